@@ -1,0 +1,93 @@
+// The registry: roots, keys and typed values, kept in one SQLite database per
+// user ($QUENFOR_REGISTRY, else ${XDG_CONFIG_HOME:-~/.config}/quenfor/registry.db).
+//
+// Key paths use backslashes ("Software\\Quenfor"). Keys and value names compare
+// case-insensitively (ASCII folding, as Windows does) and are stored byte for
+// byte. Every call opens what it needs and sees the last whole value written,
+// also by another process. Results are Win32 error codes (ERROR_SUCCESS = 0).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win/WinTypes.h"
+
+namespace platform::registry {
+
+enum class Root : std::uint8_t { ClassesRoot, CurrentUser, LocalMachine };
+
+// An open key. Opening checks that the key exists (or creates it with its
+// parents); later calls fail with ERROR_KEY_DELETED if it has been deleted since.
+class Key {
+ public:
+  Key() = default;
+  Key(Key&&) noexcept;
+  Key& operator=(Key&&) noexcept;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key();
+
+  LONG open(Root root, std::string_view path, bool create = false);
+  void close();
+  bool isOpen() const { return open_; }
+  Root root() const { return root_; }
+  const std::string& path() const { return path_; }
+
+  // ERROR_FILE_NOT_FOUND when the value does not exist.
+  LONG queryValue(std::string_view name, DWORD* type, std::vector<std::uint8_t>* data) const;
+  // RegQueryValueEx semantics: data may be null to ask for the size; a buffer
+  // that is too small gives ERROR_MORE_DATA with *size set to the needed size.
+  LONG queryValue(std::string_view name, DWORD* type, void* data, DWORD* size) const;
+  LONG setValue(std::string_view name, DWORD type, std::span<const std::uint8_t> data);
+  LONG setString(std::string_view name, std::string_view value);  // REG_SZ, stored without the NUL
+  LONG setDword(std::string_view name, DWORD value);
+  LONG deleteValue(std::string_view name);
+
+  // RegEnumValue semantics, values in the order they were first created.
+  // *nameSize and *dataSize are capacities in, lengths out (name without its
+  // NUL); ERROR_MORE_DATA when either is too small, ERROR_NO_MORE_ITEMS past
+  // the end. type, data and dataSize may be null.
+  LONG enumValue(DWORD index, char* name, DWORD* nameSize, DWORD* type, void* data,
+                 DWORD* dataSize) const;
+  // Subkey names (last path element), in creation order.
+  LONG enumKey(DWORD index, std::string* name) const;
+  LONG countValues(DWORD* values) const;
+
+ private:
+  Root root_ = Root::CurrentUser;
+  std::string path_;
+  bool open_ = false;
+};
+
+// Whole-key operations.
+LONG deleteKeyTree(Root root, std::string_view path);  // the key and all below it
+bool keyExists(Root root, std::string_view path);
+
+// Saves root\path with its subtree to a hive file of our own format; a file
+// that exists is refused (ERROR_ALREADY_EXISTS) as RegSaveKey does.
+LONG saveKey(Root root, std::string_view path, const std::string& file);
+// Replaces the subtree of root\path with the hive's contents in one
+// transaction; a file that is not a hive gives ERROR_NOT_REGISTRY_FILE and
+// leaves the key as it was.
+LONG restoreKey(Root root, std::string_view path, const std::string& file);
+
+// Convenience for REG_SZ values. readString gives ERROR_INVALID_DATATYPE for a
+// value of another type.
+LONG readString(Root root, std::string_view path, std::string_view name, std::string* out);
+LONG writeString(Root root, std::string_view path, std::string_view name, std::string_view value);
+
+// The database in use ($QUENFOR_REGISTRY or the XDG default).
+std::string databasePath();
+// Closes the connections so that the next call reopens the database from
+// databasePath() (tests point $QUENFOR_REGISTRY elsewhere between cases).
+void reset();
+
+// Failure injection for tests: the next `count` calls of `op` fail with `code`.
+enum class Op { Open, Create, Query, Set, DeleteValue, DeleteKey, Enum, Save, Restore };
+void injectFailure(Op op, LONG code, int count = 1);
+void clearInjectedFailures();
+
+}  // namespace platform::registry
