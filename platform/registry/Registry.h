@@ -60,6 +60,7 @@ class Key {
   Root root_ = Root::CurrentUser;
   std::string path_;
   bool open_ = false;
+  std::int64_t id_ = 0;  // the key's row; a deleted key never comes back under the same id
 };
 
 // Whole-key operations.
@@ -73,6 +74,8 @@ LONG saveKey(Root root, std::string_view path, const std::string& file);
 // transaction; a file that is not a hive gives ERROR_NOT_REGISTRY_FILE and
 // leaves the key as it was.
 LONG restoreKey(Root root, std::string_view path, const std::string& file);
+// Where a hive file was saved from (for an import that names no key).
+LONG readHiveOrigin(const std::string& file, Root* root, std::string* path);
 
 // Convenience for REG_SZ values. readString gives ERROR_INVALID_DATATYPE for a
 // value of another type.

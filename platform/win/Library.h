@@ -1,0 +1,50 @@
+// LoadLibrary / GetProcAddress / FreeLibrary over dlopen. The Win32 names are
+// global, as the system's code calls them unqualified.
+//
+// A bare name ("qvcamapi", "qvcamapi.dll", "brtf.ax") is looked up in the
+// folder of the running executable first, then in the installation folder
+// ("QVXDIR", see Paths.h), and nowhere else: never the current directory, the
+// system's library path or LD_LIBRARY_PATH. A name without an extension or
+// ending in ".dll" (any case) names "lib<name>.so" (also tried as "<name>.so"
+// and in lower case); any other name is taken as it is. A relative name with
+// folders ("sub\x.dll") is looked up in the same two folders; an absolute path
+// is loaded as given.
+//
+// Failures return null/FALSE and set the thread's last error (Errors.h):
+// ERROR_MOD_NOT_FOUND (no such file in those folders), ERROR_BAD_EXE_FORMAT
+// (a file that dlopen refuses), ERROR_PROC_NOT_FOUND, ERROR_INVALID_HANDLE,
+// ERROR_INVALID_PARAMETER.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win/Errors.h"
+#include "platform/win/WinTypes.h"
+
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*;
+using HINSTANCE = HMODULE;
+// Cast to the function's real type before calling, as on Windows.
+using FARPROC = void (*)();
+
+HMODULE LoadLibraryA(const char* fileName);
+inline HMODULE LoadLibrary(const char* fileName) {
+  return LoadLibraryA(fileName);
+}
+// Names only: an ordinal (a "name" below 0x10000) is not supported and gives
+// ERROR_PROC_NOT_FOUND.
+FARPROC GetProcAddress(HMODULE module, const char* procName);
+BOOL FreeLibrary(HMODULE module);
+
+namespace platform::win {
+
+// The file names a library name stands for, in the order they are tried
+// ("qvcamapi.dll" -> libqvcamapi.so, qvcamapi.so).
+std::vector<std::string> libraryFileNames(std::string_view name);
+// The file LoadLibraryA would load, or "" with *error set
+// (ERROR_MOD_NOT_FOUND, ERROR_INVALID_PARAMETER).
+std::string resolveLibrary(std::string_view name, LONG* error = nullptr);
+
+}  // namespace platform::win
