@@ -32,42 +32,69 @@ inline constexpr int IDNO = 7;
 // The caption of the viewer's message boxes.
 inline constexpr const char* kViewerCaption = " QvxView ";
 
-// Shows a modal message box; returns IDOK, IDCANCEL, IDYES or IDNO.
+// Shows a modal message box; returns IDOK, IDCANCEL, IDYES or IDNO. Called off
+// the main thread it is shown through Synchronize. Without a QApplication
+// nothing can be shown: the text goes to stderr and the answer is the
+// cautious one (IDOK for MB_OK, IDNO for Yes/No, IDCANCEL otherwise).
 int MessageBox(std::string_view text, std::string_view caption, UINT flags);
 // A plain information box with the application title as caption.
 void ShowMessage(std::string_view text);
 // Asks for one line of text; false when cancelled (value unchanged then).
 bool InputQuery(std::string_view caption, std::string_view prompt, std::string& value);
 
+// The application title (ShowMessage's caption). Until set, the Qt
+// application name.
+void SetApplicationTitle(std::string_view title);
+std::string ApplicationTitle();
+
 // Open and save dialogs. Filter is "Description|*.ext|Description|*.a;*.b".
 struct FileDialog {
   enum class Kind { Open, Save };
   Kind kind = Kind::Open;
   std::string title;
-  std::string fileName;    // initial name in, chosen name out
+  std::string fileName;  // initial name in, chosen name out
   std::string initialDir;
   std::string filter;
   std::string defaultExt;  // without the dot
   int filterIndex = 1;     // 1-based, in and out
   bool overwritePrompt = false;
-  // Shows the dialog; true when the user chose a file.
+  // Shows the dialog; true when the user chose a file. Without a QApplication
+  // nothing can be shown and the result is false.
   bool Execute();
 };
 
+// "Description|*.ext|Description|*.a;*.b" as Qt name filters
+// ("Description (*.ext)", "Description (*.a *.b)"). Patterns are also given in
+// the other letter case, since Windows matches names case-insensitively.
+std::vector<std::string> NameFiltersFromFilter(std::string_view filter);
+
 // Test responder: while installed, nothing is shown; every request is
 // recorded and answered by the responder.
+// What is recorded: message boxes give text, caption and flags; ShowMessage the
+// text, the application title and MB_OK; an input query its prompt as text,
+// its caption and the value offered; a file dialog its title as text, the
+// filter, the initial file name and filter index.
 struct Message {
   std::string text;
   std::string caption;
   UINT flags = 0;
   enum class Kind { MessageBox, ShowMessage, InputQuery, FileDialog } kind = Kind::MessageBox;
+  std::string value;     // input query: the value offered
+  std::string filter;    // file dialog
+  std::string fileName;  // file dialog: the initial name
+  int filterIndex = 0;   // file dialog: the initial filter index
+  FileDialog::Kind dialogKind = FileDialog::Kind::Open;
 };
+// Responders run on the thread that asked; a missing function gives the
+// default answer.
 struct Responder {
   // Answer of a message box (default IDOK, or IDYES for Yes/No boxes).
   std::function<int(const Message&)> onMessage;
   // Answer of an input query: return false to cancel; may change the value.
+  // Default: accepted, value unchanged.
   std::function<bool(const Message&, std::string& value)> onInput;
-  // Answer of a file dialog: return false to cancel; may set fileName and filterIndex.
+  // Answer of a file dialog: return false to cancel; may set fileName and
+  // filterIndex. Default: cancelled.
   std::function<bool(FileDialog&)> onFileDialog;
 };
 void InstallResponder(Responder responder);
@@ -77,10 +104,12 @@ std::vector<Message> RecordedMessages();
 void ClearRecordedMessages();
 
 // Runs fn on the main (GUI) thread and waits for it to return; runs it directly
-// when called on the main thread or when no application object exists.
+// when called on the main thread or when no application object exists. An
+// exception thrown by fn is raised again in the caller.
 void Synchronize(const std::function<void()>& fn);
 // Runs fn on the main thread later, without waiting (used by threads that must
-// never wait for the main thread).
+// never wait for the main thread). Without an application object fn runs at
+// once on the calling thread.
 void Queue(std::function<void()> fn);
 
 }  // namespace vcl

@@ -1,0 +1,368 @@
+#include "platform/vcl/Dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QStringList>
+#include <QThread>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+namespace vcl {
+namespace {
+
+std::mutex gMutex;
+std::optional<Responder> gResponder;
+std::vector<Message> gRecorded;
+std::optional<std::string> gTitle;
+
+QString qs(std::string_view s) {
+  return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+std::string ss(const QString& s) {
+  return s.toUtf8().toStdString();
+}
+
+// Records the request; gives the responder when one is installed.
+std::optional<Responder> record(Message message) {
+  std::lock_guard lock(gMutex);
+  if (!gResponder) return std::nullopt;
+  gRecorded.push_back(std::move(message));
+  return gResponder;
+}
+
+bool onGuiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+// Widgets need a QApplication (not only a core application).
+bool haveWidgets() {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+UINT buttonsOf(UINT flags) {
+  return flags & 0xF;
+}
+
+int defaultAnswer(UINT flags) {
+  switch (buttonsOf(flags)) {
+    case MB_YESNO:
+    case MB_YESNOCANCEL:
+      return IDYES;
+    default:
+      return IDOK;
+  }
+}
+
+int cautiousAnswer(UINT flags) {
+  switch (buttonsOf(flags)) {
+    case MB_OK:
+      return IDOK;
+    case MB_YESNO:
+      return IDNO;
+    default:
+      return IDCANCEL;
+  }
+}
+
+int showMessageBox(std::string_view text, std::string_view caption, UINT flags) {
+  QMessageBox box;
+  box.setWindowTitle(qs(caption));
+  box.setText(qs(text));
+  switch (flags & 0xF0) {
+    case MB_ICONERROR:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case MB_ICONQUESTION:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case MB_ICONWARNING:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MB_ICONINFORMATION:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+  }
+  switch (buttonsOf(flags)) {
+    case MB_OKCANCEL:
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      box.setDefaultButton(QMessageBox::Ok);
+      box.setEscapeButton(QMessageBox::Cancel);
+      break;
+    case MB_YESNO:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::Yes);
+      break;
+    case MB_YESNOCANCEL:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      box.setDefaultButton(QMessageBox::Yes);
+      box.setEscapeButton(QMessageBox::Cancel);
+      break;
+    default:
+      box.setStandardButtons(QMessageBox::Ok);
+      box.setEscapeButton(QMessageBox::Ok);
+      break;
+  }
+  if (flags & MB_TOPMOST) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  box.exec();
+  switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Ok:
+      return IDOK;
+    case QMessageBox::Yes:
+      return IDYES;
+    case QMessageBox::No:
+      return IDNO;
+    default:
+      return IDCANCEL;
+  }
+}
+
+template <class F>
+auto onGui(F&& f) {
+  using R = decltype(f());
+  if (onGuiThread()) return f();
+  R result{};
+  Synchronize([&] { result = f(); });
+  return result;
+}
+
+}  // namespace
+
+int MessageBox(std::string_view text, std::string_view caption, UINT flags) {
+  Message m;
+  m.text = std::string(text);
+  m.caption = std::string(caption);
+  m.flags = flags;
+  m.kind = Message::Kind::MessageBox;
+  if (auto responder = record(m)) {
+    return responder->onMessage ? responder->onMessage(m) : defaultAnswer(flags);
+  }
+  if (!haveWidgets()) {
+    std::fprintf(stderr, "[%.*s] %.*s\n", int(caption.size()), caption.data(), int(text.size()),
+                 text.data());
+    return cautiousAnswer(flags);
+  }
+  return onGui([&] { return showMessageBox(text, caption, flags); });
+}
+
+void ShowMessage(std::string_view text) {
+  const std::string title = ApplicationTitle();
+  Message m;
+  m.text = std::string(text);
+  m.caption = title;
+  m.flags = MB_OK;
+  m.kind = Message::Kind::ShowMessage;
+  if (auto responder = record(m)) {
+    if (responder->onMessage) responder->onMessage(m);
+    return;
+  }
+  if (!haveWidgets()) {
+    std::fprintf(stderr, "[%s] %.*s\n", title.c_str(), int(text.size()), text.data());
+    return;
+  }
+  onGui([&] { return showMessageBox(text, title, MB_OK); });
+}
+
+bool InputQuery(std::string_view caption, std::string_view prompt, std::string& value) {
+  Message m;
+  m.text = std::string(prompt);
+  m.caption = std::string(caption);
+  m.kind = Message::Kind::InputQuery;
+  m.value = value;
+  if (auto responder = record(m)) {
+    if (!responder->onInput) return true;
+    std::string answer = value;
+    if (!responder->onInput(m, answer)) return false;
+    value = std::move(answer);
+    return true;
+  }
+  if (!haveWidgets()) return false;
+  return onGui([&] {
+    QInputDialog dialog;
+    dialog.setWindowTitle(qs(caption));
+    dialog.setLabelText(qs(prompt));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(qs(value));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    value = ss(dialog.textValue());
+    return true;
+  });
+}
+
+void SetApplicationTitle(std::string_view title) {
+  std::lock_guard lock(gMutex);
+  gTitle = std::string(title);
+}
+
+std::string ApplicationTitle() {
+  {
+    std::lock_guard lock(gMutex);
+    if (gTitle) return *gTitle;
+  }
+  return QCoreApplication::instance() ? ss(QCoreApplication::applicationName()) : std::string();
+}
+
+std::vector<std::string> NameFiltersFromFilter(std::string_view filter) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= filter.size()) {
+    std::size_t bar = filter.find('|', start);
+    if (bar == std::string_view::npos) bar = filter.size();
+    parts.emplace_back(filter.substr(start, bar - start));
+    start = bar + 1;
+  }
+  std::vector<std::string> result;
+  for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+    std::vector<std::string> patterns;
+    auto add = [&](const std::string& p) {
+      for (const auto& q : patterns)
+        if (q == p) return;
+      patterns.push_back(p);
+    };
+    std::string_view list = parts[i + 1];
+    std::size_t s = 0;
+    while (s <= list.size()) {
+      std::size_t semi = list.find(';', s);
+      if (semi == std::string_view::npos) semi = list.size();
+      std::string pattern(list.substr(s, semi - s));
+      while (!pattern.empty() && pattern.front() == ' ') pattern.erase(pattern.begin());
+      while (!pattern.empty() && pattern.back() == ' ') pattern.pop_back();
+      if (!pattern.empty()) {
+        std::string lower = pattern, upper = pattern;
+        for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        add(pattern);
+        add(lower);
+        add(upper);
+      }
+      s = semi + 1;
+    }
+    std::string joined;
+    for (const auto& p : patterns) joined += (joined.empty() ? "" : " ") + p;
+    result.push_back(parts[i] + " (" + joined + ")");
+  }
+  return result;
+}
+
+bool FileDialog::Execute() {
+  Message m;
+  m.text = title;
+  m.kind = Message::Kind::FileDialog;
+  m.filter = filter;
+  m.fileName = fileName;
+  m.filterIndex = filterIndex;
+  m.dialogKind = kind;
+  if (auto responder = record(m)) {
+    if (!responder->onFileDialog) return false;
+    FileDialog answer = *this;
+    if (!responder->onFileDialog(answer)) return false;
+    *this = std::move(answer);
+    return true;
+  }
+  if (!haveWidgets()) return false;
+  return onGui([&] {
+    QFileDialog dialog;
+    dialog.setWindowTitle(qs(title));
+    dialog.setAcceptMode(kind == Kind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(kind == Kind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // The descriptions already name their patterns, as on Windows.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    if (!overwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (!defaultExt.empty()) dialog.setDefaultSuffix(qs(defaultExt));
+    QStringList filters;
+    for (const auto& f : NameFiltersFromFilter(filter)) filters << qs(f);
+    if (!filters.isEmpty()) {
+      dialog.setNameFilters(filters);
+      if (filterIndex >= 1 && filterIndex <= filters.size())
+        dialog.selectNameFilter(filters[filterIndex - 1]);
+    }
+    const QFileInfo initial(qs(fileName));
+    if (!initialDir.empty())
+      dialog.setDirectory(qs(initialDir));
+    else if (!fileName.empty() && initial.path() != QStringLiteral("."))
+      dialog.setDirectory(initial.path());
+    if (!fileName.empty()) dialog.selectFile(initial.fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    fileName = ss(dialog.selectedFiles().first());
+    // With the details hidden Qt may answer with the description alone.
+    const QString chosen = dialog.selectedNameFilter();
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+      const QString& f = filters[i];
+      if (chosen == f || chosen == f.left(f.lastIndexOf(QLatin1Char('('))).simplified()) {
+        filterIndex = int(i) + 1;
+        break;
+      }
+    }
+    return true;
+  });
+}
+
+void InstallResponder(Responder responder) {
+  std::lock_guard lock(gMutex);
+  gResponder = std::move(responder);
+  gRecorded.clear();
+}
+
+void RemoveResponder() {
+  std::lock_guard lock(gMutex);
+  gResponder.reset();
+}
+
+bool ResponderInstalled() {
+  std::lock_guard lock(gMutex);
+  return gResponder.has_value();
+}
+
+std::vector<Message> RecordedMessages() {
+  std::lock_guard lock(gMutex);
+  return gRecorded;
+}
+
+void ClearRecordedMessages() {
+  std::lock_guard lock(gMutex);
+  gRecorded.clear();
+}
+
+void Synchronize(const std::function<void()>& fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) {
+    fn();
+    return;
+  }
+  std::exception_ptr error;
+  QMetaObject::invokeMethod(
+      app,
+      [&] {
+        try {
+          fn();
+        } catch (...) {
+          error = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (error) std::rethrow_exception(error);
+}
+
+void Queue(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
+    fn();
+    return;
+  }
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+}  // namespace vcl

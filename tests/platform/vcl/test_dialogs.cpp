@@ -1,0 +1,304 @@
+// The dialog layer with a Qt application (offscreen): the real dialogs get the
+// caption, icon, buttons and filters asked for; the responder records and
+// answers; Synchronize and Queue reach the main thread.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/vcl/Dialogs.h"
+
+namespace {
+
+class VclDialogs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_vcl_dialogs";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+  void TearDown() override { vcl::RemoveResponder(); }
+
+  // Acts on the first modal dialog of type W that appears.
+  template <class W>
+  void whenShown(std::function<void(W*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+      if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+      }
+    });
+    timer->start();
+  }
+};
+
+TEST_F(VclDialogs, MessageBoxShowsWhatWasAskedAndMapsTheAnswer) {
+  struct Case {
+    UINT flags;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton click;
+    int answer;
+  };
+  const Case cases[] = {
+      {vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST, QMessageBox::Critical, QMessageBox::Ok,
+       QMessageBox::Ok, vcl::IDOK},
+      {vcl::MB_OKCANCEL | vcl::MB_ICONWARNING, QMessageBox::Warning,
+       QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, vcl::IDCANCEL},
+      {vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST, QMessageBox::Question,
+       QMessageBox::Yes | QMessageBox::No, QMessageBox::No, vcl::IDNO},
+      {vcl::MB_YESNO | vcl::MB_ICONQUESTION, QMessageBox::Question,
+       QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, vcl::IDYES},
+      {vcl::MB_YESNOCANCEL | vcl::MB_ICONINFORMATION, QMessageBox::Information,
+       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel,
+       vcl::IDCANCEL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    QString title, text;
+    QMessageBox::Icon icon{};
+    QMessageBox::StandardButtons buttons{};
+    bool topmost = false;
+    whenShown<QMessageBox>([&](QMessageBox* box) {
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      buttons = box->standardButtons();
+      topmost = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      box->button(c.click)->click();
+    });
+    EXPECT_EQ(vcl::MessageBox("Can't save profile.\n[Reason = 5]", " QvxView ", c.flags), c.answer);
+    EXPECT_EQ(title, " QvxView ");
+    EXPECT_EQ(text, "Can't save profile.\n[Reason = 5]");
+    EXPECT_EQ(icon, c.icon);
+    EXPECT_EQ(buttons, c.buttons);
+    EXPECT_EQ(topmost, (c.flags & vcl::MB_TOPMOST) != 0);
+  }
+}
+
+TEST_F(VclDialogs, ShowMessageUsesTheApplicationTitle) {
+  vcl::SetApplicationTitle("Quenfor Viewer");
+  QString title;
+  whenShown<QMessageBox>([&](QMessageBox* box) {
+    title = box->windowTitle();
+    box->button(QMessageBox::Ok)->click();
+  });
+  vcl::ShowMessage("Could not run computers default Browser");
+  EXPECT_EQ(title, "Quenfor Viewer");
+}
+
+TEST_F(VclDialogs, BoxAskedFromAWorkerThreadIsShownOnTheMainThread) {
+  QThread* shownOn = nullptr;
+  whenShown<QMessageBox>([&](QMessageBox* box) {
+    shownOn = QThread::currentThread();
+    box->button(QMessageBox::No)->click();
+  });
+  std::atomic<int> answer{0};
+  QEventLoop loop;
+  std::thread worker([&] {
+    answer = vcl::MessageBox("Continue?", " QvxView ", vcl::MB_YESNO | vcl::MB_ICONQUESTION);
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  EXPECT_EQ(answer.load(), vcl::IDNO);
+  EXPECT_EQ(shownOn, QApplication::instance()->thread());
+}
+
+TEST_F(VclDialogs, InputQueryReturnsTheTypedTextOrKeepsTheValue) {
+  std::string value = "old";
+  whenShown<QInputDialog>([](QInputDialog* d) {
+    d->setTextValue("new text");
+    d->accept();
+  });
+  EXPECT_TRUE(vcl::InputQuery("Caption", "Prompt", value));
+  EXPECT_EQ(value, "new text");
+  whenShown<QInputDialog>([](QInputDialog* d) {
+    d->setTextValue("ignored");
+    d->reject();
+  });
+  EXPECT_FALSE(vcl::InputQuery("Caption", "Prompt", value));
+  EXPECT_EQ(value, "new text");
+}
+
+TEST_F(VclDialogs, FileDialogGetsFiltersAndIndexAndReturnsTheChoice) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  vcl::FileDialog dialog;
+  dialog.kind = vcl::FileDialog::Kind::Save;
+  dialog.title = "Save Application Profile as";
+  dialog.fileName = (dir.path() + "/Profile.qvx").toStdString();
+  dialog.filter = "Bitmap (*.bmp)|*.bmp|JPEG (*.jpg)|*.jpg;*.jpeg";
+  dialog.filterIndex = 2;
+  QStringList filters;
+  QString selected, title;
+  bool saving = false;
+  whenShown<QFileDialog>([&](QFileDialog* d) {
+    filters = d->nameFilters();
+    selected = d->selectedNameFilter();
+    title = d->windowTitle();
+    saving = d->acceptMode() == QFileDialog::AcceptSave;
+    d->selectNameFilter(filters.value(0));
+    d->selectFile(dir.path() + "/chosen.bmp");
+    static_cast<QDialog*>(d)->accept();
+  });
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(title, "Save Application Profile as");
+  EXPECT_TRUE(saving);
+  EXPECT_EQ(filters, QStringList({"Bitmap (*.bmp) (*.bmp *.BMP)",
+                                  "JPEG (*.jpg) (*.jpg *.JPG *.jpeg *.JPEG)"}));
+  EXPECT_TRUE(selected.startsWith("JPEG")) << selected.toStdString();
+  EXPECT_EQ(dialog.fileName, (dir.path() + "/chosen.bmp").toStdString());
+  EXPECT_EQ(dialog.filterIndex, 1);
+
+  // Cancelled: nothing changes.
+  whenShown<QFileDialog>([](QFileDialog* d) { d->reject(); });
+  vcl::FileDialog open;
+  open.fileName = "keep.qvx";
+  open.filter = "Quenfor Profile (*.qvx)|*.QVX";
+  EXPECT_FALSE(open.Execute());
+  EXPECT_EQ(open.fileName, "keep.qvx");
+  EXPECT_EQ(open.filterIndex, 1);
+}
+
+TEST(VclFilters, WindowsFilterBecomesQtNameFilters) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(vcl::NameFiltersFromFilter(" Profile (*.qvx)|*.QVX"),
+            V{" Profile (*.qvx) (*.QVX *.qvx)"});
+  EXPECT_EQ(vcl::NameFiltersFromFilter("All|*.*"), V{"All (*.*)"});
+  EXPECT_EQ(vcl::NameFiltersFromFilter("Images|*.bmp; *.Tif|Other|"),
+            (V{"Images (*.bmp *.BMP *.Tif *.tif *.TIF)", "Other ()"}));
+  EXPECT_EQ(vcl::NameFiltersFromFilter(""), V{});
+  EXPECT_EQ(vcl::NameFiltersFromFilter("Dangling description"), V{});
+}
+
+TEST_F(VclDialogs, ResponderRecordsEveryRequestAndAnswersIt) {
+  vcl::SetApplicationTitle("Quenfor Viewer");
+  vcl::InstallResponder({});
+  // Default answers.
+  EXPECT_EQ(vcl::MessageBox("a", " QvxView ", vcl::MB_OK), vcl::IDOK);
+  EXPECT_EQ(vcl::MessageBox("b", " QvxView ", vcl::MB_OKCANCEL), vcl::IDOK);
+  EXPECT_EQ(vcl::MessageBox("c", " QvxView ", vcl::MB_YESNO | vcl::MB_ICONQUESTION), vcl::IDYES);
+  EXPECT_EQ(vcl::MessageBox("d", " QvxView ", vcl::MB_YESNOCANCEL), vcl::IDYES);
+  vcl::ShowMessage("e");
+  std::string value = "v";
+  EXPECT_TRUE(vcl::InputQuery("Cap", "Prompt", value));
+  EXPECT_EQ(value, "v");
+  vcl::FileDialog d;
+  d.title = "Load Application Profile from";
+  d.fileName = "Profile.qvx";
+  d.filter = "Quenfor Profile (*.qvx)|*.QVX";
+  EXPECT_FALSE(d.Execute());
+
+  auto m = vcl::RecordedMessages();
+  ASSERT_EQ(m.size(), 7u);
+  EXPECT_EQ(m[2].text, "c");
+  EXPECT_EQ(m[2].caption, " QvxView ");
+  EXPECT_EQ(m[2].flags, vcl::MB_YESNO | vcl::MB_ICONQUESTION);
+  EXPECT_EQ(m[4].kind, vcl::Message::Kind::ShowMessage);
+  EXPECT_EQ(m[4].caption, "Quenfor Viewer");
+  EXPECT_EQ(m[5].kind, vcl::Message::Kind::InputQuery);
+  EXPECT_EQ(m[5].text, "Prompt");
+  EXPECT_EQ(m[5].value, "v");
+  EXPECT_EQ(m[6].kind, vcl::Message::Kind::FileDialog);
+  EXPECT_EQ(m[6].text, "Load Application Profile from");
+  EXPECT_EQ(m[6].fileName, "Profile.qvx");
+  EXPECT_EQ(m[6].filter, "Quenfor Profile (*.qvx)|*.QVX");
+  EXPECT_EQ(m[6].filterIndex, 1);
+  vcl::ClearRecordedMessages();
+  EXPECT_TRUE(vcl::RecordedMessages().empty());
+
+  // Chosen answers.
+  vcl::Responder r;
+  r.onMessage = [](const vcl::Message& msg) {
+    return msg.text == "no" ? vcl::IDNO : vcl::IDCANCEL;
+  };
+  r.onInput = [](const vcl::Message&, std::string& v) {
+    v = "typed";
+    return true;
+  };
+  r.onFileDialog = [](vcl::FileDialog& f) {
+    f.fileName = "/tmp/x.qvx";
+    f.filterIndex = 2;
+    return true;
+  };
+  vcl::InstallResponder(r);
+  EXPECT_EQ(vcl::MessageBox("no", " QvxView ", vcl::MB_YESNO), vcl::IDNO);
+  EXPECT_EQ(vcl::MessageBox("other", " QvxView ", vcl::MB_YESNOCANCEL), vcl::IDCANCEL);
+  EXPECT_TRUE(vcl::InputQuery("Cap", "Prompt", value));
+  EXPECT_EQ(value, "typed");
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(d.fileName, "/tmp/x.qvx");
+  EXPECT_EQ(d.filterIndex, 2);
+  r.onInput = [](const vcl::Message&, std::string& v) {
+    v = "discarded";
+    return false;
+  };
+  vcl::InstallResponder(r);
+  EXPECT_FALSE(vcl::InputQuery("Cap", "Prompt", value));
+  EXPECT_EQ(value, "typed");
+}
+
+TEST_F(VclDialogs, SynchronizeRunsOnTheMainThreadAndWaits) {
+  QThread* mainThread = QApplication::instance()->thread();
+  // Directly on the main thread.
+  QThread* ranOn = nullptr;
+  vcl::Synchronize([&] { ranOn = QThread::currentThread(); });
+  EXPECT_EQ(ranOn, mainThread);
+
+  // From a worker: runs on the main thread, the worker sees the result at once,
+  // and an exception comes back to the worker.
+  QEventLoop loop;
+  int value = 0;
+  bool sawValue = false, caught = false;
+  std::thread worker([&] {
+    vcl::Synchronize([&] {
+      ranOn = QThread::currentThread();
+      value = 42;
+    });
+    sawValue = value == 42;
+    try {
+      vcl::Synchronize([] { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error& e) {
+      caught = std::string(e.what()) == "boom";
+    }
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  EXPECT_EQ(ranOn, mainThread);
+  EXPECT_TRUE(sawValue);
+  EXPECT_TRUE(caught);
+}
+
+TEST_F(VclDialogs, QueueRunsLaterOnTheMainThread) {
+  QThread* mainThread = QApplication::instance()->thread();
+  std::vector<int> order;
+  vcl::Queue([&] { order.push_back(2); });
+  order.push_back(1);
+  QThread* ranOn = nullptr;
+  std::thread([&] { vcl::Queue([&] { ranOn = QThread::currentThread(); }); }).join();
+  EXPECT_EQ(ranOn, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(ranOn, mainThread);
+}
+
+}  // namespace
