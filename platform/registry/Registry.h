@@ -1,10 +1,16 @@
 // The registry: roots, keys and typed values, kept in one SQLite database per
 // user ($QUENFOR_REGISTRY, else ${XDG_CONFIG_HOME:-~/.config}/quenfor/registry.db).
 //
-// Key paths use backslashes ("Software\\Quenfor"). Keys and value names compare
-// case-insensitively (ASCII folding, as Windows does) and are stored byte for
-// byte. Every call opens what it needs and sees the last whole value written,
-// also by another process. Results are Win32 error codes (ERROR_SUCCESS = 0).
+// Key paths use backslashes ("Software\\Quenfor"; leading, trailing and doubled
+// backslashes are ignored). Keys and value names compare case-insensitively
+// (ASCII folding, as Windows does) and are stored byte for byte. Every call
+// opens what it needs and sees the last whole value written, also by another
+// process; calls are safe from any thread. Results are Win32 error codes
+// (ERROR_SUCCESS = 0); ERROR_BUSY when the database stayed locked by another
+// process beyond the busy time-out.
+//
+// HKEY_LOCAL_MACHINE "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"
+// "ProcessorNameString" is set from /proc/cpuinfo whenever the database is opened.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +46,13 @@ class Key {
   LONG queryValue(std::string_view name, DWORD* type, std::vector<std::uint8_t>* data) const;
   // RegQueryValueEx semantics: data may be null to ask for the size; a buffer
   // that is too small gives ERROR_MORE_DATA with *size set to the needed size.
+  // REG_SZ and REG_EXPAND_SZ data come with a terminating NUL (counted in the
+  // size), as for a string written with its NUL on Windows; the vector form
+  // gives the stored bytes.
   LONG queryValue(std::string_view name, DWORD* type, void* data, DWORD* size) const;
+  // Replaces the value whole; a new value goes to the end of the enumeration, a
+  // replaced one keeps its place and its first spelling. One trailing NUL of
+  // REG_SZ / REG_EXPAND_SZ data is dropped.
   LONG setValue(std::string_view name, DWORD type, std::span<const std::uint8_t> data);
   LONG setString(std::string_view name, std::string_view value);  // REG_SZ, stored without the NUL
   LONG setDword(std::string_view name, DWORD value);
@@ -49,7 +61,10 @@ class Key {
   // RegEnumValue semantics, values in the order they were first created.
   // *nameSize and *dataSize are capacities in, lengths out (name without its
   // NUL); ERROR_MORE_DATA when either is too small, ERROR_NO_MORE_ITEMS past
-  // the end. type, data and dataSize may be null.
+  // the end. type, data and dataSize may be null. When the name does not fit
+  // (it needs *nameSize > its length) nothing is copied and *nameSize is its
+  // length; when only the data do not fit, the name is copied and *dataSize
+  // is the size needed. Strings come with their NUL as in queryValue.
   LONG enumValue(DWORD index, char* name, DWORD* nameSize, DWORD* type, void* data,
                  DWORD* dataSize) const;
   // Subkey names (last path element), in creation order.
@@ -64,15 +79,20 @@ class Key {
 };
 
 // Whole-key operations.
-LONG deleteKeyTree(Root root, std::string_view path);  // the key and all below it
+// The key and all below it; ERROR_FILE_NOT_FOUND when missing, a root itself
+// (empty path) is refused with ERROR_ACCESS_DENIED.
+LONG deleteKeyTree(Root root, std::string_view path);
 bool keyExists(Root root, std::string_view path);
 
 // Saves root\path with its subtree to a hive file of our own format; a file
 // that exists is refused (ERROR_ALREADY_EXISTS) as RegSaveKey does.
 LONG saveKey(Root root, std::string_view path, const std::string& file);
 // Replaces the subtree of root\path with the hive's contents in one
-// transaction; a file that is not a hive gives ERROR_NOT_REGISTRY_FILE and
-// leaves the key as it was.
+// transaction (creating the key if needed); a file that is not a hive gives
+// ERROR_NOT_REGISTRY_FILE and leaves the key as it was. A hive that is
+// truncated or damaged gives ERROR_REGISTRY_CORRUPT, also with the key
+// untouched. The key keeps its handle; handles to its old subkeys see
+// ERROR_KEY_DELETED.
 LONG restoreKey(Root root, std::string_view path, const std::string& file);
 // Where a hive file was saved from (for an import that names no key).
 LONG readHiveOrigin(const std::string& file, Root* root, std::string* path);
@@ -88,7 +108,11 @@ std::string databasePath();
 // databasePath() (tests point $QUENFOR_REGISTRY elsewhere between cases).
 void reset();
 
-// Failure injection for tests: the next `count` calls of `op` fail with `code`.
+// Failure injection for tests: the next `count` calls of `op` fail with `code`
+// (count < 0: every call until cleared; 0: clears op). Open and Create are
+// Key::open without and with create; writeString checks Create, then Set;
+// readString checks Open, then Query; Enum covers enumValue, enumKey and
+// countValues. Injections are per process.
 enum class Op { Open, Create, Query, Set, DeleteValue, DeleteKey, Enum, Save, Restore };
 void injectFailure(Op op, LONG code, int count = 1);
 void clearInjectedFailures();

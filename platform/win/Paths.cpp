@@ -190,6 +190,7 @@ LONG AtomicFile::open(unsigned mode) {
       temp_ = std::move(temp);
       return ERROR_SUCCESS;
     }
+    if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;  // the folder is missing
     if (errno != EEXIST) return win32FromErrno(errno, ERROR_CANTWRITE);
   }
   return ERROR_CANTWRITE;
