@@ -1,0 +1,124 @@
+// Several processes read and write the same values at once: every read sees a
+// whole value, and no write is lost.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "RegistryFixture.h"
+
+namespace regtest {
+namespace {
+
+constexpr Root CU = Root::CurrentUser;
+const char* const kSettings = "Software\\Quenfor";
+constexpr int kWriters = 3;
+constexpr int kRounds = 250;
+
+std::string pattern(int writer, int seq) {
+  const std::string head = std::to_string(writer) + ":" + std::to_string(seq) + ":";
+  return head +
+         std::string(2000 + (writer * 131 + seq * 17) % 3000, char('a' + (writer + seq) % 26)) +
+         ":" + head;
+}
+
+bool wellFormed(const std::string& v) {
+  int w = 0, s = 0;
+  if (std::sscanf(v.c_str(), "%d:%d:", &w, &s) != 2) return false;
+  return v == pattern(w, s);
+}
+
+// One writer's work; returns the number of faults seen.
+int hammer(int me) {
+  int faults = 0;
+  std::vector<int> lastSeen(kWriters, -1);
+  const std::string own = "Counter" + std::to_string(me);
+  for (int i = 0; i < kRounds; ++i) {
+    if (writeString(CU, kSettings, own, std::to_string(i)) != ERROR_SUCCESS) ++faults;
+    if (writeString(CU, kSettings, "Shared", pattern(me, i)) != ERROR_SUCCESS) ++faults;
+    Key key;
+    if (key.open(CU, kSettings, true) != ERROR_SUCCESS ||
+        key.setValue("SharedBinary", REG_BINARY,
+                     std::vector<std::uint8_t>(4096 + i, std::uint8_t(me * 50 + i % 50))) !=
+            ERROR_SUCCESS)
+      ++faults;
+    std::string v;
+    if (readString(CU, kSettings, "Shared", &v) != ERROR_SUCCESS || !wellFormed(v)) {
+      std::fprintf(stderr, "writer %d: torn shared value (%zu bytes)\n", me, v.size());
+      ++faults;
+    }
+    std::vector<std::uint8_t> bin;
+    if (key.queryValue("SharedBinary", nullptr, &bin) != ERROR_SUCCESS || bin.size() < 4096 ||
+        std::count(bin.begin(), bin.end(), bin[0]) != std::ptrdiff_t(bin.size()) ||
+        bin[0] % 50 != (bin.size() - 4096) % 50) {
+      std::fprintf(stderr, "writer %d: torn binary value\n", me);
+      ++faults;
+    }
+    for (int w = 0; w < kWriters; ++w) {
+      const LONG rc = readString(CU, kSettings, "Counter" + std::to_string(w), &v);
+      if (rc == ERROR_FILE_NOT_FOUND && lastSeen[w] < 0) continue;
+      const int seen = rc == ERROR_SUCCESS ? std::atoi(v.c_str()) : -2;
+      // Our own last write, or another's never going backwards.
+      if (rc != ERROR_SUCCESS || (w == me && seen != i) || seen < lastSeen[w]) {
+        std::fprintf(stderr, "writer %d: counter %d read %d after %d\n", me, w, seen, lastSeen[w]);
+        ++faults;
+      }
+      lastSeen[w] = seen;
+    }
+  }
+  return faults;
+}
+
+class RegistryProcessTest : public RegistryTest {};
+
+TEST_F(RegistryProcessTest, ProcessesSeeEachOthersWholeValues) {
+  ASSERT_EQ(writeString(CU, kSettings, "Shared", pattern(0, 0)), ERROR_SUCCESS);
+  reset();  // no connection crosses the fork
+  std::vector<pid_t> children;
+  for (int w = 1; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(hammer(w) == 0 ? 0 : 1);
+    children.push_back(pid);
+  }
+  EXPECT_EQ(hammer(0), 0);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer saw a fault";
+  }
+  // Every writer's last value is there.
+  std::string v;
+  for (int w = 0; w < kWriters; ++w) {
+    ASSERT_EQ(readString(CU, kSettings, "Counter" + std::to_string(w), &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, std::to_string(kRounds - 1));
+  }
+  ASSERT_EQ(readString(CU, kSettings, "Shared", &v), ERROR_SUCCESS);
+  EXPECT_TRUE(wellFormed(v));
+}
+
+TEST_F(RegistryProcessTest, AConnectionInheritedThroughForkIsNotUsed) {
+  // The parent keeps its connection open across the fork; the child opens its own.
+  ASSERT_EQ(writeString(CU, kSettings, "Before", "1"), ERROR_SUCCESS);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string v;
+    const bool ok = readString(CU, kSettings, "Before", &v) == ERROR_SUCCESS && v == "1" &&
+                    writeString(CU, kSettings, "FromChild", "2") == ERROR_SUCCESS;
+    reset();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string v;
+  EXPECT_EQ(readString(CU, kSettings, "FromChild", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, "2");
+  EXPECT_EQ(writeString(CU, kSettings, "After", "3"), ERROR_SUCCESS);
+}
+
+}  // namespace
+}  // namespace regtest

@@ -1,0 +1,502 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "RegistryFixture.h"
+
+namespace regtest {
+namespace {
+
+constexpr Root CU = Root::CurrentUser;
+const char* const kSettings = "Software\\Quenfor";
+
+TEST_F(RegistryTest, NamesMatchWithoutAsciiCaseAndKeepTheirBytes) {
+  Key key;
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("ZoomLevel", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("ptFastSave\xC1utoClose", "byte C1"), ERROR_SUCCESS);
+
+  struct Case {
+    const char* name;
+    const char* expected;  // null: not found
+  };
+  const Case cases[] = {
+      {"ZoomLevel", "1"},
+      {"zoomlevel", "1"},
+      {"ZOOMLEVEL", "1"},
+      {"ptFastSave\xC1utoClose", "byte C1"},
+      {"PTFASTSAVE\xC1UTOCLOSE", "byte C1"},
+      {"ptFastSave\xE1utoClose", nullptr},  // no folding above 0x7F
+      {"ptFastSaveAutoClose", nullptr},
+      {"ptFastSave\xC3\x81utoClose", nullptr},  // the UTF-8 spelling is another name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string value;
+    const LONG rc = readString(CU, "SOFTWARE\\quenfor", c.name, &value);
+    if (c.expected) {
+      EXPECT_EQ(rc, ERROR_SUCCESS);
+      EXPECT_EQ(value, c.expected);
+    } else {
+      EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    }
+  }
+
+  // A second spelling replaces the value but not its stored name.
+  ASSERT_EQ(key.setString("ZOOMLEVEL", "2"), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("ptFastSave\xE1utoClose", "byte E1"), ERROR_SUCCESS);
+  EXPECT_EQ(dump(CU, kSettings), (std::vector<std::string>{
+                                     "key ",
+                                     "value ZoomLevel type 1 data 2",
+                                     "value ptFastSave\xC1utoClose type 1 data byte C1",
+                                     "value ptFastSave\xE1utoClose type 1 data byte E1",
+                                 }));
+
+  // Key names too: one key whatever the spelling, stored as first written.
+  Key other;
+  ASSERT_EQ(other.open(CU, "\\software\\QUENFOR\\", true), ERROR_SUCCESS);
+  Key software;
+  ASSERT_EQ(software.open(CU, "Software"), ERROR_SUCCESS);
+  std::string sub;
+  EXPECT_EQ(software.enumKey(0, &sub), ERROR_SUCCESS);
+  EXPECT_EQ(sub, "Quenfor");
+  EXPECT_EQ(software.enumKey(1, &sub), ERROR_NO_MORE_ITEMS);
+}
+
+TEST_F(RegistryTest, ValuesAreTyped) {
+  Key key;
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  ASSERT_EQ(key.setDword("Dword", 0x12345678), ERROR_SUCCESS);
+  const std::uint8_t binary[] = {0, 1, 0, 0xFF, 0};
+  ASSERT_EQ(key.setValue("Binary", REG_BINARY, binary), ERROR_SUCCESS);
+  const std::uint8_t withNul[] = {'a', 'b', 0};
+  ASSERT_EQ(key.setValue("WithNul", REG_SZ, withNul), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("", "default value"), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("Empty", ""), ERROR_SUCCESS);
+
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::vector<std::uint8_t> data;
+    LONG readStringResult;
+  };
+  const Case cases[] = {
+      {"Dword", REG_DWORD, {0x78, 0x56, 0x34, 0x12}, ERROR_INVALID_DATATYPE},
+      {"Binary", REG_BINARY, {0, 1, 0, 0xFF, 0}, ERROR_INVALID_DATATYPE},
+      {"WithNul", REG_SZ, {'a', 'b'}, ERROR_SUCCESS},
+      {"", REG_SZ, bytes("default value"), ERROR_SUCCESS},
+      {"Empty", REG_SZ, {}, ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DWORD type = 0;
+    std::vector<std::uint8_t> data{9, 9};
+    ASSERT_EQ(key.queryValue(c.name, &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(data, c.data);
+    std::string text;
+    EXPECT_EQ(readString(CU, kSettings, c.name, &text), c.readStringResult);
+  }
+
+  // A value can change its type.
+  ASSERT_EQ(key.setString("Dword", "now text"), ERROR_SUCCESS);
+  std::string text;
+  EXPECT_EQ(readString(CU, kSettings, "dword", &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "now text");
+  // A string read stops at an embedded NUL.
+  const std::uint8_t embedded[] = {'x', 0, 'y'};
+  ASSERT_EQ(key.setValue("Embedded", REG_SZ, embedded), ERROR_SUCCESS);
+  EXPECT_EQ(readString(CU, kSettings, "Embedded", &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "x");
+}
+
+TEST_F(RegistryTest, QueryBufferAnswers) {
+  Key key;
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("Text", "abc"), ERROR_SUCCESS);
+  const std::uint8_t bin[] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(key.setValue("Bin", REG_BINARY, bin), ERROR_SUCCESS);
+
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(key.queryValue("Text", &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 4u);  // with the NUL
+
+  char small[3] = {'#', '#', '#'};
+  size = sizeof small;
+  EXPECT_EQ(key.queryValue("Text", &type, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 4u);
+
+  char exact[4];
+  size = sizeof exact;
+  EXPECT_EQ(key.queryValue("Text", &type, exact, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(std::memcmp(exact, "abc", 4), 0);
+
+  std::uint8_t out[5] = {};
+  size = sizeof out;
+  EXPECT_EQ(key.queryValue("Bin", &type, out, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(std::memcmp(out, bin, 5), 0);
+
+  size = 5;
+  EXPECT_EQ(key.queryValue("Missing", &type, out, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.queryValue("Bin", &type, out, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryTest, EnumerationFollowsCreationOrder) {
+  Key key;
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  for (const char* n : {"b", "a", "c"}) ASSERT_EQ(key.setString(n, n), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("A", "again"), ERROR_SUCCESS);  // keeps its place
+  ASSERT_EQ(key.deleteValue("b"), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("B", "new"), ERROR_SUCCESS);  // goes to the end
+  EXPECT_EQ(dump(CU, kSettings), (std::vector<std::string>{
+                                     "key ",
+                                     "value a type 1 data again",
+                                     "value c type 1 data c",
+                                     "value B type 1 data new",
+                                 }));
+  DWORD count = 0;
+  EXPECT_EQ(key.countValues(&count), ERROR_SUCCESS);
+  EXPECT_EQ(count, 3u);
+
+  for (const char* n : {"z", "a", "m"}) {
+    Key sub;
+    ASSERT_EQ(sub.open(CU, std::string(kSettings) + "\\" + n, true), ERROR_SUCCESS);
+  }
+  std::vector<std::string> subs;
+  std::string name;
+  for (DWORD i = 0; key.enumKey(i, &name) == ERROR_SUCCESS; ++i) subs.push_back(name);
+  EXPECT_EQ(subs, (std::vector<std::string>{"z", "a", "m"}));
+}
+
+TEST_F(RegistryTest, EnumerationBufferAnswers) {
+  Key key;
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("Name5", "xy"), ERROR_SUCCESS);  // 5 name bytes, 3 data bytes
+
+  struct Case {
+    const char* what;
+    DWORD nameCap;
+    bool withData;
+    DWORD dataCap;
+    LONG rc;
+    DWORD nameOut;
+    DWORD dataOut;
+    bool nameCopied;
+    bool dataCopied;
+  };
+  const Case cases[] = {
+      {"name without room for its NUL", 5, true, 16, ERROR_MORE_DATA, 5, 3, false, false},
+      {"name fits", 6, true, 16, ERROR_SUCCESS, 5, 3, true, true},
+      {"data too small", 6, true, 2, ERROR_MORE_DATA, 5, 3, true, false},
+      {"data exactly", 6, true, 3, ERROR_SUCCESS, 5, 3, true, true},
+      {"size only", 6, false, 0, ERROR_SUCCESS, 5, 3, true, false},
+      {"no room at all", 0, false, 0, ERROR_MORE_DATA, 5, 3, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char name[16];
+    std::memset(name, '#', sizeof name);
+    char data[16];
+    std::memset(data, '#', sizeof data);
+    DWORD nameSize = c.nameCap, dataSize = c.dataCap, type = 0;
+    EXPECT_EQ(key.enumValue(0, name, &nameSize, &type, c.withData ? data : nullptr, &dataSize),
+              c.rc);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(nameSize, c.nameOut);
+    EXPECT_EQ(dataSize, c.dataOut);
+    EXPECT_EQ(std::string(name, c.nameCopied ? 6 : 1),
+              c.nameCopied ? std::string("Name5\0", 6) : std::string("#"));
+    EXPECT_EQ(std::string(data, c.dataCopied ? 3 : 1),
+              c.dataCopied ? std::string("xy\0", 3) : std::string("#"));
+  }
+  char name[16];
+  DWORD nameSize = sizeof name;
+  EXPECT_EQ(key.enumValue(1, name, &nameSize, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(key.enumValue(0, nullptr, &nameSize, nullptr, nullptr, nullptr),
+            ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryTest, KeysOpenCreateAndDeleteWithTheirSubtree) {
+  Key key;
+  EXPECT_EQ(key.open(CU, kSettings), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(key.isOpen());
+  EXPECT_EQ(key.setString("x", "y"), ERROR_INVALID_HANDLE);
+
+  ASSERT_EQ(writeString(CU, "Software\\Quenfor\\Deep\\Deeper", "v", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(writeString(CU, kSettings, "top", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(writeString(CU, "Software\\Quenfor2", "sibling", "1"), ERROR_SUCCESS);
+  EXPECT_TRUE(keyExists(CU, "Software"));
+  EXPECT_TRUE(keyExists(CU, "software\\quenfor\\deep"));
+  EXPECT_FALSE(keyExists(Root::LocalMachine, kSettings));  // roots are apart
+
+  EXPECT_EQ(deleteKeyTree(CU, kSettings), ERROR_SUCCESS);
+  EXPECT_FALSE(keyExists(CU, kSettings));
+  EXPECT_FALSE(keyExists(CU, "Software\\Quenfor\\Deep\\Deeper"));
+  EXPECT_TRUE(keyExists(CU, "Software\\Quenfor2"));
+  EXPECT_EQ(deleteKeyTree(CU, kSettings), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(deleteKeyTree(CU, ""), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(deleteKeyTree(CU, "\\"), ERROR_ACCESS_DENIED);
+
+  // Created again, the key is empty.
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  EXPECT_EQ(dump(CU, kSettings), std::vector<std::string>{"key "});
+}
+
+TEST_F(RegistryTest, AKeyDeletedWhileOpenStaysDeleted) {
+  Key key, sub;
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  ASSERT_EQ(sub.open(CU, "Software\\Quenfor\\Sub", true), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("v", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(deleteKeyTree(CU, "Software"), ERROR_SUCCESS);
+
+  char name[8];
+  DWORD nameSize = sizeof name, count = 0;
+  std::string s;
+  EXPECT_EQ(key.queryValue("v", nullptr, nullptr), ERROR_KEY_DELETED);
+  EXPECT_EQ(key.setString("v", "2"), ERROR_KEY_DELETED);
+  EXPECT_EQ(key.deleteValue("v"), ERROR_KEY_DELETED);
+  EXPECT_EQ(key.enumValue(0, name, &nameSize, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  EXPECT_EQ(key.enumKey(0, &s), ERROR_KEY_DELETED);
+  EXPECT_EQ(key.countValues(&count), ERROR_KEY_DELETED);
+  EXPECT_EQ(sub.setString("v", "2"), ERROR_KEY_DELETED);
+  EXPECT_FALSE(keyExists(CU, kSettings)) << "a write through a stale handle created it";
+
+  // A new key of the same name is another key.
+  ASSERT_EQ(writeString(CU, kSettings, "v", "3"), ERROR_SUCCESS);
+  EXPECT_EQ(key.queryValue("v", nullptr, nullptr), ERROR_KEY_DELETED);
+  Key again;
+  ASSERT_EQ(again.open(CU, kSettings), ERROR_SUCCESS);
+  std::vector<std::uint8_t> data;
+  EXPECT_EQ(again.queryValue("v", nullptr, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, bytes("3"));
+  // A moved handle carries the key.
+  Key moved = std::move(again);
+  EXPECT_FALSE(again.isOpen());
+  EXPECT_EQ(moved.queryValue("v", nullptr, nullptr), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, InjectedFailuresReachEveryOperation) {
+  const std::string hive = dir_ + "/saved.hive";
+  ASSERT_EQ(writeString(CU, kSettings, "v", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(saveKey(CU, kSettings, hive), ERROR_SUCCESS);
+  int fileNo = 0;
+
+  struct Case {
+    Op op;
+    const char* what;
+    std::function<LONG()> run;
+  };
+  const Case cases[] = {
+      {Op::Open, "open",
+       [] {
+         Key k;
+         return k.open(CU, kSettings);
+       }},
+      {Op::Open, "readString",
+       [] {
+         std::string s;
+         return readString(CU, kSettings, "v", &s);
+       }},
+      {Op::Create, "create",
+       [] {
+         Key k;
+         return k.open(CU, "Software\\New", true);
+       }},
+      {Op::Create, "writeString", [] { return writeString(CU, kSettings, "v", "1"); }},
+      {Op::Query, "query",
+       [] {
+         Key k;
+         k.open(CU, kSettings);
+         return k.queryValue("v", nullptr, nullptr);
+       }},
+      {Op::Set, "set",
+       [] {
+         Key k;
+         k.open(CU, kSettings);
+         return k.setString("v", "1");
+       }},
+      {Op::Set, "writeString", [] { return writeString(CU, kSettings, "v", "1"); }},
+      {Op::DeleteValue, "delete value",
+       [] {
+         Key k;
+         k.open(CU, kSettings);
+         const LONG rc = k.deleteValue("v");
+         k.setString("v", "1");
+         return rc;
+       }},
+      {Op::DeleteKey, "delete key",
+       [] {
+         const LONG rc = deleteKeyTree(CU, "Software\\Quenfor\\Gone");
+         writeString(CU, "Software\\Quenfor\\Gone", "x", "1");
+         return rc;
+       }},
+      {Op::Enum, "enum",
+       [] {
+         Key k;
+         k.open(CU, kSettings);
+         char n[8];
+         DWORD size = sizeof n;
+         return k.enumValue(0, n, &size, nullptr, nullptr, nullptr);
+       }},
+      {Op::Save, "save",
+       [&] { return saveKey(CU, kSettings, dir_ + "/save-" + std::to_string(fileNo++)); }},
+      {Op::Restore, "restore", [&] { return restoreKey(CU, "Software\\Restored", hive); }},
+  };
+  writeString(CU, "Software\\Quenfor\\Gone", "x", "1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = dump(CU, "Software");
+    injectFailure(c.op, ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(c.run(), ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(dump(CU, "Software"), before) << "a failed call changed the store";
+    EXPECT_EQ(c.run(), ERROR_SUCCESS) << "one failure only";
+
+    injectFailure(c.op, ERROR_ACCESS_DENIED, 2);
+    EXPECT_EQ(c.run(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(c.run(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(c.run(), ERROR_SUCCESS);
+
+    injectFailure(c.op, ERROR_DISK_FULL, -1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.run(), ERROR_DISK_FULL);
+    clearInjectedFailures();
+    EXPECT_EQ(c.run(), ERROR_SUCCESS);
+  }
+  // Failed saves wrote nothing; the three successful ones each wrote their file.
+  int saved = 0;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().filename().string().rfind("save-", 0) == 0) ++saved;
+  EXPECT_EQ(fileNo, 9);
+  EXPECT_EQ(saved, 3);
+}
+
+TEST_F(RegistryTest, DatabaseIsPrivateToItsUser) {
+  ASSERT_EQ(writeString(CU, kSettings, "v", "1"), ERROR_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(stat(db_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((dir_ + "/config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = db_ + suffix;
+    ASSERT_EQ(stat(side.c_str(), &st), 0) << side;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << side;
+  }
+
+  // A database that others could read is tightened when opened.
+  reset();
+  ASSERT_EQ(chmod(db_.c_str(), 0644), 0);
+  std::string v;
+  EXPECT_EQ(readString(CU, kSettings, "v", &v), ERROR_SUCCESS);
+  ASSERT_EQ(stat(db_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A symlink in place of the database is refused.
+  reset();
+  const std::string link = dir_ + "/link.db";
+  ASSERT_EQ(symlink(db_.c_str(), link.c_str()), 0);
+  setenv("QUENFOR_REGISTRY", link.c_str(), 1);
+  EXPECT_EQ(readString(CU, kSettings, "v", &v), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryTest, DatabaseLocation) {
+  unsetenv("QUENFOR_REGISTRY");
+  setenv("XDG_CONFIG_HOME", (dir_ + "/xdg").c_str(), 1);
+  EXPECT_EQ(databasePath(), dir_ + "/xdg/quenfor/registry.db");
+  reset();
+  ASSERT_EQ(writeString(CU, kSettings, "v", "1"), ERROR_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/xdg/quenfor").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((dir_ + "/xdg/quenfor/registry.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  reset();
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(databasePath(), "/home/someone/.config/quenfor/registry.db");
+}
+
+TEST_F(RegistryTest, DamagedDatabaseIsReportedNotTrusted) {
+  fs::create_directories(dir_ + "/config");
+  std::ofstream(db_, std::ios::binary) << std::string(8192, 'x');
+  chmod(db_.c_str(), 0600);
+  std::string v;
+  EXPECT_EQ(readString(CU, kSettings, "v", &v), ERROR_BADDB);
+  EXPECT_EQ(writeString(CU, kSettings, "v", "1"), ERROR_BADDB);
+}
+
+TEST_F(RegistryTest, ProcessorNameComesFromCpuinfo) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, expected;
+  while (std::getline(in, line))
+    if (line.rfind("model name", 0) == 0) {
+      expected = line.substr(line.find(':') + 1);
+      expected.erase(0, expected.find_first_not_of(" \t"));
+      while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+      break;
+    }
+  if (expected.empty()) GTEST_SKIP() << "no model name in /proc/cpuinfo";
+  std::string name;
+  EXPECT_EQ(readString(Root::LocalMachine, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                       "ProcessorNameString", &name),
+            ERROR_SUCCESS);
+  EXPECT_EQ(name, expected);
+  // A stale name is corrected when the database is opened again.
+  ASSERT_EQ(writeString(Root::LocalMachine, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                        "ProcessorNameString", "stale"),
+            ERROR_SUCCESS);
+  reset();
+  EXPECT_EQ(readString(Root::LocalMachine, "hardware\\description\\system\\centralprocessor\\0",
+                       "processornamestring", &name),
+            ERROR_SUCCESS);
+  EXPECT_EQ(name, expected);
+}
+
+// A value whose every byte says which write it came from.
+std::string pattern(int writer, int seq) {
+  const std::string head = std::to_string(writer) + ":" + std::to_string(seq) + ":";
+  return head + std::string(1500 + (writer * 37 + seq) % 500, char('a' + (writer + seq) % 26)) +
+         ":" + head;
+}
+
+bool wellFormed(const std::string& v) {
+  int w = 0, s = 0;
+  if (std::sscanf(v.c_str(), "%d:%d:", &w, &s) != 2) return false;
+  return v == pattern(w, s);
+}
+
+TEST_F(RegistryTest, ThreadsShareTheStore) {
+  constexpr int kThreads = 4, kRounds = 150;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &failures] {
+      const std::string own = "T" + std::to_string(t);
+      for (int i = 0; i < kRounds; ++i) {
+        if (writeString(CU, kSettings, own, std::to_string(i)) != ERROR_SUCCESS) ++failures;
+        if (writeString(CU, kSettings, "Shared", pattern(t, i)) != ERROR_SUCCESS) ++failures;
+        std::string v;
+        if (readString(CU, kSettings, own, &v) != ERROR_SUCCESS || v != std::to_string(i))
+          ++failures;
+        if (readString(CU, kSettings, "Shared", &v) != ERROR_SUCCESS || !wellFormed(v)) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string v;
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(readString(CU, kSettings, "T" + std::to_string(t), &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, std::to_string(kRounds - 1));
+  }
+}
+
+}  // namespace
+}  // namespace regtest
