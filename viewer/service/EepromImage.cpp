@@ -335,6 +335,22 @@ BackupStatus DecodeBackupFile(std::span<const std::uint8_t> file, EepromImage& i
   return BackupStatus::Ok;
 }
 
+const char* BackupStatusText(BackupStatus status) {
+  switch (status) {
+    case BackupStatus::Ok:
+      return "";
+    case BackupStatus::NotOurType:
+      return " is not an Zenthe file type....";
+    case BackupStatus::WrongVersion:
+      return " is wrong version....";
+    case BackupStatus::WrongSize:
+      return " is wrong size....";
+    case BackupStatus::ReadError:
+      return ", exception....";
+  }
+  return "";
+}
+
 bool SaveImageToFile(const std::string& fileName, const EepromImage& image) {
   const auto content = EncodeBackupFile(image);
   static std::atomic<unsigned> counter{0};

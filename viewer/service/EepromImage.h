@@ -227,6 +227,9 @@ enum class BackupStatus {
   ReadError,     // the file could not be opened or read
 };
 
+// What the restore command logs after the file name for a refused file ("" for Ok).
+const char* BackupStatusText(BackupStatus status);
+
 // Bytes after the first 3,896 are ignored. image is changed only on Ok.
 BackupStatus DecodeBackupFile(std::span<const std::uint8_t> file, EepromImage& image);
 

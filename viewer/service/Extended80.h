@@ -9,7 +9,8 @@
 //   infinities, values below its smallest subnormal become signed zeros.
 // - Encodings the x87 refuses as operands (pseudo-infinities, pseudo-NaNs, unnormals) read as
 //   a quiet NaN with the stored sign; 80-bit denormals read as their (tiny) value.
-// - NaNs keep their sign and the top 52 payload bits; the quiet bit is set.
+// - toDouble keeps a NaN's sign and the top 52 payload bits and sets the quiet bit;
+//   fromLongDouble makes a NaN the default quiet NaN with its sign.
 #pragma once
 
 #include <array>

@@ -83,13 +83,26 @@ struct Ranges {
   }
 };
 
+// The sum of coef[i] * x^i with the power and the sum held as doubles.
+double EvaluateUnpacked(const long double* coef, int count, double x) {
+  double sum = 0;
+  double power = 1;
+  for (int i = 0; i < count; ++i) {
+    sum = double(sum + coef[i] * power);
+    power *= x;
+  }
+  return sum;
+}
+
 // Best PWM value of one axis; pwm is replaced only when a candidate is found.
-bool SearchAxis(const std::uint8_t* coef, double want, double& pwm) {
+bool SearchAxis(const std::uint8_t* packed, double want, double& pwm) {
+  long double coef[calib::kPolynomialTerms];
+  for (int i = 0; i < calib::kPolynomialTerms; ++i) coef[i] = UnpackExtended80Long(packed, i);
   double best = kLargestFloat;
   bool stopped = false;
-  double prev = EvaluatePolynomial(coef, calib::kPolynomialTerms, 0.0);
+  double prev = EvaluateUnpacked(coef, calib::kPolynomialTerms, 0.0);
   for (int p = 1; p < kMaxPwm; ++p) {
-    const double cur = EvaluatePolynomial(coef, calib::kPolynomialTerms, double(p));
+    const double cur = EvaluateUnpacked(coef, calib::kPolynomialTerms, double(p));
     if (cur > prev && cur > 0) {
       const double d = std::fabs(cur - want);
       if (d < best && !stopped) {

@@ -19,6 +19,15 @@ inline constexpr int kMaxSettleValue = 31250;
 inline constexpr int kMaxPwm = 1023;
 inline constexpr char kTableBuilderVersion[] = "1.11";
 
+// Texts and setting names of the build, for the window that asks and stores them.
+inline constexpr char kMonochromeConfirmText[] = "Please confirm that this camera is an Zenthe XM.";
+inline constexpr char kMessageCaption[] = " QvxView ";
+inline constexpr char kSettingDirPWMXY[] = "DirPWMXY";
+inline constexpr char kSettingMagicActX[] = "MagicActX";  // default 170
+inline constexpr char kSettingMagicActY[] = "MagicActY";  // default 170 when unset
+inline constexpr char kSettingCTOX[] = "M_CTOX";          // default 0
+inline constexpr char kSettingCTOY[] = "M_CTOY";          // default 0
+
 // FpgaDelayD01 x 25 / 10 in integers, limited to 31,250.
 std::uint16_t LongSettleValue(std::uint16_t fpgaDelayD01);
 

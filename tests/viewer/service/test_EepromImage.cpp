@@ -322,6 +322,10 @@ TEST_F(BackupFile, ReaderRefusesForeignFilesAndKeepsTheImage) {
     image = before;
     EXPECT_EQ(LoadImageFromFile(file.string(), image), c.status);
   }
+  EXPECT_STREQ(BackupStatusText(BackupStatus::NotOurType), " is not an Zenthe file type....");
+  EXPECT_STREQ(BackupStatusText(BackupStatus::WrongVersion), " is wrong version....");
+  EXPECT_STREQ(BackupStatusText(BackupStatus::WrongSize), " is wrong size....");
+  EXPECT_STREQ(BackupStatusText(BackupStatus::ReadError), ", exception....");
   EepromImage image;
   EXPECT_EQ(LoadImageFromFile((dir_ / "missing.cfg").string(), image), BackupStatus::ReadError);
   EXPECT_EQ(LoadImageFromFile(dir_.string(), image), BackupStatus::ReadError);

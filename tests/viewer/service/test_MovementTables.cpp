@@ -264,10 +264,9 @@ TEST(MovementTables, EveryCaptureCodeFromTheReferenceImage) {
     context.monochrome = mono;
     ASSERT_TRUE(CalculatePwmTable(image, desc, true, 100, 100, 170, 100, 0, 0, context));
     for (const auto& s : sequences) {
-      if (s.offsets.empty() || (s.monochrome != mono && s.entry >= 4 &&
-                                (s.entry == 6 || s.entry == 10 || s.entry == 17)))
-        continue;
-      if (s.monochrome && !mono) continue;
+      // Entries 6, 10 and 17 have a list of their own for a monochrome camera.
+      const bool ownMonochromeList = s.entry == 6 || s.entry == 10 || s.entry == 17;
+      if (s.offsets.empty() || s.monochrome != (mono && ownMonochromeList)) continue;
       SCOPED_TRACE(::testing::Message() << "code 0x" << std::hex << int(s.cmd) << " mono " << mono);
       const auto& entry = desc.entries[s.entry];
       ASSERT_EQ(entry.Cmd, s.cmd);
