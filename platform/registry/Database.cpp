@@ -282,12 +282,23 @@ LONG Connection::open() {
 }
 
 LONG Connection::initialise() {
-  {
-    Stmt s(*this, "PRAGMA journal_mode=WAL");
-    if (!s.ok()) return fromSqlite(s.prepareError());
-    const int rc = s.step();
-    if (rc != SQLITE_ROW) return fromSqlite(rc);
-    if (fold(s.blob(0)) != "wal") return ERROR_BADDB;
+  // Switching a new database to WAL needs it to itself for a moment; another
+  // process opening it at the same time makes us try again.
+  for (int attempt = 0;; ++attempt) {
+    int rc;
+    std::string mode;
+    {
+      Stmt s(*this, "PRAGMA journal_mode=WAL");
+      if (!s.ok()) return fromSqlite(s.prepareError());
+      rc = s.step();
+      if (rc == SQLITE_ROW) mode = fold(s.blob(0));
+    }
+    if (rc == SQLITE_ROW && mode == "wal") break;
+    const bool busy = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED ||
+                      (rc == SQLITE_ROW && mode != "wal");
+    if (!busy) return fromSqlite(rc);
+    if (attempt >= 100) return ERROR_BUSY;
+    usleep(20000);
   }
   if (LONG rc = exec("PRAGMA synchronous=NORMAL"); rc != ERROR_SUCCESS) return rc;
   std::int64_t version = 0;

@@ -120,5 +120,31 @@ TEST_F(RegistryProcessTest, AConnectionInheritedThroughForkIsNotUsed) {
   EXPECT_EQ(writeString(CU, kSettings, "After", "3"), ERROR_SUCCESS);
 }
 
+TEST_F(RegistryProcessTest, ProcessesCreateANewDatabaseTogether) {
+  reset();
+  constexpr int kChildren = 4;
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const LONG rc = writeString(CU, kSettings, "Child" + std::to_string(c), "here");
+      if (rc != ERROR_SUCCESS) std::fprintf(stderr, "child %d: %d\n", c, int(rc));
+      _exit(rc == ERROR_SUCCESS ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Key key;
+  ASSERT_EQ(key.open(CU, kSettings), ERROR_SUCCESS);
+  DWORD count = 0;
+  EXPECT_EQ(key.countValues(&count), ERROR_SUCCESS);
+  EXPECT_EQ(count, DWORD(kChildren));
+}
+
 }  // namespace
 }  // namespace regtest
