@@ -84,8 +84,10 @@ class Key {
 LONG deleteKeyTree(Root root, std::string_view path);
 bool keyExists(Root root, std::string_view path);
 
-// Saves root\path with its subtree to a hive file of our own format; a file
-// that exists is refused (ERROR_ALREADY_EXISTS) as RegSaveKey does.
+// Saves root\path with its subtree to a hive file of our own format (mode
+// 0600, written under a temporary name and renamed); a file that exists is
+// refused (ERROR_ALREADY_EXISTS) as RegSaveKey does, a missing key gives
+// ERROR_FILE_NOT_FOUND.
 LONG saveKey(Root root, std::string_view path, const std::string& file);
 // Replaces the subtree of root\path with the hive's contents in one
 // transaction (creating the key if needed); a file that is not a hive gives
@@ -97,8 +99,9 @@ LONG restoreKey(Root root, std::string_view path, const std::string& file);
 // Where a hive file was saved from (for an import that names no key).
 LONG readHiveOrigin(const std::string& file, Root* root, std::string* path);
 
-// Convenience for REG_SZ values. readString gives ERROR_INVALID_DATATYPE for a
-// value of another type.
+// Convenience for REG_SZ values. readString also takes REG_EXPAND_SZ (up to
+// its first NUL) and gives ERROR_INVALID_DATATYPE for a value of another type;
+// writeString creates the key and its parents.
 LONG readString(Root root, std::string_view path, std::string_view name, std::string* out);
 LONG writeString(Root root, std::string_view path, std::string_view name, std::string_view value);
 
