@@ -194,24 +194,18 @@ TEST_F(PathsTest, InstallationAndWindowsFolders) {
 }
 
 TEST_F(PathsTest, InstallationFolderFindsDataBesideTheExecutable) {
-  // Run a copy of this program from a folder with data/ beside it.
-  const std::string exe = executablePath();
-  ASSERT_FALSE(exe.empty());
-  if (std::getenv("QUENFOR_PATHS_CHILD")) GTEST_SKIP();
-  const std::string bin = dir_ + "/inst/bin";
-  fs::create_directories(bin);
-  fs::create_directories(dir_ + "/inst/data");
-  fs::copy_file(exe, bin + "/probe");
-  const std::string out = dir_ + "/out.txt";
-  const std::string cmd = "env -u QVXDIR QUENFOR_PATHS_CHILD=1 '" + bin +
-                          "/probe' --gtest_filter=PathsProbe.* > '" + out + "' 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << read(out);
-  EXPECT_NE(read(out).find("installation=" + dir_ + "/inst\n"), std::string::npos) << read(out);
-}
-
-TEST(PathsProbe, PrintInstallationFolder) {
-  if (!std::getenv("QUENFOR_PATHS_CHILD")) GTEST_SKIP() << "run by another test";
-  std::printf("installation=%s\n", installationFolder().c_str());
+  // A program in <prefix>/bin with <prefix>/data, and one with data/ beside it.
+  for (const std::string& prefix : {dir_ + "/inst", dir_ + "/flat"}) {
+    const bool split = prefix.ends_with("/inst");
+    const std::string bin = split ? prefix + "/bin" : prefix;
+    fs::create_directories(bin);
+    fs::create_directories(prefix + "/data");
+    fs::copy_file(QUENFOR_PATHS_PROBE, bin + "/probe");
+    const std::string out = dir_ + "/out.txt";
+    const std::string cmd = "env -u QVXDIR '" + bin + "/probe' > '" + out + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read(out);
+    EXPECT_EQ(read(out), "installation=" + prefix + "\n");
+  }
 }
 
 TEST_F(PathsTest, AtomicFileAppearsOnlyWhenCommitted) {
