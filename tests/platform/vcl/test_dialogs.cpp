@@ -21,6 +21,12 @@
 
 #include "platform/vcl/Dialogs.h"
 
+// Leaks inside the font library are not ours (tests/lsan.supp lists the same);
+// built in so that they hold however the test is started.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libQt6Gui\nleak:libdbus\nleak:libglib\n";
+}
+
 namespace {
 
 class VclDialogs : public ::testing::Test {
