@@ -1,0 +1,284 @@
+// A simulated USB 2.0 camera as the lower device of the driver: descriptors, the
+// register file behind vendor requests 0x12 and 0x13, the FPGA upload handshake,
+// bulk IN frames, interrupt IN events, pipe abort and reset, and fault injection.
+// Requests complete on the camera's own thread at DISPATCH_LEVEL, or inline.
+// Every request is recorded in a journal that tests read.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/StreamClass.h"
+#include "platform/kernel/Usb.h"
+
+namespace platform::kernel {
+
+struct SimEndpoint {
+  UCHAR address;     // bit 7 set for IN
+  UCHAR type;        // USB_ENDPOINT_TYPE_*
+  USHORT maxPacket;  // 0: 512 on high speed, 64 on full speed (bulk)
+  UCHAR interval = 0;
+};
+
+struct SimAlternate {
+  std::vector<SimEndpoint> endpoints;
+};
+
+struct SimMode {
+  USHORT maxWidth = 1280, maxHeight = 1024;
+  USHORT minWidth = 8, minHeight = 8;
+  UCHAR nativeCode = 12;   // low byte of 0x1014 + 128m
+  ULONG extraBits = 0;     // bits 8-23 of 0x1014 + 128m (already shifted)
+  UCHAR modeFlags = 0;     // bits 24-31 of 0x1014 + 128m
+  UCHAR captureCode = 12;  // initial low byte of 0x1010 + 128m
+  USHORT rateLow = 4096, rateHigh = 32768, rateCurrent = 16384;  // units of 1024 bytes/s
+  std::vector<USHORT> rates{4096, 8192, 16384, 24576, 32768};
+};
+
+struct SimParameter {
+  ULONG control = 0;  // bit 31 present, bit 30 auto capable, bit 14 auto on
+  LONG value = 0, minimum = 0, maximum = 0;
+};
+
+enum class SimCompletion { Thread, Inline };
+
+struct SimCameraConfig {
+  USHORT vendorId = 0x5151;
+  USHORT productId = 0x0150;  // the camera id
+  USHORT bcdDevice = 0x0000;  // selects the FPGA image
+  bool highSpeed = true;
+  UCHAR serialIndex = 3;  // 0: no serial number string
+  std::u16string serial = u"00123456";
+  // Interface 0's alternate settings: 0 without pipes, 1 streaming (two bulk IN and
+  // the interrupt IN), 2 the bulk OUT of the FPGA image.
+  std::vector<SimAlternate> alternates{SimAlternate{},
+                                       SimAlternate{{{0x81, USB_ENDPOINT_TYPE_BULK, 0},
+                                                     {0x82, USB_ENDPOINT_TYPE_BULK, 0},
+                                                     {0x83, USB_ENDPOINT_TYPE_INTERRUPT, 4, 1}}},
+                                       SimAlternate{{{0x02, USB_ENDPOINT_TYPE_BULK, 0}}}};
+  std::size_t extraConfigBytes = 0;  // a vendor descriptor of this size closes the configuration
+  ULONG fpgaImageSize = 98023;
+  std::vector<UCHAR> expectedFpgaImage;  // when set, the upload must equal it
+  int fpgaBusyReads = 1;                 // reads of register 8 that show busy after the upload
+  ULONG fpgaVersion = 0x00020105;
+  std::vector<SimMode> modes{
+      SimMode{}, SimMode{640, 512, 8, 8, 8, 0x000000, 0, 8, 20480, 20480, 20480, {20480}}};
+  ULONG eventSources = 0x00000007;
+  bool memoryWindow = true;
+  std::array<SimParameter, 47> parameters = defaultParameters();
+  SimCompletion completion = SimCompletion::Thread;
+
+  static std::array<SimParameter, 47> defaultParameters();
+};
+
+// One request as the camera saw it.
+struct UsbRecord {
+  enum class Kind {
+    GetDescriptor,
+    SelectConfiguration,
+    SelectInterface,
+    AbortPipe,
+    ResetPipe,
+    ClearEndpointHalt,
+    Vendor,
+    BulkOut,
+    BulkIn,
+    InterruptIn,
+    Other
+  };
+  Kind kind = Kind::Other;
+  bool in = false;
+  UCHAR request = 0;  // vendor bRequest
+  USHORT value = 0, index = 0;
+  ULONG length = 0;       // asked
+  ULONG transferred = 0;  // given back
+  UCHAR endpoint = 0;
+  UCHAR descriptorType = 0, descriptorIndex = 0;
+  USHORT language = 0;
+  UCHAR alternate = 0;                  // selected setting (select configuration / interface)
+  std::vector<ULONG> maxTransferSizes;  // per pipe of the selected setting
+  std::vector<UCHAR> data;              // OUT data, or the data an IN request returned
+  NTSTATUS status = STATUS_PENDING;
+  USBD_STATUS usbdStatus = USBD_STATUS_PENDING;
+  LONGLONG submitted = 0, completed = 0;  // virtual time
+  std::uint64_t id = 0;
+};
+
+enum class SimFault {
+  ShortTransfer,     // returns shortLength bytes
+  TransactionError,  // USBD_STATUS_XACT_ERROR, the pipe halts
+  Babble,            // USBD_STATUS_BABBLE_DETECTED, the pipe halts
+  NeverAnswer,       // kept until cancelled, aborted or the camera is gone
+  OutOfOrder,        // a bulk IN transfer completes after the one queued behind it
+  DeviceGone,        // the camera disappears at this request
+};
+
+struct SimFaultRule {
+  std::function<bool(const UsbRecord&)> match;
+  SimFault fault;
+  ULONG shortLength = 0;
+  int skip = 0;   // matching requests to let through first
+  int count = 1;  // matching requests to affect (-1: all)
+};
+
+// Matchers for fault rules.
+namespace match {
+std::function<bool(const UsbRecord&)> registerRead(USHORT address);
+std::function<bool(const UsbRecord&)> registerWrite(USHORT address);
+std::function<bool(const UsbRecord&)> vendor(UCHAR request, bool in);
+std::function<bool(const UsbRecord&)> kind(UsbRecord::Kind kind);
+std::function<bool(const UsbRecord&)> descriptor(UCHAR type);
+std::function<bool(const UsbRecord&)> any();
+}  // namespace match
+
+class SimUsbCamera {
+ public:
+  explicit SimUsbCamera(SimCameraConfig config = {});
+  ~SimUsbCamera();
+  SimUsbCamera(const SimUsbCamera&) = delete;
+  SimUsbCamera& operator=(const SimUsbCamera&) = delete;
+
+  DEVICE_OBJECT* device() { return &device_; }
+  const SimCameraConfig& config() const { return config_; }
+  // The device's driver key under HKEY_LOCAL_MACHINE (holds "BrantelKey").
+  const std::string& driverKeyPath() const { return keyPath_; }
+
+  // Journal of every request, in arrival order.
+  std::vector<UsbRecord> journal() const;
+  void clearJournal();
+  // Violations of the USB stack's rules by the driver (bad lengths, stale pipe
+  // handles, buffers smaller than the transfer, requests after detach).
+  std::vector<std::string> protocolFaults() const;
+
+  void injectFault(SimFaultRule rule);
+  void clearFaults();
+  // Completes every request kept by NeverAnswer with the given outcome.
+  void releaseNeverAnswered();
+
+  // Unplugs the camera: pending requests end with USBD_STATUS_DEVICE_GONE, and so
+  // does every later one.
+  void unplug();
+  bool present() const;
+  // The bus's power state of the device; D3 loses the FPGA configuration.
+  void setPowerState(DEVICE_POWER_STATE state);
+  // After the driver was uninitialised no request may arrive.
+  void setDetached(bool detached);
+
+  // Register file.
+  ULONG peekRegister(USHORT address) const;
+  void pokeRegister(USHORT address, ULONG value);
+  bool fpgaConfigured() const;
+  int fpgaUploads() const;                                   // complete images received
+  std::map<ULONG, std::vector<UCHAR>> memoryWindow() const;  // page -> bytes written
+  std::vector<UCHAR> vendorMemory(USHORT address, std::size_t length) const;  // request 0x13
+  void setVendorMemory(USHORT address, const std::vector<UCHAR>& bytes);
+
+  // Streaming and events.
+  std::uint64_t framesSent() const;
+  std::uint64_t framesDropped() const;
+  void raiseEvents(ULONG bits);
+  ULONG enabledEvents() const;
+  UCHAR currentAlternate() const;
+  int pendingTransfers() const;  // requests the camera holds now
+
+  // The bytes of frame number n of the given size (test pattern).
+  static std::vector<UCHAR> framePattern(std::uint64_t n, std::size_t bytes);
+
+ private:
+  struct Pending;
+  struct Completion {
+    IRP* irp;
+    NTSTATUS status;
+    USBD_STATUS usbd;
+    std::uint64_t record;
+  };
+  enum class FpgaState { Unconfigured, Loading, Busy, Ready, Configured };
+
+  static NTSTATUS dispatchInternal(DEVICE_OBJECT* device, IRP* irp);
+  static void cancelRoutine(DEVICE_OBJECT* device, IRP* irp);
+  NTSTATUS submit(IRP* irp);
+  void threadMain();
+  // Called with mutex_ held; adds to done what completes now.
+  void process(IRP* irp, std::vector<Completion>& done);
+  void processVendor(IRP* irp, URB* urb, UsbRecord& rec, std::optional<SimFaultRule>& fault,
+                     std::vector<Completion>& done);
+  void deliverFrames(std::vector<Completion>& done);
+  void deliverEvents(std::vector<Completion>& done);
+  void failAll(std::vector<Completion>& done, NTSTATUS status, USBD_STATUS usbd);
+  void keep(IRP* irp);  // held with a cancel routine
+  bool unkeep(IRP* irp);
+  void complete(std::vector<Completion>& done, bool raise);
+  std::optional<SimFaultRule> takeFault(const UsbRecord& rec);
+  UsbRecord& record(std::uint64_t id);
+  void buildDescriptors();
+  void resetRegisters();
+  ULONG readRegister(USHORT address);
+  void writeRegister(USHORT address, ULONG value);
+  const SimEndpoint* endpointOfHandle(USBD_PIPE_HANDLE handle) const;
+  void assignPipes(USBD_INTERFACE_INFORMATION* info);
+  bool checkInterface(const USBD_INTERFACE_INFORMATION* info, ULONG room, std::string& why) const;
+  LONGLONG frameInterval() const;
+  std::size_t captureFrameBytes() const;
+  void protocolFault(std::string what);
+
+  SimCameraConfig config_;
+  std::string keyPath_;
+  DRIVER_OBJECT driver_{};
+  DEVICE_OBJECT device_{};
+
+  mutable std::mutex mutex_;
+  std::vector<UsbRecord> journal_;
+  std::uint64_t nextId_ = 1;
+  std::vector<std::string> protocolFaults_;
+  std::vector<SimFaultRule> faults_;
+  std::vector<UCHAR> deviceDescriptor_, configDescriptor_;
+
+  std::deque<IRP*> incoming_;
+  std::vector<IRP*> neverAnswered_;
+  std::map<UCHAR, std::deque<IRP*>> pipeQueues_;  // endpoint -> bulk / interrupt IN transfers
+  std::map<IRP*, std::uint64_t> recordOf_;
+  std::map<IRP*, SimFault> transferFaults_;
+  std::map<IRP*, ULONG> shortLengths_;
+  std::vector<IRP*> kept_;
+
+  bool present_ = true;
+  bool detached_ = false;
+  bool configured_ = false;
+  UCHAR alternate_ = 0;
+  std::uint64_t handleGeneration_ = 0;
+  std::map<USBD_PIPE_HANDLE, SimEndpoint> pipes_;
+  std::map<UCHAR, bool> halted_;
+
+  std::vector<UCHAR> registers_;
+  FpgaState fpga_ = FpgaState::Unconfigured;
+  std::vector<UCHAR> fpgaReceived_;
+  int fpgaBusyLeft_ = 0;
+  int fpgaUploads_ = 0;
+  ULONG memoryPage_ = 0;
+  std::map<ULONG, std::vector<UCHAR>> window_;
+  std::vector<UCHAR> vendorMemory_;
+  std::map<int, std::size_t> ratePort_;  // mode -> next rate table entry
+  int activeMode_ = 0;
+
+  bool capturing_ = false;
+  bool stillRequested_ = false;
+  LONGLONG nextFrameTime_ = 0;
+  std::uint64_t framesSent_ = 0, framesDropped_ = 0;
+  std::map<UCHAR, std::vector<UCHAR>> frameData_;  // endpoint -> frame bytes not yet sent
+  std::map<UCHAR, std::size_t> frameOffset_;
+  ULONG eventsEnabled_ = 0, eventsPending_ = 0;
+
+  KEVENT wake_{};
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace platform::kernel
