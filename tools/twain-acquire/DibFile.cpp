@@ -1,0 +1,118 @@
+#include "tools/twain-acquire/DibFile.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/win/Paths.h"
+
+namespace twain_acquire {
+
+namespace {
+
+std::uint32_t rd32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+std::uint16_t rd16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(std::uint8_t(v));
+  out.push_back(std::uint8_t(v >> 8));
+}
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+bool fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return false;
+}
+
+bool inspect(const std::uint8_t* p, std::uint64_t total, DibInfo* info, std::string* error) {
+  if (total < 40) return fail(error, "the image is smaller than a bitmap header");
+  const std::uint32_t headerSize = rd32(p);
+  if (headerSize < 40 || headerSize > total) return fail(error, "bad bitmap header size");
+  DibInfo d;
+  std::memcpy(&d.width, p + 4, 4);
+  std::memcpy(&d.height, p + 8, 4);
+  const std::uint16_t planes = rd16(p + 12);
+  d.bitsPerPixel = rd16(p + 14);
+  const std::uint32_t compression = rd32(p + 16);
+  const std::uint32_t clrUsed = rd32(p + 32);
+  if (d.width <= 0 || d.height == 0 || d.height == INT32_MIN) return fail(error, "bad image size");
+  if (planes != 1) return fail(error, "bad plane count");
+  switch (d.bitsPerPixel) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return fail(error, "unsupported bit depth");
+  }
+  if (compression != 0) return fail(error, "compressed images are not supported");
+  if (d.bitsPerPixel <= 8) {
+    const std::uint32_t full = 1u << d.bitsPerPixel;
+    d.colours = clrUsed == 0 ? full : clrUsed;
+    if (d.colours > full) return fail(error, "colour table too large");
+  } else {
+    d.colours = clrUsed;
+    if (d.colours > 256) return fail(error, "colour table too large");
+  }
+  const std::uint64_t height = std::uint64_t(d.height < 0 ? -std::int64_t(d.height) : d.height);
+  const std::uint64_t rowBytes =
+      ((std::uint64_t(d.width) * std::uint64_t(d.bitsPerPixel) + 31) / 32) * 4;
+  d.headerBytes = std::uint64_t(headerSize) + std::uint64_t(d.colours) * 4;
+  d.imageBytes = rowBytes * height;
+  if (d.headerBytes > total || d.imageBytes > total - d.headerBytes)
+    return fail(error, "the image is larger than its memory block");
+  if (d.headerBytes + d.imageBytes + 14 > 0xFFFFFFFFull)
+    return fail(error, "the image is too large for a BMP file");
+  if (info) *info = d;
+  return true;
+}
+
+}  // namespace
+
+bool InspectDib(HGLOBAL dib, DibInfo* info, std::string* error) {
+  const std::uint64_t total = GlobalSize(dib);
+  const auto* p = static_cast<const std::uint8_t*>(GlobalLock(dib));
+  if (!p) return fail(error, "the image handle cannot be locked");
+  const bool ok = inspect(p, total, info, error);
+  GlobalUnlock(dib);
+  return ok;
+}
+
+bool WriteDibAsBmp(HGLOBAL dib, const std::string& path, std::string* error) {
+  const std::uint64_t total = GlobalSize(dib);
+  const auto* p = static_cast<const std::uint8_t*>(GlobalLock(dib));
+  if (!p) return fail(error, "the image handle cannot be locked");
+  DibInfo d;
+  if (!inspect(p, total, &d, error)) {
+    GlobalUnlock(dib);
+    return false;
+  }
+  std::vector<std::uint8_t> file;
+  const std::uint64_t dibBytes = d.headerBytes + d.imageBytes;
+  file.reserve(14 + dibBytes);
+  file.push_back('B');
+  file.push_back('M');
+  put32(file, std::uint32_t(14 + dibBytes));
+  put16(file, 0);
+  put16(file, 0);
+  put32(file, std::uint32_t(14 + d.headerBytes));
+  file.insert(file.end(), p, p + dibBytes);
+  GlobalUnlock(dib);
+  const LONG rc = platform::win::writeFileAtomic(path, file);
+  if (rc != ERROR_SUCCESS)
+    return fail(error, "cannot write " + path + " (error " + std::to_string(rc) + ")");
+  return true;
+}
+
+}  // namespace twain_acquire
