@@ -1,0 +1,686 @@
+#include "colour_filter/Demosaic.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "colour_filter/RawFormats.h"
+
+static_assert(std::endian::native == std::endian::little, "RGB32 stores assume little endian");
+
+namespace colour_filter {
+namespace {
+
+using u8 = std::uint8_t;
+using std::ptrdiff_t;
+
+constexpr int Step(SampleDepth d) {
+  return d == SampleDepth::Bits8 ? 1 : 2;
+}
+constexpr int Abs(int v) {
+  return v < 0 ? -v : v;
+}
+
+// Source row of row r of the frame rebuilt from two fields.
+inline int FieldRow(int r, int h) {
+  return (r & 1) ? (h + 1) / 2 + (r >> 1) : (r >> 1);
+}
+
+// The mosaic a kernel works on: sample (x, y) is row(y)[x * S]. S is the byte
+// step between samples (2 for 16-bit input, negative to read a row backwards).
+template <int S>
+struct Mosaic {
+  const u8* src;
+  int w, h;
+  bool fields;       // rows come from two fields
+  bool reverseRows;  // row y is frame row h - 1 - y
+
+  const u8* row(int y) const {
+    int r = reverseRows ? h - 1 - y : y;
+    if (fields) r = FieldRow(r, h);
+    const u8* p = src + ptrdiff_t(r) * w * Abs(S);
+    if constexpr (S < 0) p += ptrdiff_t(w - 1) * -S;
+    return p;
+  }
+  // Neighbours outside the frame (frames narrower or lower than 2) read the
+  // nearest sample inside it.
+  int at(int x, int y) const {
+    x = std::clamp(x, 0, w - 1);
+    y = std::clamp(y, 0, h - 1);
+    return row(y)[ptrdiff_t(x) * S];
+  }
+};
+
+// Output rows: pixel x of row y is row(y) + x * O (O negative: mirrored).
+template <int O>
+struct OutRows {
+  u8* out;
+  int w, h;
+  bool reverseRows;
+
+  u8* row(int y) const {
+    int r = reverseRows ? h - 1 - y : y;
+    u8* p = out + ptrdiff_t(r) * w * Abs(O);
+    if constexpr (O < 0) p += ptrdiff_t(w - 1) * -O;
+    return p;
+  }
+};
+
+// The phase of one row: green-like sites at columns of parity gpar; the other
+// sites hold the row's colour K (blue-like in a blue-like row, else red-like);
+// the column colour L is the other one.
+struct RowPhase {
+  int gpar;
+  bool kIsBlue;
+};
+
+inline RowPhase PhaseOfRow(int y, bool blueRowFirst, bool greenFirst) {
+  return {(y + (greenFirst ? 0 : 1)) & 1, ((y & 1) == 0) == blueRowFirst};
+}
+inline bool IsGreen(int x, RowPhase ph) {
+  return ((x ^ ph.gpar) & 1) == 0;
+}
+
+// A pixel's three channels: the row colour, green, the column colour.
+struct KGL {
+  int k, g, l;
+};
+
+inline void PutPixel(u8* p, KGL v, bool kIsBlue) {
+  p[kIsBlue ? 0 : 2] = u8(v.k);
+  p[1] = u8(v.g);
+  p[kIsBlue ? 2 : 0] = u8(v.l);
+}
+
+// Stores one pixel from the vectorised loops. RGB32 goes through a 32-bit word
+// that keeps the fourth byte, so the store group has no gap.
+template <int O, int KB>
+inline void Put(u8* p, unsigned k, unsigned g, unsigned l) {
+  if constexpr (Abs(O) == 3) {
+    p[KB] = u8(k);
+    p[1] = u8(g);
+    p[2 - KB] = u8(l);
+  } else {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    const unsigned b = KB == 0 ? k : l, r = KB == 0 ? l : k;
+    v = (v & 0xFF000000u) | (b & 0xFFu) | (g & 0xFFu) << 8 | (r & 0xFFu) << 16;
+    std::memcpy(p, &v, 4);
+  }
+}
+
+// ---- Per-pixel rules (borders, small frames, the standalone passes) ----------
+
+// Fast: every missing channel is a copy of one neighbour. Red-like and
+// blue-like come from the 2 x 2 block whose lower right corner is the pixel
+// (column 1 instead of column -1, row 1 instead of row -1); green at a
+// red-like or blue-like site is the left neighbour, in column 0 the sample
+// above, at (0, 0) the right neighbour.
+template <class A>
+KGL FastPixel(const A& m, int x, int y, bool isG) {
+  const int px = x == 0 ? 1 : x - 1;
+  const int py = y == 0 ? 1 : y - 1;
+  if (isG) return {m.at(px, y), m.at(x, y), m.at(x, py)};
+  const int g = x > 0 ? m.at(x - 1, y) : y > 0 ? m.at(x, y - 1) : m.at(1, 0);
+  return {m.at(x, y), g, m.at(px, py)};
+}
+
+// Two-by-two average: as fast, but green is the mean of the two green-like
+// samples of the 2 x 2 block whose lower right corner is the pixel.
+template <class A>
+KGL AveragePixel(const A& m, int x, int y, bool isG) {
+  KGL v = FastPixel(m, x, y, isG);
+  if (x >= 1 && y >= 1)
+    v.g = isG ? (m.at(x, y) + m.at(x - 1, y - 1)) >> 1 : (m.at(x - 1, y) + m.at(x, y - 1)) >> 1;
+  else if (x == 0 && y == 0 && !isG)
+    v.g = (m.at(1, 0) + m.at(0, 1)) >> 1;
+  return v;
+}
+
+// High quality: bilinear for red-like and blue-like, green along the smaller
+// gradient. halfSumCorner: green of this corner site is (h >> 1) + (v >> 1).
+template <class A>
+KGL HighQualityPixel(const A& m, int x, int y, bool isG, bool halfSumCorner) {
+  const bool firstRow = y == 0, lastRow = y == m.h - 1;
+  const bool firstCol = x == 0, lastCol = x == m.w - 1;
+  const bool rowEdge = firstRow || lastRow, colEdge = firstCol || lastCol;
+  const int own = m.at(x, y);
+  if (isG) {
+    const int hz = firstCol  ? m.at(x + 1, y)
+                   : lastCol ? m.at(x - 1, y)
+                             : (m.at(x - 1, y) + m.at(x + 1, y)) >> 1;
+    const int vt = firstRow  ? m.at(x, y + 1)
+                   : lastRow ? m.at(x, y - 1)
+                             : (m.at(x, y - 1) + m.at(x, y + 1)) >> 1;
+    return {hz, own, vt};
+  }
+  int d, g;
+  if (rowEdge && colEdge) {
+    const int dx = firstCol ? x + 1 : x - 1, dy = firstRow ? y + 1 : y - 1;
+    d = m.at(dx, dy);
+    const int hz = m.at(dx, y), vt = m.at(x, dy);
+    g = halfSumCorner ? (hz >> 1) + (vt >> 1) : (hz + vt) >> 1;
+    return {own, g, d};
+  }
+  if (firstRow)
+    d = (m.at(x - 1, y + 1) + m.at(x + 1, y + 1)) >> 1;
+  else if (lastRow)
+    d = (m.at(x - 1, y - 1) + m.at(x + 1, y - 1)) >> 1;
+  else if (firstCol)
+    d = (m.at(x + 1, y - 1) + m.at(x + 1, y + 1)) >> 1;
+  else if (lastCol)
+    d = (m.at(x - 1, y - 1) + m.at(x - 1, y + 1)) >> 1;
+  else
+    d = (m.at(x - 1, y - 1) + m.at(x + 1, y - 1) + m.at(x - 1, y + 1) + m.at(x + 1, y + 1)) >> 2;
+  if (rowEdge) {
+    g = (m.at(x - 1, y) + m.at(x + 1, y)) >> 1;
+  } else if (colEdge) {
+    g = (m.at(x, y - 1) + m.at(x, y + 1)) >> 1;
+  } else {
+    const int l = m.at(x - 1, y), r = m.at(x + 1, y), a = m.at(x, y - 1), b = m.at(x, y + 1);
+    const int gradH = std::abs(r - l), gradV = std::abs(b - a);
+    g = gradH < gradV ? (l + r) >> 1 : gradV < gradH ? (a + b) >> 1 : (a + b + l + r) >> 2;
+  }
+  return {own, g, d};
+}
+
+// ---- Row loops (vectorised) ----------------------------------------------------
+// P, C, N: the rows above, at and below; x in [x0, x1) with x0 >= 1.
+
+template <int S, int O, int KB>
+void FastRow(u8* __restrict o, const u8* __restrict P, const u8* __restrict C, int x0, int x1,
+             int gpar) {
+  for (int x = x0; x < x1; ++x) {
+    const unsigned c0 = C[x * S], c1 = C[(x - 1) * S], p0 = P[x * S], p1 = P[(x - 1) * S];
+    const bool g = ((x ^ gpar) & 1) == 0;
+    Put<O, KB>(o + x * O, g ? c1 : c0, g ? c0 : c1, g ? p0 : p1);
+  }
+}
+
+template <int S, int O, int KB>
+void AverageRow(u8* __restrict o, const u8* __restrict P, const u8* __restrict C, int x0, int x1,
+                int gpar) {
+  for (int x = x0; x < x1; ++x) {
+    const unsigned c0 = C[x * S], c1 = C[(x - 1) * S], p0 = P[x * S], p1 = P[(x - 1) * S];
+    const bool g = ((x ^ gpar) & 1) == 0;
+    Put<O, KB>(o + x * O, g ? c1 : c0, (g ? c0 + p1 : c1 + p0) >> 1, g ? p0 : p1);
+  }
+}
+
+template <int S, int O, int KB>
+void HighQualityRow(u8* __restrict o, const u8* __restrict P, const u8* __restrict C,
+                    const u8* __restrict N, int x0, int x1, int gpar) {
+  for (int x = x0; x < x1; ++x) {
+    const int l = C[(x - 1) * S], r = C[(x + 1) * S], c = C[x * S];
+    const int a = P[x * S], b = N[x * S];
+    const int d = (P[(x - 1) * S] + P[(x + 1) * S] + N[(x - 1) * S] + N[(x + 1) * S]) >> 2;
+    const int hs = l + r, vs = a + b;
+    const int gradH = std::abs(r - l), gradV = std::abs(b - a);
+    const int gk = gradH < gradV ? hs >> 1 : gradV < gradH ? vs >> 1 : (hs + vs) >> 2;
+    const bool g = ((x ^ gpar) & 1) == 0;
+    Put<O, KB>(o + x * O, g ? hs >> 1 : c, g ? c : gk, g ? vs >> 1 : d);
+  }
+}
+
+// ---- Frames -----------------------------------------------------------------------
+
+struct FastMethod {
+  template <int S, int O>
+  static void Frame(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool) {
+    for (int y = 0; y < m.h; ++y) {
+      const RowPhase ph = PhaseOfRow(y, brf, gf);
+      const u8* C = m.row(y);
+      const u8* P = m.row(std::min(y == 0 ? 1 : y - 1, m.h - 1));
+      u8* o = out.row(y);
+      PutPixel(o, FastPixel(m, 0, y, IsGreen(0, ph)), ph.kIsBlue);
+      if (ph.kIsBlue)
+        FastRow<S, O, 0>(o, P, C, 1, m.w, ph.gpar);
+      else
+        FastRow<S, O, 2>(o, P, C, 1, m.w, ph.gpar);
+    }
+  }
+};
+
+struct AverageMethod {
+  template <int S, int O>
+  static void Frame(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool) {
+    for (int y = 0; y < m.h; ++y) {
+      const RowPhase ph = PhaseOfRow(y, brf, gf);
+      const u8* C = m.row(y);
+      u8* o = out.row(y);
+      PutPixel(o, AveragePixel(m, 0, y, IsGreen(0, ph)), ph.kIsBlue);
+      if (y == 0) {  // row 0 as the fast method, with row 1 as the row above
+        const u8* P = m.row(std::min(1, m.h - 1));
+        if (ph.kIsBlue)
+          FastRow<S, O, 0>(o, P, C, 1, m.w, ph.gpar);
+        else
+          FastRow<S, O, 2>(o, P, C, 1, m.w, ph.gpar);
+      } else {
+        const u8* P = m.row(y - 1);
+        if (ph.kIsBlue)
+          AverageRow<S, O, 0>(o, P, C, 1, m.w, ph.gpar);
+        else
+          AverageRow<S, O, 2>(o, P, C, 1, m.w, ph.gpar);
+      }
+    }
+  }
+};
+
+struct HighQualityMethod {
+  // halfSum: the 8-bit direct kernel's rounding of a blue-like corner's green.
+  template <int S, int O>
+  static void Frame(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool halfSum) {
+    const int last = m.w - 1;
+    auto border = [&](u8* o, int x, int y, RowPhase ph) {
+      const bool isG = IsGreen(x, ph);
+      PutPixel(o + ptrdiff_t(x) * O, HighQualityPixel(m, x, y, isG, halfSum && ph.kIsBlue),
+               ph.kIsBlue);
+    };
+    for (int y = 0; y < m.h; ++y) {
+      const RowPhase ph = PhaseOfRow(y, brf, gf);
+      u8* o = out.row(y);
+      if (y == 0 || y == m.h - 1) {
+        for (int x = 0; x < m.w; ++x) border(o, x, y, ph);
+        continue;
+      }
+      const u8* P = m.row(y - 1);
+      const u8* C = m.row(y);
+      const u8* N = m.row(y + 1);
+      border(o, 0, y, ph);
+      if (ph.kIsBlue)
+        HighQualityRow<S, O, 0>(o, P, C, N, 1, last, ph.gpar);
+      else
+        HighQualityRow<S, O, 2>(o, P, C, N, 1, last, ph.gpar);
+      if (last > 0) border(o, last, y, ph);
+    }
+  }
+};
+
+// AVX2 copies of the frame loops, chosen at run time; the default copy is the
+// baseline instruction set.
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+template <class M, int S, int O>
+void FrameBaseline(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool q) {
+  M::template Frame<S, O>(m, out, brf, gf, q);
+}
+
+template <class M, int S, int O>
+[[gnu::target("avx2"), gnu::flatten]] void FrameAvx2(const Mosaic<S>& m, const OutRows<O>& out,
+                                                     bool brf, bool gf, bool q) {
+  M::template Frame<S, O>(m, out, brf, gf, q);
+}
+
+template <class M, int S, int O>
+void RunFrame(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool q) {
+  if (HasAvx2())
+    FrameAvx2<M, S, O>(m, out, brf, gf, q);
+  else
+    FrameBaseline<M, S, O>(m, out, brf, gf, q);
+}
+
+// Direct kernel: source orientation, stored at the flipped place.
+template <class M, SampleDepth In, PixelFormat Out>
+void Direct(u8* out, const u8* src, int w, int h, bool brf, bool gf, bool flipX, bool flipY,
+            bool q) {
+  if (w <= 0 || h <= 0) return;
+  constexpr int S = Step(In), B = BytesPerPixel(Out);
+  const Mosaic<S> m{src, w, h, false, false};
+  if (flipX)
+    RunFrame<M, S, -B>(m, OutRows<-B>{out, w, h, !flipY}, brf, gf, q);
+  else
+    RunFrame<M, S, B>(m, OutRows<B>{out, w, h, !flipY}, brf, gf, q);
+}
+
+// Two-pass kernel, both passes in one sweep: the completion rules work on the
+// mosaic as it lies in the buffer, which is the source read in flipped order.
+template <class M, SampleDepth In, PixelFormat Out>
+void TwoPass(u8* out, const u8* src, int w, int h, bool brf, bool gf, bool flipX, bool flipY,
+             bool fields) {
+  if (w <= 0 || h <= 0) return;
+  constexpr int S = Step(In), B = BytesPerPixel(Out);
+  bool bufBrf, bufGf;
+  BufferPhase(w, h, brf, gf, flipX, flipY, &bufBrf, &bufGf);
+  const OutRows<B> o{out, w, h, false};
+  if (flipX)
+    RunFrame<M, -S, B>(Mosaic<-S>{src, w, h, fields, !flipY}, o, bufBrf, bufGf, false);
+  else
+    RunFrame<M, S, B>(Mosaic<S>{src, w, h, fields, !flipY}, o, bufBrf, bufGf, false);
+}
+
+// Replicate and grey copy: every output byte is the pixel's own sample.
+template <int S, int O, bool AllFour>
+void ReplicateRow(u8* __restrict o, const u8* __restrict s, int w) {
+  for (int x = 0; x < w; ++x) {
+    const unsigned v = s[x * S];
+    if constexpr (Abs(O) == 1) {
+      o[x * O] = u8(v);
+    } else if constexpr (Abs(O) == 3) {
+      o[x * O] = o[x * O + 1] = o[x * O + 2] = u8(v);
+    } else if constexpr (AllFour) {
+      const std::uint32_t word = v * 0x01010101u;
+      std::memcpy(o + x * O, &word, 4);
+    } else {
+      Put<O, 0>(o + x * O, v, v, v);
+    }
+  }
+}
+
+template <int S, int O, bool AllFour>
+void ReplicateFrame(const Mosaic<S>& m, const OutRows<O>& out) {
+  for (int y = 0; y < m.h; ++y) ReplicateRow<S, O, AllFour>(out.row(y), m.row(y), m.w);
+}
+
+template <int S, int O, bool AllFour>
+[[gnu::target("avx2"), gnu::flatten]] void ReplicateFrameAvx2(const Mosaic<S>& m,
+                                                              const OutRows<O>& out) {
+  ReplicateFrame<S, O, AllFour>(m, out);
+}
+
+template <int S, int B, bool AllFour>
+void Replicate(u8* out, const u8* src, int w, int h, bool flipX, bool flipY, bool fields) {
+  if (w <= 0 || h <= 0) return;
+  const Mosaic<S> m{src, w, h, fields, false};
+  if (flipX) {
+    const OutRows<-B> o{out, w, h, !flipY};
+    HasAvx2() ? ReplicateFrameAvx2<S, -B, AllFour>(m, o) : ReplicateFrame<S, -B, AllFour>(m, o);
+  } else {
+    const OutRows<B> o{out, w, h, !flipY};
+    HasAvx2() ? ReplicateFrameAvx2<S, B, AllFour>(m, o) : ReplicateFrame<S, B, AllFour>(m, o);
+  }
+}
+
+// ---- The standalone completion passes (in place on the output buffer) -----------
+
+// The buffer seen as a mosaic: the byte holding each pixel's own sample.
+template <int B>
+struct BufferMosaic {
+  const u8* buf;
+  int w, h;
+  bool brf, gf;
+  int at(int x, int y) const {
+    x = std::clamp(x, 0, w - 1);
+    y = std::clamp(y, 0, h - 1);
+    const RowPhase ph = PhaseOfRow(y, brf, gf);
+    const int ch = IsGreen(x, ph) ? 1 : ph.kIsBlue ? 0 : 2;
+    return buf[(ptrdiff_t(y) * w + x) * B + ch];
+  }
+};
+
+// In place. Only the two-by-two average changes a byte that others read (the
+// green of a green-like site off row 0 and column 0, read by pixels below and
+// to the right of it); running from the last pixel backwards, every pixel is
+// computed from the scattered samples, as the one-sweep kernels do.
+template <int B, class Rule>
+void Complete(u8* buf, int w, int h, bool brf, bool gf, Rule rule) {
+  if (w <= 0 || h <= 0) return;
+  const BufferMosaic<B> m{buf, w, h, brf, gf};
+  for (int y = h - 1; y >= 0; --y) {
+    const RowPhase ph = PhaseOfRow(y, brf, gf);
+    for (int x = w - 1; x >= 0; --x)
+      PutPixel(buf + (ptrdiff_t(y) * w + x) * B, rule(m, x, y, IsGreen(x, ph)), ph.kIsBlue);
+  }
+}
+
+}  // namespace
+
+void BufferPhase(int w, int h, bool blueRowFirst, bool greenFirst, bool flipX, bool flipY,
+                 bool* bufBlueRowFirst, bool* bufGreenFirst) {
+  // Buffer row 0 is frame row h - 1 (flipY clear); buffer column 0 is frame
+  // column w - 1 (flipX set). An odd distance moves the phase by one.
+  const bool rowShift = !flipY && ((h - 1) & 1) != 0;
+  const bool colShift = flipX && ((w - 1) & 1) != 0;
+  *bufBlueRowFirst = blueRowFirst != rowShift;
+  *bufGreenFirst = (greenFirst != rowShift) != colShift;
+}
+
+template <SampleDepth In, PixelFormat Out>
+void DemosaicReplicate(u8* out, const u8* src, int w, int h, bool flipX, bool flipY) {
+  static_assert(Out != PixelFormat::Grey8);
+  Replicate<Step(In), BytesPerPixel(Out), In == SampleDepth::Bits8>(out, src, w, h, flipX, flipY,
+                                                                    false);
+}
+
+template <SampleDepth In>
+void CopyGrey(u8* out, const u8* src, int w, int h, bool flipX, bool flipY, bool fields) {
+  Replicate<Step(In), 1, false>(out, src, w, h, flipX, flipY, fields);
+}
+
+template <SampleDepth In, PixelFormat Out>
+void DemosaicFast(u8* out, const u8* src, int w, int h, bool blueRowFirst, bool greenFirst,
+                  bool flipX, bool flipY) {
+  Direct<FastMethod, In, Out>(out, src, w, h, blueRowFirst, greenFirst, flipX, flipY, false);
+}
+
+template <SampleDepth In, PixelFormat Out>
+void DemosaicHighQuality(u8* out, const u8* src, int w, int h, bool blueRowFirst, bool greenFirst,
+                         bool flipX, bool flipY) {
+  Direct<HighQualityMethod, In, Out>(out, src, w, h, blueRowFirst, greenFirst, flipX, flipY,
+                                     In == SampleDepth::Bits8);
+}
+
+template <SampleDepth In, PixelFormat Out>
+void DemosaicFieldsReplicate(u8* out, const u8* src, int w, int h, bool flipX, bool flipY,
+                             bool fields) {
+  static_assert(Out != PixelFormat::Grey8);
+  Replicate<Step(In), BytesPerPixel(Out), false>(out, src, w, h, flipX, flipY, fields);
+}
+
+template <SampleDepth In, PixelFormat Out>
+void DemosaicFieldsFast(u8* out, const u8* src, int w, int h, bool blueRowFirst, bool greenFirst,
+                        bool flipX, bool flipY, bool fields) {
+  TwoPass<FastMethod, In, Out>(out, src, w, h, blueRowFirst, greenFirst, flipX, flipY, fields);
+}
+
+template <SampleDepth In, PixelFormat Out>
+void DemosaicFieldsHighQuality(u8* out, const u8* src, int w, int h, bool blueRowFirst,
+                               bool greenFirst, bool flipX, bool flipY, bool fields) {
+  TwoPass<HighQualityMethod, In, Out>(out, src, w, h, blueRowFirst, greenFirst, flipX, flipY,
+                                      fields);
+}
+
+template <SampleDepth In, PixelFormat Out>
+void DemosaicAverage(u8* out, const u8* src, int w, int h, bool blueRowFirst, bool greenFirst,
+                     bool flipX, bool flipY, bool fields) {
+  TwoPass<AverageMethod, In, Out>(out, src, w, h, blueRowFirst, greenFirst, flipX, flipY, fields);
+}
+
+template <SampleDepth In, PixelFormat Out>
+void ScatterMosaic(u8* out, const u8* src, int w, int h, bool blueRowFirst, bool greenFirst,
+                   bool flipX, bool flipY, bool fields) {
+  if (w <= 0 || h <= 0) return;
+  constexpr int S = Step(In), B = BytesPerPixel(Out);
+  const Mosaic<S> m{src, w, h, fields, false};
+  const OutRows<B> o{out, w, h, !flipY};
+  for (int y = 0; y < h; ++y) {
+    const RowPhase ph = PhaseOfRow(y, blueRowFirst, greenFirst);
+    const u8* s = m.row(y);
+    u8* row = o.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int ch = IsGreen(x, ph) ? 1 : ph.kIsBlue ? 0 : 2;
+      row[ptrdiff_t(flipX ? w - 1 - x : x) * B + ch] = s[ptrdiff_t(x) * S];
+    }
+  }
+}
+
+template <PixelFormat Out>
+void CompleteReplicate(u8* buf, int w, int h, bool bufBlueRowFirst, bool bufGreenFirst) {
+  Complete<BytesPerPixel(Out)>(buf, w, h, bufBlueRowFirst, bufGreenFirst,
+                               [](const auto& m, int x, int y, bool) {
+                                 const int v = m.at(x, y);
+                                 return KGL{v, v, v};
+                               });
+}
+
+template <PixelFormat Out>
+void CompleteFast(u8* buf, int w, int h, bool bufBlueRowFirst, bool bufGreenFirst) {
+  Complete<BytesPerPixel(Out)>(
+      buf, w, h, bufBlueRowFirst, bufGreenFirst,
+      [](const auto& m, int x, int y, bool isG) { return FastPixel(m, x, y, isG); });
+}
+
+template <PixelFormat Out>
+void CompleteHighQuality(u8* buf, int w, int h, bool bufBlueRowFirst, bool bufGreenFirst) {
+  Complete<BytesPerPixel(Out)>(
+      buf, w, h, bufBlueRowFirst, bufGreenFirst,
+      [](const auto& m, int x, int y, bool isG) { return HighQualityPixel(m, x, y, isG, false); });
+}
+
+template <PixelFormat Out>
+void CompleteAverage(u8* buf, int w, int h, bool bufBlueRowFirst, bool bufGreenFirst) {
+  Complete<BytesPerPixel(Out)>(
+      buf, w, h, bufBlueRowFirst, bufGreenFirst,
+      [](const auto& m, int x, int y, bool isG) { return AveragePixel(m, x, y, isG); });
+}
+
+// ---- Kernel choice ------------------------------------------------------------------
+
+Kernel ChooseKernel(bool monochrome, bool fields, int method, PixelFormat out) {
+  if (monochrome) {
+    if (out == PixelFormat::Grey8) return Kernel::CopyGrey;
+    return fields ? Kernel::DemosaicFieldsReplicate : Kernel::DemosaicReplicate;
+  }
+  if (out == PixelFormat::Grey8) return Kernel::None;
+  switch (method) {
+    case kMethodNone:
+      return fields ? Kernel::DemosaicFieldsReplicate : Kernel::DemosaicReplicate;
+    case kMethodFast:
+      return fields ? Kernel::DemosaicFieldsFast : Kernel::DemosaicFast;
+    case kMethodHighQuality:
+      return fields ? Kernel::DemosaicFieldsHighQuality : Kernel::DemosaicHighQuality;
+    case kMethodAverage:
+      return Kernel::DemosaicAverage;
+    default:
+      return Kernel::None;
+  }
+}
+
+namespace {
+
+template <SampleDepth In, PixelFormat Out>
+struct Entries {
+  static void Replicate(u8* o, const u8* s, int w, int h, const KernelFlags& f) {
+    DemosaicReplicate<In, Out>(o, s, w, h, f.flipX, f.flipY);
+  }
+  static void Fast(u8* o, const u8* s, int w, int h, const KernelFlags& f) {
+    DemosaicFast<In, Out>(o, s, w, h, f.blueRowFirst, f.greenFirst, f.flipX, f.flipY);
+  }
+  static void HighQuality(u8* o, const u8* s, int w, int h, const KernelFlags& f) {
+    DemosaicHighQuality<In, Out>(o, s, w, h, f.blueRowFirst, f.greenFirst, f.flipX, f.flipY);
+  }
+  static void FieldsReplicate(u8* o, const u8* s, int w, int h, const KernelFlags& f) {
+    DemosaicFieldsReplicate<In, Out>(o, s, w, h, f.flipX, f.flipY, f.fields);
+  }
+  static void FieldsFast(u8* o, const u8* s, int w, int h, const KernelFlags& f) {
+    DemosaicFieldsFast<In, Out>(o, s, w, h, f.blueRowFirst, f.greenFirst, f.flipX, f.flipY,
+                                f.fields);
+  }
+  static void FieldsHighQuality(u8* o, const u8* s, int w, int h, const KernelFlags& f) {
+    DemosaicFieldsHighQuality<In, Out>(o, s, w, h, f.blueRowFirst, f.greenFirst, f.flipX, f.flipY,
+                                       f.fields);
+  }
+  static void Average(u8* o, const u8* s, int w, int h, const KernelFlags& f) {
+    DemosaicAverage<In, Out>(o, s, w, h, f.blueRowFirst, f.greenFirst, f.flipX, f.flipY, f.fields);
+  }
+
+  static KernelFunction Get(Kernel k) {
+    switch (k) {
+      case Kernel::DemosaicReplicate:
+        return &Replicate;
+      case Kernel::DemosaicFast:
+        return &Fast;
+      case Kernel::DemosaicHighQuality:
+        return &HighQuality;
+      case Kernel::DemosaicFieldsReplicate:
+        return &FieldsReplicate;
+      case Kernel::DemosaicFieldsFast:
+        return &FieldsFast;
+      case Kernel::DemosaicFieldsHighQuality:
+        return &FieldsHighQuality;
+      case Kernel::DemosaicAverage:
+        return &Average;
+      default:
+        return nullptr;
+    }
+  }
+};
+
+template <SampleDepth In>
+void GreyEntry(u8* o, const u8* s, int w, int h, const KernelFlags& f) {
+  CopyGrey<In>(o, s, w, h, f.flipX, f.flipY, f.fields);
+}
+
+}  // namespace
+
+KernelFunction KernelEntry(Kernel kernel, SampleDepth in, PixelFormat out) {
+  const bool b8 = in == SampleDepth::Bits8;
+  if (kernel == Kernel::CopyGrey) {
+    if (out != PixelFormat::Grey8) return nullptr;
+    return b8 ? &GreyEntry<SampleDepth::Bits8> : &GreyEntry<SampleDepth::Bits16>;
+  }
+  switch (out) {
+    case PixelFormat::Rgb24:
+      return b8 ? Entries<SampleDepth::Bits8, PixelFormat::Rgb24>::Get(kernel)
+                : Entries<SampleDepth::Bits16, PixelFormat::Rgb24>::Get(kernel);
+    case PixelFormat::Rgb32:
+      return b8 ? Entries<SampleDepth::Bits8, PixelFormat::Rgb32>::Get(kernel)
+                : Entries<SampleDepth::Bits16, PixelFormat::Rgb32>::Get(kernel);
+    default:
+      return nullptr;
+  }
+}
+
+bool ChooseKernelForCode(std::uint32_t mosaicCode, int method, SampleDepth in, PixelFormat out,
+                         bool flipX, bool flipY, KernelChoice* choice) {
+  *choice = KernelChoice{};
+  const rawformats::MosaicCode* code = rawformats::FindMosaicCode(mosaicCode);
+  if (!code) return false;
+  const Kernel kernel = ChooseKernel(code->monochrome, code->fields, method, out);
+  const KernelFunction run = KernelEntry(kernel, in, out);
+  if (!run) return false;
+  choice->kernel = kernel;
+  choice->run = run;
+  choice->flags = KernelFlags{code->blueRowFirst, code->greenFirst, flipX, flipY, code->fields};
+  choice->monochrome = code->monochrome;
+  choice->cmy = code->cmy;
+  return true;
+}
+
+// ---- Instantiations ----------------------------------------------------------------
+
+#define QF_INSTANTIATE(In, Out)                                                                   \
+  template void DemosaicReplicate<In, Out>(u8*, const u8*, int, int, bool, bool);                 \
+  template void DemosaicFast<In, Out>(u8*, const u8*, int, int, bool, bool, bool, bool);          \
+  template void DemosaicHighQuality<In, Out>(u8*, const u8*, int, int, bool, bool, bool, bool);   \
+  template void DemosaicFieldsReplicate<In, Out>(u8*, const u8*, int, int, bool, bool, bool);     \
+  template void DemosaicFieldsFast<In, Out>(u8*, const u8*, int, int, bool, bool, bool, bool,     \
+                                            bool);                                                \
+  template void DemosaicFieldsHighQuality<In, Out>(u8*, const u8*, int, int, bool, bool, bool,    \
+                                                   bool, bool);                                   \
+  template void DemosaicAverage<In, Out>(u8*, const u8*, int, int, bool, bool, bool, bool, bool); \
+  template void ScatterMosaic<In, Out>(u8*, const u8*, int, int, bool, bool, bool, bool, bool);
+
+QF_INSTANTIATE(SampleDepth::Bits8, PixelFormat::Rgb24)
+QF_INSTANTIATE(SampleDepth::Bits8, PixelFormat::Rgb32)
+QF_INSTANTIATE(SampleDepth::Bits16, PixelFormat::Rgb24)
+QF_INSTANTIATE(SampleDepth::Bits16, PixelFormat::Rgb32)
+#undef QF_INSTANTIATE
+
+template void CopyGrey<SampleDepth::Bits8>(u8*, const u8*, int, int, bool, bool, bool);
+template void CopyGrey<SampleDepth::Bits16>(u8*, const u8*, int, int, bool, bool, bool);
+
+template void CompleteReplicate<PixelFormat::Rgb24>(u8*, int, int, bool, bool);
+template void CompleteReplicate<PixelFormat::Rgb32>(u8*, int, int, bool, bool);
+template void CompleteFast<PixelFormat::Rgb24>(u8*, int, int, bool, bool);
+template void CompleteFast<PixelFormat::Rgb32>(u8*, int, int, bool, bool);
+template void CompleteHighQuality<PixelFormat::Rgb24>(u8*, int, int, bool, bool);
+template void CompleteHighQuality<PixelFormat::Rgb32>(u8*, int, int, bool, bool);
+template void CompleteAverage<PixelFormat::Rgb24>(u8*, int, int, bool, bool);
+template void CompleteAverage<PixelFormat::Rgb32>(u8*, int, int, bool, bool);
+
+}  // namespace colour_filter
