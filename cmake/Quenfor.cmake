@@ -21,17 +21,26 @@ endmacro()
 
 # quenfor_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...])
 # A GoogleTest program whose tests are listed by ctest one by one. Every test
-# runs with its own registry database and simulator state (see tests/env.sh.in).
+# sets its own registry database and simulator state in a temporary folder; as a
+# safety net the XDG folders point into the build tree, never the user's own.
 function(quenfor_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE quenfor_options GTest::gtest GTest::gtest_main ${T_LIBS})
+  # The environment goes through `cmake -E env` as the test's launcher, because
+  # gtest_discover_tests splits a list-valued ENVIRONMENT property.
+  set(env QT_QPA_PLATFORM=offscreen
+          LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp
+          QUENFOR_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+          XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config
+          XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/state
+          XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data
+          ${T_ENV})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;QUENFOR_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}"
-      TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
 endfunction()
 
 # quenfor_bench(NAME SOURCES a.cpp LIBS ...)
