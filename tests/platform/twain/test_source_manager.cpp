@@ -1,0 +1,187 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/twain/SourceManager.h"
+#include "platform/twain/TwainApp.h"
+
+struct FakeReport {
+  int calls;
+  int depth;
+  int maxDepth;
+  TW_UINT32 appId;
+  TW_UINT32 ownId;
+  TW_UINT16 notifyResult;
+  TW_UINT16 reenterResult;
+  TW_UINT16 condition;
+  int failNextOpen;
+};
+
+namespace {
+
+using platform::twain::Application;
+using platform::twain::SourceManager;
+
+bool loaded(const char* path) {
+  void* h = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (h) dlclose(h);
+  return h != nullptr;
+}
+
+class SourceManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& m = SourceManager::instance();
+    m.forgetSources();
+    std::string error;
+    ASSERT_TRUE(m.addSource(QUENFOR_FAKE_SOURCE, &error)) << error;
+  }
+  // The fake source's record; valid while the manager keeps it loaded.
+  static FakeReport* report() {
+    void* h = dlopen(QUENFOR_FAKE_SOURCE, RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return nullptr;
+    auto get = reinterpret_cast<FakeReport* (*)()>(dlsym(h, "FakeSourceReport"));
+    FakeReport* r = get ? get() : nullptr;
+    dlclose(h);
+    return r;
+  }
+};
+
+TEST_F(SourceManagerTest, AddSourceTakesOnlyAbsolutePathsOfDataSources) {
+  auto& m = SourceManager::instance();
+  EXPECT_FALSE(m.addSource("FakeSource.ds"));
+  EXPECT_FALSE(m.addSource("/nonexistent/Fake.ds"));
+  std::string error;
+  EXPECT_FALSE(m.addSource(QUENFOR_GLOBAL_COPY, &error));
+  EXPECT_NE(error.find("DS_Entry"), std::string::npos) << error;
+  ASSERT_EQ(m.knownSources().size(), 1u);
+  EXPECT_STREQ(m.knownSources()[0].ProductName, "Fake Source");
+  EXPECT_FALSE(loaded(QUENFOR_FAKE_SOURCE)) << "reading the identity leaves the file unloaded";
+}
+
+TEST_F(SourceManagerTest, ManagerSessionsGetTheirOwnIds) {
+  Application a("A"), b("B");
+  EXPECT_EQ(a.toManager(DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, nullptr), TWRC_FAILURE)
+      << "nothing before MSG_OPENDSM";
+  ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+  ASSERT_EQ(b.openManager(), TWRC_SUCCESS);
+  EXPECT_NE(a.identity().Id, 0u);
+  EXPECT_NE(a.identity().Id, b.identity().Id);
+  EXPECT_EQ(a.toManager(DG_CONTROL, DAT_PARENT, MSG_OPENDSM, nullptr), TWRC_FAILURE);
+  EXPECT_EQ(a.managerCondition(), TWCC_SEQERROR);
+  EXPECT_EQ(a.managerCondition(), TWCC_SUCCESS) << "reading the status clears it";
+  EXPECT_EQ(a.closeManager(), TWRC_SUCCESS);
+  EXPECT_EQ(a.closeManager(), TWRC_FAILURE);
+}
+
+TEST_F(SourceManagerTest, ListsTheKnownSources) {
+  Application a;
+  ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+  TW_IDENTITY id{};
+  ASSERT_EQ(a.toManager(DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id), TWRC_SUCCESS);
+  EXPECT_STREQ(id.ProductName, "Fake Source");
+  EXPECT_STREQ(id.Manufacturer, "Tests");
+  EXPECT_EQ(a.toManager(DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id), TWRC_ENDOFLIST);
+  EXPECT_EQ(a.toManager(DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &id), TWRC_SUCCESS);
+}
+
+TEST_F(SourceManagerTest, OpensByNameGivesIdsAndUnloadsAtClose) {
+  Application a;
+  ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+  EXPECT_EQ(a.openSource("No Such Source"), TWRC_FAILURE);
+  EXPECT_EQ(a.managerCondition(), TWCC_NODS);
+  EXPECT_FALSE(loaded(QUENFOR_FAKE_SOURCE));
+
+  ASSERT_EQ(a.openSource("Fake Source"), TWRC_SUCCESS);
+  EXPECT_TRUE(loaded(QUENFOR_FAKE_SOURCE));
+  FakeReport* r = report();
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(a.source().Id, 0u);
+  EXPECT_NE(a.source().Id, a.identity().Id);
+  EXPECT_EQ(r->ownId, a.source().Id) << "the source was given its Id before MSG_OPENDS";
+  EXPECT_EQ(r->appId, a.identity().Id);
+  EXPECT_STREQ(a.source().ProductName, "Fake Source");
+
+  const int before = r->calls;
+  EXPECT_EQ(a.sourceCondition(), TWCC_SUCCESS);
+  EXPECT_EQ(r->calls, before + 1) << "DAT_STATUS with a destination goes to the source";
+  EXPECT_EQ(a.closeManager(), TWRC_FAILURE) << "a source is still open";
+
+  ASSERT_EQ(a.closeSource(), TWRC_SUCCESS);
+  EXPECT_FALSE(loaded(QUENFOR_FAKE_SOURCE));
+  EXPECT_EQ(SourceManager::instance().openSources(), 0u);
+}
+
+TEST_F(SourceManagerTest, RoutesOnlyForTheApplicationThatOpened) {
+  Application a("A"), b("B");
+  ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+  ASSERT_EQ(b.openManager(), TWRC_SUCCESS);
+  ASSERT_EQ(a.openSource(), TWRC_SUCCESS);
+  TW_STATUS status{};
+  EXPECT_EQ(DSM_Entry(&b.identity(), &a.source(), DG_CONTROL, DAT_STATUS, MSG_GET, &status),
+            TWRC_FAILURE);
+  EXPECT_EQ(b.managerCondition(), TWCC_BADDEST);
+  // The source is open in A: B's own open is passed on and refused by it.
+  EXPECT_EQ(b.openSource(), TWRC_FAILURE);
+  EXPECT_EQ(b.managerCondition(), TWCC_SEQERROR);
+  EXPECT_FALSE(b.sourceOpen());
+  EXPECT_EQ(a.sourceCondition(), TWCC_SUCCESS);
+}
+
+TEST_F(SourceManagerTest, QueuesNotificationsAndNeverReentersTheSource) {
+  Application a;
+  ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+  ASSERT_EQ(a.openSource(), TWRC_SUCCESS);
+  FakeReport* r = report();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(a.toSource(DG_CONTROL, DAT_XFERGROUP, MSG_SET, nullptr), TWRC_SUCCESS);
+  EXPECT_EQ(r->notifyResult, TWRC_SUCCESS);
+  EXPECT_EQ(r->reenterResult, TWRC_FAILURE);
+  EXPECT_EQ(r->maxDepth, 1);
+  TW_UINT16 msg = MSG_NULL;
+  ASSERT_TRUE(a.takeNotification(&msg));
+  EXPECT_EQ(msg, MSG_XFERREADY);
+  EXPECT_FALSE(a.takeNotification(&msg));
+
+  // The queue is bounded.
+  for (std::size_t i = 0; i < SourceManager::kMaxQueued + 5; ++i)
+    a.toSource(DG_CONTROL, DAT_XFERGROUP, MSG_SET, nullptr);
+  EXPECT_EQ(SourceManager::instance().queuedNotifications(a.identity().Id),
+            SourceManager::kMaxQueued);
+  EXPECT_EQ(r->notifyResult, TWRC_FAILURE);
+
+  // Closing the source drops what it left in the queue.
+  ASSERT_EQ(a.closeSource(), TWRC_SUCCESS);
+  EXPECT_EQ(SourceManager::instance().queuedNotifications(a.identity().Id), 0u);
+}
+
+TEST_F(SourceManagerTest, FailedOpenReportsTheSourcesConditionAndLeavesNothingOpen) {
+  void* hold = dlopen(QUENFOR_FAKE_SOURCE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(hold, nullptr);
+  auto* r = reinterpret_cast<FakeReport* (*)()>(dlsym(hold, "FakeSourceReport"))();
+  r->failNextOpen = TWCC_LOWMEMORY;
+  {
+    Application a;
+    ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+    EXPECT_EQ(a.openSource(), TWRC_FAILURE);
+    EXPECT_EQ(a.managerCondition(), TWCC_LOWMEMORY);
+    EXPECT_EQ(a.source().Id, 0u) << "the application's record is untouched";
+    EXPECT_EQ(SourceManager::instance().openSources(), 0u);
+    EXPECT_EQ(a.closeManager(), TWRC_SUCCESS);
+  }
+  dlclose(hold);
+}
+
+TEST_F(SourceManagerTest, AnExceptionOfASourceStopsAtTheManager) {
+  Application a;
+  ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+  ASSERT_EQ(a.openSource(), TWRC_SUCCESS);
+  TW_UINT32 group = 0;
+  EXPECT_EQ(a.toSource(DG_CONTROL, DAT_XFERGROUP, MSG_GET, &group), TWRC_FAILURE);
+  EXPECT_EQ(a.managerCondition(), TWCC_BUMMER);
+  EXPECT_EQ(a.sourceCondition(), TWCC_SUCCESS) << "the manager stays usable";
+}
+
+}  // namespace
