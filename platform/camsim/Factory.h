@@ -1,0 +1,30 @@
+// The state a camera leaves the factory with: the parameter block (EEPROM
+// image), its two timing values and the movement-sequence descriptor table.
+// A sensor-shift camera is calibrated against its own actuators: transfer
+// polynomials fitted to the actuator response, movement tables for every
+// capture code built from them, descriptor table, mode mask and checksum.
+// Other models, and a sensor-shift camera configured "uncalibrated", carry a
+// blank block and an empty descriptor table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/camsim/Actuator.h"
+#include "platform/camsim/Camera.h"
+
+namespace platform::camsim {
+
+struct FactoryState {
+  std::array<std::uint8_t, kEepromSize> eeprom{};
+  std::array<std::uint8_t, kDescriptorSize> descriptor{};
+  std::uint8_t timing1 = 12;
+  std::uint16_t timing2 = 300;
+};
+
+FactoryState factoryState(const CameraConfig& config, const Actuator& actuator);
+
+// Base position of the factory tables, hundredths of a pixel on each axis.
+inline constexpr int kFactoryBasePosition = 50;
+
+}  // namespace platform::camsim

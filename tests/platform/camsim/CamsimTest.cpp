@@ -1,0 +1,583 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
+#include "platform/camsim/Clock.h"
+#include "platform/camsim/Factory.h"
+#include "platform/camsim/Simulator.h"
+
+namespace camsim = platform::camsim;
+using camsim::Camera;
+using camsim::CameraConfig;
+using camsim::FrameFormat;
+
+namespace {
+
+// Each test keeps its persisted camera state in a fresh folder.
+class CamsimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/camsim-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::setenv("QUENFOR_SIM_STATE", dir_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static CameraConfig config(std::uint32_t model = 160, bool mono = false,
+                             std::uint32_t serial = 1234567) {
+    CameraConfig c;
+    c.model = model;
+    c.monochrome = mono;
+    c.serial = serial;
+    return c;
+  }
+  static FrameFormat window(int x, int y, int w, int h, int sub = 1, bool bin = false) {
+    FrameFormat f;
+    f.xOffset = std::uint32_t(x);
+    f.yOffset = std::uint32_t(y);
+    f.width = std::uint32_t(w);
+    f.height = std::uint32_t(h);
+    f.subSampleX = f.subSampleY = std::uint16_t(sub);
+    f.flagsX = f.flagsY = bin ? 1 : 0;
+    return f;
+  }
+  // A live frame of the camera's current format.
+  static std::vector<std::uint8_t> frame(Camera& cam, int border = 0, int tag = -1) {
+    camsim::RenderJob job = cam.liveJob();
+    job.border = border;
+    job.tag = tag;
+    std::vector<std::uint8_t> out(Camera::frameBytes(job.format, border));
+    cam.render(job, out.data());
+    return out;
+  }
+  // Mean of the sites of one mosaic position (row parity, column parity).
+  static double siteMean(const std::vector<std::uint8_t>& f, int w, int h, int rp, int cp) {
+    double sum = 0;
+    int n = 0;
+    for (int y = rp; y < h; y += 2)
+      for (int x = cp; x < w; x += 2) {
+        sum += f[std::size_t(y) * w + x];
+        ++n;
+      }
+    return sum / n;
+  }
+  static double mean(const std::vector<std::uint8_t>& f) {
+    return std::accumulate(f.begin(), f.end(), 0.0) / double(f.size());
+  }
+
+  std::string dir_;
+};
+
+TEST_F(CamsimTest, ParsesTheCameraList) {
+  auto d = camsim::parseSimConfig("");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].model, 160u);
+  EXPECT_FALSE(d[0].monochrome);
+  EXPECT_EQ(d[0].serial, 16000001u);
+
+  EXPECT_TRUE(camsim::parseSimConfig("none").empty());
+
+  std::string errors;
+  auto l = camsim::parseSimConfig(
+      " 160c:1234567 , 423m:2000001/usb1, 160/uncalibrated/noopen,"
+      "abc, 178:1234567, 179/bogus",
+      &errors);
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].serial, 1234567u);
+  EXPECT_EQ(l[1].model, 423u);
+  EXPECT_TRUE(l[1].monochrome);
+  EXPECT_TRUE(l[1].usb1);
+  EXPECT_TRUE(l[2].uncalibrated);
+  EXPECT_TRUE(l[2].noOpen);
+  EXPECT_EQ(l[2].serial, 16000003u);
+  // The bad model, the repeated serial and the unknown option are reported.
+  EXPECT_NE(errors.find("'abc'"), std::string::npos);
+  EXPECT_NE(errors.find("used twice"), std::string::npos);
+  EXPECT_NE(errors.find("bogus"), std::string::npos);
+}
+
+TEST_F(CamsimTest, ModelsHaveTheirSensorSizes) {
+  struct Case {
+    std::uint32_t id;
+    int w, h;
+    bool shift, snapshot, cooling;
+  };
+  const Case cases[] = {
+      {160, 1280, 1024, true, false, false},  {141, 1600, 1200, false, false, false},
+      {178, 1392, 1040, false, true, false},  {394, 1392, 1040, false, true, false},
+      {179, 2048, 1536, false, false, false}, {163, 2048, 1536, false, true, false},
+      {423, 1616, 1216, false, true, false},  {186, 1392, 1040, false, true, true},
+      {999, 1280, 1024, false, false, false}};
+  for (const Case& c : cases) {
+    const auto m = camsim::modelInfo(c.id);
+    EXPECT_EQ(m.sensorWidth, c.w) << c.id;
+    EXPECT_EQ(m.sensorHeight, c.h) << c.id;
+    EXPECT_EQ(m.sensorShift, c.shift) << c.id;
+    EXPECT_EQ(m.snapshot, c.snapshot) << c.id;
+    EXPECT_EQ(m.cooling, c.cooling) << c.id;
+  }
+}
+
+TEST_F(CamsimTest, ExposureAndGainResponseIsMonotonic) {
+  Camera cam(config());
+  cam.setScene({camsim::SceneKind::Flat, 0.5});
+  ASSERT_TRUE(cam.setFormat(window(320, 256, 320, 240), 0));
+  double last = -1;
+  for (float e : {0.5f, 2.f, 5.f, 10.f, 20.f, 40.f}) {
+    cam.setProperty(camsim::prop::Exposure, e, 0);
+    const double m = mean(frame(cam));
+    EXPECT_GT(m, last + 1) << "exposure " << e;
+    last = m;
+  }
+  cam.setProperty(camsim::prop::Exposure, 5, 0);
+  last = -1;
+  for (float g : {1.f, 1.5f, 2.f, 3.f, 4.f}) {
+    cam.setProperty(camsim::prop::Gain, g, 0);
+    const double m = mean(frame(cam));
+    EXPECT_GT(m, last + 1) << "gain " << g;
+    last = m;
+  }
+  // Far beyond full scale the frame saturates.
+  cam.setProperty(camsim::prop::Exposure, 5000, 0);
+  EXPECT_GT(mean(frame(cam)), 250);
+}
+
+TEST_F(CamsimTest, MosaicPhaseIsGreenRedThenBlueGreen) {
+  Camera cam(config());
+  cam.setScene({camsim::SceneKind::Flat, 0.5});
+  cam.setProperty(camsim::prop::Exposure, 8, 0);
+  cam.setProperty(camsim::prop::RedGain, 4, 0);
+  cam.setProperty(camsim::prop::BlueGain, 0.25f, 0);
+  struct Fmt {
+    FrameFormat f;
+    int border;
+  };
+  const Fmt formats[] = {{window(100, 100, 320, 240), 0},
+                         {window(101, 99, 320, 240), 0},  // odd offsets keep the phase
+                         {window(0, 0, 640, 480, 2), 0},
+                         {window(0, 0, 640, 480, 2, true), 0},
+                         {window(200, 200, 320, 240), 4}};
+  for (const Fmt& c : formats) {
+    ASSERT_TRUE(cam.setFormat(c.f, 0));
+    const auto f = frame(cam, c.border);
+    const int w = c.f.outWidth() + 2 * c.border, h = c.f.outHeight() + 2 * c.border;
+    const double g1 = siteMean(f, w, h, 0, 0), r = siteMean(f, w, h, 0, 1);
+    const double b = siteMean(f, w, h, 1, 0), g2 = siteMean(f, w, h, 1, 1);
+    EXPECT_GT(r, 1.8 * g1) << c.f.xOffset << " " << c.f.subSampleX;
+    EXPECT_LT(b, 0.5 * g2);
+    EXPECT_NEAR(g1, g2, 0.1 * g1);
+  }
+  // A monochrome camera has no mosaic: all four positions alike.
+  Camera mono(config(160, true, 7));
+  mono.setScene({camsim::SceneKind::Flat, 0.5});
+  mono.setFormat(window(0, 0, 320, 240), 0);
+  const auto f = frame(mono);
+  EXPECT_NEAR(siteMean(f, 320, 240, 0, 1), siteMean(f, 320, 240, 1, 0), 2.0);
+}
+
+TEST_F(CamsimTest, PropertiesAreClampedAndChecked) {
+  Camera cam(config());
+  float v;
+  std::int32_t flags;
+  struct Case {
+    std::uint32_t id;
+    float set;
+    float expect;
+  };
+  const Case cases[] = {{camsim::prop::Exposure, 1e9f, 60000},
+                        {camsim::prop::Exposure, -4, 0.05f},
+                        {camsim::prop::Gain, 0, 1},
+                        {camsim::prop::Gain, 100, 32},
+                        {camsim::prop::AutoExposureTarget, 10, 32},
+                        {camsim::prop::AutoExposureTarget, 300, 224},
+                        {camsim::prop::Flip, 2.4f, 2},
+                        {camsim::prop::Flip, 7, 3},
+                        {camsim::prop::RedGain, 20, 8}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(cam.setProperty(c.id, c.set, 0), camsim::PropertyStatus::Ok);
+    ASSERT_EQ(cam.getProperty(c.id, &v, &flags), camsim::PropertyStatus::Ok);
+    EXPECT_FLOAT_EQ(v, c.expect) << c.id << " " << c.set;
+  }
+  // Flags a property does not take are dropped.
+  cam.setProperty(camsim::prop::Gain, 2, camsim::prop::FlagAuto);
+  cam.getProperty(camsim::prop::Gain, &v, &flags);
+  EXPECT_EQ(flags, 0);
+  cam.setProperty(camsim::prop::Exposure, 10, camsim::prop::FlagAuto | 1);
+  cam.getProperty(camsim::prop::Exposure, &v, &flags);
+  EXPECT_EQ(flags, camsim::prop::FlagAuto);
+
+  EXPECT_EQ(cam.getProperty(55, &v, &flags), camsim::PropertyStatus::Unknown);
+  EXPECT_EQ(cam.setProperty(camsim::prop::ColourFormat, 0, 0), camsim::PropertyStatus::ReadOnly);
+  cam.getProperty(camsim::prop::ColourFormat, &v, &flags);
+  EXPECT_EQ(v, 1.0f);
+  // Cooling only on model 186; colour gains not on a monochrome camera.
+  EXPECT_EQ(cam.getProperty(camsim::prop::Cooling, &v, &flags),
+            camsim::PropertyStatus::NotSupported);
+  Camera mono(config(160, true, 8));
+  EXPECT_EQ(mono.getProperty(camsim::prop::RedGain, &v, &flags),
+            camsim::PropertyStatus::NotSupported);
+  mono.getProperty(camsim::prop::ColourFormat, &v, &flags);
+  EXPECT_EQ(v, 0.0f);
+}
+
+TEST_F(CamsimTest, CoolingApproachesItsTarget) {
+  camsim::setTimeSpeed(1000);
+  Camera cam(config(186, false, 9));
+  float v;
+  std::int32_t flags;
+  ASSERT_EQ(cam.getProperty(camsim::prop::Cooling, &v, &flags), camsim::PropertyStatus::Ok);
+  EXPECT_NEAR(v, 30, 0.5);
+  cam.setProperty(camsim::prop::Cooling, -5, camsim::prop::FlagOn);
+  camsim::sleepSim(600);
+  cam.getProperty(camsim::prop::Cooling, &v, &flags);
+  EXPECT_NEAR(v, -5, 0.5);
+  EXPECT_EQ(flags, camsim::prop::FlagOn);
+  camsim::setTimeSpeed(1);
+}
+
+TEST_F(CamsimTest, AutomaticExposureSettles) {
+  Camera cam(config());
+  cam.setScene({camsim::SceneKind::Flat, 0.6});
+  ASSERT_TRUE(cam.setFormat(window(320, 256, 640, 480), 0));
+  for (float target : {80.f, 180.f}) {
+    cam.setProperty(camsim::prop::AutoExposureTarget, target, 0);
+    cam.setProperty(camsim::prop::Exposure, 200, camsim::prop::FlagAuto);
+    std::vector<float> history;
+    std::vector<std::uint8_t> f;
+    for (int i = 0; i < 40; ++i) {
+      f = frame(cam);
+      cam.afterLiveFrame(f.data(), f.size());
+      float v;
+      std::int32_t flags;
+      cam.getProperty(camsim::prop::Exposure, &v, &flags);
+      history.push_back(v);
+    }
+    for (std::size_t i = history.size() - 10; i < history.size(); ++i)
+      EXPECT_EQ(history[i], history.back()) << "target " << target;
+    EXPECT_NEAR(mean(f), target, 0.05 * target);
+  }
+  // Never beyond the longest automatic exposure.
+  cam.setProperty(camsim::prop::MaxAutoExposure, 3, 0);
+  cam.setProperty(camsim::prop::AutoExposureTarget, 224, 0);
+  for (int i = 0; i < 20; ++i) {
+    const auto f = frame(cam);
+    cam.afterLiveFrame(f.data(), f.size());
+  }
+  float v;
+  std::int32_t flags;
+  cam.getProperty(camsim::prop::Exposure, &v, &flags);
+  EXPECT_LE(v, 3.0f);
+}
+
+TEST_F(CamsimTest, AutomaticWhiteBalanceBalancesAGreyScene) {
+  Camera cam(config());
+  cam.setScene({camsim::SceneKind::Flat, 0.6});
+  cam.setFormat(window(320, 256, 640, 480), 0);
+  cam.setProperty(camsim::prop::Exposure, 6, 0);
+  cam.setProperty(camsim::prop::BlueGain, 0.5f, 0);
+  cam.setProperty(camsim::prop::RedGain, 3, camsim::prop::FlagAuto);
+  std::vector<std::uint8_t> f;
+  for (int i = 0; i < 30; ++i) {
+    f = frame(cam);
+    cam.afterLiveFrame(f.data(), f.size());
+  }
+  const double g = siteMean(f, 640, 480, 0, 0);
+  EXPECT_NEAR(siteMean(f, 640, 480, 0, 1), g, 0.04 * g);
+  EXPECT_NEAR(siteMean(f, 640, 480, 1, 0), g, 0.04 * g);
+}
+
+TEST_F(CamsimTest, OneShotAdjustments) {
+  Camera cam(config());
+  cam.setScene({camsim::SceneKind::Flat, 0.6});
+  cam.setFormat(window(320, 256, 640, 480), 0);
+  cam.setProperty(camsim::prop::Exposure, 2, 0);
+  ASSERT_EQ(cam.oneShotExposure(128, 100, 100, 64, 64), camsim::AdjustResult::Ok);
+  EXPECT_NEAR(mean(frame(cam)), 128, 8);
+  EXPECT_EQ(cam.oneShotExposure(128, 600, 100, 64, 64), camsim::AdjustResult::BadWindow);
+
+  ASSERT_EQ(cam.oneShotWhiteBalance(1.0, 1.0, 0, 0, 640, 480), camsim::AdjustResult::Ok);
+  auto f = frame(cam);
+  const double g = siteMean(f, 640, 480, 0, 0);
+  EXPECT_NEAR(siteMean(f, 640, 480, 0, 1), g, 0.05 * g);
+  // Towards a target colour: red twice green.
+  ASSERT_EQ(cam.oneShotWhiteBalance(2.0, 1.0, 0, 0, 640, 480), camsim::AdjustResult::Ok);
+  f = frame(cam);
+  EXPECT_NEAR(siteMean(f, 640, 480, 0, 1) - 4, 2 * (siteMean(f, 640, 480, 0, 0) - 4), 0.1 * g);
+
+  cam.setProperty(camsim::prop::Exposure, 0.05f, 0);
+  EXPECT_EQ(cam.oneShotWhiteBalance(1, 1, 0, 0, 640, 480), camsim::AdjustResult::TooDark);
+  cam.setProperty(camsim::prop::Exposure, 500, 0);
+  EXPECT_EQ(cam.oneShotWhiteBalance(1, 1, 0, 0, 640, 480), camsim::AdjustResult::TooLight);
+}
+
+TEST_F(CamsimTest, FormatsAndFrameRates) {
+  Camera cam(config(179, false, 5));
+  EXPECT_FALSE(cam.setFormat(window(1, 0, 2048, 1536), 5));  // beyond the sensor
+  EXPECT_FALSE(cam.setFormat(window(0, 0, 2048, 1536, 3), 5));
+  FrameFormat bad = window(0, 0, 640, 480);
+  bad.flagsX = 2;
+  EXPECT_FALSE(cam.setFormat(bad, 5));
+  ASSERT_TRUE(cam.setFormat(window(0, 0, 2048, 1536), 0));
+  // About 13 frames a second over USB 2.0 at full size.
+  EXPECT_NEAR(cam.frameRate(), 12.7, 0.3);
+  ASSERT_TRUE(cam.setFormat(window(0, 0, 2048, 1536), 5));
+  EXPECT_FLOAT_EQ(cam.frameRate(), 5);
+  cam.setProperty(camsim::prop::Exposure, 10, 0);
+  EXPECT_NEAR(cam.frameInterval(), 0.2, 1e-6);
+  cam.setProperty(camsim::prop::Exposure, 700, 0);
+  EXPECT_NEAR(cam.frameInterval(), 0.7, 1e-6);  // the exposure sets the pace
+  ASSERT_TRUE(cam.setFormat(window(0, 0, 2048, 1536, 4, true), 0));
+  EXPECT_EQ(Camera::frameBytes(cam.format()), 512u * 384u);
+  const auto rates = cam.availableFrameRates();
+  ASSERT_GE(rates.size(), 4u);
+  for (std::size_t i = 1; i < rates.size(); ++i) EXPECT_LT(rates[i], rates[i - 1]);
+  // A slow link limits the rate.
+  CameraConfig c = config(179, false, 6);
+  c.usb1 = true;
+  Camera slow(c);
+  slow.setFormat(window(0, 0, 2048, 1536), 0);
+  EXPECT_LT(slow.frameRate(), 0.5);
+}
+
+TEST_F(CamsimTest, HotPixelsAndDefectCorrection) {
+  Camera cam(config());
+  cam.setScene({camsim::SceneKind::Flat, 0.0});
+  cam.setFormat(window(0, 0, 1280, 1024), 0);
+  cam.setProperty(camsim::prop::Exposure, 1000, 0);
+  auto f = frame(cam);
+  int bright = 0;
+  for (auto [x, y] : cam.hotPixels())
+    if (f[std::size_t(y) * 1280 + x] > 40) ++bright;
+  EXPECT_GE(bright, int(cam.hotPixels().size()) / 2);
+  EXPECT_LT(mean(f), 8);  // the rest is dark
+  cam.setProperty(camsim::prop::DefectCorrection, 0, camsim::prop::FlagOn);
+  f = frame(cam);
+  for (auto [x, y] : cam.hotPixels()) EXPECT_LT(f[std::size_t(y) * 1280 + x], 40) << x << "," << y;
+}
+
+TEST_F(CamsimTest, BorderedFramesCarryTheirTag) {
+  Camera cam(config());
+  cam.setFormat(window(320, 256, 640, 480), 0);
+  const auto f = frame(cam, 4, 0xA5);
+  ASSERT_EQ(f.size(), 648u * 488u);
+  int tag = 0;
+  for (int i = 0; i < 8; ++i) tag = tag << 1 | (f[f.size() - 8 + std::size_t(i)] & 1);
+  EXPECT_EQ(tag, 0xA5);
+}
+
+TEST_F(CamsimTest, FpgaLatchMovesTheActuators) {
+  Camera cam(config());
+  double x, y;
+  cam.actuatorPosition(&x, &y);
+  EXPECT_NEAR(x, 0, 0.1);
+  auto writeWord = [&](int high, int v) {
+    cam.fpgaWrite(std::uint8_t(high), std::uint8_t(v >> 8));
+    cam.fpgaWrite(std::uint8_t(high + 1), std::uint8_t(v));
+  };
+  cam.fpgaWrite(camsim::fpga::Control, 1);  // latch clear
+  for (int r : {camsim::fpga::FirstX, camsim::fpga::FinalX}) writeWord(r, 1023);
+  for (int r : {camsim::fpga::FirstY, camsim::fpga::FinalY}) writeWord(r, 600);
+  int px, py;
+  cam.actuatorPwm(&px, &py);
+  EXPECT_EQ(px, 0);  // nothing moves before the latch edge
+  cam.fpgaWrite(camsim::fpga::Control, 3);
+  cam.actuatorPwm(&px, &py);
+  EXPECT_EQ(px, 1023);
+  EXPECT_EQ(py, 600);
+  cam.actuatorPosition(&x, &y);
+  EXPECT_GT(x, 2.9);
+  EXPECT_LT(x, 3.6);
+  EXPECT_GT(y, 0.5);
+  EXPECT_LT(y, x);
+  // Version registers are read only.
+  const std::uint8_t version = cam.fpgaRead(camsim::fpga::VersionHigh);
+  cam.fpgaWrite(camsim::fpga::VersionHigh, std::uint8_t(version + 1));
+  EXPECT_EQ(cam.fpgaRead(camsim::fpga::VersionHigh), version);
+  EXPECT_EQ(cam.fpgaRead(camsim::fpga::Control), 3);
+}
+
+TEST_F(CamsimTest, ActuatorResponseIsMonotonicWithLittlePlay) {
+  camsim::Actuator a(42);
+  for (int axis = 0; axis < 2; ++axis) {
+    double last = -1;
+    for (int p = 0; p <= 1023; p += 31) {
+      const double s = a.response(axis, p);
+      EXPECT_GT(s, last);
+      last = s;
+    }
+    EXPECT_GT(a.response(axis, 1023) - a.response(axis, 200), 2.7);
+    EXPECT_LT(a.response(axis, 1023) - a.response(axis, 200), 3.4);
+  }
+  // Approaching one PWM value from above and from below lands within the play.
+  a.powerOn(0);
+  a.move(0, 0, 800, 0);
+  a.move(0, 0, 500, 0);
+  double fromAbove, y;
+  a.position(0, &fromAbove, &y);
+  a.move(0, 0, 200, 0);
+  a.move(0, 0, 500, 0);
+  double fromBelow;
+  a.position(0, &fromBelow, &y);
+  EXPECT_GT(fromAbove, fromBelow);
+  EXPECT_LT(fromAbove - fromBelow, 0.05);
+  // The warm-up drift settles.
+  double early, late;
+  a.position(1, &early, &y);
+  a.position(10 * a.warmUpTime(), &late, &y);
+  EXPECT_GT(late, early);
+  double later;
+  a.position(20 * a.warmUpTime(), &later, &y);
+  EXPECT_NEAR(later, late, 1e-3);
+}
+
+std::uint16_t u16(const std::array<std::uint8_t, camsim::kEepromSize>& e, std::size_t o) {
+  return std::uint16_t(e[o] | e[o + 1] << 8);
+}
+
+TEST_F(CamsimTest, FactoryCalibrationMatchesTheActuators) {
+  Camera cam(config());
+  const auto e = cam.eeprom();
+  // Checksum over the first 2,344 bytes.
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < 2344; i += 2) sum += u16(e, i);
+  EXPECT_EQ(std::uint16_t(sum), u16(e, 2344));
+  EXPECT_EQ(u16(e, 1780), 0x001F);
+  EXPECT_EQ(u16(e, 1758), 1234567 & 0xFFFF);
+  // The 2 x 2 raster: rows 0 ... 3 one pixel apart, starting at the base position.
+  const camsim::Actuator& act = cam.actuator();
+  auto row = [&](int r, int field) { return u16(e, std::size_t(r) * 12 + 2 * std::size_t(field)); };
+  const double base = camsim::kFactoryBasePosition / 100.0;
+  const double want[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_NEAR(act.response(0, row(r, 4)) - base, want[r][0], 0.02) << r;
+    EXPECT_NEAR(act.response(1, row(r, 5)) - base, want[r][1], 0.02) << r;
+    EXPECT_NE(row(r, 1), 0);  // a shot, not an empty row
+  }
+  // The 8 x 8 raster in quarter pixels (rows 62 ... 125).
+  for (int p = 0; p < 64; ++p) {
+    EXPECT_NEAR(act.response(0, row(62 + p, 4)) - base, (p % 8) * 0.25, 0.02) << p;
+    EXPECT_NEAR(act.response(1, row(62 + p, 5)) - base, (p / 8) * 0.25, 0.02) << p;
+  }
+  // Descriptor: the default made absolute.
+  const std::uint8_t* d = cam.descriptorTable();
+  EXPECT_EQ(d[0], 0x01);
+  EXPECT_EQ(d[4 * 4], 0x21);
+  EXPECT_EQ(d[4 * 4 + 2] | d[4 * 4 + 3] << 8, 196);
+  EXPECT_EQ(d[17 * 4], 0x47);
+  EXPECT_EQ(d[17 * 4 + 2] | d[17 * 4 + 3] << 8, 294);
+
+  // Uncalibrated, and other models: blank.
+  CameraConfig c = config(160, false, 77);
+  c.uncalibrated = true;
+  Camera blank(c);
+  const auto b = blank.eeprom();
+  EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0; }));
+  EXPECT_EQ(blank.descriptorTable()[0], 0);
+  Camera other(config(423, false, 78));
+  EXPECT_EQ(u16(other.eeprom(), 8), 0);
+  // Monochrome mode mask.
+  Camera mono(config(160, true, 79));
+  EXPECT_EQ(u16(mono.eeprom(), 1780), 0x0708);
+}
+
+TEST_F(CamsimTest, ParameterBlockPersistsPerCamera) {
+  std::vector<std::uint8_t> block(3888);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::uint8_t(i * 7);
+  std::uint8_t desc[72];
+  for (int i = 0; i < 72; ++i) desc[i] = std::uint8_t(200 - i);
+  {
+    Camera cam(config());
+    ASSERT_TRUE(cam.programEeprom(9, 4321, block.data(), block.size()));
+    ASSERT_TRUE(cam.writeDescriptorTable(desc, 72));
+    EXPECT_FALSE(cam.programEeprom(9, 4321, block.data(), 3889));
+  }
+  Camera again(config());
+  std::vector<std::uint8_t> read(3888);
+  std::uint8_t t1 = 0;
+  std::uint16_t t2 = 0;
+  again.readEeprom(&t1, &t2, read.data(), read.size());
+  EXPECT_EQ(read, block);
+  EXPECT_EQ(t1, 9);
+  EXPECT_EQ(t2, 4321);
+  EXPECT_EQ(std::memcmp(again.descriptorTable(), desc, 72), 0);
+  // Another serial number keeps its own state.
+  Camera other(config(160, false, 7654321));
+  EXPECT_NE(other.eeprom()[1], block[1]);
+
+  // A damaged file is ignored: the camera comes up with its factory state.
+  {
+    std::fstream file(again.stateFile(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    file.put('x');
+  }
+  Camera damaged(config());
+  EXPECT_EQ(damaged.eeprom(), Camera(config(160, false, 1234567)).eeprom());
+  EXPECT_NE(damaged.eeprom()[1], block[1]);
+}
+
+TEST_F(CamsimTest, UnwritableStateFolderFailsTheWrite) {
+  ::setenv("QUENFOR_SIM_STATE", "/proc/no-such-folder", 1);
+  Camera cam(config());
+  std::vector<std::uint8_t> block(48, 1);
+  EXPECT_FALSE(cam.programEeprom(1, 2, block.data(), block.size()));
+  EXPECT_NE(cam.eeprom()[0], 1);  // unchanged
+}
+
+TEST_F(CamsimTest, TimeScaleSpeedsUpSleeps) {
+  camsim::setTimeSpeed(100);
+  const double before = camsim::simNow();
+  const auto start = std::chrono::steady_clock::now();
+  camsim::sleepSim(2.0);
+  const double real =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(real, 0.5);
+  EXPECT_GE(camsim::simNow() - before, 2.0);
+  camsim::setTimeSpeed(-1);  // ignored
+  EXPECT_EQ(camsim::timeSpeed(), 100);
+  camsim::setTimeSpeed(1);
+}
+
+TEST_F(CamsimTest, SimulatorListsAndUnplugsCameras) {
+  ::setenv("QUENFOR_SIM", "160c:11,423m:22", 1);
+  auto& sim = camsim::Simulator::instance();
+  sim.reload();
+  ASSERT_EQ(sim.attachedCount(), 2);
+  EXPECT_EQ(sim.attached()[1]->serial(), 22u);
+  EXPECT_TRUE(sim.unplug(0));
+  ASSERT_EQ(sim.attachedCount(), 1);
+  EXPECT_EQ(sim.attached()[0]->serial(), 22u);
+  EXPECT_FALSE(sim.unplug(5));
+  EXPECT_TRUE(sim.plug(0));
+  EXPECT_EQ(sim.attached()[0]->serial(), 11u);
+  EXPECT_EQ(sim.findBySerial(22)->model().id, 423u);
+  ::unsetenv("QUENFOR_SIM");
+  sim.reload();
+  EXPECT_EQ(sim.attachedCount(), 1);
+}
+
+TEST_F(CamsimTest, SpecimenHasDetail) {
+  Camera cam(config());
+  cam.setFormat(window(0, 0, 1280, 1024), 0);
+  cam.setProperty(camsim::prop::Exposure, 20, 0);
+  const auto f = frame(cam);
+  // Stained cells: a wide spread of green-site values.
+  std::vector<int> hist(256);
+  for (int y = 0; y < 1024; y += 2)
+    for (int x = 0; x < 1280; x += 2) ++hist[f[std::size_t(y) * 1280 + x]];
+  int lo = 0, hi = 255, acc = 0;
+  const int n = 640 * 512;
+  while (acc + hist[lo] < n / 20) acc += hist[lo++];
+  acc = 0;
+  while (acc + hist[hi] < n / 20) acc += hist[hi--];
+  EXPECT_GT(hi - lo, 60);
+}
+
+}  // namespace
