@@ -1,0 +1,45 @@
+# The viewer program. The GUI units of the frame (all but the settings store and
+# profiles, which are in quenfor_viewer_frame) and of the camera binding form a
+# static library that the program and the tests link.
+quenfor_find_qt()
+find_package(Threads REQUIRED)
+
+add_library(quenfor_viewer_gui STATIC
+  frame/Application.cpp
+  frame/Buildstamp.cpp
+  frame/Factorybackup.cpp
+  frame/Laterforms.cpp
+  frame/Memo.cpp
+  frame/Numbertext.cpp
+  frame/Semaphore.cpp
+  frame/Statusbar.cpp
+  frame/Unitabout.cpp
+  frame/Unitapplicationinfo.cpp
+  frame/Unitbanner4.cpp
+  frame/Unitcpuloadthread.cpp
+  frame/Unitforms.cpp
+  frame/Unitmain.cpp
+  frame/Unitmainpending.cpp
+  frame/Unitmainstartup.cpp
+  frame/Unitpreviewthread.cpp
+  frame/Unitselectcamera.cpp
+  frame/Unitwindows.cpp
+  frame/Unitworkerthread.cpp
+  camera/Panelpreview.cpp
+  camera/Unitmaincamera.cpp
+  camera/Unitmainlive.cpp
+  camera/Unitwrapbrcam.cpp
+)
+target_link_libraries(quenfor_viewer_gui
+  PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
+         quenfor_sysinfo quenfor_sensorshift Qt6::Widgets Threads::Threads)
+
+add_executable(quenfor-viewer main.cpp)
+target_link_libraries(quenfor-viewer PRIVATE quenfor_viewer_gui)
+# The camera library is loaded by name at run time; build it (and the device
+# library it uses) beside the program.
+foreach(library qvcamapi brcamapi)
+  if(TARGET ${library})
+    add_dependencies(quenfor-viewer ${library})
+  endif()
+endforeach()

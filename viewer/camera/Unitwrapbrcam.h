@@ -1,0 +1,184 @@
+// TWrapBrcam (global WrapBrcam): the viewer's binding to the camera library
+// "qvcamapi". The library is loaded by name on first use and kept for the life
+// of the process; every method looks its export up by name at each call and
+// passes the export's arguments in the export's order, camera handle first.
+// The hidden form's memo Memo1 is the binding's call log; "Debug Print"
+// switches the detailed log on. The form also runs the device-change watch.
+#pragma once
+
+#include <QWidget>
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "platform/win/Library.h"
+#include "platform/win/WinTypes.h"
+#include "viewer/camera/Qvcamrecords.h"
+
+class QCheckBox;
+class QTimer;
+class TMemo;
+
+// ---- Camera property ids and flags
+namespace camprop {
+inline constexpr ULONG Brightness = 0;
+inline constexpr ULONG Contrast = 1;
+inline constexpr ULONG Hue = 2;
+inline constexpr ULONG Saturation = 3;
+inline constexpr ULONG Exposure = 20;
+inline constexpr ULONG Gain = 40;
+inline constexpr ULONG RedGain = 41;
+inline constexpr ULONG BlueGain = 42;
+inline constexpr ULONG Green1Gain = 43;
+inline constexpr ULONG Green2Gain = 44;
+inline constexpr ULONG ColorCorrectionMode = 65;
+inline constexpr ULONG ImageFlip = 66;
+inline constexpr ULONG ColorFormat = 80;
+inline constexpr ULONG AutoExposureTarget = 103;
+inline constexpr ULONG SensorClock = 106;
+inline constexpr ULONG MaxAutoExposure = 107;
+inline constexpr ULONG Cooling = 108;
+inline constexpr ULONG DefectCorrection = 109;
+inline constexpr LONG FlagAuto = 0x40000000;
+inline constexpr LONG FlagOn = LONG(0x80000000u);
+}  // namespace camprop
+
+// Windows' device-change message.
+inline constexpr UINT WM_DEVICECHANGE = 537;
+
+// ---- Module state of the binding's unit
+extern HMODULE CameraLibraryModule;
+extern QvcamHandle CurrentCameraHandle;
+extern bool CameraLibraryFailed;
+extern int DeviceChangeCount;
+extern int LastCameraCount;
+extern bool FirstDeviceCheck;
+extern bool NoCameraAsked;
+
+// ---- Pure logic of the binding
+// Variant ids of the same camera: 162 -> 178, 163 -> 179, 164 -> 180, 165/394/437 -> 181,
+// 230 -> 186; every other id is kept.
+ULONG RemapCameraId(ULONG id);
+// Exposure snapped to whole mains half-periods at 50 or 60 Hz; other frequencies pass.
+float SnapExposureToMains(float value, int lightFrequency);
+// Text of a library error code; *show tells whether callers show it.
+std::string LastErrorText(ULONG code, bool* show);
+// "a.b.c.d", most significant byte first.
+std::string VersionWordToText(ULONG version);
+// Upper-case hexadecimal of the 32-bit value, at least one digit.
+std::string HexText(ULONG value);
+
+class TWrapBrcam : public QWidget {
+ public:
+  explicit TWrapBrcam(QWidget* parent = nullptr);
+  ~TWrapBrcam() override;
+
+  void FormCreate();
+
+  // ---- Library
+  bool LoadCameraLibrary();
+  void* GetLibraryFunction(HMODULE module, const char* name);
+  void ReleaseCameraLibrary() {}
+  bool IsLibraryUsable() const { return !CameraLibraryFailed; }
+
+  // ---- Enumeration, open, identity
+  LONG NumCameras();
+  QvcamHandle CameraOpen(int cameraNumber);
+  void CameraClose(QvcamHandle handle);
+  bool CameraReset(QvcamHandle handle);
+  bool QueryVersion(QvcamHandle handle, QvcamVersionInfo* info);
+  std::string VersionToText(ULONG version) { return VersionWordToText(version); }
+  bool QueryExternInterface(QvcamHandle handle, ULONG* kind);
+  bool QueryCurrentExternInterface();
+  bool GetCameraId(QvcamHandle handle, ULONG* id);
+  bool GetCameraIdFlag(QvcamHandle handle);
+  ULONG VersionAPI();
+  ULONG AskModeExt();
+
+  // ---- Properties
+  bool GetProperty(QvcamHandle handle, ULONG property, float* value, LONG* flags);
+  bool SetProperty(QvcamHandle handle, ULONG property, float value, LONG flags);
+  bool PropertyRange(QvcamHandle handle, ULONG property, float* min, float* max, float* def,
+                     LONG* flags);
+
+  // ---- Format, streaming and display
+  bool SetFormat(QvcamHandle handle, const QvcamFrameFormat* format, float frameRate);
+  bool GetFormat(QvcamHandle handle, QvcamFrameFormat* format, float* frameRate);
+  bool EnumAvailableFrameRates(QvcamHandle handle, ULONG count, float* rates);
+  bool StreamVideoControl(QvcamHandle handle, ULONG control, QvcamHwnd window);
+  bool CreateDisplayWindow(QvcamHandle handle, const char* title, ULONG style, int x, int y,
+                           int width, int height, QvcamHwnd parent, void* id);
+  bool DestroyDisplayWindow(QvcamHandle handle);
+  bool DisplayPropertyPage(QvcamHandle handle, QvcamHwnd parent);
+  bool DisplayVideoFormatPage(QvcamHandle handle, QvcamHwnd parent);
+
+  // ---- Capture, callbacks, files
+  bool TakeVideo(QvcamHandle handle, LONG frames, BYTE* raw);
+  bool TakeSnapshot(QvcamHandle handle, QvcamSnapshotSettings* settings, BYTE* raw);
+  bool SaveImage(ULONG width, ULONG height, ULONG formatCode, BYTE* data, const char* fileName);
+  bool ConvertFrameToRgb24(QvcamHandle handle, BYTE* rgbOut, BYTE* rawIn, ULONG width, ULONG height,
+                           ULONG pixelFormat, QvcamConversionParams* params);
+  LONG AddStreamingCallback(QvcamHandle handle, QvcamFrameCallback callback, void* context);
+  bool RemoveStreamingCallback(QvcamHandle handle, LONG id);
+  LONG AddSnapshotCallback(QvcamHandle handle, QvcamFrameCallback callback, void* context);
+  bool GetCurrentMatrix(QvcamHandle handle, float matrix[9]);
+  bool SetupCustomMatrix(QvcamHandle handle, float matrix[9]);
+
+  // ---- One-shot adjustments
+  bool OneShotAutoExposure(QvcamHandle handle, BYTE target, ULONG x, ULONG y, ULONG width,
+                           ULONG height);
+  bool OneShotAutoWhiteBalance(QvcamHandle handle, ULONG x, ULONG y, ULONG width, ULONG height);
+  bool OneShotAutoWhiteBalanceEx(QvcamHandle handle, float redOverGreen, float blueOverGreen,
+                                 ULONG x, ULONG y, ULONG width, ULONG height);
+
+  // ---- Registers and camera memory
+  bool FpgaRead(QvcamHandle handle, BYTE address, BYTE* value);
+  bool FpgaWrite(QvcamHandle handle, BYTE address, BYTE value);
+  bool ReadEepromForQvParams(QvcamHandle handle, BYTE* timing1, USHORT* timing2, void* block,
+                             ULONG size);
+  bool ProgramEepromWithQvParams(QvcamHandle handle, BYTE timing1, USHORT timing2,
+                                 const void* block, ULONG size);
+  bool WritePwmTableDescToEeprom(QvcamHandle handle, const void* descriptor, ULONG size);
+  const void* GetPwmTableDescPtr(QvcamHandle handle, ULONG* size);
+
+  // ---- Errors
+  ULONG GetLastError();
+  std::string GetLastErrorText(bool* show, int* code);
+
+  // ---- High-resolution build (its own feature; see Unitwrapbrcam.cpp)
+  bool BuildHighResImageThreaded(int captureCode);
+
+  // ---- Device-change watch
+  // The form's message dispatcher: WM_DEVICECHANGE only restarts the debounce.
+  void Dispatch(UINT message);
+  void ResetDeviceChangeCount() { DeviceChangeCount = 0; }
+  void TimerDeviceChangeTimer();
+
+  // ---- Call log
+  // Appends a line to Memo1; from another thread the line is handed to the main thread.
+  void MemoAdd(std::string_view line);
+  bool DebugPrint() const { return debugPrint_.load(std::memory_order_relaxed); }
+  void SetDebugPrint(bool on);
+
+  TMemo* Memo1 = nullptr;
+  QCheckBox* CheckBoxDebugPrint = nullptr;
+  QTimer* TimerDeviceChange = nullptr;  // 100 ms, runs from creation
+  QTimer* TimerShowProgress = nullptr;  // 100 ms, high-resolution progress
+
+ private:
+  template <typename Fn>
+  Fn Export(const char* name);
+  void DebugLine(const char* name, ULONG result);
+  void FailedLine(bool always);
+
+  std::atomic<bool> debugPrint_{false};
+};
+
+extern TWrapBrcam* WrapBrcam;
+
+// Posts a device-change message to the binding's form from any thread (the
+// udev monitor and the simulated camera's plug hooks use it).
+void PostDeviceChange();
+
+// Resets the binding's module state to that of a fresh process (tests).
+void ResetWrapBrcamState();

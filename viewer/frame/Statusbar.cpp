@@ -1,0 +1,60 @@
+#include "viewer/frame/Statusbar.h"
+
+#include <QLabel>
+#include <algorithm>
+
+TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
+  setSizeGripEnabled(false);
+  setMinimumHeight(22);
+  for (int i = 0; i < kPanelCount; ++i) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QString("Panel%1").arg(i));
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setIndent(2);
+    panels_[std::size_t(i)] = label;
+  }
+  widths_.fill(50);
+  Relayout();
+}
+
+void TStatusBar::SetPanelWidths(const std::array<int, kPanelCount>& widths) {
+  widths_ = widths;
+  Relayout();
+}
+
+int TStatusBar::PanelWidth(int panel) const {
+  return panel >= 0 && panel < kPanelCount ? widths_[std::size_t(panel)] : 0;
+}
+
+int TStatusBar::PanelLeft(int panel) const {
+  int left = 0;
+  for (int i = 0; i < panel && i < kPanelCount; ++i) left += widths_[std::size_t(i)];
+  return left;
+}
+
+void TStatusBar::SetPanelText(int panel, std::string_view text) {
+  if (panel < 0 || panel >= kPanelCount) return;
+  panels_[std::size_t(panel)]->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+std::string TStatusBar::PanelText(int panel) const {
+  if (panel < 0 || panel >= kPanelCount) return {};
+  return panels_[std::size_t(panel)]->text().toStdString();
+}
+
+void TStatusBar::Relayout() {
+  int left = 0;
+  for (int i = 0; i < kPanelCount; ++i) {
+    // The last panel takes the rest of the bar.
+    const int width = i == kPanelCount - 1 ? std::max(widths_[std::size_t(i)], this->width() - left)
+                                           : widths_[std::size_t(i)];
+    panels_[std::size_t(i)]->setGeometry(left, 1, width, std::max(0, height() - 2));
+    panels_[std::size_t(i)]->lower();
+    left += widths_[std::size_t(i)];
+  }
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event) {
+  QStatusBar::resizeEvent(event);
+  Relayout();
+}

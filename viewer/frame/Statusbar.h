@@ -1,0 +1,32 @@
+// The main window's status bar: eight text panels of fixed widths laid side by
+// side from the left, over which pictures and the progress gauge are placed.
+#pragma once
+
+#include <QStatusBar>
+#include <array>
+#include <string>
+#include <string_view>
+
+class QLabel;
+
+class TStatusBar : public QStatusBar {
+ public:
+  static constexpr int kPanelCount = 8;
+
+  explicit TStatusBar(QWidget* parent = nullptr);
+
+  void SetPanelWidths(const std::array<int, kPanelCount>& widths);
+  int PanelWidth(int panel) const;
+  // Left edge of a panel: the summed widths of the panels before it.
+  int PanelLeft(int panel) const;
+  void SetPanelText(int panel, std::string_view text);
+  std::string PanelText(int panel) const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Relayout();
+  std::array<QLabel*, kPanelCount> panels_{};
+  std::array<int, kPanelCount> widths_{};
+};

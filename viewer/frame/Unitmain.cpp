@@ -1,0 +1,825 @@
+// TFormMain: creation, image buffers, settings load, shutdown and window services.
+#include "viewer/frame/Unitmain.h"
+
+#include <unistd.h>
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QSlider>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/win/GlobalMemory.h"
+#include "platform/win/Paths.h"
+#include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/frame/Statusbar.h"
+#include "viewer/frame/Unitapplicationinfo.h"
+#include "viewer/frame/Unitcpuloadthread.h"
+#include "viewer/frame/Unitpreviewthread.h"
+#include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/Unitworkerthread.h"
+
+// ---- Module state --------------------------------------------------------------------------
+
+BYTE* RawPreviewBuffer = nullptr;
+alignas(64) BYTE PreviewRgbBuffer[PreviewRgbBufferSize] = {};
+BYTE* FrameAverageBuffer = nullptr;
+BYTE* HighResImageBuffer = nullptr;
+BYTE* CorrectionTable = nullptr;
+
+BYTE* DefaultAllocateImageBuffer(std::size_t bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_FIXED, bytes);
+  if (!block) return nullptr;
+  void* data = GlobalLock(block);
+  if (!data) {
+    GlobalFree(block);
+    return nullptr;
+  }
+  return static_cast<BYTE*>(data);
+}
+
+ImageBufferAllocator AllocateImageBuffer = DefaultAllocateImageBuffer;
+
+bool ShowBanner = true;
+std::optional<std::string> InstallDir;
+std::string CameraModelText;
+bool StartupComplete = false;
+std::array<BYTE, 1024> FrameAverageLut{};
+int ImageWidth = 640;
+int ImageHeight = 480;
+int CameraModelId = 0;
+bool MonoCamera = false;
+bool AutoExposureSupported = true;
+int RunCount = 0;
+int StreamMode = 0;
+int LightFrequency = 50;
+int CameraCorrectionMatrix = -1;
+int StreamingCallbackId = -1;
+std::atomic<bool> FrameProcessingPaused{false};
+bool ApplicationTerminateRequested = false;
+
+CpuLoadThread* CpuLoadThreadInstance = nullptr;
+WorkerThread* WorkerThreadInstance = nullptr;
+PreviewThread* PreviewThreadInstance = nullptr;
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+constexpr const char* kWebSiteCaption = "www.quenfor.com";
+constexpr int kDesignWidth = 999;
+constexpr int kDesignHeight = 618;
+constexpr int kDesignLeft = 563;
+constexpr int kDesignTop = 102;
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+// ---- Helpers of the unit -------------------------------------------------------------------
+
+bool CommandLineHasBanner(int argc, const char* const* argv) {
+  for (int i = 0; i < argc; ++i)
+    if (argv[i] && Lower(argv[i]) == "-banner") return true;
+  return false;
+}
+
+std::string ReadWorkingDirectory() {
+  std::string path(4096, '\0');
+  if (!::getcwd(path.data(), path.size())) return {};
+  path.resize(std::strlen(path.c_str()));
+  if (path.size() > WorkingDirectoryMax) path.resize(WorkingDirectoryMax);
+  return path;
+}
+
+std::string IntToText(int value) {
+  return std::to_string(value);
+}
+
+std::optional<std::string> ReadInstallDir() {
+  if (const char* dir = std::getenv("QVXDIR"); dir && *dir) return std::string(dir);
+  std::string folder = platform::win::installationFolder();
+  if (folder.empty()) return std::nullopt;
+  return folder;
+}
+
+// ---- Form ----------------------------------------------------------------------------------
+
+TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
+  setObjectName("FormMain");
+  setWindowTitle("QvxView");
+  setMinimumSize(100, 100);
+  resize(kDesignWidth, kDesignHeight);
+  move(kDesignLeft, kDesignTop);
+
+  PanelPreview = new TPanelPreview(this);
+  setCentralWidget(PanelPreview);
+  BuildMenus();
+  BuildToolBar();
+  BuildStatusBar();
+
+  TrayIcon1 = new QSystemTrayIcon(this);
+  TrayIcon1->setObjectName("TrayIcon1");
+  TrayIcon1->setToolTip("Zenthe X");
+  TrayIcon1->setIcon(QIcon(ImageList1(1)));
+
+  TimerWhenEverythingRuns = new QTimer(this);
+  TimerWhenEverythingRuns->setObjectName("TimerWhenEverythingRuns");
+  TimerWhenEverythingRuns->setInterval(300);
+  QObject::connect(TimerWhenEverythingRuns, &QTimer::timeout,
+                   [this] { TimerWhenEverythingRunsTimer(); });
+  TimerWhenEverythingRuns->start();
+
+  TimerTWAIN = new QTimer(this);
+  TimerTWAIN->setObjectName("TimerTWAIN");
+  TimerTWAIN->setInterval(250);
+  QObject::connect(TimerTWAIN, &QTimer::timeout, [this] { TimerTWAINTimer(); });
+}
+
+TFormMain::~TFormMain() {
+  StopThreads();
+}
+
+QPixmap TFormMain::ImageList1(int index) {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  switch (index) {
+    case 0:  // no camera: grey camera, red cross
+    case 1:  // camera on: green camera
+      p.setBrush(index == 1 ? QColor(40, 160, 60) : QColor(140, 140, 140));
+      p.setPen(Qt::black);
+      p.drawRoundedRect(1, 4, 14, 10, 2, 2);
+      p.setBrush(Qt::white);
+      p.drawEllipse(QPointF(8, 9), 3, 3);
+      if (index == 0) {
+        p.setPen(QPen(Qt::red, 2));
+        p.drawLine(2, 2, 14, 14);
+        p.drawLine(14, 2, 2, 14);
+      }
+      break;
+    case 3:  // zoom
+      p.setPen(QPen(Qt::black, 2));
+      p.drawEllipse(QPointF(6, 6), 4, 4);
+      p.drawLine(9, 9, 14, 14);
+      break;
+    case 4:  // stream
+      p.setBrush(QColor(30, 90, 200));
+      p.setPen(Qt::NoPen);
+      p.drawPolygon(QPolygon({QPoint(4, 2), QPoint(14, 8), QPoint(4, 14)}));
+      break;
+    case 5:  // clock
+      p.setPen(QPen(Qt::black, 1.5));
+      p.drawEllipse(QPointF(8, 8), 6, 6);
+      p.drawLine(8, 8, 8, 4);
+      p.drawLine(8, 8, 11, 9);
+      break;
+    case 6:  // exposure
+      p.setBrush(QColor(240, 200, 40));
+      p.setPen(Qt::black);
+      p.drawEllipse(QPointF(8, 8), 5, 5);
+      break;
+    case 7:  // capture mode
+      p.setBrush(QColor(200, 60, 60));
+      p.setPen(Qt::black);
+      p.drawRect(2, 2, 12, 12);
+      break;
+    case 8:  // pointer
+      p.setBrush(Qt::white);
+      p.setPen(Qt::black);
+      p.drawPolygon(QPolygon({QPoint(3, 1), QPoint(13, 10), QPoint(8, 10), QPoint(5, 15)}));
+      break;
+    default:
+      break;
+  }
+  return pixmap;
+}
+
+void TFormMain::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  auto menu = [&](QMenu*& target, const char* name, const char* caption, QMenu* parent = nullptr) {
+    target = parent ? parent->addMenu(caption) : bar->addMenu(caption);
+    target->setObjectName(name);
+    target->menuAction()->setObjectName(name);
+  };
+  auto item = [](QMenu* parent, QAction*& target, const char* name, const char* caption,
+                 bool checkable = false) {
+    target = parent->addAction(QString::fromUtf8(caption));
+    target->setObjectName(name);
+    target->setCheckable(checkable);
+  };
+  auto group = [this](std::initializer_list<QAction*> items) {
+    auto* g = new QActionGroup(this);
+    g->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* a : items) g->addAction(a);
+  };
+
+  // File.
+  menu(File1, "File1", "&File");
+  item(File1, Load1, "Load1", "Open Workspace...");
+  item(File1, Save1, "Save1", "Save Workspace...");
+  File1->addSeparator();
+  item(File1, Exit1, "Exit1", "Exit");
+  Exit1->setShortcut(QKeySequence("Ctrl+Alt+X"));
+  QObject::connect(Exit1, &QAction::triggered, [this] { close(); });
+
+  // View.
+  menu(View1, "View1", "&View");
+  item(View1, PreviewOn1, "PreviewOn1", "Live Image", true);
+  item(View1, Menu1, "Menu1", "Camera Settings", true);
+  item(View1, Toolbar1, "Toolbar1", "Camera Settings Toolbar", true);
+  menu(PreviewDemosaicing1, "PreviewDemosaicing1", "Preview Demosaicing", View1);
+  item(PreviewDemosaicing1, None2, "None2", "None", true);
+  item(PreviewDemosaicing1, Fast1, "Fast1", "Fast", true);
+  item(PreviewDemosaicing1, Quality1, "Quality1", "Quality", true);
+  item(PreviewDemosaicing1, Quality2, "Quality2", "Best Quality", true);
+  item(PreviewDemosaicing1, Bayer1, "Bayer1", "Bayer", true);
+  group({None2, Fast1, Quality1, Quality2, Bayer1});
+  item(View1, ViewfinderMode1, "ViewfinderMode1", "FastFocus Mode", true);
+  item(View1, VisualizerMode2, "VisualizerMode2", "Visualizer Mode", true);
+  item(View1, Preview1, "Preview1", "Preview");
+
+  // High resolution image: the capture modes.
+  menu(HighResolutionImage1, "HighResolutionImage1", "&High Resolution Image");
+  item(HighResolutionImage1, GrabHiResImage1, "GrabHiResImage1", "Grab");
+  HighResolutionImage1->addSeparator();
+  struct ResItem {
+    QAction** target;
+    const char* name;
+    const char* caption;
+  };
+  const ResItem resItems[] = {
+      {&Res1x, "Res1x", "1 x"},         {&Res1x2, "Res1x2", "1 x (2)"},
+      {&Res21, "Res21", "2 x"},         {&Res22, "Res22", "2 x (2)"},
+      {&Res31, "Res31", "3 x"},         {&Res32, "Res32", "3 x (2)"},
+      {&Res41, "Res41", "4 x"},         {&Res42, "Res42", "4 x (2)"},
+      {&Res51, "Res51", "Marlo 3 x 3"}, {&Res52, "Res52", "Marlo 3 x 3 (2)"},
+      {&Res61, "Res61", "2 x 2 Fast"},  {&Res62, "Res62", "2 x 2 Fast (2)"},
+      {&Res71, "Res71", "Low Noise"},   {&Res72, "Res72", "Low Noise (2)"},
+  };
+  for (const ResItem& r : resItems) item(HighResolutionImage1, *r.target, r.name, r.caption, true);
+  // The multi-shot modes are enabled per camera by the start-up.
+  for (QAction* a : {Res51, Res52, Res61, Res62, Res71, Res72}) a->setEnabled(false);
+  HighResolutionImage1->addSeparator();
+  item(HighResolutionImage1, Higherresulution1, "Higherresulution1", "Higher resolution");
+  item(HighResolutionImage1, Lowerresolution1, "Lowerresolution1", "Lower resolution");
+
+  // Camera.
+  menu(Camera1, "Camera1", "&Camera");
+  menu(SensorRegion1, "SensorRegion1", "Sensor Region", Camera1);
+  struct RegionItem {
+    QAction** target;
+    const char* name;
+    const char* caption;
+    bool visible;
+  };
+  const RegionItem regions[] = {
+      {&N1280x1024x1, "N1280x1024x1", "1280 x 1024", true},
+      {&N1280x1024x2subsampled1, "N1280x1024x2subsampled1", "1280 x 1024 (x2 subsampled)", true},
+      {&N1280x10242x2binning1, "N1280x10242x2binning1", "1280 x 1024 (2x2 binning)", false},
+      {&N1280x1024x2binning, "N1280x1024x2binning", "1280 x 1024 (x2 binning)", false},
+      {&N1600x12001, "N1600x12001", "1600 x 1200", false},
+      {&N1600x12002, "N1600x12002", "1600 x 1200 (x2 subsampled)", false},
+      {&N1600x1200x2binning1, "N1600x1200x2binning1", "1600 x 1200 (2x2 binning)", false},
+      {&N1600x1200x4binning1, "N1600x1200x4binning1", "1600 x 1200 (4x4 binning)", false},
+      {&N1616x1216x2binning1, "N1616x1216x2binning1", "1616 x 1216 (2x2 binning)", false},
+      {&N1616x1216x4binning1, "N1616x1216x4binning1", "1616 x 1216 (4x4 binning)", false},
+      {&N2048x15361, "N2048x15361", "2048 x 1536", false},
+      {&N2048x15362, "N2048x15362", "2048 x 1536 (x2 subsampled)", false},
+      {&N2048x15363, "N2048x15363", "2048 x 1536 (centre)", false},
+      {&N2048x1536x2subsampled1, "N2048x1536x2subsampled1", "2048 x 1536 x2 subsampled", false},
+      {&N2048x1536x2binning1, "N2048x1536x2binning1", "2048 x 1536 (x2 binning)", false},
+      {&N2048x15362x2binning1, "N2048x15362x2binning1", "2048 x 1536 (2x2 binning)", false},
+      {&N2048x15364x4binning1, "N2048x15364x4binning1", "2048 x 1536 (4x4 binning)", false},
+      {&N2048x15364x4binning2, "N2048x15364x4binning2", "2048 x 1536 (4x4 binning) 2", false},
+  };
+  for (const RegionItem& r : regions) {
+    item(SensorRegion1, *r.target, r.name, r.caption, true);
+    (*r.target)->setVisible(r.visible);
+  }
+  menu(Framerate, "Framerate", "Frame rate", Camera1);
+  item(Framerate, Dontcare1, "Dontcare1", "Don't care", true);
+  item(Framerate, High1, "High1", "High", true);
+  item(Framerate, OptimizeFramerate1, "OptimizeFramerate1", "Optimize", true);
+  item(Framerate, FrameRateAdaptiveHigh, "FrameRateAdaptiveHigh", "Adaptive to 50 %", true);
+  item(Framerate, FrameRateAdaptiveMax, "FrameRateAdaptiveMax", "Adaptive to 100 %", true);
+  group({Dontcare1, High1, OptimizeFramerate1, FrameRateAdaptiveHigh, FrameRateAdaptiveMax});
+  item(Camera1, ViewfinderFastUpdate1, "ViewfinderFastUpdate1", "FastFocus Mode", true);
+  item(Camera1, VisualizerMode1, "VisualizerMode1", "Visualizer Mode", true);
+  Camera1->addSeparator();
+  item(Camera1, AutoExposure, "AutoExposure", "Auto Exposure", true);
+  item(Camera1, Converge1, "Converge1", "Converge Exposure");
+  item(Camera1, AutoExposure2, "AutoExposure2", "Auto Exposure On/Off", true);
+  item(Camera1, ConvergeExposure1, "ConvergeExposure1", "Exposure - Converge");
+  Camera1->addSeparator();
+  item(Camera1, WhiteBalance1, "WhiteBalance1", "White Balance");
+  item(Camera1, WhiteBalanceSpot1, "WhiteBalanceSpot1", "White Balance - Place Spot");
+  item(Camera1, AutoWhiteBalanceOnOff1, "AutoWhiteBalanceOnOff1", "Auto White Balance", true);
+  item(Camera1, Analog1, "Analog1", "Analog Gains", true);
+  item(Camera1, Digital1, "Digital1", "Digital Gains", true);
+  item(Camera1, Referencecolor1, "Referencecolor1", "Reference color");
+  Camera1->addSeparator();
+  menu(FlipImage1, "FlipImage1", "Flip Image", Camera1);
+  item(FlipImage1, None4, "None4", "None", true);
+  item(FlipImage1, X1, "X1", "X", true);
+  item(FlipImage1, Y1, "Y1", "Y", true);
+  item(FlipImage1, XY1, "XY1", "XY", true);
+  group({None4, X1, Y1, XY1});
+  None4->setChecked(true);
+  item(Camera1, DarkFrame1, "DarkFrame1", "Dark Frame");
+  item(Camera1, SoftwareCorrection1, "SoftwareCorrection1", "Pixel Correction", true);
+  item(Camera1, ColorCorrect1, "ColorCorrect1", "Color Correct");
+  ColorCorrect1->setVisible(false);
+  QObject::connect(ColorCorrect1, &QAction::triggered, [this] { ColorCorrect1Click(); });
+  item(Camera1, EnablePeltierCooling1, "EnablePeltierCooling1", "Enable Peltier Cooling", true);
+  item(Camera1, CameraCoolingOnOff1, "CameraCoolingOnOff1", "Cooling On/Off", true);
+  EnablePeltierCooling1->setEnabled(false);
+  CameraCoolingOnOff1->setEnabled(false);
+  item(Camera1, SnapshotSettings1, "SnapshotSettings1", "Snapshot Settings", true);
+  menu(Reset1, "Reset1", "Reset", Camera1);
+  item(Reset1, Camera2, "Camera2", "Camera");
+  QObject::connect(Camera2, &QAction::triggered, [this] { Camera2Click(); });
+
+  // Settings.
+  menu(Settings1, "Settings1", "&Settings");
+  menu(Options1, "Options1", "Options", Settings1);
+  item(Options1, DC1, "DC1", "DC", true);
+  item(Options1, N50Hz1, "N50Hz1", "50Hz", true);
+  item(Options1, N60Hz1, "N60Hz1", "60Hz", true);
+  group({DC1, N50Hz1, N60Hz1});
+  Options1->addSeparator();
+  item(Options1, OptimizeMovementScheme1, "OptimizeMovementScheme1", "Optimize Movement Scheme",
+       true);
+  item(Options1, SimulateZenthe11, "SimulateZenthe11", "Simulate Zenthe 1", true);
+  item(Options1, Makethisacalibrationapplicationonly1, "Makethisacalibrationapplicationonly1",
+       "Make this a calibration application only", true);
+  item(Options1, TwainEnable1, "TwainEnable1", "TWAIN Enable", true);
+  menu(Advanced1, "Advanced1", "Advanced", Options1);
+  item(Advanced1, ApplicationTrayicon1, "ApplicationTrayicon1", "Use Trayicon", true);
+  item(Advanced1, StayonTop1, "StayonTop1", "Stay on Top", true);
+  QObject::connect(StayonTop1, &QAction::triggered, [this](bool checked) {
+    TFormRegistry::WriteInteger("MainFormStayOnTop", checked ? 1 : 0);
+    ApplyStayOnTop();
+  });
+  item(Advanced1, UpgradeCamera1, "UpgradeCamera1", "Auto Upgrade Camera");
+  UpgradeCamera1->setVisible(false);
+  item(Advanced1, EnablePeltierCooling2, "EnablePeltierCooling2", "Enable Peltier Cooling", true);
+  EnablePeltierCooling2->setEnabled(false);
+  item(Settings1, FTP1, "FTP1", "FTP");
+  item(Settings1, Windows1, "Windows1", "Windows");
+
+  // Help.
+  menu(Help1, "Help1", "&Help");
+  item(Help1, ApplicationInfo1, "ApplicationInfo1", "Application Info");
+  QObject::connect(ApplicationInfo1, &QAction::triggered, [] {
+    if (FormApplicationInfo) {
+      FormApplicationInfo->show();
+      FormApplicationInfo->raise();
+    }
+  });
+  item(Help1, Support1, "Support1", "Support");
+  item(Help1, Shortcuts1, "Shortcuts1", "Help shortcuts");
+  item(Help1, WebSite1, "WebSite1", "Web site");
+  item(Help1, InstallDriver1, "InstallDriver1", "Copy Camera Drivers to %WINDIR%\\...");
+  InstallDriver1->setVisible(false);
+  item(Help1, About1, "About1", "About");
+
+  // Calibrate and engineering: hidden until the access level or the calibration mode shows them.
+  menu(Calibrate1, "Calibrate1", "Calibrate");
+  item(Calibrate1, Calibrate3, "Calibrate3", "Calibrate Camera");
+  Calibrate1->menuAction()->setVisible(false);
+  menu(Enginnering1, "Enginnering1", "Engineering");
+  item(Enginnering1, CBPreview1, "CBPreview1", "CB Preview");
+  CBPreview1->setVisible(false);
+  QObject::connect(CBPreview1, &QAction::triggered, [this] { ToggleCallbackPreview(); });
+  Enginnering1->menuAction()->setVisible(false);
+
+  // Preview pop-up.
+  PopupMenuPreview = new QMenu(this);
+  PopupMenuPreview->setObjectName("PopupMenuPreview");
+  item(PopupMenuPreview, WhiteBalance2, "WhiteBalance2", "White Balance");
+  item(PopupMenuPreview, OneShotSpot2, "OneShotSpot2", "One Shot Spot");
+  item(PopupMenuPreview, PlaceABWPointHere, "PlaceABWPointHere", "Place a B/W Point here");
+  N1 = PopupMenuPreview->addSeparator();
+  N1->setObjectName("N1");
+  item(PopupMenuPreview, SnapshotSettingsPopUp2, "SnapshotSettingsPopUp2", "Snapshot Settings",
+       true);
+  N5 = PopupMenuPreview->addSeparator();
+  N5->setObjectName("N5");
+  PanelPreview->PopupMenu = PopupMenuPreview;
+}
+
+void TFormMain::BuildToolBar() {
+  ToolBarButtons = addToolBar("Buttons");
+  ToolBarButtons->setObjectName("ToolBarButtons");
+  ToolBarButtons->setMovable(false);
+  ToolBarButtons->setIconSize(QSize(24, 24));
+  ToolBarButtons->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+
+  auto groupBox = [this](QGroupBox*& target, const char* name, const char* caption, int width) {
+    target = new QGroupBox(caption, ToolBarButtons);
+    target->setObjectName(name);
+    target->setFixedWidth(width);
+    ToolBarButtons->addWidget(target);
+  };
+  groupBox(GroupBoxExposure, "GroupBoxExposure", " Exposure ", 225);
+  auto* exposureLayout = new QHBoxLayout(GroupBoxExposure);
+  auto* trackBar = new QSlider(Qt::Horizontal, GroupBoxExposure);
+  trackBar->setObjectName("TrackBarExposureChange");
+  trackBar->setRange(0, 1500);
+  exposureLayout->addWidget(trackBar);
+  groupBox(GroupBoxMagnification, "GroupBoxMagnification", " Magnification ", 112);
+  groupBox(GroupBoxFocus, "GroupBoxFocus", " Focus ", 137);
+  auto* focusLayout = new QHBoxLayout(GroupBoxFocus);
+  auto* focusBar = new QProgressBar(GroupBoxFocus);
+  focusBar->setObjectName("ProgressBarFocus");
+  focusBar->setRange(0, 100);
+  focusBar->setValue(0);
+  focusBar->setTextVisible(false);
+  focusLayout->addWidget(focusBar);
+
+  auto button = [this](QToolButton*& target, const char* name, const char* text, const char* hint,
+                       QStyle::StandardPixmap icon, bool checkable = false) {
+    target = new QToolButton(ToolBarButtons);
+    target->setObjectName(name);
+    target->setText(text);
+    target->setToolTip(hint);
+    target->setIcon(style()->standardIcon(icon));
+    target->setCheckable(checkable);
+    target->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    target->setMinimumSize(41, 45);
+    ToolBarButtons->addWidget(target);
+  };
+  button(ToolButtonLivePreview, "ToolButtonLivePreview", "Live",
+         "Live Preview - Toggle Auto ON/OFF", QStyle::SP_MediaPlay, true);
+  button(ToolButtonVievFinder, "ToolButtonVievFinder", "Focus", "FastFocus Mode",
+         QStyle::SP_MediaSeekForward, true);
+  button(ToolButtonVisualizer, "ToolButtonVisualizer", "Visual", "Visualizer Mode",
+         QStyle::SP_DesktopIcon, true);
+  button(ToolButtonGrabAndProcess, "ToolButtonGrabAndProcess", "Grab",
+         "Capture high resolution still image", QStyle::SP_DialogSaveButton);
+  button(ToolButtonCameraToolbarVisible, "ToolButtonCameraToolbarVisible", "Camera",
+         "Camera Settings toolbar", QStyle::SP_ComputerIcon, true);
+  button(ToolButtonViodeoCaptureToolbarVisible, "ToolButtonViodeoCaptureToolbarVisible", "AVI",
+         "Show AVI Recorder toolbar", QStyle::SP_MediaVolume, true);
+  button(ToolButtonHighResolutionStilImage, "ToolButtonHighResolutionStilImage", "Still",
+         "View high resolution still image", QStyle::SP_FileDialogContentsView);
+  button(ToolButtonAutoExposureOn, "ToolButtonAutoExposureOn", "Auto Exp",
+         "Exposure - Toggle Auto ON/OFF", QStyle::SP_BrowserReload, true);
+  button(ToolButtonExposureConverge, "ToolButtonExposureConverge", "Converge",
+         "Exposure - Converge", QStyle::SP_ArrowDown);
+  button(ToolButtonReset, "ToolButtonReset", "Reset", "Reset Auto Exposure",
+         QStyle::SP_DialogResetButton);
+  button(ToolButtonAutoWhiteBalanceOn, "ToolButtonAutoWhiteBalanceOn", "Auto WB",
+         "White Balance - Toggle Auto ON/OFF", QStyle::SP_DialogApplyButton, true);
+  button(ToolButtonWhiteBalanceSpot, "ToolButtonWhiteBalanceSpot", "WB Spot",
+         "White Balance - Place Spot", QStyle::SP_DialogYesButton);
+  button(ToolButtonBlackFrameComp, "ToolButtonBlackFrameComp", "Black", "Black Frame Compensation",
+         QStyle::SP_DialogNoButton, true);
+  button(ToolButtonShadeCorrect, "ToolButtonShadeCorrect", "Shading", "Shading Correction",
+         QStyle::SP_TitleBarShadeButton, true);
+  button(ToolButtonOpticsCalibrate, "ToolButtonOpticsCalibrate", "Optics",
+         "Magnification Calibrate", QStyle::SP_FileDialogDetailedView);
+  button(ToolButtonProfile, "ToolButtonProfile", "Profile", "Workspace Load and Save",
+         QStyle::SP_DirOpenIcon);
+  button(ToolButtonSaveSnapshot, "ToolButtonSaveSnapshot", "Save", "Save Snapshot",
+         QStyle::SP_DriveFDIcon);
+  button(ToolButtonPrintSnapshot, "ToolButtonPrintSnapshot", "Print", "Print  Snapshot",
+         QStyle::SP_FileIcon);
+  button(ToolButtonMenu, "ToolButtonMenu", "Menu", "Define Buttons in the Buttonbar",
+         QStyle::SP_FileDialogListView);
+  button(ToolButtonHistogram, "ToolButtonHistogram", "Histo", "Histogram and Profile",
+         QStyle::SP_FileDialogInfoView, true);
+  button(ToolButtonSnapshotSettings, "ToolButtonSnapshotSettings", "Snapshot",
+         "Settings for Snapshot (CCD kameras)", QStyle::SP_DialogOpenButton, true);
+  button(ToolButtonMicroscope, "ToolButtonMicroscope", "Stage", "Microscope", QStyle::SP_ArrowUp);
+  button(ToolButtonExit, "ToolButtonExit", "Exit", "Exit", QStyle::SP_DialogCloseButton);
+  QObject::connect(ToolButtonExit, &QToolButton::clicked, [this] { Exit1->trigger(); });
+  button(ToolButtonEnableCooling, "ToolButtonEnableCooling", "Cooling", "Enable Cooling",
+         QStyle::SP_BrowserStop, true);
+  ToolButtonEnableCooling->setEnabled(false);
+}
+
+void TFormMain::BuildStatusBar() {
+  StatusBar = new TStatusBar(this);
+  StatusBar->setObjectName("StatusBar");
+  setStatusBar(StatusBar);
+}
+
+// ---- Creation ------------------------------------------------------------------------------
+
+void TFormMain::FormCreate(int argc, const char* const* argv) {
+  // 1. Preview cursor and the capture-resolution range.
+  PanelPreview->setCursor(Qt::PointingHandCursor);
+  ResolutionMin = 0;
+  ResolutionMax = 4;
+  ResolutionIndex = 0;
+  // 2. No TWAIN capture is running.
+  TFormRegistry::WriteInteger("TwainAcquire", 0);
+  // 3. "-banner" suppresses the splash.
+  if (CommandLineHasBanner(argc, argv)) ShowBanner = false;
+  // 4. The web-site item carries the maker's address.
+  WebSite1->setText(kWebSiteCaption);
+  // 6. Window cursor; resolution maximum raised three times.
+  setCursor(Qt::PointingHandCursor);
+  ResolutionMax += 3;
+  // 8. Design widths of the tool bar groups.
+  GroupBoxExposureWidth = GroupBoxExposure->width();
+  GroupBoxMagnificationWidth = GroupBoxMagnification->width();
+  GroupBoxFocusWidth = GroupBoxFocus->width();
+  // 9. Frame-average lookup table.
+  for (std::size_t i = 0; i < FrameAverageLut.size(); ++i) FrameAverageLut[i] = BYTE(i % 256);
+  // 11. Raw preview buffer (kept across a second creation in one process).
+  if (!RawPreviewBuffer) RawPreviewBuffer = static_cast<BYTE*>(std::malloc(RawPreviewBufferSize));
+  // 12. Installation folder: "QVXDIR", else the folder the program is installed in.
+  InstallDir = ReadInstallDir();
+  // 13. Window geometry, each stored value applied on its own.
+  int value = 0;
+  if (TFormRegistry::ReadInteger("ApplicationFormWidth", value)) resize(value, height());
+  if (TFormRegistry::ReadInteger("ApplicationFormHeight", value)) resize(width(), value);
+  if (TFormRegistry::ReadInteger("ApplicationFormTop", value)) move(x(), value);
+  if (TFormRegistry::ReadInteger("ApplicationFormLeft", value)) move(value, y());
+  // 14. The live view record is reset.
+  RenderPreview(false, false);
+  // 15. Status bar panels and pictures.
+  StatusBar->SetPanelWidths({180, 150, 100, 80, 200, 80, 100, 50});
+  struct Picture {
+    QLabel** target;
+    int panel;
+    int image;
+  };
+  QLabel* first = nullptr;
+  QLabel* fourth = nullptr;
+  QLabel* fifth = nullptr;
+  QLabel* sixth = nullptr;
+  QLabel* seventh = nullptr;
+  const Picture pictures[] = {{&first, 5, 4},
+                              {&CameraStatusImage, 6, -1},
+                              {&StatusBarModeImage, 0, 7},
+                              {&fourth, 2, 6},
+                              {&fifth, 3, 3},
+                              {&sixth, 4, 8},
+                              {&seventh, 7, 5}};
+  for (const Picture& p : pictures) {
+    auto* label = new QLabel(StatusBar);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setGeometry(StatusBar->PanelLeft(p.panel) + 4, 4, 16, 16);
+    if (p.image >= 0) label->setPixmap(ImageList1(p.image));
+    label->show();
+    *p.target = label;
+  }
+  CameraStatusImage->setObjectName("CameraStatusImage");
+  StatusBarModeImage->setObjectName("StatusBarModeImage");
+  // 16. Progress gauge over panel 0.
+  StatusProgressGauge = new QProgressBar(StatusBar);
+  StatusProgressGauge->setObjectName("StatusProgressGauge");
+  StatusProgressGauge->setRange(0, 100);
+  StatusProgressGauge->setValue(0);
+  StatusProgressGauge->setTextVisible(false);
+  StatusProgressGauge->setGeometry(StatusBar->PanelWidth(0) + 3, 4, 145,
+                                   std::max(4, StatusBar->minimumHeight() - 6));
+  StatusProgressGauge->setStyleSheet(
+      "QProgressBar { border: none; background: palette(button); }"
+      "QProgressBar::chunk { background: rgb(160, 200, 245); }");
+  StatusProgressGauge->show();
+  // 17. Threads.
+  StartThreads();
+  // 18. Zoom.
+  SetZoom(TFormRegistry::ReadIntegerDef("Zoom", 0));
+  // 19. Engineering and TWAIN values.
+  TFormRegistry::WriteInteger("DebugQvDLL", 0);
+  TFormRegistry::WriteInteger("TwainCloseDS", 0);
+  // 20. Tool bar from the stored mask.
+  UpdateButtonBar(0, false, false, true);
+  // 21. Settings, with the large buffers.
+  LoadSettings();
+  // 22. The tray icon shows only when switched on.
+  TrayIcon1->setVisible(ApplicationTrayicon1->isChecked() &&
+                        QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TFormMain::StartThreads() {
+  if (!CpuLoadThreadInstance) CpuLoadThreadInstance = new CpuLoadThread;
+  if (!WorkerThreadInstance) WorkerThreadInstance = new WorkerThread;
+  if (!PreviewThreadInstance) PreviewThreadInstance = new PreviewThread;
+}
+
+void TFormMain::StopThreads() {
+  if (CpuLoadThreadInstance) CpuLoadThreadInstance->Terminate();
+  if (WorkerThreadInstance) WorkerThreadInstance->Terminate();
+  if (WorkerSemaphore) WorkerSemaphore->Interrupt();
+  if (PreviewSemaphore) PreviewSemaphore->Interrupt();
+  // A thread may be waiting for the main thread to run its hand-over: keep
+  // running posted work until both loops have ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto finished = [] {
+    return (!WorkerThreadInstance || WorkerThreadInstance->Finished()) &&
+           (!PreviewThreadInstance || PreviewThreadInstance->Finished());
+  };
+  while (!finished() && std::chrono::steady_clock::now() < deadline) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  delete CpuLoadThreadInstance;
+  CpuLoadThreadInstance = nullptr;
+  delete WorkerThreadInstance;
+  WorkerThreadInstance = nullptr;
+  delete PreviewThreadInstance;
+  PreviewThreadInstance = nullptr;
+}
+
+// ---- Settings ------------------------------------------------------------------------------
+
+bool TFormMain::AllocateLargeBuffers() {
+  struct Buffer {
+    BYTE** pointer;
+    std::size_t size;
+    bool clear;
+  };
+  const Buffer buffers[] = {{&FrameAverageBuffer, FrameAverageBufferSize, true},
+                            {&HighResImageBuffer, HighResImageBufferSize, false},
+                            {&CorrectionTable, CorrectionTableSize, true}};
+  for (const Buffer& b : buffers) {
+    if (*b.pointer) continue;
+    BYTE* block = AllocateImageBuffer(b.size);
+    if (!block) {
+      vcl::MessageBox("Can't allocate framebuffers, terminating now....", vcl::kViewerCaption,
+                      vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+      ShutDown(true);
+      return false;
+    }
+    if (b.clear) std::memset(block, 0, b.size);
+    *b.pointer = block;
+  }
+  return true;
+}
+
+void TFormMain::LoadSettings() {
+  auto tick = [](QAction* item, const char* name, int def) {
+    item->setChecked(TFormRegistry::ReadIntegerDef(name, def) != 0);
+  };
+  // Movement-scheme check.
+  tick(OptimizeMovementScheme1, "DontAskAgain1", 0);
+  // Mains frequency of the light source.
+  switch (TFormRegistry::ReadIntegerDef("LightFrequency", 50)) {
+    case 0:
+      DC1->setChecked(true);
+      LightFrequency = 0;
+      break;
+    case 50:
+      N50Hz1->setChecked(true);
+      LightFrequency = 50;
+      break;
+    case 60:
+      N60Hz1->setChecked(true);
+      LightFrequency = 60;
+      break;
+    default:
+      break;
+  }
+  // Frame-rate items.
+  for (QAction* a : {Dontcare1, High1, OptimizeFramerate1, FrameRateAdaptiveHigh})
+    a->setChecked(false);
+  FrameRateAdaptiveMax->setChecked(true);
+  switch (TFormRegistry::ReadIntegerDef("OptimizeFramerate", 4)) {
+    case 0:
+      Dontcare1->setChecked(true);
+      break;
+    case 1:
+      High1->setChecked(true);
+      break;
+    case 2:
+      OptimizeFramerate1->setChecked(true);
+      break;
+    case 3:
+      FrameRateAdaptiveHigh->setChecked(true);
+      break;
+    case 4:
+      FrameRateAdaptiveMax->setChecked(true);
+      break;
+    default:
+      break;
+  }
+  Framerate->menuAction()->setEnabled(Dontcare1->isChecked());
+  tick(SimulateZenthe11, "SimulateZenthe1", 0);
+  tick(Makethisacalibrationapplicationonly1, "CalibrationApplicationOnly", 0);
+  tick(TwainEnable1, "TWAINaware", 1);
+  tick(ApplicationTrayicon1, "ApplicationTrayicon", 0);
+  tick(StayonTop1, "MainFormStayOnTop", 0);
+  // The large image buffers, once.
+  if (!AllocateLargeBuffers()) return;
+  // Preview demosaicing.
+  switch (TFormRegistry::ReadIntegerDef("PreviewDemosaicing", 3)) {
+    case 0:
+      None2->setChecked(true);
+      break;
+    case 1:
+      Fast1->setChecked(true);
+      break;
+    case 2:
+      Quality1->setChecked(true);
+      break;
+    case 3:
+      Quality2->setChecked(true);
+      break;
+    case 117:
+      Bayer1->setChecked(true);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Window services -----------------------------------------------------------------------
+
+void TFormMain::SetProgress(int percent) {
+  StatusProgressGauge->setValue(std::clamp(percent, 0, 100));
+}
+
+void TFormMain::ApplyStayOnTop() {
+  int value = 0;
+  if (!TFormRegistry::ReadInteger("MainFormStayOnTop", value)) return;
+  const bool onTop = value == 1;
+  if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == onTop) return;
+  const bool visible = isVisible();
+  const QRect frame = geometry();
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+  setGeometry(frame);
+  if (visible) show();
+}
+
+void TFormMain::ForceRelayout() {
+  resize(width() - 1, height());
+  resize(width() + 1, height());
+}
+
+void TFormMain::ShutDown(bool terminate) {
+  TFormRegistry::WriteInteger("ApplicatiomsRunning", 0);
+  if (!terminate) return;
+  FrameProcessingPaused.store(true);
+  EnableFrameCallbacks(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  TFormRegistry::WriteInteger("TwainCloseDS", 0);
+  ApplicationTerminateRequested = true;
+  QCoreApplication::exit(0);
+}
+
+void TFormMain::FormActivate() {
+  PausePreviewForMdi(0);
+  if (StartupComplete) RenderPreview(true, true);
+}
+
+void TFormMain::FormShow() {
+  PausePreviewForMdi(0);
+}
+
+void TFormMain::FormResize() {
+  FitPreviewPanel();
+  if (StatusProgressGauge) StatusProgressGauge->update();
+}
+
+void TFormMain::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  FormShow();
+}
+
+void TFormMain::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  ShutDown(false);
+  event->accept();
+}

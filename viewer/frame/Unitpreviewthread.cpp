@@ -1,0 +1,60 @@
+#include "viewer/frame/Unitpreviewthread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/vcl/Dialogs.h"
+#include "viewer/frame/Unitmain.h"
+
+TSemaphore* PreviewSemaphore = nullptr;
+std::atomic<int> PreviewPending{0};
+
+namespace {
+void DefaultPreviewRender() {
+  if (!FormMain) return;
+  FormMain->PreviewFrameExtras();
+  FormMain->RenderPreview(true, true);
+}
+}  // namespace
+
+PreviewRenderFunction PreviewRender = DefaultPreviewRender;
+
+bool SignalPreview() {
+  PreviewPending.store(1, std::memory_order_release);
+  return PreviewSemaphore && PreviewSemaphore->Release();
+}
+
+bool HandFrameToPreview(const BYTE* frame, std::size_t length) {
+  if (PreviewPending.load(std::memory_order_acquire) != 0 || !RawPreviewBuffer) return false;
+  std::memcpy(RawPreviewBuffer, frame, std::min(length, RawPreviewBufferSize));
+  return SignalPreview();
+}
+
+PreviewThread::PreviewThread() {
+  delete PreviewSemaphore;
+  PreviewSemaphore = new TSemaphore(0, 1);
+  thread_ = std::thread([this] { Execute(); });
+}
+
+PreviewThread::~PreviewThread() {
+  Stop();
+}
+
+void PreviewThread::Stop() {
+  if (PreviewSemaphore) PreviewSemaphore->Interrupt();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PreviewThread::Execute() {
+  for (;;) {
+    if (!PreviewSemaphore->Wait()) break;  // woken at exit
+    if (PreviewPending.load(std::memory_order_acquire) > 0)
+      vcl::Synchronize([] { DisplayFrame(); });
+  }
+  finished_.store(true);
+}
+
+void PreviewThread::DisplayFrame() {
+  PreviewRender();
+  PreviewPending.store(0, std::memory_order_release);
+}

@@ -1,0 +1,56 @@
+#include "viewer/frame/Unitworkerthread.h"
+
+#include "platform/vcl/Dialogs.h"
+#include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/frame/Laterforms.h"
+#include "viewer/frame/Unitmain.h"
+
+TSemaphore* WorkerSemaphore = nullptr;
+int WorkerJob = 0;
+int WorkerCaptureCode = 0;
+bool WorkerJobResult = false;
+
+namespace {
+bool DefaultHighResBuild(int captureCode) {
+  return WrapBrcam && WrapBrcam->BuildHighResImageThreaded(captureCode);
+}
+}  // namespace
+
+WorkerBuildFunction WorkerHighResBuild = DefaultHighResBuild;
+
+WorkerThread::WorkerThread() {
+  delete WorkerSemaphore;
+  WorkerSemaphore = new TSemaphore(0, 1);
+  thread_ = std::thread([this] { Execute(); });
+}
+
+WorkerThread::~WorkerThread() {
+  Stop();
+}
+
+void WorkerThread::Stop() {
+  Terminate();
+  if (WorkerSemaphore) WorkerSemaphore->Interrupt();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool WorkerThread::Request(int job) {
+  WorkerJob = job;
+  return WorkerSemaphore && WorkerSemaphore->Release();
+}
+
+void WorkerThread::Execute() {
+  for (;;) {
+    if (!WorkerSemaphore->Wait()) break;  // woken at exit
+    if (WorkerJob == 1) {
+      WorkerJobResult = WorkerHighResBuild(WorkerCaptureCode);
+      vcl::Synchronize([] { NotifyJobDone(); });
+    }
+  }
+  finished_.store(true);
+}
+
+void WorkerThread::NotifyJobDone() {
+  if (FormSuperImage) FormSuperImage->RedrawView();
+  if (FormMain) FormMain->WorkerJobDone(1);
+}
