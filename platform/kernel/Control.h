@@ -39,11 +39,18 @@ constexpr LONGLONG milliseconds(LONGLONG ms) {
 // Nested scopes count once.
 class ParticipantScope {
  public:
+  struct Reserved {};
   ParticipantScope();
+  // For a thread whose count was reserved by its creator with reserveParticipant().
+  explicit ParticipantScope(Reserved);
   ~ParticipantScope();
   ParticipantScope(const ParticipantScope&) = delete;
   ParticipantScope& operator=(const ParticipantScope&) = delete;
 };
+
+// Counts a thread that is about to be started as running, so that the clock does
+// not move before it reaches its ParticipantScope(Reserved).
+void reserveParticipant();
 
 // Keeps the clock from advancing automatically while it lives.
 class ClockHold {

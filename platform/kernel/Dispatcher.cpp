@@ -233,6 +233,16 @@ ParticipantScope::ParticipantScope() {
   std::lock_guard lock(d.mutex);
   ++d.running;
 }
+ParticipantScope::ParticipantScope(Reserved) {
+  if (tls.participantDepth++ > 0) bugCheck("a reserved participant scope inside another scope");
+}
+
+void reserveParticipant() {
+  Dispatcher& d = dispatcher();
+  std::lock_guard lock(d.mutex);
+  ++d.running;
+}
+
 ParticipantScope::~ParticipantScope() {
   if (--tls.participantDepth > 0) return;
   Dispatcher& d = dispatcher();

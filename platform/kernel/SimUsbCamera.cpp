@@ -139,6 +139,7 @@ SimUsbCamera::SimUsbCamera(SimCameraConfig config) : config_(std::move(config)) 
   buildDescriptors();
   resetRegisters();
   KeInitializeEvent(&wake_, SynchronizationEvent, FALSE);
+  reserveParticipant();
   thread_ = std::thread([this] { threadMain(); });
 }
 
@@ -457,7 +458,7 @@ NTSTATUS SimUsbCamera::submit(IRP* irp) {
 }
 
 void SimUsbCamera::threadMain() {
-  ParticipantScope participant;
+  ParticipantScope participant{ParticipantScope::Reserved{}};
   for (;;) {
     LARGE_INTEGER deadline{};
     bool timed = false;

@@ -298,8 +298,11 @@ SrbHandle HostDevice::submit(SRB_COMMAND command, const std::function<void(HostS
   if (setup) setup(*request);
   host_->track(request);
   std::lock_guard lock(host_->mutex_);
-  host_->threads_.emplace_back(
-      [this, request] { deliver(request, host_->registration_.HwReceivePacket); });
+  reserveParticipant();
+  host_->threads_.emplace_back([this, request] {
+    ParticipantScope participant{ParticipantScope::Reserved{}};
+    deliver(request, host_->registration_.HwReceivePacket);
+  });
   return request;
 }
 

@@ -19,7 +19,7 @@ struct WorkQueue {
   KSEMAPHORE available{};
 
   void run() {
-    ParticipantScope participant;
+    ParticipantScope participant{ParticipantScope::Reserved{}};
     for (;;) {
       KeWaitForSingleObject(&available, Executive, KernelMode, FALSE, nullptr);
       WORK_QUEUE_ITEM* item;
@@ -75,6 +75,7 @@ void ExQueueWorkItem(WORK_QUEUE_ITEM* item, WORK_QUEUE_TYPE) {
     q.items.push_back(item);
     if (!q.started) {
       q.started = true;
+      reserveParticipant();
       std::thread([&q] { q.run(); }).detach();
     }
   }

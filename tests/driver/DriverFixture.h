@@ -1,0 +1,120 @@
+// A camera, the stream-class host with brcam1 loaded, and a registry of its own.
+// After every test the host checks that each request completed exactly once,
+// nothing arrived after uninitialisation and nothing leaked.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "driver/Brcam1.h"
+#include "platform/kernel/Control.h"
+#include "platform/kernel/SimUsbCamera.h"
+#include "platform/kernel/StreamClassHost.h"
+#include "platform/registry/Registry.h"
+
+namespace brcam1test {
+
+using platform::kernel::HostDevice;
+using platform::kernel::SimCameraConfig;
+using platform::kernel::SimUsbCamera;
+using platform::kernel::StreamClassHost;
+using platform::kernel::UsbRecord;
+
+inline std::vector<UCHAR> DriverImage() {
+  const BRCAM_FPGA_IMAGE& e = FpgaImageTable.entries[0];
+  return {e.image, e.image + e.size};
+}
+
+// The simulated camera checks the upload against the driver's image.
+inline SimCameraConfig DefaultCamera() {
+  SimCameraConfig c;
+  c.expectedFpgaImage = DriverImage();
+  return c;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/brcam1-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    setenv("QUENFOR_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
+    setenv("QUENFOR_SIM_STATE", dir_.c_str(), 1);
+    platform::registry::reset();
+    platform::kernel::pool::failNone();
+  }
+
+  void TearDown() override {
+    EndDevice();
+    platform::registry::reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A new camera and host with the driver loaded; ends the previous ones.
+  HostDevice& NewDevice(SimCameraConfig config = DefaultCamera()) {
+    EndDevice();
+    camera_ = std::make_unique<SimUsbCamera>(std::move(config));
+    host_ = std::make_unique<StreamClassHost>();
+    EXPECT_EQ(host_->loadDriver(DriverEntry), STATUS_SUCCESS);
+    device_ = &host_->addDevice(*camera_);
+    return *device_;
+  }
+
+  // Uninitialises what is still started and checks the host's record.
+  void EndDevice() {
+    if (!host_) return;
+    host_->finish();
+    EXPECT_THAT(host_->faults(), ::testing::IsEmpty());
+    host_.reset();
+    camera_.reset();
+    device_ = nullptr;
+  }
+
+  BRCAM_DEVICE_EXTENSION* Ext() { return device_->extension<BRCAM_DEVICE_EXTENSION>(); }
+  SimUsbCamera& Camera() { return *camera_; }
+  StreamClassHost& Host() { return *host_; }
+
+  // Starts as the class does up to the stream information, which later work adds.
+  NTSTATUS Start(HostDevice& d) {
+    NTSTATUS s = d.initialize();
+    if (NT_SUCCESS(s)) s = d.initializationComplete();
+    return s;
+  }
+
+  std::string dir_;
+  std::unique_ptr<SimUsbCamera> camera_;
+  std::unique_ptr<StreamClassHost> host_;
+  HostDevice* device_ = nullptr;
+};
+
+// Register accesses of the journal as "R addr", "W addr=value" or "B addr+len".
+inline std::vector<std::string> RegisterTrace(const std::vector<UsbRecord>& journal) {
+  std::vector<std::string> out;
+  char line[64];
+  for (const UsbRecord& r : journal) {
+    if (r.kind != UsbRecord::Kind::Vendor || r.request != BRCAM_REQUEST_REGISTER) continue;
+    if (r.in && r.length == 4) {
+      std::snprintf(line, sizeof line, "R %04X", r.index);
+    } else if (!r.in && r.length == 4 && r.data.size() == 4) {
+      ULONG v;
+      std::memcpy(&v, r.data.data(), 4);
+      std::snprintf(line, sizeof line, "W %04X=%X", r.index, v);
+    } else {
+      std::snprintf(line, sizeof line, "%c %04X+%u", r.in ? 'b' : 'B', r.index, r.length);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+inline int Count(const std::vector<UsbRecord>& journal, UsbRecord::Kind kind) {
+  int n = 0;
+  for (const UsbRecord& r : journal) n += r.kind == kind;
+  return n;
+}
+
+}  // namespace brcam1test
