@@ -89,6 +89,24 @@ bool IsTextVr(int vr) {
   }
 }
 
+// Clamps each value of a text to the VR's maximum; LT and ST hold one value,
+// the other VRs several, separated by backslashes.
+std::string ClampValues(const std::string& text, int vr) {
+  const std::size_t max = DicomMaxTextLength(vr);
+  if (vr == VR_LT || vr == VR_ST) return text.substr(0, max);
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\\', start);
+    out +=
+        text.substr(start, std::min(max, (end == std::string::npos ? text.size() : end) - start));
+    if (end == std::string::npos) break;
+    out += '\\';
+    start = end + 1;
+  }
+  return out.substr(0, 65534);
+}
+
 std::string Hex4(WORD v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04X", unsigned(v));
@@ -200,10 +218,10 @@ int DicomWriteElement(WORD group, WORD element, std::vector<BYTE>& header, int o
     } else if ((vr == VR_US || vr == VR_SS) && hasNumber) {
       bytes = {char(number), char(number >> 8)};
     } else if (vr == VR_UI && text && !text->empty()) {
-      bytes = DicomDefaultRepertoire(*text, vr).substr(0, DicomMaxTextLength(vr));
+      bytes = ClampValues(DicomDefaultRepertoire(*text, vr), vr);
       if (bytes.size() % 2) bytes += '\0';
     } else if (IsTextVr(vr) && text && !text->empty()) {
-      bytes = DicomDefaultRepertoire(*text, vr).substr(0, DicomMaxTextLength(vr));
+      bytes = ClampValues(DicomDefaultRepertoire(*text, vr), vr);
       if (bytes.size() % 2) bytes += ' ';
     }
   }

@@ -47,29 +47,38 @@ class WrapTest : public StillTest {
     StillTest::TearDown();
   }
 
-  bool Write(Fmt f, const std::string& file, std::vector<std::uint8_t>& img, int w, int h,
-             int dpi, int quality = 95) {
+  bool Write(Fmt f, const std::string& file, std::vector<std::uint8_t>& img, int w, int h, int dpi,
+             int quality = 95) {
     switch (f) {
-      case Fmt::Bmp: return wrap_->WriteBmp(file, img.data(), 24, w, h, dpi);
-      case Fmt::Jpeg: return wrap_->WriteJpeg(file, img.data(), 24, w, h, quality, dpi);
-      case Fmt::Tiff: return wrap_->WriteTiff(file, img.data(), 24, w, h, quality, dpi);
-      case Fmt::J2k: return wrap_->WriteJ2K(file, img.data(), 24, w, h, quality, dpi);
+      case Fmt::Bmp:
+        return wrap_->WriteBmp(file, img.data(), 24, w, h, dpi);
+      case Fmt::Jpeg:
+        return wrap_->WriteJpeg(file, img.data(), 24, w, h, quality, dpi);
+      case Fmt::Tiff:
+        return wrap_->WriteTiff(file, img.data(), 24, w, h, quality, dpi);
+      case Fmt::J2k:
+        return wrap_->WriteJ2K(file, img.data(), 24, w, h, quality, dpi);
     }
     return false;
   }
   bool Read(Fmt f, const std::string& file, std::vector<std::uint8_t>& dst, int* size, int* w,
             int* h, int* dpi) {
     switch (f) {
-      case Fmt::Bmp: return wrap_->ReadBmp(file, dst.data(), size, 24, w, h, dpi);
-      case Fmt::Jpeg: return wrap_->ReadJpeg(file, dst.data(), size, 24, w, h, dpi);
-      case Fmt::Tiff: return wrap_->ReadTiff(file, dst.data(), size, 24, w, h, dpi);
-      case Fmt::J2k: return wrap_->ReadJ2K(file, dst.data(), size, 24, w, h, dpi);
+      case Fmt::Bmp:
+        return wrap_->ReadBmp(file, dst.data(), size, 24, w, h, dpi);
+      case Fmt::Jpeg:
+        return wrap_->ReadJpeg(file, dst.data(), size, 24, w, h, dpi);
+      case Fmt::Tiff:
+        return wrap_->ReadTiff(file, dst.data(), size, 24, w, h, dpi);
+      case Fmt::J2k:
+        return wrap_->ReadJ2K(file, dst.data(), size, 24, w, h, dpi);
     }
     return false;
   }
   std::vector<std::string> MemoLines() const {
     std::vector<std::string> lines;
-    for (const QString& l : wrap_->Memo1->toPlainText().split('\n')) lines.push_back(l.toStdString());
+    for (const QString& l : wrap_->Memo1->toPlainText().split('\n'))
+      lines.push_back(l.toStdString());
     return lines;
   }
   bool MemoHas(const std::string& line) const {
@@ -129,7 +138,7 @@ TEST_F(WrapTest, EveryFormatRoundTripsPixelsAndResolution) {
         EXPECT_EQ(Le32(file, 42), 11811u);
         EXPECT_EQ(dpi, 300);
         break;
-      case Fmt::Jpeg: {  // JFIF density unit 1
+      case Fmt::Jpeg: {      // JFIF density unit 1
         EXPECT_EQ(dpi, -1);  // the reader leaves it; the query gives it
         int jpegDpi = 0;
         EXPECT_TRUE(wrap_->GetJpegDpi(Path(c.file), &jpegDpi));
@@ -207,7 +216,8 @@ TEST_F(WrapTest, CapacityOneByteShortIsRefusedWithTheNeededSize) {
 // directly.
 TEST_F(WrapTest, ResolutionsTheReadersRefuse) {
   const imf::LibraryHandle is3 = imf::loadLibrary(imf::kImageLibraryName);
-  auto open = reinterpret_cast<imf::PFN_IS3OpenFileDest>(imf::libraryExport(is3, "_IS3OpenFileDest"));
+  auto open =
+      reinterpret_cast<imf::PFN_IS3OpenFileDest>(imf::libraryExport(is3, "_IS3OpenFileDest"));
   auto close = reinterpret_cast<imf::PFN_IS3CloseDest>(imf::libraryExport(is3, "_IS3CloseDest"));
   auto tiff = reinterpret_cast<imf::PFN_IS3WriteTIFF>(imf::libraryExport(is3, "_IS3WriteTIFF"));
   auto bmp = reinterpret_cast<imf::PFN_IS3WriteBMP>(imf::libraryExport(is3, "_IS3WriteBMP"));
@@ -376,7 +386,8 @@ TEST_F(WrapTest, QualityReachesTheEncoders) {
   ASSERT_TRUE(wrap_->WriteJpeg(Path("q40.jpg"), img.data(), 24, 40, 30, 40, 0));
   {
     const imf::LibraryHandle is3 = imf::loadLibrary(imf::kImageLibraryName);
-    auto open = reinterpret_cast<imf::PFN_IS3OpenFileDest>(imf::libraryExport(is3, "_IS3OpenFileDest"));
+    auto open =
+        reinterpret_cast<imf::PFN_IS3OpenFileDest>(imf::libraryExport(is3, "_IS3OpenFileDest"));
     auto close = reinterpret_cast<imf::PFN_IS3CloseDest>(imf::libraryExport(is3, "_IS3CloseDest"));
     auto jpg = reinterpret_cast<imf::PFN_IS3WriteJPG>(imf::libraryExport(is3, "_IS3WriteJPG"));
     auto rgb = img;

@@ -1,0 +1,174 @@
+#include "viewer/still/Unitimagerenderer.h"
+
+#include <QDate>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLocale>
+#include <QPainter>
+#include <QString>
+#include <QTime>
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+
+StampStyle RendererStampStyle;
+
+ViewGeometry ComputeViewGeometry(DISPLAY_T& v) {
+  ViewGeometry g;
+  if (v.FitToWindow) {
+    v.SrcWidth = v.Width;
+    v.SrcHeight = v.Height;
+    v.SrcX = 0;
+    v.SrcY = 0;
+    v.DestX = 0;
+  } else {
+    if (v.Zoom <= 0) return g;
+    v.SrcWidth = v.DestWidth / v.Zoom;
+    v.SrcHeight = v.DestHeight / v.Zoom;
+    v.SrcX = v.CentreX - v.SrcWidth / 2;
+    if (v.SrcX < 0) v.SrcX = 0;
+    if (v.SrcX + v.SrcWidth > v.Width) v.SrcX = v.Width - v.SrcWidth;
+    v.SrcY = v.CentreY - v.SrcHeight / 2;
+    if (v.SrcY < 0) v.SrcY = 0;
+    if (v.SrcY + v.SrcHeight > v.Height) v.SrcY = v.Height - v.SrcHeight;
+    const long long destX = (long long)v.Width * v.Zoom - v.DestWidth;
+    v.DestX = destX > 0 ? 0 : int32_t(destX);
+  }
+  v.CentreX = v.SrcX + v.SrcWidth / 2;
+  v.CentreY = v.SrcY + v.SrcHeight / 2;
+
+  long long drawnWidth = v.DestWidth;
+  long long drawnHeight = v.DestHeight;
+  if (v.FitToWindow && v.SrcHeight > 0) {
+    if (v.DestWidth <= 0 || v.DestHeight <= 0 || v.SrcWidth <= 0) return g;
+    const auto a = std::uint32_t((long long)v.SrcWidth * 10000 / v.SrcHeight);
+    const auto b = std::uint32_t((long long)v.DestWidth * 10000 / v.DestHeight);
+    if (a > b) {
+      drawnWidth = v.DestWidth;
+      drawnHeight = (long long)v.DestWidth * v.SrcHeight / v.SrcWidth;
+    } else {
+      drawnWidth = (long long)v.DestHeight * v.SrcWidth / v.SrcHeight;
+      drawnHeight = v.DestHeight;
+    }
+  }
+  g.x = v.DestX;
+  g.y = v.DestY;
+  g.width = int32_t(drawnWidth);
+  g.height = int32_t(drawnHeight);
+  g.draw = v.Image && v.Width > 0 && v.Height > 0 && v.SrcWidth > 0 && v.SrcHeight > 0 &&
+           g.width > 0 && g.height > 0;
+  return g;
+}
+
+std::string BuildStampText(const DISPLAY_T& view, std::string_view timeText,
+                           std::string_view dateText) {
+  const bool time = view.StampTime == 1;
+  const bool date = view.StampDate == 1;
+  const bool user = view.StampUserText == 1;
+  std::string text;
+  if (time) text += timeText;
+  if (time && date) text += " / ";
+  if (date) text += dateText;
+  if (user) {
+    if (time || date) text += " - ";
+    text += view.UserText;
+  }
+  return text;
+}
+
+bool RenderTextIntoBuffer(int x, int y, std::string_view text, COLORREF colour, BYTE* buffer,
+                          int width, int height, bool flipGlyphs, bool keepInside,
+                          std::string_view fontName, int fontHeight) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  if (text.empty() || !buffer) return false;
+  const QString qtext = QString::fromUtf8(text.data(), qsizetype(text.size()));
+  QFont font(QString::fromUtf8(fontName.data(), qsizetype(fontName.size())));
+  font.setPixelSize(std::max(std::abs(fontHeight), 1));
+  font.setBold(true);
+  font.setStyleStrategy(QFont::NoAntialias);
+  const QFontMetrics metrics(font);
+  const int textWidth = metrics.horizontalAdvance(qtext);
+  const int textHeight = metrics.height();
+  if (textWidth <= 0 || textHeight <= 0) return false;
+  if (keepInside && x + textWidth > width) x = width - textWidth - 8;
+
+  QImage mask(textWidth, textHeight, QImage::Format_Grayscale8);
+  if (mask.isNull()) return false;
+  mask.fill(0);
+  {
+    QPainter painter(&mask);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(0, 0, textWidth, textHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     qtext);
+  }
+  const BYTE b = BYTE(colour >> 16), g = BYTE(colour >> 8), r = BYTE(colour);
+  const int top = y, bottom = y + textHeight;
+  for (int t = top; t < bottom; ++t) {
+    const uchar* line = mask.constScanLine(t - top);
+    const int row = flipGlyphs ? top + bottom - 1 - t : t;
+    if (row < 0 || row >= height) continue;
+    for (int c = x; c < x + textWidth; ++c) {
+      if (c < 0 || c >= width || line[c - x] == 0) continue;
+      BYTE* p = buffer + (std::size_t(row) * width + c) * 3;
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+    }
+  }
+  return true;
+}
+
+void DrawImageView(DISPLAY_T& view) {
+  if ((view.StampTime == 1 || view.StampDate == 1 || view.StampUserText == 1) && view.Image &&
+      view.BitsPerPixel == 24) {
+    const QLocale locale = QLocale::system();
+    const std::string text =
+        BuildStampText(view, locale.toString(QTime::currentTime(), QLocale::LongFormat).toStdString(),
+                       locale.toString(QDate::currentDate(), QLocale::ShortFormat).toStdString());
+    // Flipped rows read upright only where the buffer is shown bottom-up.
+    RenderTextIntoBuffer(10, 0, text, RendererStampStyle.colour, view.Image, view.Width,
+                         view.Height, !view.TopDown, true, RendererStampStyle.fontName,
+                         RendererStampStyle.fontHeight);
+  }
+  const ViewGeometry g = ComputeViewGeometry(view);
+  if (!g.draw || !view.Dc) return;
+  if (view.BitsPerPixel != 24 && view.BitsPerPixel != 8) return;
+
+  const qsizetype bytesPerLine = qsizetype(view.Width) * (view.BitsPerPixel / 8);
+  const QImage image(view.Image, view.Width, view.Height, bytesPerLine,
+                     view.BitsPerPixel == 24 ? QImage::Format_BGR888 : QImage::Format_Grayscale8);
+  QPainter& painter = *view.Dc;
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  if (!view.TopDown) {
+    // Memory row 0 at the bottom of the drawn rectangle.
+    painter.translate(0, 2.0 * g.y + g.height);
+    painter.scale(1, -1);
+  }
+  painter.drawImage(QRectF(g.x, g.y, g.width, g.height), image,
+                    QRectF(view.SrcX, view.SrcY, view.SrcWidth, view.SrcHeight));
+  painter.restore();
+}
+
+int SetBufferPixel(BYTE* buffer, int width, int x, int y, COLORREF colour) {
+  const int index = (y * width + x) * 3;
+  buffer[index] = BYTE(colour >> 16);
+  buffer[index + 1] = BYTE(colour >> 8);
+  buffer[index + 2] = BYTE(colour);
+  return index;
+}
+
+void DrawBufferLine(BYTE* buffer, int width, int x0, int y0, int x1, int y1, COLORREF colour) {
+  WalkLine(x0, y0, x1, y1, [&](int x, int y) { SetBufferPixel(buffer, width, x, y, colour); });
+}
+
+void DrawBufferRectangle(BYTE* buffer, int width, int x0, int y0, int x1, int y1,
+                         COLORREF colour) {
+  DrawBufferLine(buffer, width, x0, y0, x1, y0, colour);
+  DrawBufferLine(buffer, width, x0, y0, x0, y1, colour);
+  DrawBufferLine(buffer, width, x1, y1, x0, y1, colour);
+  DrawBufferLine(buffer, width, x1, y1, x1, y0, colour);
+}
