@@ -383,18 +383,21 @@ void TTwnContainer::SetConType(TW_UINT16 type) {
 
 void TTwnContainer::SetItemType(TW_UINT16 type) {
   if (!isKnownType(type)) return;
-  // Re-fit the list blocks first: a new slot size must not leave items
-  // pointing beyond their block.
-  const int arrayItems = arrayBlock_.size() >= kArrayHeader
-                             ? int(std::min<TW_UINT32>(rd32(arrayBlock_.data() + 2), kMaxItems))
-                             : 0;
-  const int enumItems = enumBlock_.size() >= kEnumHeader
-                            ? int(std::min<TW_UINT32>(rd32(enumBlock_.data() + 2), kMaxItems))
-                            : 0;
+  // Re-fit the list blocks: a new slot size must not leave items pointing
+  // beyond their block. Only the items the block really holds are kept.
+  const std::size_t oldStride = std::size_t(GetItemSize(itemType_));
+  const std::size_t newStride = std::size_t(GetItemSize(type));
+  auto refit = [&](std::vector<std::uint8_t>& b, std::size_t header) {
+    if (b.empty()) return;
+    if (b.size() < header) b.resize(header, 0);
+    const std::size_t held = (b.size() - header) / oldStride;
+    const std::size_t items =
+        std::min<std::size_t>({std::size_t(rd32(b.data() + 2)), held, std::size_t(kMaxItems)});
+    b.resize(header + items * newStride, 0);
+  };
+  refit(arrayBlock_, kArrayHeader);
+  refit(enumBlock_, kEnumHeader);
   itemType_ = type;
-  const std::size_t stride = std::size_t(GetItemSize(type));
-  if (!arrayBlock_.empty()) arrayBlock_.resize(kArrayHeader + std::size_t(arrayItems) * stride, 0);
-  if (!enumBlock_.empty()) enumBlock_.resize(kEnumHeader + std::size_t(enumItems) * stride, 0);
   for (auto* b : {&arrayBlock_, &enumBlock_, &oneValueBlock_, &rangeBlock_})
     if (b->size() >= 2) wr16(b->data(), type);
 }
@@ -495,7 +498,7 @@ TwnValue TTwnContainer::GetItem(int i) const {
       return slot ? readSlot(slot, std::size_t(GetItemSize(itemType_)), itemType_) : TwnValue();
     }
     case TWON_ONEVALUE:
-      return readSlot(oneValueBlock_.data() + 2, kOneValueSlot, itemType_);
+      return readSlot(oneValueBlock_.data() + 2, std::size_t(GetItemSize(itemType_)), itemType_);
     case TWON_RANGE:
       if (rangeBlock_.size() < kRangeBlock) return TwnValue(-1);
       return readSlot(rangeBlock_.data() + kRangeCurrent, 4, itemType_);
@@ -512,7 +515,7 @@ void TTwnContainer::SetItem(int i, const TwnValue& v) {
         writeSlot(slot, std::size_t(GetItemSize(itemType_)), itemType_, v);
       break;
     case TWON_ONEVALUE:
-      writeSlot(oneValueBlock_.data() + 2, kOneValueSlot, itemType_, v);
+      writeSlot(oneValueBlock_.data() + 2, std::size_t(GetItemSize(itemType_)), itemType_, v);
       break;
     case TWON_RANGE:
       if (rangeBlock_.size() >= kRangeBlock)
