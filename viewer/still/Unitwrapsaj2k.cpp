@@ -198,9 +198,11 @@ void TWrapSAJ2k::FreeLibraries() {
 
 void* TWrapSAJ2k::GetLibraryFunction(imf::LibraryHandle library, const char* name, bool quiet) {
   void* address = imf::libraryExport(library, name);
-  if (!address && !quiet)
-    vcl::MessageBox("'" + std::string(name) + "' not found!", vcl::kViewerCaption,
-                    vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+  if (!address && !quiet) {
+    std::string text(1, '\'');
+    text.append(name).append("' not found!");
+    vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+  }
   return address;
 }
 
