@@ -382,6 +382,7 @@ void TTwnContainer::SetConType(TW_UINT16 type) {
 }
 
 void TTwnContainer::SetItemType(TW_UINT16 type) {
+  // Changed: every code that is not an item type is ignored, not only 99.
   if (!isKnownType(type)) return;
   // Re-fit the list blocks: a new slot size must not leave items pointing
   // beyond their block. Only the items the block really holds are kept.

@@ -345,6 +345,7 @@ void TSourceCaps::ConvertCapabilityUnits(int oldUnit, int newUnit, TTwnContainer
       const double min = c->GetMinValue().asReal();
       auto convert = [&](const TwnValue& value) {
         double v = ConvertUnits(oldUnit, newUnit, float(value.asReal()));
+        // Changed: a step of 0 leaves the converted value as it is.
         if (step != 0) {
           // Truncated to whole steps, with a tolerance of 1/1000 step for a
           // quotient that single precision leaves just below a whole number.
