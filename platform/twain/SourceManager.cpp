@@ -335,5 +335,9 @@ TW_UINT16 SourceManager::entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32
 
 extern "C" TW_UINT16 DSM_Entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 DG, TW_UINT16 DAT,
                                TW_UINT16 MSG, TW_MEMREF data) {
-  return platform::twain::SourceManager::instance().entry(origin, dest, DG, DAT, MSG, data);
+  try {
+    return platform::twain::SourceManager::instance().entry(origin, dest, DG, DAT, MSG, data);
+  } catch (...) {
+    return TWRC_FAILURE;  // nothing crosses the entry point
+  }
 }
