@@ -435,7 +435,7 @@ TEST_F(ImageLibraries, LoaderFailsForAbsentLibrariesAndHiddenExports) {
 TEST_F(ImageLibraries, WriteErrorsAreReported) {
   const auto img = testImage(16, 16);
   // A full device: the close reports the lost data.
-  if (fs::exists("/dev/full")) {
+  if (fs::is_character_file("/dev/full")) {
     for (Format f : {Format::Bmp, Format::Jpeg, Format::Tiff, Format::Jp2})
       EXPECT_FALSE(write(f, "/dev/full", img, 16, 16, nullptr));
   }
@@ -466,7 +466,7 @@ TEST_F(ImageLibraries, VersionTextsFitTheirBuffer) {
 }
 
 TEST(PixelOrder, ExchangeAndCopyMatchAPlainLoop) {
-  for (std::size_t n = 0; n < 40; ++n) {
+  for (std::size_t n = 0; n < 56; ++n) {
     std::vector<std::uint8_t> a(n * 3 + 1);
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = std::uint8_t(i * 37 + 1);
     auto expect = a;
