@@ -488,7 +488,7 @@ bool TFormDICOM::LoadDicomFile(const std::string& fileName, BYTE* dst, int* inCa
         if (rows == 0 || columns == 0) return false;
         const std::uint64_t size = std::uint64_t(rows) * columns * 3;
         if (size > std::uint64_t(std::max(*inCapacityOutSize, 0))) return false;
-        if (length != 0xFFFFFFFFu && length < size) return false;
+        if (length == 0xFFFFFFFFu || length < size) return false;  // encapsulated or short
         if (std::fread(dst, 1, size, f.get()) != size) return false;
         platform::imagefiles::exchangeRedBlue(dst, std::size_t(rows) * columns);
         *inCapacityOutSize = int(size);
