@@ -11,6 +11,8 @@ int WorkerCaptureCode = 0;
 bool WorkerJobResult = false;
 
 namespace {
+std::atomic<int> jobsDone{0};
+
 bool DefaultHighResBuild(int captureCode) {
   return WrapBrcam && WrapBrcam->BuildHighResImageThreaded(captureCode);
 }
@@ -50,7 +52,12 @@ void WorkerThread::Execute() {
   finished_.store(true);
 }
 
+int WorkerJobsDone() {
+  return jobsDone.load();
+}
+
 void WorkerThread::NotifyJobDone() {
+  jobsDone.fetch_add(1);
   if (FormSuperImage) FormSuperImage->RedrawView();
   if (FormMain) FormMain->WorkerJobDone(1);
 }

@@ -17,6 +17,9 @@ extern bool WorkerJobResult;         // result of the last job
 using WorkerBuildFunction = bool (*)(int captureCode);
 extern WorkerBuildFunction WorkerHighResBuild;
 
+// Completions run on the main thread so far (NotifyJobDone).
+int WorkerJobsDone();
+
 class WorkerThread {
  public:
   // Creates the semaphore, then starts the thread.
