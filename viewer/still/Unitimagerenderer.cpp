@@ -101,8 +101,7 @@ bool RenderTextIntoBuffer(int x, int y, std::string_view text, COLORREF colour, 
     QPainter painter(&mask);
     painter.setFont(font);
     painter.setPen(Qt::white);
-    painter.drawText(QRect(0, 0, textWidth, textHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     qtext);
+    painter.drawText(QRect(0, 0, textWidth, textHeight), Qt::AlignLeft | Qt::AlignVCenter, qtext);
   }
   const BYTE b = BYTE(colour >> 16), g = BYTE(colour >> 8), r = BYTE(colour);
   const int top = y, bottom = y + textHeight;
@@ -125,9 +124,9 @@ void DrawImageView(DISPLAY_T& view) {
   if ((view.StampTime == 1 || view.StampDate == 1 || view.StampUserText == 1) && view.Image &&
       view.BitsPerPixel == 24) {
     const QLocale locale = QLocale::system();
-    const std::string text =
-        BuildStampText(view, locale.toString(QTime::currentTime(), QLocale::LongFormat).toStdString(),
-                       locale.toString(QDate::currentDate(), QLocale::ShortFormat).toStdString());
+    const std::string text = BuildStampText(
+        view, locale.toString(QTime::currentTime(), QLocale::LongFormat).toStdString(),
+        locale.toString(QDate::currentDate(), QLocale::ShortFormat).toStdString());
     // Flipped rows read upright only where the buffer is shown bottom-up.
     RenderTextIntoBuffer(10, 0, text, RendererStampStyle.colour, view.Image, view.Width,
                          view.Height, !view.TopDown, true, RendererStampStyle.fontName,
@@ -165,8 +164,7 @@ void DrawBufferLine(BYTE* buffer, int width, int x0, int y0, int x1, int y1, COL
   WalkLine(x0, y0, x1, y1, [&](int x, int y) { SetBufferPixel(buffer, width, x, y, colour); });
 }
 
-void DrawBufferRectangle(BYTE* buffer, int width, int x0, int y0, int x1, int y1,
-                         COLORREF colour) {
+void DrawBufferRectangle(BYTE* buffer, int width, int x0, int y0, int x1, int y1, COLORREF colour) {
   DrawBufferLine(buffer, width, x0, y0, x1, y0, colour);
   DrawBufferLine(buffer, width, x0, y0, x0, y1, colour);
   DrawBufferLine(buffer, width, x1, y1, x0, y1, colour);

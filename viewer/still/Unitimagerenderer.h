@@ -65,7 +65,7 @@ std::string BuildStampText(const DISPLAY_T& view, std::string_view timeText,
 // Font and colour of the renderer's stamps (the ruler and stamp font).
 struct StampStyle {
   std::string fontName = "MS Sans Serif";
-  int fontHeight = 12;       // pixels; a negative value counts the same
+  int fontHeight = 12;         // pixels; a negative value counts the same
   COLORREF colour = 0x0000FF;  // red
 };
 extern StampStyle RendererStampStyle;
@@ -91,8 +91,7 @@ int SetBufferPixel(BYTE* buffer, int width, int x, int y, COLORREF colour);
 // The 4-connected line: dx + dy + 1 pixels, never a diagonal step.
 void DrawBufferLine(BYTE* buffer, int width, int x0, int y0, int x1, int y1, COLORREF colour);
 // (x0, y0)-(x1, y0), (x0, y0)-(x0, y1), (x1, y1)-(x0, y1), (x1, y1)-(x1, y0).
-void DrawBufferRectangle(BYTE* buffer, int width, int x0, int y0, int x1, int y1,
-                         COLORREF colour);
+void DrawBufferRectangle(BYTE* buffer, int width, int x0, int y0, int x1, int y1, COLORREF colour);
 
 // The same line as a walk over its points, for callers that clip.
 template <typename Plot>
