@@ -1,5 +1,7 @@
 // Loading of the two libraries, their shared memory blocks, open streams and
 // the test hooks.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -55,12 +57,19 @@ LibraryInfo* fromHandle(LibraryHandle handle) {
   return nullptr;
 }
 
-// Blocks carry their size in front of the data.
-struct BlockHeader {
+// Blocks carry their size in front of the data, a cache line before it.
+struct alignas(64) BlockHeader {
   std::size_t size;
   std::size_t magic;
+  void* mapping;  // start of the mapping, null for a heap block
+  std::size_t mapped;
 };
 constexpr std::size_t kBlockMagic = 0x51564246424c4b31ull;
+// Large blocks (decoded images) are mapped on huge-page boundaries with huge
+// pages requested: filling millions of fresh small pages (codecs write them
+// with streaming stores) costs more than the decoding itself.
+constexpr std::size_t kMapThreshold = std::size_t(4) << 20;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 }  // namespace
 
@@ -90,11 +99,27 @@ void freeLibrary(LibraryHandle library) {
 
 Block allocBlock(std::size_t bytes) {
   if (bytes > kMaxImageBytes + 4096) return nullptr;
-  void* raw = std::malloc(sizeof(BlockHeader) + bytes);
-  if (!raw) return nullptr;
-  auto* header = static_cast<BlockHeader*>(raw);
+  const std::size_t total = sizeof(BlockHeader) + bytes;
+  BlockHeader* header = nullptr;
+  void* mapping = nullptr;
+  std::size_t mapped = 0;
+  if (total >= kMapThreshold) {
+    mapped = total + kHugePage;
+    mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    const auto start =
+        (reinterpret_cast<std::uintptr_t>(mapping) + kHugePage - 1) & ~(kHugePage - 1);
+    madvise(reinterpret_cast<void*>(start), total, MADV_HUGEPAGE);
+    header = reinterpret_cast<BlockHeader*>(start);
+  } else {
+    header =
+        static_cast<BlockHeader*>(std::aligned_alloc(alignof(BlockHeader), (total + 63) / 64 * 64));
+    if (!header) return nullptr;
+  }
   header->size = bytes;
   header->magic = kBlockMagic;
+  header->mapping = mapping;
+  header->mapped = mapped;
   std::lock_guard lock(gMutex);
   ++gLiveBlocks;
   return header + 1;
@@ -105,7 +130,10 @@ void freeBlock(Block block) {
   auto* header = static_cast<BlockHeader*>(block) - 1;
   if (header->magic != kBlockMagic) std::abort();  // not one of ours: a caller's bug
   header->magic = 0;
-  std::free(header);
+  if (header->mapping)
+    munmap(header->mapping, header->mapped);
+  else
+    std::free(header);
   std::lock_guard lock(gMutex);
   --gLiveBlocks;
 }

@@ -57,13 +57,17 @@ std::string Folder() {
     if (!mkdtemp(tmpl.data())) std::abort();
     return tmpl;
   }();
+  static const bool cleanup = [] {
+    return std::atexit([] { std::filesystem::remove_all(dir); }) == 0;
+  }();
+  (void)cleanup;
   return dir;
 }
 
 const std::int64_t kImageBytes = std::int64_t(kWidth) * kHeight * 3;
 
 void BM_ExchangeRedBlue(benchmark::State& state) {
-  auto& img = Image();
+  auto img = Image();  // a copy: the other benchmarks keep their image
   for (auto _ : state) {
     platform::imagefiles::exchangeRedBlue(img.data(), std::size_t(kWidth) * kHeight);
     benchmark::ClobberMemory();
