@@ -75,4 +75,20 @@ FactoryState factoryState(const CameraConfig& config, const Actuator& actuator) 
   return state;
 }
 
+std::vector<std::pair<double, double>> nominalShots(int entry, bool monochrome) {
+  std::vector<std::pair<double, double>> shots;
+  if (entry >= 0 && entry <= 3) {
+    const int n = 2 * (entry + 1);
+    for (int p = 0; p < n * n; ++p) shots.emplace_back((p % n) * 2.0 / n, (p / n) * 2.0 / n);
+    return shots;
+  }
+  for (const sensorshift::ModeShot& s : sensorshift::ModeOffsetPattern(entry, monochrome)) {
+    if (s.empty())
+      shots.emplace_back(0.0, 0.0);
+    else
+      shots.emplace_back(s.dx * 0.001, s.dy * 0.001);
+  }
+  return shots;
+}
+
 }  // namespace platform::camsim

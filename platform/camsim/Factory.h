@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "platform/camsim/Actuator.h"
 #include "platform/camsim/Camera.h"
@@ -23,6 +25,12 @@ struct FactoryState {
 };
 
 FactoryState factoryState(const CameraConfig& config, const Actuator& actuator);
+
+// The sensor offsets (pixels, x and y, relative to the sequence's base
+// position) of the shots of descriptor entry `entry`: the n x n rasters of
+// entries 0 ... 3 (n = 2, 4, 6, 8, row by row, steps of 2 / n pixel) and the
+// offset patterns of the multi-shot entries 4 ... 17. Empty for other entries.
+std::vector<std::pair<double, double>> nominalShots(int entry, bool monochrome);
 
 // Base position of the factory tables, hundredths of a pixel on each axis.
 inline constexpr int kFactoryBasePosition = 50;

@@ -13,7 +13,7 @@ namespace platform::camsim {
 namespace {
 
 constexpr double kFine = 0.5;          // point samples every half pixel
-constexpr double kOpticsSigma = 0.35;  // blur of the focused optics, pixels
+constexpr double kOpticsSigma = 0.25;  // blur of the focused optics, pixels
 constexpr std::uint64_t kSlideSeed = 0x51DE5EEDull;
 
 std::uint64_t mix(std::uint64_t& s) {

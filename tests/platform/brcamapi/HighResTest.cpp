@@ -1,0 +1,220 @@
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <numeric>
+#include <vector>
+
+#include "Fixture.h"
+#include "platform/camsim/Camera.h"
+
+namespace brcam = platform::brcamapi;
+namespace camsim = platform::camsim;
+
+namespace {
+
+class HighResTest : public BrcamTest {
+ protected:
+  void SetUp() override {
+    BrcamTest::SetUp();
+    camsim::setTimeSpeed(200);
+  }
+};
+
+struct Progress {
+  std::vector<std::pair<int, int>> calls;
+  int cancelStage = -1;
+  int cancelAt = 101;
+  static int32_t callback(void* context, int32_t stage, int32_t percent) {
+    auto* p = static_cast<Progress*>(context);
+    p->calls.emplace_back(stage, percent);
+    return stage == p->cancelStage && percent >= p->cancelAt ? 0 : 1;
+  }
+};
+
+TEST_F(HighResTest, OutputSizePerCode) {
+  struct Case {
+    uint32_t code;
+    int tenths;      // colour camera
+    int tenthsMono;  // monochrome camera
+  };
+  const Case cases[] = {{1, 10, 10},  {2, 20, 20},  {4, 30, 30},  {8, 40, 40},  {33, 10, 10},
+                        {34, 15, 15}, {35, 20, 20}, {36, 25, 25}, {37, 15, 15}, {38, 20, 20},
+                        {39, 30, 40}, {65, 20, 20}, {66, 10, 10}, {67, 40, 40}, {68, 25, 25},
+                        {69, 30, 30}, {70, 40, 40}, {71, 30, 30}};
+  for (const char* sim : {"160c:1", "160m:2"}) {
+    useCameras(sim);
+    const bool mono = sim[3] == 'm';
+    const BRCAM_HANDLE h = open();
+    const BRCAM_FRAME_FORMAT w = window(600, 480, 42, 34);
+    for (const Case& c : cases) {
+      const int tenths = mono ? c.tenthsMono : c.tenths;
+      const std::size_t outW = std::size_t(tenths) * 42 / 10, outH = std::size_t(tenths) * 34 / 10;
+      std::vector<uint8_t> out(outW * outH * 3 + 64, 0xEE);
+      ASSERT_TRUE(BrcamBuildHighResImage(h, &w, out.data(), c.code)) << sim << " " << c.code;
+      EXPECT_EQ(out[outW * outH * 3], 0xEE) << c.code;  // nothing beyond the image
+      EXPECT_NE(out[outW * outH * 3 - 1], 0xEE) << c.code;
+      const double mean =
+          std::accumulate(out.begin(), out.end() - 64, 0.0) / double(outW * outH * 3);
+      EXPECT_GT(mean, 20) << c.code;  // a real image, not an empty buffer
+    }
+    BrcamCameraClose(h);
+  }
+}
+
+TEST_F(HighResTest, WindowIsDividedByTheCurrentReduction) {
+  const BRCAM_HANDLE h = open();
+  BRCAM_FRAME_FORMAT live = window(0, 0, 1280, 1024, 2);
+  ASSERT_TRUE(BrcamSetFormat(h, &live, 0));
+  const BRCAM_FRAME_FORMAT w = window(560, 448, 160, 128);
+  std::vector<uint8_t> out(2 * 80 * 2 * 64 * 3 + 1, 0xEE);
+  ASSERT_TRUE(BrcamBuildHighResImage(h, &w, out.data(), 2));
+  EXPECT_EQ(out.back(), 0xEE);
+  // Beyond 5120 x 4096 pixels a build is refused.
+  BRCAM_FRAME_FORMAT full = window(0, 0, 1280, 1024);
+  ASSERT_TRUE(BrcamSetFormat(h, &full, 0));
+  EXPECT_FALSE(BrcamBuildHighResImage(h, &full, out.data(), 0x99));
+  EXPECT_EQ(BrcamGetLastError(), BRCAM_ERR_NOT_CONFIGURED);
+}
+
+struct Shots {
+  std::vector<uint32_t> lengths;
+  std::vector<int> tags;
+  int width = 0, height = 0;
+  static void callback(void* context, uint8_t* data, uint32_t length) {
+    auto* s = static_cast<Shots*>(context);
+    s->lengths.push_back(length);
+    int tag = 0;
+    for (int i = 0; i < 8; ++i) tag = tag << 1 | (data[length - 8 + i] & 1);
+    s->tags.push_back(tag);
+    // A correction in place: the image area becomes mid grey.
+    const int stride = s->width + 8;
+    for (int y = 4; y < s->height + 4; ++y)
+      for (int x = 4; x < s->width + 4; ++x) data[y * stride + x] = 100;
+  }
+};
+
+TEST_F(HighResTest, ShotsPassThroughTheStreamingCallbacksAsTaggedBorderedFrames) {
+  const BRCAM_HANDLE h = open();
+  Shots shots;
+  shots.width = 40;
+  shots.height = 30;
+  ASSERT_GE(BrcamAddStreamingCallback(h, &Shots::callback, &shots), 1);
+  const BRCAM_FRAME_FORMAT w = window(620, 500, 40, 30);
+  std::vector<uint8_t> out(80 * 60 * 3);
+  ASSERT_TRUE(BrcamBuildHighResImage(h, &w, out.data(), 2));
+  ASSERT_EQ(shots.lengths.size(), 16u);
+  for (std::size_t k = 0; k < 16; ++k) {
+    EXPECT_EQ(shots.lengths[k], 48u * 38u);
+    EXPECT_EQ(shots.tags[k], int(k));
+  }
+  // The build combines the corrected shots: a flat grey image.
+  for (std::size_t i = 0; i < out.size(); i += 3) {
+    ASSERT_NEAR(out[i], out[i + 1], 1) << i;
+    ASSERT_NEAR(out[i + 1], 100, 2) << i;
+  }
+  // Code 39 skips the empty rows of its table: 9 shots and the return to base.
+  shots.lengths.clear();
+  std::vector<uint8_t> out39(120 * 90 * 3);
+  ASSERT_TRUE(BrcamBuildHighResImage(h, &w, out39.data(), 39));
+  EXPECT_EQ(shots.lengths.size(), 10u);
+}
+
+TEST_F(HighResTest, ProgressStagesAndCancel) {
+  const BRCAM_HANDLE h = open();
+  const BRCAM_FRAME_FORMAT w = window(600, 480, 64, 48);
+  std::vector<uint8_t> out(128 * 96 * 3, 0x80);
+  Progress p;
+  ASSERT_TRUE(BrcamBuildHighResImageEx(h, &w, out.data(), 2, &Progress::callback, &p));
+  ASSERT_GE(p.calls.size(), 4u);
+  EXPECT_EQ(p.calls.front(), std::make_pair(0, 0));
+  EXPECT_EQ(p.calls.back(), std::make_pair(1, 100));
+  bool inStage1 = false;
+  int last = -1;
+  for (const auto& [stage, percent] : p.calls) {
+    ASSERT_TRUE(stage == 0 || stage == 1);
+    if (stage == 1 && !inStage1) {
+      inStage1 = true;
+      EXPECT_EQ(last, 100);  // acquisition finished first
+      last = -1;
+    }
+    EXPECT_GE(percent, last);
+    EXPECT_LE(percent, 100);
+    last = percent;
+  }
+  // Cancelling in either stage fails with 48 and leaves the buffer alone.
+  for (int stage : {0, 1}) {
+    std::vector<uint8_t> untouched(128 * 96 * 3, 0x80);
+    Progress c;
+    c.cancelStage = stage;
+    c.cancelAt = stage == 0 ? 50 : 1;
+    EXPECT_FALSE(BrcamBuildHighResImageEx(h, &w, untouched.data(), 2, &Progress::callback, &c));
+    EXPECT_EQ(BrcamGetLastError(), BRCAM_ERR_CANCELLED);
+    EXPECT_TRUE(
+        std::all_of(untouched.begin(), untouched.end(), [](uint8_t v) { return v == 0x80; }));
+    EXPECT_EQ(c.calls.back().first, stage);
+    if (stage == 0) {
+      EXPECT_LT(c.calls.back().second, 100);
+    }
+  }
+  // The actuators are back where they were.
+  int x, y;
+  brcam::cameraOf(h)->actuatorPwm(&x, &y);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+}
+
+// Amplitude of the component of a row with `cycles` periods over its length.
+double amplitude(const std::vector<double>& row, double cycles) {
+  std::complex<double> acc = 0;
+  const double n = double(row.size());
+  const double mean = std::accumulate(row.begin(), row.end(), 0.0) / n;
+  for (std::size_t i = 0; i < row.size(); ++i)
+    acc += (row[i] - mean) * std::polar(1.0, -2 * std::numbers::pi * cycles * double(i) / n);
+  return 2 * std::abs(acc) / n / mean;
+}
+
+TEST_F(HighResTest, ResolvesAFinePatternBetterThanOneFrame) {
+  const BRCAM_HANDLE h = open();
+  // Vertical bars 1.6 pixels apart: beyond what one frame can sample.
+  const double period = 1.6;
+  brcam::cameraOf(h)->setScene({camsim::SceneKind::Grating, 0.45, period, 0, 0.9});
+  ASSERT_TRUE(BrcamSetProperty(h, 20, 20, 0));
+  const int w = 128, hgt = 32;
+  const BRCAM_FRAME_FORMAT win = window(576, 496, w, hgt);
+  ASSERT_TRUE(BrcamSetFormat(h, &win, 0));
+  std::vector<uint8_t> built(2 * w * 2 * hgt * 3);
+  ASSERT_TRUE(BrcamBuildHighResImage(h, &win, built.data(), 2));
+
+  std::vector<uint8_t> raw(w * hgt), rgb(w * hgt * 3);
+  ASSERT_TRUE(BrcamTakeVideo(h, 1, raw.data()));
+  BRCAM_CONVERSION_PARAMS p{3, 14};
+  ASSERT_TRUE(BrcamConvertFrameToRgb24(h, rgb.data(), raw.data(), w, hgt, 0, &p));
+
+  // Mean green profiles along x. The bars have w / period cycles over the
+  // window; one frame samples them at the alias frequency 1 - 1 / period
+  // cycles a pixel instead.
+  const double trueCycles = w / period;
+  const double aliasCycles = w * (1 - 1 / period);
+  std::vector<double> builtRow(2 * w, 0.0), frameRow(w, 0.0);
+  for (int y = 8; y < 2 * hgt - 8; ++y)
+    for (int x = 0; x < 2 * w; ++x) builtRow[x] += built[(std::size_t(y) * 2 * w + x) * 3 + 1];
+  for (int y = 4; y < hgt - 4; ++y)
+    for (int x = 0; x < w; ++x) frameRow[x] += rgb[(std::size_t(y) * w + x) * 3 + 1];
+  const double buildTrue = amplitude(builtRow, trueCycles);
+  const double buildAlias = amplitude(builtRow, aliasCycles);
+  const double frameAlias = amplitude(frameRow, aliasCycles);
+  EXPECT_GT(buildTrue, 0.1);
+  EXPECT_GT(buildTrue, 4 * buildAlias) << buildTrue << " " << buildAlias;
+  EXPECT_GT(frameAlias, 0.5 * buildTrue) << frameAlias;  // the frame shows false bars
+}
+
+TEST_F(HighResTest, UncalibratedCameraRefusesBuilds) {
+  useCameras("160c:42/uncalibrated");
+  const BRCAM_HANDLE h = open();
+  const BRCAM_FRAME_FORMAT w = window(600, 480, 64, 48);
+  std::vector<uint8_t> out(64 * 48 * 3);
+  EXPECT_FALSE(BrcamBuildHighResImage(h, &w, out.data(), 1));
+  EXPECT_EQ(BrcamGetLastError(), BRCAM_ERR_NOT_CONFIGURED);
+}
+
+}  // namespace
