@@ -102,6 +102,19 @@ bool ApplyShadingCorrection(BYTE* data, int width, int height, const BYTE* gains
 void AverageFrameSamples(BYTE* __restrict data, BYTE* __restrict accumulator, std::size_t n,
                          int frames) {
   if (frames <= 1) return;
+  if (frames <= 256 && (frames & (frames - 1)) == 0) {
+    // N a power of two: x <= 255 N fits 16 bits and the division is a shift.
+    const std::uint16_t k = std::uint16_t(frames - 1);
+    int shift = 0;
+    while ((1 << shift) < frames) ++shift;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint16_t x = std::uint16_t(accumulator[i] * k + data[i]);
+      const BYTE q = BYTE(x >> shift);
+      accumulator[i] = q;
+      data[i] = q;
+    }
+    return;
+  }
   if (frames <= 256) {
     // x <= 255 N: x / N == (x * ceil(2^24 / N)) >> 24 exactly for N <= 256, and
     // the product stays below 2^32.

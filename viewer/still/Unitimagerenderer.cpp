@@ -12,8 +12,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 StampStyle RendererStampStyle;
+
+namespace {
+// The drawn picture and its column map, kept between draws (main thread only).
+QImage scaled;
+std::vector<int> columnOffsets;
+}  // namespace
 
 ViewGeometry ComputeViewGeometry(DISPLAY_T& v) {
   ViewGeometry g;
@@ -136,20 +143,51 @@ void DrawImageView(DISPLAY_T& view) {
   if (!g.draw || !view.Dc) return;
   if (view.BitsPerPixel != 24 && view.BitsPerPixel != 8) return;
 
-  const qsizetype bytesPerLine = qsizetype(view.Width) * (view.BitsPerPixel / 8);
-  const QImage image(view.Image, view.Width, view.Height, bytesPerLine,
-                     view.BitsPerPixel == 24 ? QImage::Format_BGR888 : QImage::Format_Grayscale8);
-  QPainter& painter = *view.Dc;
-  painter.save();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  if (!view.TopDown) {
-    // Memory row 0 at the bottom of the drawn rectangle.
-    painter.translate(0, 2.0 * g.y + g.height);
-    painter.scale(1, -1);
+  // Nearest pixel: drawn column c shows source column SrcX + (2c + 1) SrcWidth / 2 width,
+  // rows likewise (from the bottom for bottom-up buffers). Only the part whose
+  // source lies inside the image is drawn.
+  const int bytes = view.BitsPerPixel / 8;
+  columnOffsets.resize(std::size_t(g.width));
+  int c0 = -1, c1 = -1;
+  for (int c = 0; c < g.width; ++c) {
+    const long long sx = view.SrcX + (2LL * c + 1) * view.SrcWidth / (2LL * g.width);
+    if (sx < 0 || sx >= view.Width) continue;
+    if (c0 < 0) c0 = c;
+    c1 = c + 1;
+    columnOffsets[std::size_t(c)] = int(sx) * bytes;
   }
-  painter.drawImage(QRectF(g.x, g.y, g.width, g.height), image,
-                    QRectF(view.SrcX, view.SrcY, view.SrcWidth, view.SrcHeight));
-  painter.restore();
+  int r0 = -1, r1 = -1;
+  auto sourceRow = [&](int r) {
+    const long long step = (2LL * r + 1) * view.SrcHeight / (2LL * g.height);
+    return view.TopDown ? view.SrcY + step : view.SrcY + view.SrcHeight - 1 - step;
+  };
+  for (int r = 0; r < g.height; ++r) {
+    const long long sy = sourceRow(r);
+    if (sy < 0 || sy >= view.Height) continue;
+    if (r0 < 0) r0 = r;
+    r1 = r + 1;
+  }
+  if (c0 < 0 || r0 < 0) return;
+
+  if (scaled.width() != c1 - c0 || scaled.height() != r1 - r0)
+    scaled = QImage(c1 - c0, r1 - r0, QImage::Format_RGB32);
+  if (scaled.isNull()) return;
+  const std::size_t stride = std::size_t(view.Width) * bytes;
+  const int* offsets = columnOffsets.data() + c0;
+  const int count = c1 - c0;
+  for (int r = r0; r < r1; ++r) {
+    const BYTE* source = view.Image + std::size_t(sourceRow(r)) * stride;
+    auto* out = reinterpret_cast<std::uint32_t*>(scaled.scanLine(r - r0));
+    if (bytes == 3) {
+      for (int c = 0; c < count; ++c) {
+        const BYTE* p = source + offsets[c];
+        out[c] = 0xFF000000u | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+      }
+    } else {
+      for (int c = 0; c < count; ++c) out[c] = 0xFF000000u | 0x010101u * source[offsets[c]];
+    }
+  }
+  view.Dc->drawImage(QPoint(g.x + c0, g.y + r0), scaled);
 }
 
 int SetBufferPixel(BYTE* buffer, int width, int x, int y, COLORREF colour) {

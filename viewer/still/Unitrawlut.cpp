@@ -36,6 +36,11 @@ void RawLutSet::Finish() {
     green8[i] = BYTE(green[i]);
     blue8[i] = BYTE(blue[i]);
   }
+  for (int hi = 0; hi < 256; ++hi)
+    for (int lo = 0; lo < 256; ++lo) {
+      evenPairs[std::size_t(hi) << 8 | lo] = std::uint16_t(green8[lo] | red8[hi] << 8);
+      oddPairs[std::size_t(hi) << 8 | lo] = std::uint16_t(blue8[lo] | green8[hi] << 8);
+    }
 }
 
 std::shared_ptr<RawLutSet> MakeRawLutSet(double gamma, double gain, int offset, double red,
@@ -78,13 +83,14 @@ void ResetRawLUTs() {
 
 namespace {
 
-// One row: even columns through `even`, odd columns through `odd`.
-inline void MapRow(BYTE* __restrict row, int width, const BYTE* __restrict even,
-                   const BYTE* __restrict odd) {
+// One row, two samples per lookup; a last odd sample through `even`.
+inline void MapRow(BYTE* __restrict row, int width, const std::uint16_t* __restrict pairs,
+                   const BYTE* __restrict even) {
   int x = 0;
   for (; x + 1 < width; x += 2) {
-    row[x] = even[row[x]];
-    row[x + 1] = odd[row[x + 1]];
+    const std::uint16_t mapped = pairs[row[x] | row[x + 1] << 8];
+    row[x] = BYTE(mapped);
+    row[x + 1] = BYTE(mapped >> 8);
   }
   if (x < width) row[x] = even[row[x]];
 }
@@ -96,9 +102,9 @@ void MapRawFrame(const RawLutSet& tables, BYTE* data, int width, int height) {
   for (int y = 0; y < height; ++y) {
     BYTE* row = data + std::ptrdiff_t(y) * width;
     if (y & 1)
-      MapRow(row, width, tables.blue8.data(), tables.green8.data());
+      MapRow(row, width, tables.oddPairs.data(), tables.blue8.data());
     else
-      MapRow(row, width, tables.green8.data(), tables.red8.data());
+      MapRow(row, width, tables.evenPairs.data(), tables.green8.data());
   }
 }
 

@@ -31,7 +31,11 @@ struct RawLutSet {
   std::array<BYTE, 256> red8{};
   std::array<BYTE, 256> green8{};
   std::array<BYTE, 256> blue8{};
-  // Fills the byte tables from the 16-bit ones.
+  // Two samples at a time (the first in the low byte): even rows green then
+  // red, odd rows blue then green.
+  std::array<std::uint16_t, 65536> evenPairs{};
+  std::array<std::uint16_t, 65536> oddPairs{};
+  // Fills the byte and pair tables from the 16-bit ones.
   void Finish();
 };
 

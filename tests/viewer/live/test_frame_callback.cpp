@@ -254,7 +254,7 @@ TEST_F(FrameCallbackTest, AveragingRestartsFromTheOldAccumulator) {
 
 TEST(RunningAverage, ReciprocalMatchesDivision) {
   std::vector<BYTE> acc(256 * 256), data(256 * 256);
-  for (int frames : {2, 3, 7, 10, 31, 32, 100, 255, 256, 257, 1000}) {
+  for (int frames : {2, 3, 4, 7, 8, 10, 16, 31, 32, 100, 128, 255, 256, 257, 1000}) {
     for (int a = 0; a < 256; ++a)
       for (int s = 0; s < 256; ++s) {
         acc[std::size_t(a) * 256 + s] = BYTE(a);
