@@ -25,6 +25,7 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unitselectcamera.cpp
   frame/Unitwindows.cpp
   frame/Unitworkerthread.cpp
+  camera/Devicewatch.cpp
   camera/Panelpreview.cpp
   camera/Unitmaincamera.cpp
   camera/Unitmainlive.cpp
@@ -33,6 +34,16 @@ add_library(quenfor_viewer_gui STATIC
 target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
          quenfor_sysinfo quenfor_sensorshift Qt6::Widgets Threads::Threads)
+
+# Device arrivals and removals of real cameras come from udev when it is there.
+find_package(PkgConfig)
+if(PkgConfig_FOUND)
+  pkg_check_modules(UDEV IMPORTED_TARGET libudev)
+endif()
+if(UDEV_FOUND)
+  target_compile_definitions(quenfor_viewer_gui PRIVATE QUENFOR_HAVE_UDEV)
+  target_link_libraries(quenfor_viewer_gui PRIVATE PkgConfig::UDEV)
+endif()
 
 add_executable(quenfor-viewer main.cpp)
 target_link_libraries(quenfor-viewer PRIVATE quenfor_viewer_gui)

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/vcl/Dialogs.h"
+#include "viewer/camera/Devicewatch.h"
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitmain.h"
@@ -205,10 +206,13 @@ TWrapBrcam::TWrapBrcam(QWidget* parent) : QWidget(parent) {
   FormCreate();
 }
 
-TWrapBrcam::~TWrapBrcam() = default;
+TWrapBrcam::~TWrapBrcam() {
+  delete deviceWatch_;
+}
 
 void TWrapBrcam::FormCreate() {
   CameraLibraryFailed = false;
+  if (!deviceWatch_) deviceWatch_ = new TDeviceWatch;
   TimerDeviceChange->start();
 }
 

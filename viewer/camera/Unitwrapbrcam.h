@@ -17,6 +17,7 @@
 
 class QCheckBox;
 class QTimer;
+class TDeviceWatch;
 class TMemo;
 
 // ---- Camera property ids and flags
@@ -172,6 +173,7 @@ class TWrapBrcam : public QWidget {
   void FailedLine(bool always);
 
   std::atomic<bool> debugPrint_{false};
+  TDeviceWatch* deviceWatch_ = nullptr;
 };
 
 extern TWrapBrcam* WrapBrcam;

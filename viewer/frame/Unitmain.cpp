@@ -822,4 +822,6 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 void TFormMain::closeEvent(QCloseEvent* event) {
   ShutDown(false);
   event->accept();
+  // The main window's close ends the application.
+  QCoreApplication::quit();
 }

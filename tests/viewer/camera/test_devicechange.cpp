@@ -1,0 +1,131 @@
+// The device-change watch against the simulated cameras' plug and unplug: one
+// check about 2 seconds (20 ticks) after the last device-change message, and
+// the notices of the changes 0 -> 0 (once), 1 -> 0 and 0 -> 1.
+#include <thread>
+
+#include "tests/viewer/camera/StartupFixture.h"
+
+namespace {
+
+const std::string kNoCamera = "No camera found!\nClose program now?";
+const std::string kUnplugged =
+    "Camera unplugged!\nIt is highly recommended that you restart this program.\nClose program "
+    "now?";
+const std::string kPlugged =
+    "Camera plugged!\nIt is highly recommended that you restart this program.\nClose program now?";
+
+class DeviceChangeTest : public StartupFixture {
+ protected:
+  static void Ticks(int n) {
+    for (int i = 0; i < n; ++i) WrapBrcam->TimerDeviceChangeTimer();
+  }
+  static std::size_t Checks() { return platform::brcamapi::journalOf("BrcamNumCameras").size(); }
+  static platform::camsim::Simulator& Sim() { return platform::camsim::Simulator::instance(); }
+};
+
+TEST_F(DeviceChangeTest, NoCameraIsAskedOnce) {
+  Cameras("none");
+  SetAnswer([](const vcl::Message&) { return vcl::IDNO; });
+  Start();
+  Ticks(19);
+  EXPECT_EQ(CountMessages(kNoCamera), 0);
+  Ticks(1);
+  ASSERT_EQ(CountMessages(kNoCamera), 1);
+  for (const auto& m : vcl::RecordedMessages())
+    if (m.text == kNoCamera) EXPECT_EQ(m.flags, vcl::MB_ICONQUESTION | vcl::MB_YESNO);
+  EXPECT_FALSE(ApplicationTerminateRequested);
+  // Later checks with still no camera stay silent.
+  WrapBrcam->Dispatch(WM_DEVICECHANGE);
+  Ticks(40);
+  EXPECT_EQ(CountMessages(kNoCamera), 1);
+}
+
+TEST_F(DeviceChangeTest, YesToNoCameraEndsTheProgram) {
+  Cameras("none");
+  Start();
+  Ticks(20);
+  EXPECT_EQ(CountMessages(kNoCamera), 1);
+  EXPECT_TRUE(ApplicationTerminateRequested);
+}
+
+TEST_F(DeviceChangeTest, UnplugAndPlugAgain) {
+  Cameras("161c");
+  SetAnswer([](const vcl::Message&) { return vcl::IDCANCEL; });  // the box is closed unconfirmed
+  Start();
+  Ticks(20);  // the first check records one camera without a notice
+  EXPECT_TRUE(vcl::RecordedMessages().empty());
+  ASSERT_NE(CurrentCameraHandle, 0u);
+
+  ASSERT_TRUE(Sim().unplug(0));
+  WrapBrcam->Dispatch(WM_DEVICECHANGE);
+  Ticks(19);
+  EXPECT_EQ(CountMessages(kUnplugged), 0);
+  Ticks(1);
+  ASSERT_EQ(CountMessages(kUnplugged), 1);
+  for (const auto& m : vcl::RecordedMessages())
+    if (m.text == kUnplugged) EXPECT_EQ(m.flags, vcl::MB_TOPMOST | vcl::MB_ICONWARNING);
+  EXPECT_EQ(CurrentCameraHandle, 0u);
+  EXPECT_FALSE(ApplicationTerminateRequested);
+
+  ASSERT_TRUE(Sim().plug(0));
+  WrapBrcam->Dispatch(WM_DEVICECHANGE);
+  Ticks(20);
+  ASSERT_EQ(CountMessages(kPlugged), 1);
+  for (const auto& m : vcl::RecordedMessages())
+    if (m.text == kPlugged) EXPECT_EQ(m.flags, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+  EXPECT_EQ(CountMessages(kNoCamera), 0);
+}
+
+TEST_F(DeviceChangeTest, ConfirmedUnplugNoticeEndsTheProgram) {
+  Cameras("161c");
+  Start();
+  Ticks(20);
+  Sim().unplug(0);
+  WrapBrcam->Dispatch(WM_DEVICECHANGE);
+  Ticks(20);
+  EXPECT_EQ(CountMessages(kUnplugged), 1);
+  EXPECT_TRUE(ApplicationTerminateRequested);
+}
+
+TEST_F(DeviceChangeTest, BurstOfMessagesGivesOneCheckAfterTheLast) {
+  Cameras("161c");
+  Start();
+  Ticks(20);
+  const std::size_t before = Checks();
+  for (int burst = 0; burst < 3; ++burst) {
+    WrapBrcam->Dispatch(WM_DEVICECHANGE);
+    Ticks(5);  // 500 ms apart
+  }
+  EXPECT_EQ(Checks(), before);
+  Ticks(14);
+  EXPECT_EQ(Checks(), before);
+  Ticks(1);  // 20 ticks after the third message
+  EXPECT_EQ(Checks(), before + 1);
+  Ticks(50);
+  EXPECT_EQ(Checks(), before + 1);
+}
+
+TEST_F(DeviceChangeTest, ChangesFromSeveralCamerasAreSilent) {
+  Cameras("161c,423c");
+  TFormSelectCamera::ModalResponder = [](TFormSelectCamera& chooser) { chooser.BitBtn1Click(); };
+  Start();
+  Ticks(20);
+  Sim().unplug(1);
+  WrapBrcam->Dispatch(WM_DEVICECHANGE);
+  Ticks(20);
+  EXPECT_TRUE(vcl::RecordedMessages().empty()) << MessageTexts().front();
+}
+
+TEST_F(DeviceChangeTest, MessagePostedFromAnotherThreadOnTheRealTimer) {
+  Cameras("161c");
+  SetAnswer([](const vcl::Message&) { return vcl::IDCANCEL; });
+  Start();
+  Ticks(20);
+  WrapBrcam->TimerDeviceChange->start();
+  Sim().unplug(0);
+  std::thread([] { PostDeviceChange(); }).join();
+  ASSERT_TRUE(PumpUntil([] { return CountMessages(kUnplugged) == 1; }, 6000));
+  EXPECT_EQ(CurrentCameraHandle, 0u);
+}
+
+}  // namespace
