@@ -33,7 +33,8 @@ add_library(quenfor_viewer_gui STATIC
 )
 target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
-         quenfor_sysinfo quenfor_sensorshift Qt6::Widgets Threads::Threads)
+         quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files Qt6::Widgets
+         Threads::Threads)
 
 # Device arrivals and removals of real cameras come from udev when it is there.
 find_package(PkgConfig)

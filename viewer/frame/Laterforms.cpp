@@ -6,7 +6,6 @@ TFormCM* FormCM = nullptr;
 TFormSnapshot* FormSnapshot = nullptr;
 TFormMainFloat* FormMainFloat = nullptr;
 TFormFloatGainRGB* FormFloatGainRGB = nullptr;
-TFormWorkingJPEG2000* FormWorkingJPEG2000 = nullptr;
 TWrapQvDLL* WrapQvDLL = nullptr;
 TFormSuperImage* FormSuperImage = nullptr;
 
@@ -30,8 +29,6 @@ void TFormMainFloat::InitCameraControls(int /*camera*/) {}
 void TFormFloatGainRGB::RestoreGains() {}
 void TFormFloatGainRGB::ResetDigitalGains() {}
 
-void TFormWorkingJPEG2000::LoadAnimation() {}
-
 bool TWrapQvDLL::GetVersion(ULONG* /*version*/) {
   return false;
 }
@@ -39,13 +36,5 @@ bool TWrapQvDLL::GetVersion(ULONG* /*version*/) {
 void TFormSuperImage::RedrawView() {}
 
 TFormColorCorrection* FormColorCorrection = nullptr;
-TWrapSAJ2k* WrapSAJ2k = nullptr;
 
 void TFormColorCorrection::Show() {}
-
-std::string TWrapSAJ2k::GetJ2kLibraryVersion() {
-  return {};
-}
-std::string TWrapSAJ2k::GetImageLibraryVersion() {
-  return {};
-}

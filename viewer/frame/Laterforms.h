@@ -5,8 +5,6 @@
 // operation has the smallest body that claims nothing.
 #pragma once
 
-#include <string>
-
 #include "platform/win/WinTypes.h"
 
 class QAction;
@@ -68,13 +66,6 @@ class TFormFloatGainRGB {
 };
 extern TFormFloatGainRGB* FormFloatGainRGB;
 
-// "Saving JPEG2000" window.
-class TFormWorkingJPEG2000 {
- public:
-  void LoadAnimation();
-};
-extern TFormWorkingJPEG2000* FormWorkingJPEG2000;
-
 // Panel of the outside processing library "qv".
 class TWrapQvDLL {
  public:
@@ -96,11 +87,3 @@ class TFormColorCorrection {
   void Show();
 };
 extern TFormColorCorrection* FormColorCorrection;
-
-// Binding of the outside image-file libraries: their version texts.
-class TWrapSAJ2k {
- public:
-  std::string GetJ2kLibraryVersion();
-  std::string GetImageLibraryVersion();
-};
-extern TWrapSAJ2k* WrapSAJ2k;

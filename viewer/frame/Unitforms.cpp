@@ -8,6 +8,11 @@
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitselectcamera.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/still/Unitdatadicom.h"
+#include "viewer/still/Unitdicom.h"
+#include "viewer/still/Unitsavequality.h"
+#include "viewer/still/Unitworkingjpeg2000.h"
+#include "viewer/still/Unitwrapsaj2k.h"
 
 void CreateViewerForms(int argc, const char* const* argv) {
   FormMain = new TFormMain;
@@ -15,17 +20,39 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormApplicationInfo = new TFormApplicationInfo;
   WrapBrcam = new TWrapBrcam;
   FormRegistry = new TFormRegistry;
+  WrapSAJ2k = new TWrapSAJ2k;
+  FormSaveQuality = new TFormSaveQuality;
+  FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
+  FormDICOM = new TFormDICOM;
+  FormDataDICOM = new TFormDataDICOM;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
+  // The DICOM files carry the open camera's identity.
+  DicomCameraSerialNumber = [] {
+    return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
+  };
+  DicomCameraModelText = [] { return CameraModelText; };
   FormMain->show();
 }
 
 void DestroyViewerForms() {
   if (FormMain) FormMain->StopThreads();
+  DicomCameraSerialNumber = nullptr;
+  DicomCameraModelText = nullptr;
   delete FormBanner4;
   FormBanner4 = nullptr;
   delete FormSelectCamera;
   FormSelectCamera = nullptr;
+  delete FormDataDICOM;
+  FormDataDICOM = nullptr;
+  delete FormDICOM;
+  FormDICOM = nullptr;
+  delete FormWorkingJPEG2000;
+  FormWorkingJPEG2000 = nullptr;
+  delete FormSaveQuality;
+  FormSaveQuality = nullptr;
+  delete WrapSAJ2k;
+  WrapSAJ2k = nullptr;
   delete FormRegistry;
   FormRegistry = nullptr;
   delete WrapBrcam;

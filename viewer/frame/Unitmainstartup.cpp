@@ -25,6 +25,7 @@
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitselectcamera.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/still/Unitworkingjpeg2000.h"
 
 namespace {
 
