@@ -187,58 +187,228 @@ KGL HighQualityPixel(const A& m, int x, int y, bool isG, bool halfSumCorner) {
 }
 
 // ---- Row loops (vectorised) ----------------------------------------------------
-// P, C, N: the rows above, at and below; x in [x0, x1) with x0 >= 1.
+// The loops work on pairs of pixels: pair i is columns 2i and 2i + 1, so the
+// site of each pixel is fixed (Gpar: green at the odd column) and there is no
+// per-pixel choice. A chunk of pairs is computed into three small planes (the
+// row colour K, green, the column colour L) with plain contiguous stores, then
+// interleaved into the output row; both loops vectorise well.
 
-template <int S, int O, int KB>
-void FastRow(u8* __restrict o, const u8* __restrict P, const u8* __restrict C, int x0, int x1,
-             int gpar) {
-  for (int x = x0; x < x1; ++x) {
-    const unsigned c0 = C[x * S], c1 = C[(x - 1) * S], p0 = P[x * S], p1 = P[(x - 1) * S];
-    const bool g = ((x ^ gpar) & 1) == 0;
-    Put<O, KB>(o + x * O, g ? c1 : c0, g ? c0 : c1, g ? p0 : p1);
+inline unsigned Load16(const u8* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline std::uint32_t Load32(const u8* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(u8* p, std::uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
+
+// Samples at columns 2i (a) and 2i + 1 (b) of a row whose column 0 is at p.
+template <int S>
+inline void LoadPair(const u8* __restrict p, ptrdiff_t i, std::uint16_t& a, std::uint16_t& b) {
+  if constexpr (S == 1) {
+    const unsigned v = Load16(p + 2 * i);
+    a = std::uint16_t(v & 0xFF);
+    b = std::uint16_t(v >> 8);
+  } else if constexpr (S == -1) {
+    const unsigned v = Load16(p - 2 * i - 1);
+    a = std::uint16_t(v >> 8);
+    b = std::uint16_t(v & 0xFF);
+  } else {
+    a = p[2 * i * S];
+    b = p[(2 * i + 1) * S];
   }
 }
 
-template <int S, int O, int KB>
-void AverageRow(u8* __restrict o, const u8* __restrict P, const u8* __restrict C, int x0, int x1,
-                int gpar) {
-  for (int x = x0; x < x1; ++x) {
-    const unsigned c0 = C[x * S], c1 = C[(x - 1) * S], p0 = P[x * S], p1 = P[(x - 1) * S];
-    const bool g = ((x ^ gpar) & 1) == 0;
-    Put<O, KB>(o + x * O, g ? c1 : c0, (g ? c0 + p1 : c1 + p0) >> 1, g ? p0 : p1);
+constexpr ptrdiff_t kChunkPairs = 128;
+
+struct Planes {
+  alignas(32) u8 k[2 * kChunkPairs];
+  alignas(32) u8 g[2 * kChunkPairs];
+  alignas(32) u8 l[2 * kChunkPairs];
+};
+
+inline void Store16(u8* p, unsigned v) {
+  const std::uint16_t w = std::uint16_t(v);
+  std::memcpy(p, &w, 2);
+}
+
+// Pixels 2j and 2j + 1 into the planes, each pair as one 16-bit store. All
+// values are bytes; 16-bit arithmetic keeps the vector lanes narrow.
+inline void PutPlanes(u8* __restrict K, u8* __restrict G, u8* __restrict L, ptrdiff_t j,
+                      std::uint16_t k0, std::uint16_t g0, std::uint16_t l0, std::uint16_t k1,
+                      std::uint16_t g1, std::uint16_t l1) {
+  Store16(K + 2 * j, std::uint16_t(k0 | k1 << 8));
+  Store16(G + 2 * j, std::uint16_t(g0 | g1 << 8));
+  Store16(L + 2 * j, std::uint16_t(l0 | l1 << 8));
+}
+
+// Pixels x0 .. x0 + n - 1 of an output row whose pixel 0 is at o, from the
+// planes. A mirrored row (O < 0) is written forwards from its lowest address,
+// reading the planes backwards. RGB32 keeps each pixel's fourth byte.
+template <int O, int KB>
+void Interleave(u8* __restrict o, ptrdiff_t x0, ptrdiff_t n, const u8* __restrict K,
+                const u8* __restrict G, const u8* __restrict L) {
+  constexpr int B = Abs(O);
+  u8* __restrict d = O > 0 ? o + x0 * B : o - (x0 + n - 1) * B;
+  for (ptrdiff_t j = 0; j < n; ++j) {
+    const ptrdiff_t s = O > 0 ? j : n - 1 - j;
+    const unsigned k = K[s], g = G[s], l = L[s];
+    const unsigned b = KB == 0 ? k : l, r = KB == 0 ? l : k;
+    if constexpr (B == 3) {
+      d[3 * j] = u8(b);
+      d[3 * j + 1] = u8(g);
+      d[3 * j + 2] = u8(r);
+    } else {
+      Store32(d + 4 * j, (Load32(d + 4 * j) & 0xFF000000u) | b | g << 8 | r << 16);
+    }
   }
 }
 
-template <int S, int O, int KB>
-void HighQualityRow(u8* __restrict o, const u8* __restrict P, const u8* __restrict C,
-                    const u8* __restrict N, int x0, int x1, int gpar) {
-  for (int x = x0; x < x1; ++x) {
-    const int l = C[(x - 1) * S], r = C[(x + 1) * S], c = C[x * S];
-    const int a = P[x * S], b = N[x * S];
-    const int d = (P[(x - 1) * S] + P[(x + 1) * S] + N[(x - 1) * S] + N[(x + 1) * S]) >> 2;
-    const int hs = l + r, vs = a + b;
-    const int gradH = std::abs(r - l), gradV = std::abs(b - a);
-    const int gk = gradH < gradV ? hs >> 1 : gradV < gradH ? vs >> 1 : (hs + vs) >> 2;
-    const bool g = ((x ^ gpar) & 1) == 0;
-    Put<O, KB>(o + x * O, g ? hs >> 1 : c, g ? c : gk, g ? vs >> 1 : d);
+// Runs fill(planes, firstPair, pairCount) over pairs [i0, i1) in chunks and
+// writes each chunk to the row.
+template <int O, class Fill>
+void PairsToRow(u8* o, ptrdiff_t i0, ptrdiff_t i1, bool kIsBlue, Fill fill) {
+  Planes pl;
+  for (ptrdiff_t c = i0; c < i1; c += kChunkPairs) {
+    const ptrdiff_t n = std::min(kChunkPairs, i1 - c);
+    fill(pl, c, n);
+    if (kIsBlue)
+      Interleave<O, 0>(o, 2 * c, 2 * n, pl.k, pl.g, pl.l);
+    else
+      Interleave<O, 2>(o, 2 * c, 2 * n, pl.k, pl.g, pl.l);
+  }
+}
+
+// P, C, N: the rows above, at and below (P: row 1 in row 0 for fast);
+// pairs i0 .. i0 + n - 1 with i0 >= 1 into plane slots 0 .. 2n - 1.
+template <int S, int Gpar>
+void FastPlanes(Planes& pl, const u8* __restrict P, const u8* __restrict C, ptrdiff_t i0,
+                ptrdiff_t n) {
+  for (ptrdiff_t j = 0; j < n; ++j) {
+    const ptrdiff_t i = i0 + j;
+    std::uint16_t c0, c1, cm, cl, p0, p1, pm, pl1;
+    LoadPair<S>(C, i, c0, c1);
+    LoadPair<S>(C, i - 1, cm, cl);  // cl: column 2i - 1
+    LoadPair<S>(P, i, p0, p1);
+    LoadPair<S>(P, i - 1, pm, pl1);
+    (void)cm, (void)pm;
+    if constexpr (Gpar == 0)  // green at 2i
+      PutPlanes(pl.k, pl.g, pl.l, j, cl, c0, p0, c1, c0, p0);
+    else
+      PutPlanes(pl.k, pl.g, pl.l, j, c0, cl, pl1, c0, c1, p1);
+  }
+}
+
+template <int S, int Gpar>
+void AveragePlanes(Planes& pl, const u8* __restrict P, const u8* __restrict C, ptrdiff_t i0,
+                   ptrdiff_t n) {
+  for (ptrdiff_t j = 0; j < n; ++j) {
+    const ptrdiff_t i = i0 + j;
+    std::uint16_t c0, c1, cm, cl, p0, p1, pm, pl1;
+    LoadPair<S>(C, i, c0, c1);
+    LoadPair<S>(C, i - 1, cm, cl);
+    LoadPair<S>(P, i, p0, p1);
+    LoadPair<S>(P, i - 1, pm, pl1);
+    (void)cm, (void)pm;
+    if constexpr (Gpar == 0)
+      PutPlanes(pl.k, pl.g, pl.l, j, cl, (c0 + pl1) >> 1, p0, c1, (c0 + p1) >> 1, p0);
+    else
+      PutPlanes(pl.k, pl.g, pl.l, j, c0, (cl + p0) >> 1, pl1, c0, (c1 + p0) >> 1, p1);
+  }
+}
+
+// Green at a red-like or blue-like site along the smaller gradient. 16-bit
+// arithmetic throughout (sums of four samples fit), so the loops keep 16
+// lanes per 256-bit vector.
+inline std::uint16_t GradientGreen(std::uint16_t l, std::uint16_t r, std::uint16_t a,
+                                   std::uint16_t b) {
+  using u16 = std::uint16_t;
+  const u16 gradH = u16(std::max(l, r) - std::min(l, r));
+  const u16 gradV = u16(std::max(a, b) - std::min(a, b));
+  const u16 hs = u16(l + r), vs = u16(a + b);
+  const u16 h = u16(hs >> 1), v = u16(vs >> 1), both = u16(u16(hs + vs) >> 2);
+  return gradH < gradV ? h : gradV < gradH ? v : both;
+}
+
+template <int S, int Gpar>
+void HighQualityPlanes(Planes& pl, const u8* __restrict P, const u8* __restrict C,
+                       const u8* __restrict N, ptrdiff_t i0, ptrdiff_t n) {
+  using u16 = std::uint16_t;
+  for (ptrdiff_t j = 0; j < n; ++j) {
+    const ptrdiff_t i = i0 + j;
+    std::uint16_t c0, c1, cm, cl, cn, cx, p0, p1, pm, pl1, pn, px, n0, n1, nm, nl, nn, nx;
+    LoadPair<S>(C, i, c0, c1);
+    LoadPair<S>(C, i - 1, cm, cl);  // cl: column 2i - 1
+    LoadPair<S>(C, i + 1, cn, cx);  // cn: column 2i + 2
+    LoadPair<S>(P, i, p0, p1);
+    LoadPair<S>(P, i - 1, pm, pl1);
+    LoadPair<S>(P, i + 1, pn, px);
+    LoadPair<S>(N, i, n0, n1);
+    LoadPair<S>(N, i - 1, nm, nl);
+    LoadPair<S>(N, i + 1, nn, nx);
+    (void)cm, (void)cx, (void)pm, (void)px, (void)nm, (void)nx;
+    if constexpr (Gpar == 0)  // green at 2i, K at 2i + 1
+      PutPlanes(pl.k, pl.g, pl.l, j, u16(cl + c1) >> 1, c0, u16(p0 + n0) >> 1, c1,
+                GradientGreen(u16(c0), u16(cn), u16(p1), u16(n1)), u16(p0 + pn + n0 + nn) >> 2);
+    else  // K at 2i, green at 2i + 1
+      PutPlanes(pl.k, pl.g, pl.l, j, c0, GradientGreen(u16(cl), u16(c1), u16(p0), u16(n0)),
+                u16(pl1 + p1 + nl + n1) >> 2, u16(c0 + cn) >> 1, c1, u16(p1 + n1) >> 1);
+  }
+}
+
+// High quality in the first or last row: V is the one neighbouring row.
+template <int S, int Gpar>
+void HighQualityEdgePlanes(Planes& pl, const u8* __restrict V, const u8* __restrict C, ptrdiff_t i0,
+                           ptrdiff_t n) {
+  using u16 = std::uint16_t;
+  for (ptrdiff_t j = 0; j < n; ++j) {
+    const ptrdiff_t i = i0 + j;
+    std::uint16_t c0, c1, cm, cl, cn, cx, v0, v1, vm, vl, vn, vx;
+    LoadPair<S>(C, i, c0, c1);
+    LoadPair<S>(C, i - 1, cm, cl);
+    LoadPair<S>(C, i + 1, cn, cx);
+    LoadPair<S>(V, i, v0, v1);
+    LoadPair<S>(V, i - 1, vm, vl);
+    LoadPair<S>(V, i + 1, vn, vx);
+    (void)cm, (void)cx, (void)vm, (void)vx;
+    if constexpr (Gpar == 0)
+      PutPlanes(pl.k, pl.g, pl.l, j, u16(cl + c1) >> 1, c0, v0, c1, u16(c0 + cn) >> 1,
+                u16(v0 + vn) >> 1);
+    else
+      PutPlanes(pl.k, pl.g, pl.l, j, c0, u16(cl + c1) >> 1, u16(vl + v1) >> 1, u16(c0 + cn) >> 1,
+                c1, v1);
   }
 }
 
 // ---- Frames -----------------------------------------------------------------------
 
+// Pairs [1, i1) of a row through the plane loop for its phase.
+#define QF_PAIRS(Loop, ph, i1, ...)                                               \
+  PairsToRow<O>(o, 1, i1, ph.kIsBlue, [&](Planes& pl, ptrdiff_t c, ptrdiff_t n) { \
+    if (ph.gpar == 0)                                                             \
+      Loop<S, 0>(pl, __VA_ARGS__, c, n);                                          \
+    else                                                                          \
+      Loop<S, 1>(pl, __VA_ARGS__, c, n);                                          \
+  })
+
 struct FastMethod {
   template <int S, int O>
   static void Frame(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool) {
+    const ptrdiff_t pairs = m.w / 2;  // whole pairs; an odd last column per pixel
     for (int y = 0; y < m.h; ++y) {
       const RowPhase ph = PhaseOfRow(y, brf, gf);
       const u8* C = m.row(y);
       const u8* P = m.row(std::min(y == 0 ? 1 : y - 1, m.h - 1));
       u8* o = out.row(y);
-      PutPixel(o, FastPixel(m, 0, y, IsGreen(0, ph)), ph.kIsBlue);
-      if (ph.kIsBlue)
-        FastRow<S, O, 0>(o, P, C, 1, m.w, ph.gpar);
-      else
-        FastRow<S, O, 2>(o, P, C, 1, m.w, ph.gpar);
+      for (int x : {0, 1, m.w - 1})
+        if (x < m.w && (x < 2 || x >= 2 * pairs))
+          PutPixel(o + ptrdiff_t(x) * O, FastPixel(m, x, y, IsGreen(x, ph)), ph.kIsBlue);
+      QF_PAIRS(FastPlanes, ph, pairs, P, C);
     }
   }
 };
@@ -246,23 +416,20 @@ struct FastMethod {
 struct AverageMethod {
   template <int S, int O>
   static void Frame(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool) {
+    const ptrdiff_t pairs = m.w / 2;
     for (int y = 0; y < m.h; ++y) {
       const RowPhase ph = PhaseOfRow(y, brf, gf);
       const u8* C = m.row(y);
       u8* o = out.row(y);
-      PutPixel(o, AveragePixel(m, 0, y, IsGreen(0, ph)), ph.kIsBlue);
+      for (int x : {0, 1, m.w - 1})
+        if (x < m.w && (x < 2 || x >= 2 * pairs))
+          PutPixel(o + ptrdiff_t(x) * O, AveragePixel(m, x, y, IsGreen(x, ph)), ph.kIsBlue);
       if (y == 0) {  // row 0 as the fast method, with row 1 as the row above
         const u8* P = m.row(std::min(1, m.h - 1));
-        if (ph.kIsBlue)
-          FastRow<S, O, 0>(o, P, C, 1, m.w, ph.gpar);
-        else
-          FastRow<S, O, 2>(o, P, C, 1, m.w, ph.gpar);
+        QF_PAIRS(FastPlanes, ph, pairs, P, C);
       } else {
         const u8* P = m.row(y - 1);
-        if (ph.kIsBlue)
-          AverageRow<S, O, 0>(o, P, C, 1, m.w, ph.gpar);
-        else
-          AverageRow<S, O, 2>(o, P, C, 1, m.w, ph.gpar);
+        QF_PAIRS(AveragePlanes, ph, pairs, P, C);
       }
     }
   }
@@ -272,31 +439,35 @@ struct HighQualityMethod {
   // halfSum: the 8-bit direct kernel's rounding of a blue-like corner's green.
   template <int S, int O>
   static void Frame(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool halfSum) {
-    const int last = m.w - 1;
-    auto border = [&](u8* o, int x, int y, RowPhase ph) {
-      const bool isG = IsGreen(x, ph);
-      PutPixel(o + ptrdiff_t(x) * O, HighQualityPixel(m, x, y, isG, halfSum && ph.kIsBlue),
-               ph.kIsBlue);
+    // Pairs whose neighbours (columns 2i - 1 .. 2i + 2) are inside; the loop
+    // loads whole pairs, so it reads up to column 2i + 3.
+    const ptrdiff_t pairs = std::max(1, (m.w - 2) / 2);
+    auto pixel = [&](u8* o, int x, int y, RowPhase ph) {
+      PutPixel(o + ptrdiff_t(x) * O,
+               HighQualityPixel(m, x, y, IsGreen(x, ph), halfSum && ph.kIsBlue), ph.kIsBlue);
     };
     for (int y = 0; y < m.h; ++y) {
       const RowPhase ph = PhaseOfRow(y, brf, gf);
       u8* o = out.row(y);
-      if (y == 0 || y == m.h - 1) {
-        for (int x = 0; x < m.w; ++x) border(o, x, y, ph);
-        continue;
+      for (int x = 0; x < m.w; ++x) {
+        if (x == 2 && pairs > 1) x = int(2 * pairs);
+        if (x < m.w) pixel(o, x, y, ph);
       }
-      const u8* P = m.row(y - 1);
       const u8* C = m.row(y);
-      const u8* N = m.row(y + 1);
-      border(o, 0, y, ph);
-      if (ph.kIsBlue)
-        HighQualityRow<S, O, 0>(o, P, C, N, 1, last, ph.gpar);
-      else
-        HighQualityRow<S, O, 2>(o, P, C, N, 1, last, ph.gpar);
-      if (last > 0) border(o, last, y, ph);
+      if (m.h < 2) {
+        for (int x = 2; x < 2 * pairs; ++x) pixel(o, x, y, ph);
+      } else if (y == 0 || y == m.h - 1) {
+        const u8* V = m.row(y == 0 ? 1 : y - 1);
+        QF_PAIRS(HighQualityEdgePlanes, ph, pairs, V, C);
+      } else {
+        const u8 *P = m.row(y - 1), *N = m.row(y + 1);
+        QF_PAIRS(HighQualityPlanes, ph, pairs, P, C, N);
+      }
     }
   }
 };
+
+#undef QF_PAIRS
 
 // AVX2 copies of the frame loops, chosen at run time; the default copy is the
 // baseline instruction set.
