@@ -242,8 +242,10 @@ namespace {
 
 using u8 = std::uint8_t;
 
-inline u8 Channel(int cb, int cg, int cr, int b, int g, int r) {
-  const int s = cb * b + cg * g + cr * r;
+// 16 x 16-bit products summed in 32 bits: every sum of three fits.
+inline u8 Channel(std::int16_t cb, std::int16_t cg, std::int16_t cr, std::int16_t b, std::int16_t g,
+                  std::int16_t r) {
+  const int s = int(cb) * b + int(cg) * g + int(cr) * r;
   return u8(std::clamp(s >> 12, 0, 255));
 }
 
@@ -251,12 +253,12 @@ inline u8 Channel(int cb, int cg, int cr, int b, int g, int r) {
 // pixel's incoming bytes.
 template <int B>
 void ApplyPixels(const std::int16_t* q, u8* __restrict px, std::int64_t pixels) {
-  const int bb = q[0], bg = q[1], br = q[2];
-  const int gb = q[4], gg = q[5], gr = q[6];
-  const int rb = q[8], rg = q[9], rr = q[10];
+  const std::int16_t bb = q[0], bg = q[1], br = q[2];
+  const std::int16_t gb = q[4], gg = q[5], gr = q[6];
+  const std::int16_t rb = q[8], rg = q[9], rr = q[10];
   for (std::int64_t i = 0; i < pixels; ++i) {
     u8* p = px + i * B;
-    const int b = p[0], g = p[1], r = p[2];
+    const std::int16_t b = p[0], g = p[1], r = p[2];
     const u8 nb = Channel(bb, bg, br, b, g, r);
     const u8 ng = Channel(gb, gg, gr, b, g, r);
     const u8 nr = Channel(rb, rg, rr, b, g, r);

@@ -39,9 +39,10 @@ const std::vector<std::uint8_t>& Frame() {
   return frame;
 }
 
+// Pixels per second of CPU time, shown as e.g. "pixels=2.1G/s".
 void SetRate(benchmark::State& state) {
-  state.counters["MP/s"] = benchmark::Counter(double(kW) * kH / 1e6 * double(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["pixels"] =
+      benchmark::Counter(double(kW) * kH * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void RunKernel(benchmark::State& state, Kernel kernel) {
@@ -140,10 +141,10 @@ void BM_SideBySide(benchmark::State& state) {
     state.SetIterationTime(total);
   }
   const double mp = double(kW) * kH / 1e6 * double(state.iterations());
-  state.counters["opencv_MP/s"] = mp / seconds[0];
-  state.counters["fast_MP/s"] = mp / seconds[1];
-  state.counters["hq_MP/s"] = mp / seconds[2];
-  state.counters["avg_MP/s"] = mp / seconds[3];
+  state.counters["opencv_Mpx/s"] = mp / seconds[0];
+  state.counters["fast_Mpx/s"] = mp / seconds[1];
+  state.counters["hq_Mpx/s"] = mp / seconds[2];
+  state.counters["avg_Mpx/s"] = mp / seconds[3];
   state.counters["fast/opencv"] = seconds[0] / seconds[1];
   state.counters["hq/opencv"] = seconds[0] / seconds[2];
   state.counters["avg/opencv"] = seconds[0] / seconds[3];
