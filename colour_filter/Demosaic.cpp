@@ -94,23 +94,6 @@ inline void PutPixel(u8* p, KGL v, bool kIsBlue) {
   p[kIsBlue ? 2 : 0] = u8(v.l);
 }
 
-// Stores one pixel from the vectorised loops. RGB32 goes through a 32-bit word
-// that keeps the fourth byte, so the store group has no gap.
-template <int O, int KB>
-inline void Put(u8* p, unsigned k, unsigned g, unsigned l) {
-  if constexpr (Abs(O) == 3) {
-    p[KB] = u8(k);
-    p[1] = u8(g);
-    p[2 - KB] = u8(l);
-  } else {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    const unsigned b = KB == 0 ? k : l, r = KB == 0 ? l : k;
-    v = (v & 0xFF000000u) | (b & 0xFFu) | (g & 0xFFu) << 8 | (r & 0xFFu) << 16;
-    std::memcpy(p, &v, 4);
-  }
-}
-
 // ---- Per-pixel rules (borders, small frames, the standalone passes) ----------
 
 // Fast: every missing channel is a copy of one neighbour. Red-like and
@@ -534,10 +517,9 @@ void ReplicateRow(u8* __restrict o, const u8* __restrict s, int w) {
     } else if constexpr (Abs(O) == 3) {
       o[x * O] = o[x * O + 1] = o[x * O + 2] = u8(v);
     } else if constexpr (AllFour) {
-      const std::uint32_t word = v * 0x01010101u;
-      std::memcpy(o + x * O, &word, 4);
-    } else {
-      Put<O, 0>(o + x * O, v, v, v);
+      Store32(o + x * O, v * 0x01010101u);
+    } else {  // keeps the fourth byte
+      Store32(o + x * O, (Load32(o + x * O) & 0xFF000000u) | v * 0x010101u);
     }
   }
 }

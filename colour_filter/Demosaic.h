@@ -63,6 +63,7 @@ void DemosaicHighQuality(std::uint8_t* out, const std::uint8_t* src, int w, int 
 // Two-pass kernels: ScatterMosaic puts each sample into its own colour byte at
 // its flipped place, then a completion pass fills the two other colour bytes
 // working in buffer order (left = buffer column x - 1, above = buffer row y - 1).
+// The kernels do both passes in one sweep, with the same result.
 template <SampleDepth In, PixelFormat Out>
 void DemosaicFieldsReplicate(std::uint8_t* out, const std::uint8_t* src, int w, int h, bool flipX,
                              bool flipY, bool fields);
@@ -77,7 +78,9 @@ template <SampleDepth In, PixelFormat Out>
 void DemosaicAverage(std::uint8_t* out, const std::uint8_t* src, int w, int h, bool blueRowFirst,
                      bool greenFirst, bool flipX, bool flipY, bool fields);
 
-// The passes of the two-pass kernels, usable on their own.
+// The passes of the two-pass kernels, usable on their own. The completion
+// passes work in place and compute every pixel from the scattered samples
+// (the two-by-two average also rewrites the green of green-like sites).
 template <SampleDepth In, PixelFormat Out>
 void ScatterMosaic(std::uint8_t* out, const std::uint8_t* src, int w, int h, bool blueRowFirst,
                    bool greenFirst, bool flipX, bool flipY, bool fields);
