@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAction>
+#include <QListWidget>
 #include <QProgressBar>
 #include <algorithm>
 

@@ -122,6 +122,12 @@ class ViewerFixture : public ::testing::Test {
     for (const vcl::Message& m : vcl::RecordedMessages()) n += m.text == text;
     return n;
   }
+  // The flags of the first box with this text; 0xFFFFFFFF when there was none.
+  static UINT FlagsOf(const std::string& text) {
+    for (const vcl::Message& m : vcl::RecordedMessages())
+      if (m.text == text) return m.flags;
+    return 0xFFFFFFFFu;
+  }
   static bool HasMessageStartingWith(const std::string& prefix) {
     for (const vcl::Message& m : vcl::RecordedMessages())
       if (m.text.rfind(prefix, 0) == 0) return true;

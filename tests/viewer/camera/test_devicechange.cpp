@@ -31,8 +31,7 @@ TEST_F(DeviceChangeTest, NoCameraIsAskedOnce) {
   EXPECT_EQ(CountMessages(kNoCamera), 0);
   Ticks(1);
   ASSERT_EQ(CountMessages(kNoCamera), 1);
-  for (const auto& m : vcl::RecordedMessages())
-    if (m.text == kNoCamera) EXPECT_EQ(m.flags, vcl::MB_ICONQUESTION | vcl::MB_YESNO);
+  EXPECT_EQ(FlagsOf(kNoCamera), vcl::MB_ICONQUESTION | vcl::MB_YESNO);
   EXPECT_FALSE(ApplicationTerminateRequested);
   // Later checks with still no camera stay silent.
   WrapBrcam->Dispatch(WM_DEVICECHANGE);
@@ -62,8 +61,7 @@ TEST_F(DeviceChangeTest, UnplugAndPlugAgain) {
   EXPECT_EQ(CountMessages(kUnplugged), 0);
   Ticks(1);
   ASSERT_EQ(CountMessages(kUnplugged), 1);
-  for (const auto& m : vcl::RecordedMessages())
-    if (m.text == kUnplugged) EXPECT_EQ(m.flags, vcl::MB_TOPMOST | vcl::MB_ICONWARNING);
+  EXPECT_EQ(FlagsOf(kUnplugged), vcl::MB_TOPMOST | vcl::MB_ICONWARNING);
   EXPECT_EQ(CurrentCameraHandle, 0u);
   EXPECT_FALSE(ApplicationTerminateRequested);
 
@@ -71,8 +69,7 @@ TEST_F(DeviceChangeTest, UnplugAndPlugAgain) {
   WrapBrcam->Dispatch(WM_DEVICECHANGE);
   Ticks(20);
   ASSERT_EQ(CountMessages(kPlugged), 1);
-  for (const auto& m : vcl::RecordedMessages())
-    if (m.text == kPlugged) EXPECT_EQ(m.flags, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+  EXPECT_EQ(FlagsOf(kPlugged), vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
   EXPECT_EQ(CountMessages(kNoCamera), 0);
 }
 

@@ -106,8 +106,7 @@ TEST_F(StartupTest, SecondStartCountsAndWarnsAboutARunningViewer) {
       "closed properly last time...)\nIf this program already is running in another window, "
       "please close it now....";
   ASSERT_EQ(CountMessages(warning), 1);
-  for (const auto& m : vcl::RecordedMessages())
-    if (m.text == warning) EXPECT_EQ(m.flags, vcl::MB_OK | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST);
+  EXPECT_EQ(FlagsOf(warning), vcl::MB_OK | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST);
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", 0), 1);
 }
 
@@ -147,7 +146,8 @@ TEST_F(StartupTest, TwoCamerasAreChosenFrom) {
   EXPECT_EQ(CameraModelId, 423);
   EXPECT_EQ(CameraSerialNumberOf(), 2222222u);
   EXPECT_EQ(Caption(), " QvxView  - Zenthe 2.2");
-  EXPECT_TRUE(LogHas("  CameraId is 0x1A7"));
+  // Model 423 has its own set-up, without the common one's log line.
+  EXPECT_FALSE(LogHas("  CameraId is 0x1A7"));
   EXPECT_TRUE(LogHas("  COLOR_FORMAT = CF_MONO"));
   EXPECT_TRUE(MonoCamera);
   EXPECT_FALSE(FormMain->WhiteBalance1->isVisible());
@@ -181,6 +181,7 @@ TEST_F(StartupTest, ACameraThatDoesNotOpenShiftsNoChoice) {
             (std::vector<std::string>{" Zenthe 2.2 [sn : 2222222]", " Zenthe 1 [sn : 3333333]"}));
   EXPECT_EQ(CameraModelId, 161);
   EXPECT_EQ(CameraSerialNumberOf(), 3333333u);
+  EXPECT_TRUE(LogHas("  CameraId is 0xA1"));
 }
 
 TEST_F(StartupTest, OneCameraNeverShowsTheChooser) {
