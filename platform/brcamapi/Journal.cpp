@@ -36,17 +36,23 @@ const JournalArg* JournalEntry::arg(std::string_view name) const {
 
 std::int64_t JournalEntry::value(std::string_view name) const {
   const JournalArg* a = arg(name);
-  if (!a) throw std::out_of_range("no argument " + std::string(name) + " in " + function);
+  if (!a) {
+    std::string what = "no argument ";
+    what.append(name).append(" in ").append(function);
+    throw std::out_of_range(what);
+  }
   return a->value;
 }
 
 std::string JournalEntry::text() const {
-  std::string s = function + "(";
+  std::string s = function;
+  s += '(';
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) s += ", ";
-    s += args[i].name + "=" + args[i].text;
+    s.append(args[i].name).append("=").append(args[i].text);
   }
-  return s + ") = " + std::to_string(result);
+  s.append(") = ").append(std::to_string(result));
+  return s;
 }
 
 std::vector<JournalEntry> journal() {
@@ -96,8 +102,12 @@ JournalCall& JournalCall::arg(const char* name, const void* p) {
 }
 
 JournalCall& JournalCall::text(const char* name, const char* s) {
-  entry_.args.push_back({name, s ? "\"" + std::string(s) + "\"" : "NULL",
-                         std::int64_t(reinterpret_cast<std::intptr_t>(s)), 0});
+  std::string quoted = "NULL";
+  if (s) {
+    quoted = "\"";
+    quoted.append(s).append("\"");
+  }
+  entry_.args.push_back({name, quoted, std::int64_t(reinterpret_cast<std::intptr_t>(s)), 0});
   return *this;
 }
 
@@ -108,16 +118,17 @@ JournalCall& JournalCall::format(const char* name, const BRCAM_FRAME_FORMAT* f) 
                 f->width, f->height, f->pixelFormat, f->subSampleX, f->flagsX, f->subSampleY,
                 f->flagsY);
   entry_.args.push_back({name, buf, std::int64_t(reinterpret_cast<std::intptr_t>(f)), 0});
-  const std::string n = name;
-  arg((n + ".xOffset").c_str(), f->xOffset);
-  arg((n + ".yOffset").c_str(), f->yOffset);
-  arg((n + ".width").c_str(), f->width);
-  arg((n + ".height").c_str(), f->height);
-  arg((n + ".pixelFormat").c_str(), f->pixelFormat);
-  arg((n + ".subSampleX").c_str(), f->subSampleX);
-  arg((n + ".flagsX").c_str(), f->flagsX);
-  arg((n + ".subSampleY").c_str(), f->subSampleY);
-  arg((n + ".flagsY").c_str(), f->flagsY);
+  static const char* const fields[] = {".xOffset", ".yOffset",     ".width",
+                                       ".height",  ".pixelFormat", ".subSampleX",
+                                       ".flagsX",  ".subSampleY",  ".flagsY"};
+  const std::uint32_t values[] = {f->xOffset, f->yOffset,     f->width,
+                                  f->height,  f->pixelFormat, f->subSampleX,
+                                  f->flagsX,  f->subSampleY,  f->flagsY};
+  for (std::size_t i = 0; i < 9; ++i) {
+    std::string field = name;
+    field.append(fields[i]);
+    arg(field.c_str(), values[i]);
+  }
   return *this;
 }
 
