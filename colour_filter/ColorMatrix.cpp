@@ -277,7 +277,11 @@ template <int B>
 
 template <int B>
 void Apply(const std::int16_t* q, u8* px, std::int64_t pixels) {
+#ifdef QUENFOR_COLOUR_BASELINE_ONLY
+  const bool avx2 = false;
+#else
   static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   if (pixels <= 0) return;
   if (avx2)
     ApplyPixelsAvx2<B>(q, px, pixels);

@@ -454,9 +454,14 @@ struct HighQualityMethod {
 
 // AVX2 copies of the frame loops, chosen at run time; the default copy is the
 // baseline instruction set.
+// QUENFOR_COLOUR_BASELINE_ONLY (a test build) always takes the baseline copy.
 bool HasAvx2() {
+#ifdef QUENFOR_COLOUR_BASELINE_ONLY
+  return false;
+#else
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
+#endif
 }
 
 template <class M, int S, int O>
