@@ -535,7 +535,10 @@ BRCAM_BOOL BrcamSetupCustomMatrix(BRCAM_HANDLE h, const float* matrix) {
   JournalCall j("BrcamSetupCustomMatrix");
   j.arg("handle", h).arg("matrix", static_cast<const void*>(matrix));
   if (matrix)
-    for (int i = 0; i < 9; ++i) j.arg(("m" + std::to_string(i)).c_str(), matrix[i]);
+    for (int i = 0; i < 9; ++i) {
+      static const char* const names[9] = {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"};
+      j.arg(names[i], matrix[i]);
+    }
   const auto d = usable(h);
   if (!d) return done(j, BRCAM_BOOL(0));
   if (!matrix) return done(j, fail(BRCAM_ERR_BAD_ARGUMENT));

@@ -102,10 +102,13 @@ JournalCall& JournalCall::arg(const char* name, const void* p) {
 }
 
 JournalCall& JournalCall::text(const char* name, const char* s) {
-  std::string quoted = "NULL";
+  std::string quoted;
   if (s) {
-    quoted = "\"";
-    quoted.append(s).append("\"");
+    quoted.push_back('"');
+    quoted.append(s);
+    quoted.push_back('"');
+  } else {
+    quoted.assign("NULL");
   }
   entry_.args.push_back({name, quoted, std::int64_t(reinterpret_cast<std::intptr_t>(s)), 0});
   return *this;
