@@ -32,6 +32,11 @@ int TStatusBar::PanelLeft(int panel) const {
   return left;
 }
 
+void TStatusBar::SetPanelIndent(int panel, int pixels) {
+  if (panel < 0 || panel >= kPanelCount) return;
+  panels_[std::size_t(panel)]->setContentsMargins(pixels, 0, 0, 0);
+}
+
 void TStatusBar::SetPanelText(int panel, std::string_view text) {
   if (panel < 0 || panel >= kPanelCount) return;
   panels_[std::size_t(panel)]->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));

@@ -19,6 +19,8 @@ class TStatusBar : public QStatusBar {
   int PanelWidth(int panel) const;
   // Left edge of a panel: the summed widths of the panels before it.
   int PanelLeft(int panel) const;
+  // Room at the left of a panel's text, for a picture placed over the panel.
+  void SetPanelIndent(int panel, int pixels);
   void SetPanelText(int panel, std::string_view text);
   std::string PanelText(int panel) const;
 

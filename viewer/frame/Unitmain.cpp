@@ -593,6 +593,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
     if (p.image >= 0) label->setPixmap(ImageList1(p.image));
     label->show();
     *p.target = label;
+    StatusBar->SetPanelIndent(p.panel, 22);
   }
   CameraStatusImage->setObjectName("CameraStatusImage");
   StatusBarModeImage->setObjectName("StatusBarModeImage");
