@@ -230,17 +230,12 @@ inline void PutPlanes(u8* __restrict K, u8* __restrict G, u8* __restrict L, ptrd
   Store16(L + 2 * j, std::uint16_t(l0 | l1 << 8));
 }
 
-// Pixels x0 .. x0 + n - 1 of an output row whose pixel 0 is at o, from the
-// planes. A mirrored row (O < 0) is written forwards from its lowest address,
-// reading the planes backwards. RGB32 keeps each pixel's fourth byte.
-template <int O, int KB>
-void Interleave(u8* __restrict o, ptrdiff_t x0, ptrdiff_t n, const u8* __restrict K,
-                const u8* __restrict G, const u8* __restrict L) {
-  constexpr int B = Abs(O);
-  u8* __restrict d = O > 0 ? o + x0 * B : o - (x0 + n - 1) * B;
+// n pixels from the planes to d, d[0] first. RGB32 keeps the fourth byte.
+template <int B, int KB>
+void Interleave(u8* __restrict d, ptrdiff_t n, const u8* __restrict K, const u8* __restrict G,
+                const u8* __restrict L) {
   for (ptrdiff_t j = 0; j < n; ++j) {
-    const ptrdiff_t s = O > 0 ? j : n - 1 - j;
-    const unsigned k = K[s], g = G[s], l = L[s];
+    const unsigned k = K[j], g = G[j], l = L[j];
     const unsigned b = KB == 0 ? k : l, r = KB == 0 ? l : k;
     if constexpr (B == 3) {
       d[3 * j] = u8(b);
@@ -252,18 +247,34 @@ void Interleave(u8* __restrict o, ptrdiff_t x0, ptrdiff_t n, const u8* __restric
   }
 }
 
+void Reverse(u8* __restrict to, const u8* __restrict from, ptrdiff_t n) {
+  for (ptrdiff_t j = 0; j < n; ++j) to[j] = from[n - 1 - j];
+}
+
 // Runs fill(planes, firstPair, pairCount) over pairs [i0, i1) in chunks and
-// writes each chunk to the row.
+// writes each chunk to the row whose pixel 0 is at o. A mirrored row (O < 0)
+// is written from its lowest address with the planes reversed.
 template <int O, class Fill>
 void PairsToRow(u8* o, ptrdiff_t i0, ptrdiff_t i1, bool kIsBlue, Fill fill) {
+  constexpr int B = Abs(O);
   Planes pl;
+  [[maybe_unused]] Planes reversed;
   for (ptrdiff_t c = i0; c < i1; c += kChunkPairs) {
-    const ptrdiff_t n = std::min(kChunkPairs, i1 - c);
-    fill(pl, c, n);
+    const ptrdiff_t n = 2 * std::min(kChunkPairs, i1 - c);  // pixels 2c .. 2c + n - 1
+    fill(pl, c, n / 2);
+    const Planes* src = &pl;
+    u8* d = o + 2 * c * B;
+    if constexpr (O < 0) {
+      Reverse(reversed.k, pl.k, n);
+      Reverse(reversed.g, pl.g, n);
+      Reverse(reversed.l, pl.l, n);
+      src = &reversed;
+      d = o - (2 * c + n - 1) * B;
+    }
     if (kIsBlue)
-      Interleave<O, 0>(o, 2 * c, 2 * n, pl.k, pl.g, pl.l);
+      Interleave<B, 0>(d, n, src->k, src->g, src->l);
     else
-      Interleave<O, 2>(o, 2 * c, 2 * n, pl.k, pl.g, pl.l);
+      Interleave<B, 2>(d, n, src->k, src->g, src->l);
   }
 }
 
