@@ -171,8 +171,8 @@ KGL HighQualityPixel(const A& m, int x, int y, bool isG, bool halfSumCorner) {
 
 // ---- Row loops (vectorised) ----------------------------------------------------
 // The loops work on pairs of pixels: pair i is columns 2i and 2i + 1, so the
-// site of each pixel is fixed (Gpar: green at the odd column) and there is no
-// per-pixel choice. A chunk of pairs is computed into three small planes (the
+// site of each pixel is fixed (Gpar: the parity of the green-like columns) and
+// there is no per-pixel choice. A chunk of pairs is computed into three small planes (the
 // row colour K, green, the column colour L) with plain contiguous stores, then
 // interleaved into the output row; both loops vectorise well.
 
