@@ -12,6 +12,7 @@
 
 #include "Fixture.h"
 #include "platform/registry/Registry.h"
+#include "platform/win/Library.h"
 
 namespace brcam = platform::brcamapi;
 namespace reg = platform::registry;
@@ -142,6 +143,15 @@ TEST(QvcamExports, SixtyExportsAndNothingElse) {
 
 TEST_F(QvcamTest, AnswersItsVersion) {
   EXPECT_EQ(QvcamVersionAPI(), 0x1063u);
+}
+
+TEST_F(QvcamTest, LoadsByBareNameAsTheViewerDoes) {
+  HMODULE module = LoadLibraryA("qvcamapi");
+  ASSERT_NE(module, nullptr);
+  auto version = reinterpret_cast<PFN_QvcamVersionAPI>(GetProcAddress(module, "QvcamVersionAPI"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version(), 0x1063u);
+  FreeLibrary(module);
 }
 
 int32_t noProgress(void*, int32_t, int32_t) {
