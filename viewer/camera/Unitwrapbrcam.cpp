@@ -35,7 +35,8 @@ bool OnMainThread() {
   return !app || QThread::currentThread() == app->thread();
 }
 
-// Export types: C linkage, C calling convention.
+// Export types: C linkage, C calling convention. Byte and 16-bit arguments
+// travel as 32-bit values, as the library declares them; the binding narrows them.
 extern "C" {
 using FnVoidLong = LONG (*)();
 using FnVoidUlong = ULONG (*)();
@@ -61,13 +62,13 @@ using FnConvert = BOOL (*)(QvcamHandle, BYTE*, const BYTE*, ULONG, ULONG, ULONG,
 using FnAddCallback = LONG (*)(QvcamHandle, QvcamFrameCallback, void*);
 using FnRemoveCallback = BOOL (*)(QvcamHandle, LONG);
 using FnMatrix = BOOL (*)(QvcamHandle, float*);
-using FnOneShotExposure = BOOL (*)(QvcamHandle, BYTE, ULONG, ULONG, ULONG, ULONG);
+using FnOneShotExposure = BOOL (*)(QvcamHandle, ULONG, ULONG, ULONG, ULONG, ULONG);
 using FnOneShotWb = BOOL (*)(QvcamHandle, ULONG, ULONG, ULONG, ULONG);
 using FnOneShotWbEx = BOOL (*)(QvcamHandle, float, float, ULONG, ULONG, ULONG, ULONG);
-using FnFpgaRead = BOOL (*)(QvcamHandle, BYTE, BYTE*);
-using FnFpgaWrite = BOOL (*)(QvcamHandle, BYTE, BYTE);
+using FnFpgaRead = BOOL (*)(QvcamHandle, ULONG, BYTE*);
+using FnFpgaWrite = BOOL (*)(QvcamHandle, ULONG, ULONG);
 using FnReadEeprom = BOOL (*)(QvcamHandle, BYTE*, USHORT*, void*, ULONG);
-using FnProgramEeprom = BOOL (*)(QvcamHandle, BYTE, USHORT, const void*, ULONG);
+using FnProgramEeprom = BOOL (*)(QvcamHandle, ULONG, ULONG, const void*, ULONG);
 using FnWriteDesc = BOOL (*)(QvcamHandle, const void*, ULONG);
 using FnGetDesc = const void* (*)(QvcamHandle, ULONG*);
 }
@@ -560,7 +561,7 @@ bool TWrapBrcam::OneShotAutoExposure(QvcamHandle handle, BYTE target, ULONG x, U
   handle = CurrentOr(handle);
   if (!handle) return false;
   auto fn = Export<FnOneShotExposure>("QvcamOneShotAutoExposure");
-  return fn && fn(handle, BYTE(target & 0xFF), x, y, width, height) != 0;
+  return fn && fn(handle, ULONG(target & 0xFF), x, y, width, height) != 0;
 }
 
 bool TWrapBrcam::OneShotAutoWhiteBalance(QvcamHandle handle, ULONG x, ULONG y, ULONG width,
@@ -587,14 +588,14 @@ bool TWrapBrcam::FpgaRead(QvcamHandle handle, BYTE address, BYTE* value) {
   handle = CurrentOr(handle);
   if (!handle) return false;
   auto fn = Export<FnFpgaRead>("QvcamFpgaRead");
-  return fn && fn(handle, BYTE(address & 0xFF), value) != 0;
+  return fn && fn(handle, ULONG(address & 0xFF), value) != 0;
 }
 
 bool TWrapBrcam::FpgaWrite(QvcamHandle handle, BYTE address, BYTE value) {
   handle = CurrentOr(handle);
   if (!handle) return false;
   auto fn = Export<FnFpgaWrite>("QvcamFpgaWrite");
-  return fn && fn(handle, address, BYTE(value & 0xFF)) != 0;
+  return fn && fn(handle, ULONG(address & 0xFF), ULONG(value & 0xFF)) != 0;
 }
 
 bool TWrapBrcam::ReadEepromForQvParams(QvcamHandle handle, BYTE* timing1, USHORT* timing2,
@@ -611,7 +612,7 @@ bool TWrapBrcam::ProgramEepromWithQvParams(QvcamHandle handle, BYTE timing1, USH
   if (!handle) return false;
   auto fn = Export<FnProgramEeprom>("QvcamProgramEepromWithQvParams");
   if (!fn) return false;
-  const BOOL result = fn(handle, timing1, timing2, block, size);
+  const BOOL result = fn(handle, ULONG(timing1), ULONG(timing2), block, size);
   if (DebugPrint()) MemoAdd(std::to_string(TickCount()) + " Wr:eeprom");
   if (!result) FailedLine(true);
   return result != 0;

@@ -105,10 +105,10 @@ EXPORT std::int32_t QvcamAddStreamingCallback(std::uint32_t h, void*, void*) {
   Called(h);
   return state.callbackId;
 }
-EXPORT std::int32_t QvcamOneShotAutoExposure(std::uint32_t h, std::uint8_t target, std::uint32_t x,
+EXPORT std::int32_t QvcamOneShotAutoExposure(std::uint32_t h, std::uint32_t target, std::uint32_t x,
                                              std::uint32_t y, std::uint32_t w, std::uint32_t hh) {
   Called(h);
-  state.lastByte = target;
+  state.lastByte = std::uint8_t(target);
   state.window[0] = x;
   state.window[1] = y;
   state.window[2] = w;
@@ -134,9 +134,9 @@ EXPORT std::int32_t QvcamOneShotAutoWhiteBalanceEx(std::uint32_t h, float, float
   state.window[3] = hh;
   return state.boolResult;
 }
-EXPORT std::int32_t QvcamFpgaWrite(std::uint32_t h, std::uint8_t address, std::uint8_t value) {
+EXPORT std::int32_t QvcamFpgaWrite(std::uint32_t h, std::uint32_t address, std::uint32_t value) {
   Called(h);
-  state.lastByte = value;
+  state.lastByte = std::uint8_t(value);
   state.lastProperty = address;
   return state.boolResult;
 }

@@ -3,13 +3,42 @@
 // (handle 0, exposure snapping, id remapping, even windows, error texts) and
 // its call log.
 #include <cmath>
+#include <type_traits>
 
 #include "tests/viewer/camera/Fakeqvcamapi.h"
 #include "tests/viewer/camera/ViewerFixture.h"
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 
+// The camera library's own declarations, kept apart from the binding's records.
+namespace camlib_abi {
+#include "camlib/qvcamapi.h"
+}  // namespace camlib_abi
+
 namespace {
+
+TEST(BindingRecords, LayoutsMatchTheCameraLibrary) {
+  static_assert(sizeof(QvcamHandle) == sizeof(camlib_abi::QvcamHandle));
+  static_assert(sizeof(QvcamFrameFormat) == sizeof(camlib_abi::QvcamFrameFormat));
+  static_assert(offsetof(QvcamFrameFormat, pixelFormat) ==
+                offsetof(camlib_abi::QvcamFrameFormat, pixelFormat));
+  static_assert(offsetof(QvcamFrameFormat, flagsX) ==
+                offsetof(camlib_abi::QvcamFrameFormat, flagsX));
+  static_assert(sizeof(QvcamSnapshotSettings) == sizeof(camlib_abi::QvcamSnapshotSettings));
+  static_assert(offsetof(QvcamSnapshotSettings, timeout) ==
+                offsetof(camlib_abi::QvcamSnapshotSettings, timeout));
+  static_assert(offsetof(QvcamSnapshotSettings, reserved) ==
+                offsetof(camlib_abi::QvcamSnapshotSettings, reserved));
+  static_assert(sizeof(QvcamVersionInfo) == sizeof(camlib_abi::QvcamVersionInfo));
+  static_assert(offsetof(QvcamVersionInfo, driver) ==
+                offsetof(camlib_abi::QvcamVersionInfo, driver));
+  static_assert(sizeof(QvcamConversionParams) == sizeof(camlib_abi::QvcamConversionParams));
+  static_assert(std::is_same_v<camlib_abi::PFN_QvcamFpgaWrite, BOOL (*)(ULONG, ULONG, ULONG)>);
+  // A zeroed record reads as the library's defaults where the binding gives them.
+  const QvcamFrameFormat format;
+  EXPECT_EQ(format.subSampleX, 1);
+  EXPECT_EQ(QvcamConversionParams{}.correctionMatrix, -1);
+}
 
 class BindingTest : public ViewerFixture {
  protected:
