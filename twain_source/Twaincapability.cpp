@@ -3,27 +3,16 @@
 #include <new>
 #include <vector>
 
+#include "platform/twain/Bytes.h"
 #include "platform/win/GlobalMemory.h"
 #include "twain_source/Twainsource.h"
 
 namespace {
 
-TW_UINT16 rd16(const std::uint8_t* p) {
-  TW_UINT16 v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-TW_UINT32 rd32(const std::uint8_t* p) {
-  TW_UINT32 v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void wr16(std::uint8_t* p, TW_UINT16 v) {
-  std::memcpy(p, &v, 2);
-}
-void wr32(std::uint8_t* p, TW_UINT32 v) {
-  std::memcpy(p, &v, 4);
-}
+using platform::twain::rd16;
+using platform::twain::rd32;
+using platform::twain::wr16;
+using platform::twain::wr32;
 
 constexpr int kMaxItems = 32767;
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/twain/Bytes.h"
 #include "platform/win/GlobalMemory.h"
 
 namespace {
@@ -24,22 +25,10 @@ constexpr std::size_t kRangeStep = 10;
 constexpr std::size_t kRangeDefault = 14;
 constexpr std::size_t kRangeCurrent = 18;
 
-TW_UINT16 rd16(const std::uint8_t* p) {
-  TW_UINT16 v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-TW_UINT32 rd32(const std::uint8_t* p) {
-  TW_UINT32 v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void wr16(std::uint8_t* p, TW_UINT16 v) {
-  std::memcpy(p, &v, 2);
-}
-void wr32(std::uint8_t* p, TW_UINT32 v) {
-  std::memcpy(p, &v, 4);
-}
+using platform::twain::rd16;
+using platform::twain::rd32;
+using platform::twain::wr16;
+using platform::twain::wr32;
 
 bool isStringType(TW_UINT16 t) {
   return t >= TWTY_STR32 && t <= TWTY_STR255;

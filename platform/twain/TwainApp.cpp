@@ -1,3 +1,4 @@
+#include "platform/twain/Bytes.h"
 #include "platform/twain/TwainApp.h"
 
 #include <algorithm>
@@ -13,22 +14,6 @@ namespace platform::twain {
 
 namespace {
 
-TW_UINT16 rd16(const std::uint8_t* p) {
-  TW_UINT16 v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-TW_UINT32 rd32(const std::uint8_t* p) {
-  TW_UINT32 v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void wr16(std::uint8_t* p, TW_UINT16 v) {
-  std::memcpy(p, &v, 2);
-}
-void wr32(std::uint8_t* p, TW_UINT32 v) {
-  std::memcpy(p, &v, 4);
-}
 
 bool isText(TW_UINT16 type) {
   return type >= TWTY_STR32 && type <= TWTY_STR255;
