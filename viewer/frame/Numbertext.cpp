@@ -9,24 +9,25 @@
 
 namespace {
 
+// Replaces the first occurrence of `from` by `to`.
+std::string ReplaceFirst(const std::string& text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (from.empty() || at == std::string::npos) return text;
+  return text.substr(0, at) + to + text.substr(at + from.size());
+}
+
 // Replaces the C locale's '.' by the user's separator.
-std::string WithSeparator(std::string text) {
-  const std::string separator = LocaleDecimalSeparator();
-  if (const auto dot = text.find('.'); dot != std::string::npos) text.replace(dot, 1, separator);
-  return text;
+std::string WithSeparator(const std::string& text) {
+  return ReplaceFirst(text, ".", LocaleDecimalSeparator());
 }
 
 // printf with the C locale's '.', whatever LC_NUMERIC says.
 std::string CFormat(const char* format, int digits, double value) {
   char text[128];
   std::snprintf(text, sizeof text, format, digits, value);
-  std::string out(text);
   // snprintf follows LC_NUMERIC; bring its separator back to '.'.
   const std::string separator = LocaleDecimalSeparator();
-  if (separator != ".")
-    if (const auto at = out.find(separator); at != std::string::npos)
-      out.replace(at, separator.size(), ".");
-  return out;
+  return separator == "." ? std::string(text) : ReplaceFirst(text, separator, ".");
 }
 
 std::string StripZeros(std::string digits) {

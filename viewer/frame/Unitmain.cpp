@@ -397,11 +397,12 @@ void TFormMain::BuildMenus() {
   // Help.
   menu(Help1, "Help1", "&Help");
   item(Help1, ApplicationInfo1, "ApplicationInfo1", "Application Info");
-  QObject::connect(ApplicationInfo1, &QAction::triggered, [] {
-    if (FormApplicationInfo) {
-      FormApplicationInfo->show();
-      FormApplicationInfo->raise();
-    }
+  QObject::connect(ApplicationInfo1, &QAction::triggered, [this] {
+    if (!FormApplicationInfo) return;
+    // Centred on the main window.
+    FormApplicationInfo->move(frameGeometry().center() - FormApplicationInfo->rect().center());
+    FormApplicationInfo->show();
+    FormApplicationInfo->raise();
   });
   item(Help1, Support1, "Support1", "Support");
   item(Help1, Shortcuts1, "Shortcuts1", "Help shortcuts");
