@@ -289,4 +289,39 @@ TEST_F(StartupTest, SplashShowsAndHides) {
   EXPECT_FALSE(FormBanner4->isVisible());
 }
 
+TEST_F(StartupTest, CalibrationOnlyMode) {
+  Cameras("160c:1234567");
+  TFormRegistry::WriteInteger("CalibrationApplicationOnly", 1);
+  Start();
+  EXPECT_EQ(Caption(), "Zenthe X - Calibration   [Camera #1234567]");
+  EXPECT_TRUE(LogHas("  Calibration Application"));
+  EXPECT_FALSE(FormMain->File1->menuAction()->isVisible());
+  EXPECT_FALSE(FormMain->HighResolutionImage1->menuAction()->isVisible());
+  EXPECT_FALSE(FormMain->ApplicationInfo1->isVisible());
+  EXPECT_TRUE(FormMain->Calibrate1->menuAction()->isVisible());
+}
+
+TEST_F(StartupTest, ReconnectRunsTheSequenceAgain) {
+  Cameras("161c:3333333");
+  Start();
+  const QvcamHandle first = CurrentCameraHandle;
+  const BYTE* buffer = HighResImageBuffer;
+  ASSERT_NE(first, 0u);
+  vcl::ClearRecordedMessages();
+  FormMain->Camera2Click();
+  EXPECT_EQ(CurrentCameraHandle, 0u);
+  EXPECT_TRUE(FormMain->TimerWhenEverythingRuns->isActive());
+  // The reconnect cleared the running mark, so step 100 does not warn.
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", -1), 0);
+  FormMain->TimerWhenEverythingRunsTimer();
+  RunSplash();
+  EXPECT_NE(CurrentCameraHandle, 0u);
+  EXPECT_EQ(CameraSerialNumberOf(), 3333333u);
+  EXPECT_EQ(CameraPanel(), "Camera On");
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("RunCount", 0), 2);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", 0), 1);
+  EXPECT_EQ(HighResImageBuffer, buffer);
+  EXPECT_TRUE(vcl::RecordedMessages().empty()) << MessageTexts().front();
+}
+
 }  // namespace
