@@ -44,7 +44,8 @@ std::uint64_t mix(std::uint64_t& s) {
 
 // 4096 standard normal values, evenly spread over the distribution and shuffled.
 const float* normalTable() {
-  static const std::vector<float> table = [] {
+  // Never destroyed (see Texture::get).
+  static const std::vector<float>& table = *new std::vector<float>([] {
     std::vector<float> t(4096);
     for (int i = 0; i < 4096; ++i) {
       // Inverse of the normal distribution by bisection on erfc.
@@ -59,7 +60,7 @@ const float* normalTable() {
     std::uint64_t s = 0x5EEDull;
     for (int i = 4095; i > 0; --i) std::swap(t[i], t[mix(s) % std::uint64_t(i + 1)]);
     return t;
-  }();
+  }());
   return table.data();
 }
 
@@ -383,8 +384,7 @@ RenderJob Camera::liveJob() const {
 
 const float* Camera::baseFor(const RenderJob& job, double shiftX, double shiftY, bool flipX,
                              bool flipY, std::shared_ptr<Texture> texture) {
-  static std::uint64_t useCounter = 0;
-  ++useCounter;
+  const std::uint64_t useCounter = ++cacheUses_;
   for (auto& c : cache_) {
     if (c && c->format == job.format && c->border == job.border && c->shiftX == shiftX &&
         c->shiftY == shiftY && c->flipX == flipX && c->flipY == flipY && c->texture == texture) {

@@ -261,6 +261,7 @@ class Camera {
 
   std::mutex renderMutex_;  // one render at a time
   std::unique_ptr<BaseCache> cache_[2];
+  std::uint64_t cacheUses_ = 0;
   std::uint64_t rng_ = 0;
 };
 

@@ -30,9 +30,11 @@ struct ClockState {
   }
 };
 
+// Never destroyed: streaming threads may still ask for the time while the
+// process exits.
 ClockState& state() {
-  static ClockState s;
-  return s;
+  static ClockState* s = new ClockState;
+  return *s;
 }
 
 }  // namespace

@@ -200,9 +200,15 @@ std::shared_ptr<Texture> Texture::get(const SceneSpec& spec, int sensorWidth, in
     Key key;
     std::shared_ptr<Texture> texture;
   };
-  static std::mutex mutex;
-  static std::list<Cached> cache;  // most recent first, a few entries
-  std::lock_guard lock(mutex);
+  // Most recent first, a few entries. Never destroyed: a render may still run
+  // on a streaming thread while the process exits.
+  struct Cache {
+    std::mutex mutex;
+    std::list<Cached> entries;
+  };
+  static Cache* c = new Cache;
+  std::lock_guard lock(c->mutex);
+  std::list<Cached>& cache = c->entries;
   const Key key{sensorWidth, sensorHeight, fine};
   for (auto it = cache.begin(); it != cache.end(); ++it) {
     if (it->spec == spec && it->key == key) {

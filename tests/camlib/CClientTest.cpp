@@ -108,4 +108,10 @@ TEST_F(QvcamTest, RegistryFailureIsLoggedAndTheOpenStillWorks) {
   EXPECT_NE(r.err.find("qvcamapi.dll: RegCreateKeyEx failed"), std::string::npos) << r.err;
 }
 
+TEST_F(QvcamTest, CClientMayExitWhileStreaming) {
+  const ChildRun r = run(binFolder() + "/qvcam_c_client", {"--exit-streaming"}, {"QUENFOR_SIM="});
+  EXPECT_TRUE(exitedWith(r, 0)) << r.out << r.err;
+  EXPECT_NE(r.out.find("leaving camera 1 streaming"), std::string::npos) << r.out;
+}
+
 }  // namespace

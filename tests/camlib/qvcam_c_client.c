@@ -6,6 +6,8 @@
  * exits with 0 when everything worked.
  *
  * Usage: qvcam_c_client [expected camera count]
+ *        qvcam_c_client --exit-streaming   (leaves the first camera streaming
+ *                                           and returns from main)
  */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -83,7 +85,8 @@ static void* loadLibrary(void) {
 }
 
 int main(int argc, char** argv) {
-  const int expected = argc > 1 ? atoi(argv[1]) : 1;
+  const int exitStreaming = argc > 1 && strcmp(argv[1], "--exit-streaming") == 0;
+  const int expected = argc > 1 && !exitStreaming ? atoi(argv[1]) : 1;
   void* lib = loadLibrary();
   if (!lib) {
     fprintf(stderr, "qvcam_c_client: DLL not loaded... (%s)\n", dlerror());
@@ -132,13 +135,21 @@ int main(int argc, char** argv) {
     window.subSampleX = window.subSampleY = 1;
     CHECK(setFormat(h, &window, 15.0f));
 
-    struct Frames frames = {0, 0};
+    /* Static: with --exit-streaming, frames keep coming until the library
+     * stops its thread at exit. */
+    static struct Frames frames;
+    frames.count = 0;
+    frames.length = 0;
     const int32_t cb = addCallback(h, onFrame, &frames);
     CHECK(cb != -1);
     CHECK(streamControl(h, 1, NULL));
     /* The first frame may take a moment; then stream for a second. */
     const double start = now();
     while (frames.count == 0 && now() - start < 20.0) sleepSeconds(0.01);
+    if (exitStreaming) {
+      printf("leaving camera %u streaming\n", n);
+      return failures == 0 ? 0 : 1;
+    }
     const int first = frames.count;
     sleepSeconds(1.0);
     const int streamed = frames.count - first;
