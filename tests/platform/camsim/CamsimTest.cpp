@@ -150,6 +150,28 @@ TEST_F(CamsimTest, ExposureAndGainResponseIsMonotonic) {
   EXPECT_GT(mean(frame(cam)), 250);
 }
 
+TEST_F(CamsimTest, SixteenBitFramesCarryTenBits) {
+  Camera cam(config());
+  cam.setScene({camsim::SceneKind::Flat, 0.5});
+  cam.setProperty(camsim::prop::Exposure, 10, 0);
+  FrameFormat f = window(320, 256, 320, 240);
+  ASSERT_TRUE(cam.setFormat(f, 0));
+  const double narrow = mean(frame(cam));
+  f.pixelFormat = 1;
+  ASSERT_TRUE(cam.setFormat(f, 0));
+  const auto wide = frame(cam);
+  ASSERT_EQ(wide.size(), 320u * 240u * 2u);
+  double sum = 0;
+  int highest = 0;
+  for (std::size_t i = 0; i < wide.size(); i += 2) {
+    const int v = wide[i] | wide[i + 1] << 8;
+    sum += v;
+    highest = std::max(highest, v);
+  }
+  EXPECT_NEAR(sum / (320 * 240) / 4, narrow, 1.0);
+  EXPECT_LE(highest, 1023);
+}
+
 TEST_F(CamsimTest, MosaicPhaseIsGreenRedThenBlueGreen) {
   Camera cam(config());
   cam.setScene({camsim::SceneKind::Flat, 0.5});
