@@ -109,7 +109,7 @@ constexpr RangeDef kRanges[] = {
     {prop::Green2Gain, 0.25f, 8, 1, 0},
     {prop::ColourCorrection, 0, 15, 0, 0},
     {prop::Flip, 0, 3, 0, 0},
-    {prop::ColourFormat, 0, 1, 1, 0},
+    {prop::ColourFormat, 0, 9, 9, 0},
     {prop::AutoExposureTarget, 32, 224, 128, 0},
     {prop::SensorClock, 0, 3, 1, 0},
     {prop::MaxAutoExposure, 1, 60000, 1000, 0},
@@ -208,7 +208,7 @@ void Camera::powerOn() {
 void Camera::resetVolatileLocked() {
   for (auto& p : props_) p = {0, 0};
   for (const RangeDef& r : kRanges) props_[r.id] = {r.def, 0};
-  props_[prop::ColourFormat].value = config_.monochrome ? 0.0f : 1.0f;
+  props_[prop::ColourFormat].value = config_.monochrome ? 0.0f : 9.0f;
   if (config_.monochrome) {
     for (std::uint32_t id : {prop::RedGain, prop::BlueGain}) props_[id].value = 1.0f;
   }

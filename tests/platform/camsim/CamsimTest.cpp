@@ -239,7 +239,7 @@ TEST_F(CamsimTest, PropertiesAreClampedAndChecked) {
   EXPECT_EQ(cam.getProperty(55, &v, &flags), camsim::PropertyStatus::Unknown);
   EXPECT_EQ(cam.setProperty(camsim::prop::ColourFormat, 0, 0), camsim::PropertyStatus::ReadOnly);
   cam.getProperty(camsim::prop::ColourFormat, &v, &flags);
-  EXPECT_EQ(v, 1.0f);
+  EXPECT_EQ(v, 9.0f);  // G R first row
   // Cooling only on model 186; colour gains not on a monochrome camera.
   EXPECT_EQ(cam.getProperty(camsim::prop::Cooling, &v, &flags),
             camsim::PropertyStatus::NotSupported);
