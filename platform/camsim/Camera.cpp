@@ -959,9 +959,9 @@ std::array<std::uint8_t, kEepromSize> Camera::eeprom() const {
 
 // ---- Test hooks ---------------------------------------------------------------------------
 
-void Camera::setScene(const SceneSpec& spec) {
+void Camera::setScene(const SceneSpec& sceneSpec) {
   std::lock_guard lock(mutex_);
-  scene_ = spec;
+  scene_ = sceneSpec;
 }
 
 SceneSpec Camera::scene() const {

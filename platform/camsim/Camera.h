@@ -212,7 +212,7 @@ class Camera {
   static std::string stateFolder();
 
   // ---- Test hooks
-  void setScene(const SceneSpec& spec);
+  void setScene(const SceneSpec& sceneSpec);
   SceneSpec scene() const;
   // Sensor coordinates of the hot pixels.
   std::vector<std::pair<int, int>> hotPixels() const;

@@ -192,11 +192,11 @@ std::vector<Object> makeSpecimen(double xMin, double yMin, double xMax, double y
 
 }  // namespace
 
-std::shared_ptr<Texture> Texture::get(const SceneSpec& spec, int sensorWidth, int sensorHeight,
+std::shared_ptr<Texture> Texture::get(const SceneSpec& sceneSpec, int sensorWidth, int sensorHeight,
                                       bool fine) {
   using Key = std::tuple<int, int, bool>;
   struct Cached {
-    SceneSpec spec;
+    SceneSpec sceneSpec;
     Key key;
     std::shared_ptr<Texture> texture;
   };
@@ -211,26 +211,27 @@ std::shared_ptr<Texture> Texture::get(const SceneSpec& spec, int sensorWidth, in
   std::list<Cached>& cache = c->entries;
   const Key key{sensorWidth, sensorHeight, fine};
   for (auto it = cache.begin(); it != cache.end(); ++it) {
-    if (it->spec == spec && it->key == key) {
+    if (it->sceneSpec == sceneSpec && it->key == key) {
       cache.splice(cache.begin(), cache, it);
       return cache.front().texture;
     }
   }
-  cache.push_front({spec, key, std::make_shared<Texture>(spec, sensorWidth, sensorHeight, fine)});
+  cache.push_front(
+      {sceneSpec, key, std::make_shared<Texture>(sceneSpec, sensorWidth, sensorHeight, fine)});
   if (cache.size() > 4) cache.pop_back();
   return cache.front().texture;
 }
 
-Texture::Texture(const SceneSpec& spec, int sensorWidth, int sensorHeight, bool fine)
-    : spec_(spec), spacing_(fine ? 0.5 : 1.0), origin_(-kMargin) {
-  if (spec_.kind == SceneKind::Flat) return;
+Texture::Texture(const SceneSpec& sceneSpec, int sensorWidth, int sensorHeight, bool fine)
+    : scene_spec_(sceneSpec), spacing_(fine ? 0.5 : 1.0), origin_(-kMargin) {
+  if (scene_spec_.kind == SceneKind::Flat) return;
   width_ = int(std::lround((sensorWidth + 2 * kMargin) / spacing_)) + 1;
   height_ = int(std::lround((sensorHeight + 2 * kMargin) / spacing_)) + 1;
   bandCount_ = (height_ + bandRows_ - 1) / bandRows_;
   bands_.resize(std::size_t(bandCount_));
   bandReady_ = std::make_unique<std::atomic<bool>[]>(bandCount_);
   for (int i = 0; i < bandCount_; ++i) bandReady_[i].store(false);
-  if (spec_.kind == SceneKind::Specimen)
+  if (scene_spec_.kind == SceneKind::Specimen)
     objects_ = makeSpecimen(-kMargin - 40, -kMargin - 40, sensorWidth + kMargin + 40,
                             sensorHeight + kMargin + 40);
 }
@@ -238,7 +239,7 @@ Texture::Texture(const SceneSpec& spec, int sensorWidth, int sensorHeight, bool 
 Texture::~Texture() = default;
 
 void Texture::ensure(double yMin, double yMax) {
-  if (spec_.kind == SceneKind::Flat) return;
+  if (scene_spec_.kind == SceneKind::Flat) return;
   const int r0 = std::clamp(int(std::floor((yMin - origin_) / spacing_)) - 1, 0, height_ - 1);
   const int r1 = std::clamp(int(std::ceil((yMax - origin_) / spacing_)) + 1, 0, height_ - 1);
   for (int b = r0 / bandRows_; b <= r1 / bandRows_; ++b) {
@@ -251,7 +252,7 @@ void Texture::ensure(double yMin, double yMax) {
 }
 
 float Texture::sample(int plane, double x, double y) const {
-  if (spec_.kind == SceneKind::Flat) return float(spec_.level);
+  if (scene_spec_.kind == SceneKind::Flat) return float(scene_spec_.level);
   const double fx = std::clamp((x - origin_) / spacing_, 0.0, double(width_ - 1) - 1e-9);
   const double fy = std::clamp((y - origin_) / spacing_, 0.0, double(height_ - 1) - 1e-9);
   const int ix = int(fx), iy = int(fy);
@@ -268,7 +269,7 @@ void Texture::generateBand(int band) {
   const int step = int(std::lround(spacing_ / kFine));  // point samples per texel
   const int fineWidth = (width_ - 1) * step + 1;
   const int fineHeight = (height_ - 1) * step + 1;
-  const std::vector<float> kernel = makeKernel(spec_.defocus);
+  const std::vector<float> kernel = makeKernel(scene_spec_.defocus);
   const int kr = int(kernel.size() / 2);
   const int outRow0 = band * bandRows_;
   const int outRow1 = std::min(height_, outRow0 + bandRows_);
@@ -285,14 +286,14 @@ void Texture::generateBand(int band) {
   bands_[std::size_t(band)].assign(std::size_t(3) * (outRow1 - outRow0) * width_, 0);
   auto xAt = [&](int i) { return origin_ + i * kFine; };
   auto yAt = [&](int j) { return origin_ + j * kFine; };
-  if (spec_.kind == SceneKind::Grating) {
-    const double a = spec_.angle * std::numbers::pi / 180.0;
-    const double kx = std::cos(a) * 2 * std::numbers::pi / spec_.period;
-    const double ky = std::sin(a) * 2 * std::numbers::pi / spec_.period;
+  if (scene_spec_.kind == SceneKind::Grating) {
+    const double a = scene_spec_.angle * std::numbers::pi / 180.0;
+    const double kx = std::cos(a) * 2 * std::numbers::pi / scene_spec_.period;
+    const double ky = std::sin(a) * 2 * std::numbers::pi / scene_spec_.period;
     for (int j = 0; j < rows; ++j)
       for (int i = 0; i < fineWidth; ++i) {
-        const double v =
-            spec_.level * (1 + spec_.contrast * std::cos(kx * xAt(i) + ky * yAt(f0 + j)));
+        const double v = scene_spec_.level *
+                         (1 + scene_spec_.contrast * std::cos(kx * xAt(i) + ky * yAt(f0 + j)));
         for (int c = 0; c < 3; ++c) plane[c][std::size_t(j) * fineWidth + i] = float(v);
       }
   } else {

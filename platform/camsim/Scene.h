@@ -36,13 +36,13 @@ class Texture {
   // A texture for a sensor of the given size; `fine` samples every half pixel
   // (sensor-shift cameras), else every pixel. Textures are shared and built
   // lazily, a band of rows at a time, as renders need them.
-  static std::shared_ptr<Texture> get(const SceneSpec& spec, int sensorWidth, int sensorHeight,
+  static std::shared_ptr<Texture> get(const SceneSpec& sceneSpec, int sensorWidth, int sensorHeight,
                                       bool fine);
 
-  Texture(const SceneSpec& spec, int sensorWidth, int sensorHeight, bool fine);
+  Texture(const SceneSpec& sceneSpec, int sensorWidth, int sensorHeight, bool fine);
   ~Texture();
 
-  const SceneSpec& spec() const { return spec_; }
+  const SceneSpec& sceneSpec() const { return scene_spec_; }
   // Makes sure that samples with y in [yMin, yMax] can be taken.
   void ensure(double yMin, double yMax);
   // Transmittance of plane 0 (red), 1 (green) or 2 (blue) at (x, y); positions
@@ -62,7 +62,7 @@ class Texture {
            (std::size_t(plane) * rows + std::size_t(r - b * bandRows_)) * std::size_t(width_);
   }
 
-  SceneSpec spec_;
+  SceneSpec scene_spec_;
   double spacing_;  // sensor pixels per texel
   double origin_;   // sensor coordinate of texel 0 (both axes)
   int width_ = 0;   // texels
