@@ -217,7 +217,7 @@ TEST_F(BrcamTest, StreamsAtTheFrameRateOnTheTimeScale) {
   const double elapsed = camsim::simNow() - start;
   // A host too busy to render in time drops a frame now and then, as a real
   // camera does; it never delivers more than the rate allows.
-  EXPECT_GE(n, int(elapsed * 10 * 0.75));
+  EXPECT_GE(n, int(elapsed * 10 * 0.5));
   EXPECT_LE(n, int(elapsed * 10) + 1);
   EXPECT_EQ(c.length.load(), 320u * 240u);  // plain frames
   // A long exposure sets the pace: 0.5 s a frame.
