@@ -35,6 +35,9 @@ target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
          quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files Qt6::Widgets
          Threads::Threads)
+if(TARGET quenfor_viewer_live)
+  target_link_libraries(quenfor_viewer_gui PUBLIC quenfor_viewer_live)
+endif()
 
 # Device arrivals and removals of real cameras come from udev when it is there.
 find_package(PkgConfig)

@@ -1,6 +1,5 @@
 #include "viewer/camera/Panelpreview.h"
 
-#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,28 +12,13 @@ TPanelPreview::TPanelPreview(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
 }
 
-void TPanelPreview::ShowImage(int width, int height, const QRect& destination) {
-  const bool fits =
-      width > 0 && height > 0 && width <= PreviewRgbMaxWidth && height <= PreviewRgbMaxHeight;
-  imageWidth_ = fits ? width : 0;
-  imageHeight_ = fits ? height : 0;
-  destination_ = destination;
-  update();
-}
-
-void TPanelPreview::ClearImage() {
-  imageWidth_ = imageHeight_ = 0;
-  update();
-}
-
 void TPanelPreview::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  if (!HasImage()) return;
-  const QImage image(PreviewRgbBuffer, imageWidth_, imageHeight_, imageWidth_ * 3,
-                     QImage::Format_BGR888);
-  const QRect target = destination_.isEmpty() ? rect() : destination_;
-  painter.drawImage(target, image);
+  if (!PreviewDisplay.Image) return;
+  PreviewDisplay.Dc = &painter;
+  DrawImageView(PreviewDisplay);
+  PreviewDisplay.Dc = nullptr;
 }
 
 void TPanelPreview::mousePressEvent(QMouseEvent* event) {

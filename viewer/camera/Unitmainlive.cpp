@@ -1,39 +1,311 @@
-// TFormMain: live view, stream and camera-settings operations that the main
-// window's creation and start-up call. They belong to the live view, stream,
-// exposure, white-balance and frame-rate features, which are not built yet:
-// each has the smallest body that claims nothing (no stream state entered, no
-// mode set, no callback registered) and is completed by its feature.
+// TFormMain: the live view (frame callbacks, rendering, zoom, stream states,
+// sensor regions, "Live Image") and the camera-settings operations that the
+// main window's start-up calls. Exposure, white balance, flip and frame rates
+// are completed by their features: each has the smallest body that claims
+// nothing.
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QMenu>
+#include <QMetaObject>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitliverender.h"
+#include "viewer/camera/Unitlivewrapbinding.h"
+#include "viewer/camera/Unitstreamformat.h"
+#include "viewer/frame/Statusbar.h"
+#include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitpreviewthread.h"
+#include "viewer/frame/Unitregistry.h"
+#include "viewer/still/Unitrawlut.h"
 
-// The panel fills the client area through the window's layout.
+int SnapshotCallbackId = -1;
+QvcamFrameFormat VideoFormat;
+DISPLAY_T PreviewDisplay;
+int PreviewDemosaicMethod = PreviewDemosaicDefault;
+bool FocusAidOn = false;
+std::uint32_t FocusValue = 0;
+std::uint32_t FocusMax = 0;
+unsigned RegionSubsampling = 1;
+unsigned SnapshotSizeFactor = 1;
+bool LiveButtonSync = false;
+int LastReceivedFrameCount = 0;
+
+namespace {
+
+constexpr const char* kCaption = " QvxView ";
+LiveWrapBinding binding;
+
+DisplayWindowPlacement PreviewPlacement() {
+  if (!FormMain || !FormMain->PanelPreview) return {};
+  return {FormMain->PanelPreview->x(), FormMain->PanelPreview->y()};
+}
+
+void ShowStreamText(TFormMain& form, const char* text) {
+  if (text && form.StatusBar) form.StatusBar->SetPanelText(6, text);
+}
+
+}  // namespace
+
+void TFormMain::WireLiveFrame() {
+  // A new main window starts with nothing registered and a fresh view.
+  SnapshotCallbackId = -1;
+  LiveFrame.CBPreview.store(false);
+  LiveFrame.ReceivedFrameCount.store(0);
+  LiveFrame.GrabSoundRequest.store(0);
+  PreviewDisplay = DISPLAY_T{};
+  FocusValue = FocusMax = 0;
+  LiveButtonSync = false;
+  LastReceivedFrameCount = 0;
+  RegionSubsampling = SnapshotSizeFactor = 1;
+  PreviewDemosaicMethod = PreviewDemosaicDefault;
+  LiveFrame.RawPreviewBuffer = RawPreviewBuffer;
+  LiveFrame.RawPreviewBufferSize = RawPreviewBuffer ? RawPreviewBufferSize : 0;
+  LiveFrame.PreviewPending = &PreviewPending;
+  LiveFrame.SignalPreview = [] { SignalPreview(); };
+  LiveFrame.PostNotice = [](CorrectionNotice notice) {
+    vcl::Queue([notice] {
+      vcl::MessageBox(CorrectionNoticeText(notice), kCaption,
+                      vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+    });
+  };
+  LiveFrame.PostHeartbeat = [] {
+    vcl::Queue([] {
+      if (!FormApplicationInfo || !FormApplicationInfo->PanelGotImage) return;
+      QWidget* panel = FormApplicationInfo->PanelGotImage;
+      const bool yellow = panel->property("heartbeat").toBool();
+      panel->setProperty("heartbeat", !yellow);
+      panel->setStyleSheet(yellow ? QString() : QStringLiteral("background-color: yellow;"));
+    });
+  };
+  // Until the colour-correction window builds them from its settings.
+  BuildRawLUTs(2.0, 1.0, 0);
+  LiveFrame.SetFrameSize(ImageWidth, ImageHeight);
+}
+
+// The panel fills the client area through the window's layout; the record follows its size.
 void TFormMain::FitPreviewPanel() {
-  if (PanelPreview) PanelPreview->update();
+  if (!PanelPreview) return;
+  PreviewDisplay.DestWidth = PanelPreview->width() / 8 * 8;
+  PreviewDisplay.DestHeight = PanelPreview->height() / 8 * 8;
+  PanelPreview->update();
 }
 
-void TFormMain::RenderPreview(bool draw, bool /*render*/) {
-  if (draw && PanelPreview) PanelPreview->update();
+void TFormMain::RenderPreview(bool draw, bool render) {
+  LiveRenderRequest request;
+  request.raw = RawPreviewBuffer;
+  request.rgb = PreviewRgbBuffer;
+  request.width = ImageWidth;
+  request.height = ImageHeight;
+  // The preview image holds at most PreviewRgbMaxWidth x PreviewRgbMaxHeight pixels.
+  if (std::size_t(std::max(ImageWidth, 0)) * std::size_t(std::max(ImageHeight, 0)) >
+      RawPreviewBufferSize)
+    request.raw = nullptr;
+  request.cameraOpen = CurrentCameraHandle != 0;
+  request.demosaicMethod = PreviewDemosaicMethod;
+  request.monoCamera = MonoCamera;
+  request.correctionMatrix = CameraCorrectionMatrix;
+  request.focusAidOn = FocusAidOn;
+  request.captureInProgress = LiveFrame.CaptureInProgress.load();
+  if (PanelPreview) {
+    request.panelWidth = PanelPreview->width();
+    request.panelHeight = PanelPreview->height();
+  }
+  request.overlays.placeSpot = PlaceABWPointHere && PlaceABWPointHere->isChecked();
+  const bool fit = PreviewDisplay.FitToWindow;
+  const RenderOutcome outcome =
+      ::RenderPreview(draw, render, request, PreviewDisplay, FocusValue, FocusMax,
+                      ConversionThroughBinding(binding), [this](DISPLAY_T&) {
+                        if (PanelPreview) PanelPreview->repaint();
+                      });
+  if (outcome == RenderOutcome::Reset) {
+    // The reset leaves the view at zoom 1; a fitted view stays fitted.
+    PreviewDisplay.FitToWindow = fit;
+    if (PanelPreview) PanelPreview->update();
+    return;
+  }
+  if (outcome == RenderOutcome::ConversionFailed)
+    vcl::MessageBox(FailedToConvertText, kCaption, vcl::MB_OK | vcl::MB_ICONERROR);
+  if (outcome != RenderOutcome::NoCamera && FormApplicationInfo &&
+      FormApplicationInfo->PanelPreviewTask) {
+    QWidget* panel = FormApplicationInfo->PanelPreviewTask;
+    const bool yellow = panel->property("heartbeat").toBool();
+    panel->setProperty("heartbeat", !yellow);
+    panel->setStyleSheet(yellow ? QString() : QStringLiteral("background-color: yellow;"));
+  }
 }
 
+// The video recorder takes its frame here once it exists; the focus measure and the
+// overlays are part of the render.
 void TFormMain::PreviewFrameExtras() {}
 
-// No zoom is applied yet: the view stays fitted (0).
-int TFormMain::SetZoom(int /*zoom*/) {
-  return 0;
+int TFormMain::SetZoom(int zoom) {
+  const int before = PreviewDisplay.FitToWindow ? 1 : PreviewDisplay.Zoom;
+  if (LiveFrame.VideoPlaying.load()) return before;
+  TFormRegistry::WriteInteger("Zoom", zoom);
+  if (zoom == 0) {
+    PreviewDisplay.Zoom = 1;
+    PreviewDisplay.FitToWindow = true;
+    if (StatusBar) StatusBar->SetPanelText(3, "      Window");
+    if (PanelPreview) PanelPreview->update();
+    return before;
+  }
+  const int previous = PreviewDisplay.Zoom;
+  PreviewDisplay.Zoom = std::clamp(zoom, 1, 32);
+  if ((PreviewDisplay.Zoom < previous && PreviewDisplay.Zoom <= 2) || PreviewDisplay.FitToWindow) {
+    PreviewDisplay.FitToWindow = false;
+    if (PanelPreview) PanelPreview->update();
+  }
+  if (StatusBar)
+    StatusBar->SetPanelText(3, "        " + std::to_string(PreviewDisplay.Zoom * 100) + "%");
+  PreviewDisplay.FitToWindow = false;
+  if (PanelPreview) PanelPreview->update();
+  return before;
 }
 
 bool TFormMain::ParseSensorRegion(int /*unused*/) {
+  int width = 0;
+  int height = 0;
+  ParseRegionCaption(SensorRegion1->title().toStdString(), &width, &height);
+  const int checked = CheckedSensorRegion();
+  const SensorRegion region = checked < 0 ? SensorRegion::N1280x1024 : SensorRegion(checked);
+  const char* text = nullptr;
+  const FormatOutcome outcome =
+      ::ApplyVideoFormat(width, height, region, CameraModelId, binding, PreviewPlacement(),
+                         VideoFormat, ImageWidth, ImageHeight, StreamMode, &text);
+  ShowStreamText(*this, text);
+  if (outcome == FormatOutcome::Failed)
+    vcl::MessageBox(FailedToSetVideoFormatText, kCaption,
+                    vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+  LiveFrame.SetFrameSize(ImageWidth, ImageHeight);
+  update();
+  if (PanelPreview) PanelPreview->update();
+  return true;
+}
+
+int TFormMain::SetStreamMode(int mode) {
+  const char* text = nullptr;
+  const int result = ::SetStreamMode(mode, binding, PreviewPlacement(), ImageWidth, ImageHeight,
+                                     StreamMode, &text);
+  ShowStreamText(*this, text);
+  return result;
+}
+
+void TFormMain::ToggleCallbackPreview() {
+  CBPreview1->setChecked(!CBPreview1->isChecked());
+  LiveFrame.CBPreview.store(CBPreview1->isChecked());
+  if (CurrentCameraHandle == 0) return;
+  const bool on = StreamingCallbackId == -1;
+  TFormRegistry::WriteInteger("Preview", on ? 1 : 0);
+  EnableFrameCallbacks(on);
+  PreviewOn1->setChecked(on);
+  LiveFrame.FrameProcessingPaused.store(!on);
+  if (Preview1) Preview1->setChecked(on);
+  if (StatusBar) StatusBar->SetPanelText(5, on ? "Live" : "Still");
+  LiveButtonSync = true;
+}
+
+bool TFormMain::EnableFrameCallbacks(bool on) {
+  const CallbackSwitch result = ::EnableFrameCallbacks(
+      on, binding, LiveFrame, CurrentCameraHandle != 0 && HasSnapshotMode(CameraModelId),
+      StreamingCallbackId, SnapshotCallbackId);
+  QWidget* gotImage = FormApplicationInfo ? FormApplicationInfo->PanelGotImage : nullptr;
+  QWidget* previewTask = FormApplicationInfo ? FormApplicationInfo->PanelPreviewTask : nullptr;
+  switch (result) {
+    case CallbackSwitch::Registered:
+      if (gotImage) gotImage->show();
+      if (previewTask) previewTask->show();
+      return true;
+    case CallbackSwitch::Removed:
+      if (gotImage) gotImage->hide();
+      if (previewTask) previewTask->show();
+      return false;
+    case CallbackSwitch::Unchanged:
+      break;
+  }
   return false;
 }
 
-// No stream state is entered yet.
-int TFormMain::SetStreamMode(int /*mode*/) {
-  return 0;
+int TFormMain::CheckedSensorRegion() const {
+  for (int i = 0; i < SensorRegionCount; ++i)
+    if (SensorRegionItems[std::size_t(i)] && SensorRegionItems[std::size_t(i)]->isChecked())
+      return i;
+  return -1;
 }
 
-void TFormMain::ToggleCallbackPreview() {}
+void TFormMain::SensorRegionClick(int index) {
+  if (index < 0 || index >= SensorRegionCount) return;
+  const SensorRegionItem& info = SensorRegionInfo(SensorRegion(index));
+  // 1, 2, 3.
+  SensorRegionItems[std::size_t(index)]->setChecked(true);
+  for (int i = 0; i < SensorRegionCount; ++i)
+    if (QAction* twin = SensorRegionTwins[std::size_t(i)]) twin->setChecked(i == index);
+  SensorRegion1->setTitle(
+      QString::fromStdString(std::string(SensorRegionCaptionPrefix()) + info.shownCaption));
+  TFormRegistry::WriteInteger("FormatXY", info.formatXY);
+  // 4 .. 10.
+  BlockCaptureDuringFormatChange();
+  EnableFrameCallbacks(false);
+  RegionSubsampling = info.regionSubsampling;
+  SnapshotSizeFactor = info.snapshotSizeFactor;
+  UpdateCaptureModeCaptions();
+  // The frame-rate optimisation after a format change comes with the frame-rate control.
+  ParseSensorRegion(0);
+  EnableFrameCallbacks(true);
+}
 
-void TFormMain::EnableFrameCallbacks(bool /*on*/) {}
+int TFormMain::SelectSensorRegion(int index) {
+  const int checked = CheckedSensorRegion();
+  const int taken =
+      SensorRegionIndex(checked < 0 ? std::nullopt : std::optional(SensorRegion(checked)));
+  SensorRegionItems[std::size_t(SensorRegionOfIndex(index))]->trigger();
+  return taken;
+}
+
+void TFormMain::BlockCaptureDuringFormatChange() {
+  if (GrabHiResImage1) GrabHiResImage1->setEnabled(false);
+  TimerDisableCaptureWhileChanfeImageSize->start();
+}
+
+void TFormMain::TimerDisableCaptureWhileChanfeImageSizeTimer() {
+  if (GrabHiResImage1) GrabHiResImage1->setEnabled(true);
+  TimerDisableCaptureWhileChanfeImageSize->stop();
+}
+
+void TFormMain::PreviewOn1Click() {
+  if (CurrentCameraHandle == 0) return;
+  PreviewOn1->setChecked(!PreviewOn1->isChecked());
+  const bool live = PreviewOn1->isChecked();
+  LiveFrame.FrameProcessingPaused.store(!live);
+  if (Preview1) Preview1->setChecked(live);
+  LiveButtonSync = true;
+  if (ToolButtonLivePreview)
+    ToolButtonLivePreview->setToolTip(live ? "Set Live Preview OFF" : "Set Live Preview ON");
+  if (StatusBar) StatusBar->SetPanelText(5, live ? "Live" : "Still");
+}
+
+void TFormMain::TimerPositionStreadyTimer() {
+  if (LiveFrame.GrabSoundRequest.exchange(0) != 0) PlayEventSound(1, true);
+  if (LiveButtonSync) {
+    LiveButtonSync = false;
+    if (ToolButtonLivePreview) {
+      ToolButtonLivePreview->setCheckable(true);
+      ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
+    }
+  }
+}
+
+void TFormMain::TimerReadParamatersTimer() {
+  LastReceivedFrameCount = LiveFrame.ReceivedFrameCount.exchange(0);
+}
 
 void TFormMain::PausePreviewForMdi(char /*phase*/) {}
 

@@ -26,12 +26,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitliverender.h"
+#include "viewer/camera/Unitstreamformat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitapplicationinfo.h"
@@ -76,7 +81,7 @@ int StreamMode = 0;
 int LightFrequency = 50;
 int CameraCorrectionMatrix = -1;
 int StreamingCallbackId = -1;
-std::atomic<bool> FrameProcessingPaused{false};
+std::atomic<bool>& FrameProcessingPaused = LiveFrame.FrameProcessingPaused;
 bool ApplicationTerminateRequested = false;
 
 CpuLoadThread* CpuLoadThreadInstance = nullptr;
@@ -159,6 +164,22 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   TimerTWAIN->setObjectName("TimerTWAIN");
   TimerTWAIN->setInterval(250);
   QObject::connect(TimerTWAIN, &QTimer::timeout, [this] { TimerTWAINTimer(); });
+
+  TimerPositionStready = new QTimer(this);
+  TimerPositionStready->setObjectName("TimerPositionStready");
+  TimerPositionStready->setInterval(100);
+  QObject::connect(TimerPositionStready, &QTimer::timeout, [this] { TimerPositionStreadyTimer(); });
+  TimerPositionStready->start();
+  TimerReadParamaters = new QTimer(this);
+  TimerReadParamaters->setObjectName("TimerReadParamaters");
+  TimerReadParamaters->setInterval(1000);
+  QObject::connect(TimerReadParamaters, &QTimer::timeout, [this] { TimerReadParamatersTimer(); });
+  TimerReadParamaters->start();
+  TimerDisableCaptureWhileChanfeImageSize = new QTimer(this);
+  TimerDisableCaptureWhileChanfeImageSize->setObjectName("TimerDisableCaptureWhileChanfeImageSize");
+  TimerDisableCaptureWhileChanfeImageSize->setInterval(3000);
+  QObject::connect(TimerDisableCaptureWhileChanfeImageSize, &QTimer::timeout,
+                   [this] { TimerDisableCaptureWhileChanfeImageSizeTimer(); });
 }
 
 TFormMain::~TFormMain() {
@@ -252,6 +273,11 @@ void TFormMain::BuildMenus() {
   // View.
   menu(View1, "View1", "&View");
   item(View1, PreviewOn1, "PreviewOn1", "Live Image", true);
+  PreviewOn1->setShortcut(QKeySequence("Ctrl+L"));
+  QObject::connect(PreviewOn1, &QAction::triggered, [this] {
+    PreviewOn1->setChecked(!PreviewOn1->isChecked());  // the click handler toggles
+    PreviewOn1Click();
+  });
   item(View1, Menu1, "Menu1", "Camera Settings", true);
   item(View1, Toolbar1, "Toolbar1", "Camera Settings Toolbar", true);
   menu(PreviewDemosaicing1, "PreviewDemosaicing1", "Preview Demosaicing", View1);
@@ -260,10 +286,18 @@ void TFormMain::BuildMenus() {
   item(PreviewDemosaicing1, Quality1, "Quality1", "Quality", true);
   item(PreviewDemosaicing1, Quality2, "Quality2", "Best Quality", true);
   item(PreviewDemosaicing1, Bayer1, "Bayer1", "Bayer", true);
+  const std::pair<QAction*, int> demosaicItems[] = {
+      {None2, 0}, {Fast1, 1}, {Quality1, 2}, {Quality2, 3}, {Bayer1, PreviewDemosaicBayer}};
+  for (const auto& [action, method] : demosaicItems)
+    QObject::connect(action, &QAction::triggered, [action, method] {
+      action->setChecked(true);
+      PreviewDemosaicMethod = method;
+      TFormRegistry::WriteInteger("PreviewDemosaicing", method);
+    });
   group({None2, Fast1, Quality1, Quality2, Bayer1});
   item(View1, ViewfinderMode1, "ViewfinderMode1", "FastFocus Mode", true);
   item(View1, VisualizerMode2, "VisualizerMode2", "Visualizer Mode", true);
-  item(View1, Preview1, "Preview1", "Preview");
+  item(View1, Preview1, "Preview1", "Preview", true);
 
   // High resolution image: the capture modes.
   menu(HighResolutionImage1, "HighResolutionImage1", "&High Resolution Image");
@@ -293,36 +327,82 @@ void TFormMain::BuildMenus() {
   // Camera.
   menu(Camera1, "Camera1", "&Camera");
   menu(SensorRegion1, "SensorRegion1", "Sensor Region", Camera1);
-  struct RegionItem {
-    QAction** target;
-    const char* name;
-    const char* caption;
-    bool visible;
+  // Sensor regions: main items here, their twins in the preview pop-up (built below).
+  const std::pair<const char*, QAction**> regionMembers[] = {
+      {"N160x1201", &N160x1201},
+      {"N320x2401", &N320x2401},
+      {"N640x4801", &N640x4801},
+      {"N640x4802", &N640x4802},
+      {"N800x6001", &N800x6001},
+      {"N800x6002", &N800x6002},
+      {"N1024x7681", &N1024x7681},
+      {"N1024x7682", &N1024x7682},
+      {"N1280x10241", &N1280x10241},
+      {"N1280x10242", &N1280x10242},
+      {"N1280x1024x1", &N1280x1024x1},
+      {"N1280x1024x2subsampled1", &N1280x1024x2subsampled1},
+      {"N1280x10242x2binning1", &N1280x10242x2binning1},
+      {"N1280x1024x2binning", &N1280x1024x2binning},
+      {"N1600x12001", &N1600x12001},
+      {"N1600x12002", &N1600x12002},
+      {"N1600x1200x2binning1", &N1600x1200x2binning1},
+      {"N1600x1200x4binning1", &N1600x1200x4binning1},
+      {"N1616x1216x2binning1", &N1616x1216x2binning1},
+      {"N1616x1216x4binning1", &N1616x1216x4binning1},
+      {"N2048x15361", &N2048x15361},
+      {"N2048x15362", &N2048x15362},
+      {"N2048x15363", &N2048x15363},
+      {"N2048x1536x2subsampled1", &N2048x1536x2subsampled1},
+      {"N2048x1536x2binning1", &N2048x1536x2binning1},
+      {"N2048x15362x2binning1", &N2048x15362x2binning1},
+      {"N2048x15364x4binning1", &N2048x15364x4binning1},
+      {"N2048x15364x4binning2", &N2048x15364x4binning2},
   };
-  const RegionItem regions[] = {
-      {&N1280x1024x1, "N1280x1024x1", "1280 x 1024", true},
-      {&N1280x1024x2subsampled1, "N1280x1024x2subsampled1", "1280 x 1024 (x2 subsampled)", true},
-      {&N1280x10242x2binning1, "N1280x10242x2binning1", "1280 x 1024 (2x2 binning)", false},
-      {&N1280x1024x2binning, "N1280x1024x2binning", "1280 x 1024 (x2 binning)", false},
-      {&N1600x12001, "N1600x12001", "1600 x 1200", false},
-      {&N1600x12002, "N1600x12002", "1600 x 1200 (x2 subsampled)", false},
-      {&N1600x1200x2binning1, "N1600x1200x2binning1", "1600 x 1200 (2x2 binning)", false},
-      {&N1600x1200x4binning1, "N1600x1200x4binning1", "1600 x 1200 (4x4 binning)", false},
-      {&N1616x1216x2binning1, "N1616x1216x2binning1", "1616 x 1216 (2x2 binning)", false},
-      {&N1616x1216x4binning1, "N1616x1216x4binning1", "1616 x 1216 (4x4 binning)", false},
-      {&N2048x15361, "N2048x15361", "2048 x 1536", false},
-      {&N2048x15362, "N2048x15362", "2048 x 1536 (x2 subsampled)", false},
-      {&N2048x15363, "N2048x15363", "2048 x 1536 (centre)", false},
-      {&N2048x1536x2subsampled1, "N2048x1536x2subsampled1", "2048 x 1536 x2 subsampled", false},
-      {&N2048x1536x2binning1, "N2048x1536x2binning1", "2048 x 1536 (x2 binning)", false},
-      {&N2048x15362x2binning1, "N2048x15362x2binning1", "2048 x 1536 (2x2 binning)", false},
-      {&N2048x15364x4binning1, "N2048x15364x4binning1", "2048 x 1536 (4x4 binning)", false},
-      {&N2048x15364x4binning2, "N2048x15364x4binning2", "2048 x 1536 (4x4 binning) 2", false},
+  auto regionMember = [&](const char* name) -> QAction** {
+    for (const auto& m : regionMembers)
+      if (std::string_view(m.first) == name) return m.second;
+    return nullptr;
   };
-  for (const RegionItem& r : regions) {
-    item(SensorRegion1, *r.target, r.name, r.caption, true);
-    (*r.target)->setVisible(r.visible);
+  // Shown at design: 640, 800, 1024, 1280 and 1280 (x2 subsampled).
+  auto designVisible = [](SensorRegion r) {
+    return r == SensorRegion::N640x480 || r == SensorRegion::N800x600 ||
+           r == SensorRegion::N1024x768 || r == SensorRegion::N1280x1024 ||
+           r == SensorRegion::N1280x1024Subsampled;
+  };
+  auto* regionGroup = new QActionGroup(this);
+  regionGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  for (int i = 0; i < SensorRegionCount; ++i) {
+    const SensorRegionItem& info = SensorRegionInfo(SensorRegion(i));
+    QAction** target = regionMember(info.itemName);
+    QAction* local = nullptr;
+    item(SensorRegion1, target ? *target : local, info.itemName, info.caption, true);
+    QAction* main = target ? *target : local;
+    main->setVisible(designVisible(info.region));
+    regionGroup->addAction(main);
+    SensorRegionItems[std::size_t(i)] = main;
+    QObject::connect(main, &QAction::triggered, [this, i] { SensorRegionClick(i); });
   }
+  // Hidden region steps, reachable by their shortcuts only.
+  Higherresulution2 = new QAction("Higher resulution", this);
+  Higherresulution2->setObjectName("Higherresulution2");
+  Higherresulution2->setShortcut(QKeySequence("Shift+F3"));
+  addAction(Higherresulution2);
+  QObject::connect(Higherresulution2, &QAction::triggered, [this] {
+    const int checked = CheckedSensorRegion();
+    if (checked < 0) return;
+    if (const auto next = HigherRegion(SensorRegion(checked)))
+      SensorRegionItems[std::size_t(*next)]->trigger();
+  });
+  Lowerresulution1 = new QAction("Lower resulution", this);
+  Lowerresulution1->setObjectName("Lowerresulution1");
+  Lowerresulution1->setShortcut(QKeySequence("Shift+F4"));
+  addAction(Lowerresulution1);
+  QObject::connect(Lowerresulution1, &QAction::triggered, [this] {
+    const int checked = CheckedSensorRegion();
+    if (checked < 0) return;
+    if (const auto next = LowerRegion(SensorRegion(checked)))
+      SensorRegionItems[std::size_t(*next)]->trigger();
+  });
   menu(Framerate, "Framerate", "Frame rate", Camera1);
   item(Framerate, Dontcare1, "Dontcare1", "Don't care", true);
   item(Framerate, High1, "High1", "High", true);
@@ -416,9 +496,12 @@ void TFormMain::BuildMenus() {
   item(Calibrate1, Calibrate3, "Calibrate3", "Calibrate Camera");
   Calibrate1->menuAction()->setVisible(false);
   menu(Enginnering1, "Enginnering1", "Engineering");
-  item(Enginnering1, CBPreview1, "CBPreview1", "CB Preview");
+  item(Enginnering1, CBPreview1, "CBPreview1", "CB Preview", true);
   CBPreview1->setVisible(false);
-  QObject::connect(CBPreview1, &QAction::triggered, [this] { ToggleCallbackPreview(); });
+  QObject::connect(CBPreview1, &QAction::triggered, [this] {
+    CBPreview1->setChecked(!CBPreview1->isChecked());  // the handler ticks it
+    ToggleCallbackPreview();
+  });
   Enginnering1->menuAction()->setVisible(false);
 
   // Preview pop-up.
@@ -432,6 +515,25 @@ void TFormMain::BuildMenus() {
   item(PopupMenuPreview, SnapshotSettingsPopUp2, "SnapshotSettingsPopUp2", "Snapshot Settings",
        true);
   N5 = PopupMenuPreview->addSeparator();
+  SensorRegion2 = PopupMenuPreview->addMenu("Sensor Region");
+  SensorRegion2->setObjectName("SensorRegion2");
+  SensorRegion2->menuAction()->setObjectName("SensorRegion2");
+  for (int i = 0; i < SensorRegionCount; ++i) {
+    const SensorRegionItem& info = SensorRegionInfo(SensorRegion(i));
+    if (!info.popupName) continue;
+    QAction** target = regionMember(info.popupName);
+    QAction* local = nullptr;
+    item(SensorRegion2, target ? *target : local, info.popupName, info.popupCaption, true);
+    QAction* twin = target ? *target : local;
+    twin->setVisible(designVisible(info.region));
+    SensorRegionTwins[std::size_t(i)] = twin;
+    // A twin only clicks its main item.
+    QObject::connect(twin, &QAction::triggered, [this, i] {
+      SensorRegionTwins[std::size_t(i)]->setChecked(
+          !SensorRegionTwins[std::size_t(i)]->isChecked());
+      SensorRegionItems[std::size_t(i)]->trigger();
+    });
+  }
   N5->setObjectName("N5");
   PanelPreview->PopupMenu = PopupMenuPreview;
 }
@@ -558,6 +660,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
   for (std::size_t i = 0; i < FrameAverageLut.size(); ++i) FrameAverageLut[i] = BYTE(i % 256);
   // 11. Raw preview buffer (kept across a second creation in one process).
   if (!RawPreviewBuffer) RawPreviewBuffer = static_cast<BYTE*>(std::malloc(RawPreviewBufferSize));
+  WireLiveFrame();
   // 12. Installation folder: "QVXDIR", else the folder the program is installed in.
   InstallDir = ReadInstallDir();
   // 13. Window geometry, each stored value applied on its own.
@@ -756,6 +859,15 @@ void TFormMain::LoadSettings() {
     default:
       break;
   }
+  PreviewDemosaicMethod = None2->isChecked()      ? 0
+                          : Fast1->isChecked()    ? 1
+                          : Quality1->isChecked() ? 2
+                          : Bayer1->isChecked()   ? PreviewDemosaicBayer
+                                                  : PreviewDemosaicDefault;
+  // The sensor region.
+  SelectSensorRegion(TFormRegistry::ReadIntegerDef("FormatXY", 5));
+  UpdateCaptureModeCaptions();
+  ParseSensorRegion(0);
 }
 
 // ---- Window services -----------------------------------------------------------------------

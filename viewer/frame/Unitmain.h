@@ -14,10 +14,13 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "platform/win/WinTypes.h"
+#include "viewer/camera/Qvcamrecords.h"
+#include "viewer/still/Unitimagerenderer.h"
 
 class QAction;
 class QActionGroup;
@@ -80,7 +83,19 @@ extern int StreamMode;              // last result of SetStreamMode
 extern int LightFrequency;          // 0 (DC), 50 or 60 Hz
 extern int CameraCorrectionMatrix;  // colour-correction selection, -1 = none
 extern int StreamingCallbackId;     // -1 = not registered
-extern std::atomic<bool> FrameProcessingPaused;
+extern int SnapshotCallbackId;      // -1 = not registered
+// The live view's pause switch (the frame callback's own flag).
+extern std::atomic<bool>& FrameProcessingPaused;
+extern QvcamFrameFormat VideoFormat;  // the format last sent to the camera
+extern DISPLAY_T PreviewDisplay;      // the live view record, drawn by PanelPreview
+extern int PreviewDemosaicMethod;     // 0 .. 3 or 117 (raw mosaic)
+extern bool FocusAidOn;
+extern std::uint32_t FocusValue;
+extern std::uint32_t FocusMax;
+extern unsigned RegionSubsampling;
+extern unsigned SnapshotSizeFactor;
+extern bool LiveButtonSync;         // tool-button sync requested, applied by TimerPositionStready
+extern int LastReceivedFrameCount;  // frames counted in the last second
 
 // Set by ShutDown(true): the application has been asked to end.
 extern bool ApplicationTerminateRequested;
@@ -159,7 +174,20 @@ class TFormMain : public QMainWindow {
   bool ParseSensorRegion(int unused);
   int SetStreamMode(int mode);
   void ToggleCallbackPreview();
-  void EnableFrameCallbacks(bool on);
+  bool EnableFrameCallbacks(bool on);
+  // Points the frame callback's record at the preview hand-off and this window.
+  void WireLiveFrame();
+  // Sensor regions: the item click, the checked item, the index selection.
+  void SensorRegionClick(int region);
+  int CheckedSensorRegion() const;  // -1 none
+  int SelectSensorRegion(int index);
+  void BlockCaptureDuringFormatChange();
+  void TimerDisableCaptureWhileChanfeImageSizeTimer();
+  void PreviewOn1Click();
+  void TimerPositionStreadyTimer();
+  void TimerReadParamatersTimer();
+  // Event sound of a kind (1 capture ... 6); false without an installation folder.
+  bool PlayEventSound(unsigned kind, bool keepPlaying);
   void PausePreviewForMdi(char phase);
   int SetExposureMode(int mode);
   void SetMaxAutoExposureTime(float ms, bool checkMenus);
@@ -202,6 +230,9 @@ class TFormMain : public QMainWindow {
 
   QTimer* TimerWhenEverythingRuns = nullptr;  // 300 ms, one pass
   QTimer* TimerTWAIN = nullptr;               // 250 ms, off until the last start-up step
+  QTimer* TimerPositionStready = nullptr;     // 100 ms
+  QTimer* TimerReadParamaters = nullptr;      // 1000 ms
+  QTimer* TimerDisableCaptureWhileChanfeImageSize = nullptr;  // 3000 ms, off at design
 
   // Tool bar groups and buttons.
   QGroupBox* GroupBoxExposure = nullptr;
@@ -299,6 +330,22 @@ class TFormMain : public QMainWindow {
   QAction* N2048x15362x2binning1 = nullptr;
   QAction* N2048x15364x4binning1 = nullptr;
   QAction* N2048x15364x4binning2 = nullptr;
+  QAction* N160x1201 = nullptr;
+  QAction* N320x2401 = nullptr;
+  QAction* N640x4801 = nullptr;
+  QAction* N640x4802 = nullptr;
+  QAction* N800x6001 = nullptr;
+  QAction* N800x6002 = nullptr;
+  QAction* N1024x7681 = nullptr;
+  QAction* N1024x7682 = nullptr;
+  QAction* N1280x10241 = nullptr;
+  QAction* N1280x10242 = nullptr;
+  QAction* Higherresulution2 = nullptr;  // Shift+F3
+  QAction* Lowerresulution1 = nullptr;   // Shift+F4
+  // Per region (menu order): the main item and its pop-up twin (null when none).
+  std::array<QAction*, 15> SensorRegionItems{};
+  std::array<QAction*, 15> SensorRegionTwins{};
+  QMenu* SensorRegion2 = nullptr;  // the pop-up's "Sensor Region"
   // Camera: frame rate.
   QMenu* Framerate = nullptr;
   QAction* Dontcare1 = nullptr;

@@ -33,3 +33,8 @@ void TFormMain::TimerTWAINTimer() {}
 
 void TFormMain::AppMinimize() {}
 void TFormMain::AppRestore() {}
+
+// The sound player is not built yet: nothing is played.
+bool TFormMain::PlayEventSound(unsigned /*kind*/, bool /*keepPlaying*/) {
+  return false;
+}

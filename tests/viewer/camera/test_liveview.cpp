@@ -1,0 +1,223 @@
+// The live view of the main window end to end: simulated camera, camera
+// library, frame callback, preview thread, rendering and the panel.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tests/viewer/camera/StartupFixture.h"
+#include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitstreamformat.h"
+#include "viewer/frame/Unitmain.h"
+
+namespace {
+
+namespace sim = platform::camsim;
+
+class LiveViewTest : public StartupFixture {
+ protected:
+  std::shared_ptr<sim::Camera> Camera() {
+    return platform::brcamapi::cameraOf(CurrentCameraHandle);
+  }
+
+  // The rendered image as it stands.
+  static std::vector<BYTE> Rendered() {
+    const std::size_t n = std::size_t(ImageWidth) * ImageHeight * 3;
+    return {PreviewRgbBuffer, PreviewRgbBuffer + n};
+  }
+  // Pumps until a frame rendered after now differs from `before`.
+  static bool RenderedChanges(const std::vector<BYTE>& before, int milliseconds = 8000) {
+    return PumpUntil([&] { return Rendered() != before; }, milliseconds);
+  }
+  static double Mean(const std::vector<BYTE>& image) {
+    double sum = 0;
+    for (BYTE b : image) sum += b;
+    return image.empty() ? 0 : sum / double(image.size());
+  }
+  static std::string StreamPanel() { return FormMain->StatusBar->PanelText(6); }
+};
+
+TEST_F(LiveViewTest, FramesReachThePreviewAndFollowTheSpecimen) {
+  Cameras("423c:2222222");
+  Start();
+  ASSERT_NE(CurrentCameraHandle, 0u);
+  EXPECT_TRUE(LogHas("  COLOR_FORMAT = BRCAM_CF_BAYER_GRBG"));
+  EXPECT_NE(StreamingCallbackId, -1);
+  EXPECT_TRUE(FormMain->CBPreview1->isChecked());
+  EXPECT_FALSE(FrameProcessingPaused.load());
+
+  // Frames arrive and the view record points at the rendered image.
+  ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
+  EXPECT_EQ(PreviewDisplay.Width, ImageWidth);
+  EXPECT_EQ(PreviewDisplay.Height, ImageHeight);
+
+  // A bright flat field, then a dark one: the rendered image follows.
+  Camera()->setScene({sim::SceneKind::Flat, 0.9});
+  ASSERT_TRUE(PumpUntil([] { return Mean(Rendered()) > 100; }));
+  const std::vector<BYTE> bright = Rendered();
+  Camera()->setScene({sim::SceneKind::Flat, 0.1});
+  ASSERT_TRUE(RenderedChanges(bright));
+  ASSERT_TRUE(PumpUntil([&] { return Mean(Rendered()) < Mean(bright) / 2; }));
+
+  // A grating turned by 90 degrees moves the stripes.
+  Camera()->setScene({sim::SceneKind::Grating, 0.5, 16.0, 0.0, 0.8});
+  Pump(300);
+  const std::vector<BYTE> across = Rendered();
+  Camera()->setScene({sim::SceneKind::Grating, 0.5, 16.0, 90.0, 0.8});
+  EXPECT_TRUE(RenderedChanges(across));
+
+  // The panel paints the picture (not only black).
+  FormMain->resize(900, 700);
+  FormMain->show();
+  Pump(200);
+  const QImage shot = FormMain->PanelPreview->grab().toImage();
+  int lit = 0;
+  for (int y = 0; y < shot.height(); y += 7)
+    for (int x = 0; x < shot.width(); x += 7) lit += qGray(shot.pixel(x, y)) > 20;
+  EXPECT_GT(lit, 50);
+
+  // The frame counter reaches the main thread once a second.
+  LastReceivedFrameCount = 0;
+  EXPECT_TRUE(PumpUntil([] { return LastReceivedFrameCount > 0; }, 3000));
+}
+
+TEST_F(LiveViewTest, LiveImageSwitchFreezesThePreview) {
+  Cameras("423c:2222222");
+  Start();
+  ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
+  FormMain->PreviewOn1->trigger();
+  EXPECT_FALSE(FormMain->PreviewOn1->isChecked());
+  EXPECT_TRUE(FrameProcessingPaused.load());
+  EXPECT_EQ(FormMain->StatusBar->PanelText(5), "Still");
+  Pump(300);  // frames already handed over are drawn
+  const std::vector<BYTE> frozen = Rendered();
+  Camera()->setScene({sim::SceneKind::Flat, 0.95});
+  Pump(700);
+  EXPECT_EQ(Rendered(), frozen);
+
+  FormMain->PreviewOn1->trigger();
+  EXPECT_FALSE(FrameProcessingPaused.load());
+  EXPECT_EQ(FormMain->StatusBar->PanelText(5), "Live");
+  EXPECT_TRUE(RenderedChanges(frozen));
+}
+
+// Regions of a 1616 x 1216 sensor: the live size, the camera's format, the caption.
+TEST_F(LiveViewTest, SensorRegionsSetTheFormat) {
+  Cameras("423c:2222222");
+  Start();
+  ASSERT_NE(CurrentCameraHandle, 0u);
+  struct Case {
+    QAction* TFormMain::*item;
+    int width, height;  // live frame
+    unsigned sub;
+    const char* shown;
+    int formatXY;
+  };
+  const Case cases[] = {
+      {&TFormMain::N1600x1200x4binning1, 404, 304, 4, "1616 x 1216 (x4 binning)", 15},
+      {&TFormMain::N1600x1200x2binning1, 808, 608, 2, "1616 x 1216 (x2 binning)", 14},
+      {&TFormMain::N640x4801, 640, 480, 1, "640 x 480", 2},
+      {&TFormMain::N1280x1024x1, 640, 512, 2, "1280 x 1024", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    (FormMain->*c.item)->trigger();
+    EXPECT_TRUE((FormMain->*c.item)->isChecked());
+    EXPECT_EQ(ImageWidth, c.width);
+    EXPECT_EQ(ImageHeight, c.height);
+    EXPECT_EQ(FormMain->SensorRegion1->title().toStdString(),
+              std::string("Sensor region is ") + c.shown);
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("FormatXY", -1), c.formatXY);
+    const sim::FrameFormat format = Camera()->format();
+    EXPECT_EQ(format.outWidth(), c.width);
+    EXPECT_EQ(format.outHeight(), c.height);
+    EXPECT_EQ(format.subSampleX, c.sub);
+    // The stream is back and frames of the new size are drawn.
+    EXPECT_NE(StreamingCallbackId, -1);
+    EXPECT_EQ(StreamPanel(), "Connected");
+    PreviewDisplay.Image = nullptr;
+    EXPECT_TRUE(PumpUntil([&] {
+      return PreviewDisplay.Image == PreviewRgbBuffer && PreviewDisplay.Width == c.width &&
+             PreviewDisplay.Height == c.height;
+    }));
+  }
+  EXPECT_FALSE(FormMain->GrabHiResImage1->isEnabled());  // blocked for 3 s after a change
+  FormMain->TimerDisableCaptureWhileChanfeImageSizeTimer();
+  EXPECT_TRUE(FormMain->GrabHiResImage1->isEnabled());
+}
+
+TEST_F(LiveViewTest, PopupTwinClicksItsMainItem) {
+  Cameras("423c:2222222");
+  Start();
+  FormMain->N1616x1216x4binning1->trigger();  // pop-up twin
+  EXPECT_TRUE(FormMain->N1600x1200x4binning1->isChecked());
+  EXPECT_TRUE(FormMain->N1616x1216x4binning1->isChecked());
+  EXPECT_EQ(ImageWidth, 404);
+  // Choosing another main item clears the twin.
+  FormMain->N640x4801->trigger();
+  EXPECT_FALSE(FormMain->N1616x1216x4binning1->isChecked());
+  EXPECT_TRUE(FormMain->N640x4802->isChecked());
+  // The region is restored at the next start.
+  EXPECT_EQ(FormMain->SelectSensorRegion(15), 2);
+  EXPECT_TRUE(FormMain->N1600x1200x4binning1->isChecked());
+}
+
+TEST_F(LiveViewTest, StreamStatesShowInTheStatusBar) {
+  Cameras("423c:2222222");
+  Start();
+  ASSERT_NE(CurrentCameraHandle, 0u);
+  EXPECT_EQ(StreamPanel(), "Connected");
+  struct Case {
+    int mode;
+    const char* text;
+  };
+  for (const Case& c : {Case{StreamPaused, "   Camera Paused"}, Case{StreamStill, "Still"},
+                        Case{StreamConnected, "Connected"}, Case{StreamLive, "Live"},
+                        Case{StreamDisconnected, "Disconnected"}}) {
+    EXPECT_EQ(FormMain->SetStreamMode(c.mode), c.mode);
+    EXPECT_EQ(StreamMode, c.mode);
+    EXPECT_EQ(StreamPanel(), c.text);
+  }
+  // Not a state: nothing changes.
+  EXPECT_EQ(FormMain->SetStreamMode(5), 0);
+  EXPECT_EQ(StreamPanel(), "Disconnected");
+}
+
+TEST_F(LiveViewTest, ZoomAndFit) {
+  Cameras("423c:2222222");
+  Start();
+  EXPECT_EQ(FormMain->SetZoom(4), 1);
+  EXPECT_EQ(PreviewDisplay.Zoom, 4);
+  EXPECT_FALSE(PreviewDisplay.FitToWindow);
+  EXPECT_EQ(FormMain->StatusBar->PanelText(3), "        400%");
+  EXPECT_EQ(FormMain->SetZoom(99), 4);
+  EXPECT_EQ(PreviewDisplay.Zoom, 32);
+  EXPECT_EQ(FormMain->SetZoom(0), 32);
+  EXPECT_TRUE(PreviewDisplay.FitToWindow);
+  EXPECT_EQ(FormMain->StatusBar->PanelText(3), "      Window");
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", -1), 0);
+  // The render keeps the fit.
+  ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
+  EXPECT_TRUE(PreviewDisplay.FitToWindow);
+}
+
+TEST_F(LiveViewTest, ShutdownRemovesTheCallback) {
+  Cameras("423c:2222222");
+  Start();
+  ASSERT_NE(StreamingCallbackId, -1);
+  FormMain->EnableFrameCallbacks(false);
+  EXPECT_EQ(StreamingCallbackId, -1);
+  Pump(200);
+  LiveFrame.ReceivedFrameCount.store(0);
+  Pump(400);
+  EXPECT_EQ(LiveFrame.ReceivedFrameCount.load(), 0);
+  // On again: frames are counted.
+  FormMain->EnableFrameCallbacks(true);
+  EXPECT_NE(StreamingCallbackId, -1);
+  EXPECT_TRUE(PumpUntil([] { return LiveFrame.ReceivedFrameCount.load() > 0; }));
+}
+
+}  // namespace
