@@ -40,7 +40,7 @@ TEST_F(StartupTest, NoCamera) {
 TEST_F(StartupTest, OneSensorShiftCameraFirstUse) {
   Cameras("160c:1234567");
   Start();
-  EXPECT_EQ(CameraPanel(), "Camera On");
+  EXPECT_EQ(CameraPanel(), "Connected");  // the stream state entered last
   EXPECT_EQ(FormMain->CameraStatusImageIndex, 1);
   EXPECT_EQ(Caption(), " QvxView  - Zenthe X");
   EXPECT_EQ(CameraModelId, 160);
@@ -317,7 +317,7 @@ TEST_F(StartupTest, ReconnectRunsTheSequenceAgain) {
   RunSplash();
   EXPECT_NE(CurrentCameraHandle, 0u);
   EXPECT_EQ(CameraSerialNumberOf(), 3333333u);
-  EXPECT_EQ(CameraPanel(), "Camera On");
+  EXPECT_EQ(CameraPanel(), "Connected");  // the stream state entered last
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("RunCount", 0), 2);
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", 0), 1);
   EXPECT_EQ(HighResImageBuffer, buffer);
