@@ -296,10 +296,7 @@ void TFormMain::TimerPositionStreadyTimer() {
   if (LiveFrame.GrabSoundRequest.exchange(0) != 0) PlayEventSound(1, true);
   if (LiveButtonSync) {
     LiveButtonSync = false;
-    if (ToolButtonLivePreview) {
-      ToolButtonLivePreview->setCheckable(true);
-      ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
-    }
+    if (ToolButtonLivePreview) ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
   }
 }
 

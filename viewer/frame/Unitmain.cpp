@@ -581,6 +581,11 @@ void TFormMain::BuildToolBar() {
   };
   button(ToolButtonLivePreview, "ToolButtonLivePreview", "Live",
          "Live Preview - Toggle Auto ON/OFF", QStyle::SP_MediaPlay, true);
+  // The button clicks "Live Image"; its Down state follows through TimerPositionStready.
+  QObject::connect(ToolButtonLivePreview, &QToolButton::clicked, [this] {
+    ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
+    PreviewOn1Click();
+  });
   button(ToolButtonVievFinder, "ToolButtonVievFinder", "Focus", "FastFocus Mode",
          QStyle::SP_MediaSeekForward, true);
   button(ToolButtonVisualizer, "ToolButtonVisualizer", "Visual", "Visualizer Mode",

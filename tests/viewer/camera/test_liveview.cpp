@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QToolButton>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -98,9 +99,13 @@ TEST_F(LiveViewTest, LiveImageSwitchFreezesThePreview) {
   Pump(700);
   EXPECT_EQ(Rendered(), frozen);
 
-  FormMain->PreviewOn1->trigger();
+  // The tool button clicks the item; the timer brings its Down state in line.
+  FormMain->ToolButtonLivePreview->click();
+  EXPECT_TRUE(FormMain->PreviewOn1->isChecked());
   EXPECT_FALSE(FrameProcessingPaused.load());
   EXPECT_EQ(FormMain->StatusBar->PanelText(5), "Live");
+  FormMain->TimerPositionStreadyTimer();
+  EXPECT_TRUE(FormMain->ToolButtonLivePreview->isChecked());
   EXPECT_TRUE(RenderedChanges(frozen));
 }
 
