@@ -143,8 +143,8 @@ void TFormMain::RenderPreview(bool draw, bool render) {
   }
 }
 
-// The video recorder takes its frame here once it exists; the focus measure and the
-// overlays are part of the render.
+// The video recorder and the histogram window take the frame here once they exist;
+// the focus measure and the overlays are part of the render.
 void TFormMain::PreviewFrameExtras() {}
 
 int TFormMain::SetZoom(int zoom) {
@@ -320,4 +320,52 @@ void TFormMain::SetFlip(int /*flip*/) {}
 
 bool TFormMain::EnumerateFrameRates(bool /*pickLast*/, bool /*pickSecondLast*/, bool /*adaptive*/) {
   return false;
+}
+
+bool TFormMain::FastFocusOn() const {
+  return ViewfinderFastUpdate1 && ViewfinderFastUpdate1->isChecked();
+}
+
+bool TFormMain::VisualizerOn() const {
+  return VisualizerMode1 && VisualizerMode1->isChecked();
+}
+
+// Ticks, tool buttons and the other mode's controls after a mode change or a settings load.
+void TFormMain::ApplyViewModeStates() {
+  const bool fast = FastFocusOn();
+  const bool visual = VisualizerOn();
+  ViewfinderMode1->setChecked(fast);
+  VisualizerMode2->setChecked(visual);
+  ToolButtonVievFinder->setChecked(fast);
+  ToolButtonVisualizer->setChecked(visual);
+  for (QAction* a : {VisualizerMode1, VisualizerMode2}) a->setEnabled(!fast);
+  ToolButtonVisualizer->setEnabled(!fast);
+  for (QAction* a : {ViewfinderFastUpdate1, ViewfinderMode1}) a->setEnabled(!visual);
+  ToolButtonVievFinder->setEnabled(!visual);
+  SensorRegion1->menuAction()->setEnabled(!fast && !visual);
+}
+
+void TFormMain::ToggleViewMode(bool fastFocus) {
+  if (fastFocus ? VisualizerOn() : FastFocusOn()) {  // the other mode is on: ignored
+    ApplyViewModeStates();
+    return;
+  }
+  QAction* item = fastFocus ? ViewfinderFastUpdate1 : VisualizerMode1;
+  item->setChecked(!item->isChecked());
+  if (item->isChecked()) {
+    const int index = fastFocus ? FastFocusRegionIndex(CameraModelId) : VisualizerRegionIndex;
+    const int region = SelectSensorRegion(index);
+    const int zoom = SetZoom(0);
+    TFormRegistry::WriteInteger("VievFinderSensorRegion", region);
+    TFormRegistry::WriteInteger("VievFinderZoom", zoom);
+  } else {
+    const int region = TFormRegistry::ReadIntegerDef("VievFinderSensorRegion",
+                                                     ViewfinderDefaultRegionIndex(CameraModelId));
+    const int zoom = TFormRegistry::ReadIntegerDef("VievFinderZoom", 1);
+    SelectSensorRegion(region);
+    SetZoom(zoom);
+  }
+  TFormRegistry::WriteInteger(fastFocus ? "VievFinderOn" : "VisualizerModeOn",
+                              item->isChecked() ? 1 : 0);
+  ApplyViewModeStates();
 }

@@ -297,6 +297,8 @@ void TFormMain::BuildMenus() {
   group({None2, Fast1, Quality1, Quality2, Bayer1});
   item(View1, ViewfinderMode1, "ViewfinderMode1", "FastFocus Mode", true);
   item(View1, VisualizerMode2, "VisualizerMode2", "Visualizer Mode", true);
+  QObject::connect(ViewfinderMode1, &QAction::triggered, [this] { ToggleViewMode(true); });
+  QObject::connect(VisualizerMode2, &QAction::triggered, [this] { ToggleViewMode(false); });
   item(View1, Preview1, "Preview1", "Preview", true);
 
   // High resolution image: the capture modes.
@@ -412,6 +414,11 @@ void TFormMain::BuildMenus() {
   group({Dontcare1, High1, OptimizeFramerate1, FrameRateAdaptiveHigh, FrameRateAdaptiveMax});
   item(Camera1, ViewfinderFastUpdate1, "ViewfinderFastUpdate1", "FastFocus Mode", true);
   item(Camera1, VisualizerMode1, "VisualizerMode1", "Visualizer Mode", true);
+  for (QAction* a : {ViewfinderFastUpdate1, VisualizerMode1})
+    QObject::connect(a, &QAction::triggered, [this, a] {
+      a->setChecked(!a->isChecked());  // the handler toggles
+      ToggleViewMode(a == ViewfinderFastUpdate1);
+    });
   Camera1->addSeparator();
   item(Camera1, AutoExposure, "AutoExposure", "Auto Exposure", true);
   item(Camera1, Converge1, "Converge1", "Converge Exposure");
@@ -581,11 +588,6 @@ void TFormMain::BuildToolBar() {
   };
   button(ToolButtonLivePreview, "ToolButtonLivePreview", "Live",
          "Live Preview - Toggle Auto ON/OFF", QStyle::SP_MediaPlay, true);
-  // The button clicks "Live Image"; its Down state follows through TimerPositionStready.
-  QObject::connect(ToolButtonLivePreview, &QToolButton::clicked, [this] {
-    ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
-    PreviewOn1Click();
-  });
   button(ToolButtonVievFinder, "ToolButtonVievFinder", "Focus", "FastFocus Mode",
          QStyle::SP_MediaSeekForward, true);
   button(ToolButtonVisualizer, "ToolButtonVisualizer", "Visual", "Visualizer Mode",
@@ -632,6 +634,13 @@ void TFormMain::BuildToolBar() {
   button(ToolButtonEnableCooling, "ToolButtonEnableCooling", "Cooling", "Enable Cooling",
          QStyle::SP_BrowserStop, true);
   ToolButtonEnableCooling->setEnabled(false);
+  QObject::connect(ToolButtonVievFinder, &QToolButton::clicked, [this] { ToggleViewMode(true); });
+  QObject::connect(ToolButtonVisualizer, &QToolButton::clicked, [this] { ToggleViewMode(false); });
+  // The button clicks "Live Image"; its Down state follows through TimerPositionStready.
+  QObject::connect(ToolButtonLivePreview, &QToolButton::clicked, [this] {
+    ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
+    PreviewOn1Click();
+  });
 }
 
 void TFormMain::BuildStatusBar() {
@@ -869,6 +878,10 @@ void TFormMain::LoadSettings() {
                           : Quality1->isChecked() ? 2
                           : Bayer1->isChecked()   ? PreviewDemosaicBayer
                                                   : PreviewDemosaicDefault;
+  // FastFocus and Visualizer ticks, without changing region or zoom.
+  ViewfinderFastUpdate1->setChecked(TFormRegistry::ReadIntegerDef("VievFinderOn", 0) != 0);
+  VisualizerMode1->setChecked(TFormRegistry::ReadIntegerDef("VisualizerModeOn", 0) != 0);
+  ApplyViewModeStates();
   // The sensor region.
   SelectSensorRegion(TFormRegistry::ReadIntegerDef("FormatXY", 5));
   UpdateCaptureModeCaptions();

@@ -184,6 +184,11 @@ class TFormMain : public QMainWindow {
   void BlockCaptureDuringFormatChange();
   void TimerDisableCaptureWhileChanfeImageSizeTimer();
   void PreviewOn1Click();
+  // FastFocus (true) and Visualizer (false) modes: each toggles its tick.
+  void ToggleViewMode(bool fastFocus);
+  bool FastFocusOn() const;
+  bool VisualizerOn() const;
+  void ApplyViewModeStates();
   void TimerPositionStreadyTimer();
   void TimerReadParamatersTimer();
   // Event sound of a kind (1 capture ... 6); false without an installation folder.

@@ -226,3 +226,38 @@ TEST_F(LiveViewTest, ShutdownRemovesTheCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LiveViewTest, FastFocusAndVisualizerSwitchRegionAndZoom) {
+  Cameras("423c:2222222");
+  Start();
+  FormMain->N1024x7681->trigger();
+  FormMain->SetZoom(3);
+  // FastFocus: region index 6 (1280 x 1024, x2 subsampled), fitted.
+  FormMain->ViewfinderFastUpdate1->trigger();
+  EXPECT_TRUE(FormMain->N1280x1024x1->isChecked());
+  EXPECT_EQ(ImageWidth, 640);
+  EXPECT_TRUE(PreviewDisplay.FitToWindow);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("VievFinderSensorRegion", -1), 4);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("VievFinderZoom", -1), 3);
+  EXPECT_TRUE(FormMain->ViewfinderMode1->isChecked());
+  EXPECT_FALSE(FormMain->SensorRegion1->menuAction()->isEnabled());
+  // The other mode is ignored while one is on.
+  FormMain->VisualizerMode1->trigger();
+  EXPECT_FALSE(FormMain->VisualizerMode1->isChecked());
+  // Off: the previous region and zoom come back.
+  FormMain->ViewfinderFastUpdate1->trigger();
+  EXPECT_TRUE(FormMain->N1024x7681->isChecked());
+  EXPECT_EQ(ImageWidth, 1024);
+  EXPECT_EQ(PreviewDisplay.Zoom, 3);
+  EXPECT_FALSE(PreviewDisplay.FitToWindow);
+  EXPECT_TRUE(FormMain->SensorRegion1->menuAction()->isEnabled());
+  // Visualizer: index 2 (640 x 480).
+  FormMain->ToolButtonVisualizer->click();
+  EXPECT_TRUE(FormMain->N640x4801->isChecked());
+  EXPECT_TRUE(FormMain->ToolButtonVisualizer->isChecked());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("VisualizerModeOn", 0), 1);
+}
+
+}  // namespace
