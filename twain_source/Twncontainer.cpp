@@ -616,48 +616,38 @@ void TTwnContainer::SetDefaultValue(const TwnValue& v) {
   }
 }
 
-TwnValue TTwnContainer::GetMinValue() const {
-  if (itemType_ == TWTY_FRAME || isStringType(itemType_)) return TwnValue(-1);
-  switch (conType_) {
+namespace {
+// The smallest (or largest) value a container offers; -1 for text and frames.
+TwnValue ExtremeValue(const TTwnContainer& c, TW_UINT16 conType, TW_UINT16 itemType,
+                      const std::vector<std::uint8_t>& rangeBlock, bool largest) {
+  if (itemType == TWTY_FRAME || isStringType(itemType)) return TwnValue(-1);
+  switch (conType) {
     case TWON_ARRAY:
     case TWON_ENUMERATION: {
-      const int n = GetNumItems();
+      const int n = c.GetNumItems();
       if (n <= 0) return TwnValue(-1);
-      TwnValue best = GetItem(0);
+      TwnValue best = c.GetItem(0);
       for (int i = 1; i < n; ++i)
-        if (TwnValue v = GetItem(i); v < best) best = v;
+        if (TwnValue v = c.GetItem(i); largest ? best < v : v < best) best = v;
       return best;
     }
     case TWON_ONEVALUE:
-      return GetItem(0);
+      return c.GetItem(0);
     case TWON_RANGE:
-      if (rangeBlock_.size() < kRangeBlock) return TwnValue(-1);
-      return readSlot(rangeBlock_.data() + kRangeMin, 4, itemType_);
+      if (rangeBlock.size() < kRangeBlock) return TwnValue(-1);
+      return readSlot(rangeBlock.data() + (largest ? kRangeMax : kRangeMin), 4, itemType);
     default:
       return TwnValue(-1);
   }
 }
+}  // namespace
+
+TwnValue TTwnContainer::GetMinValue() const {
+  return ExtremeValue(*this, conType_, itemType_, rangeBlock_, false);
+}
 
 TwnValue TTwnContainer::GetMaxValue() const {
-  if (itemType_ == TWTY_FRAME || isStringType(itemType_)) return TwnValue(-1);
-  switch (conType_) {
-    case TWON_ARRAY:
-    case TWON_ENUMERATION: {
-      const int n = GetNumItems();
-      if (n <= 0) return TwnValue(-1);
-      TwnValue best = GetItem(0);
-      for (int i = 1; i < n; ++i)
-        if (TwnValue v = GetItem(i); best < v) best = v;
-      return best;
-    }
-    case TWON_ONEVALUE:
-      return GetItem(0);
-    case TWON_RANGE:
-      if (rangeBlock_.size() < kRangeBlock) return TwnValue(-1);
-      return readSlot(rangeBlock_.data() + kRangeMax, 4, itemType_);
-    default:
-      return TwnValue(-1);
-  }
+  return ExtremeValue(*this, conType_, itemType_, rangeBlock_, true);
 }
 
 void TTwnContainer::SetMinValue(const TwnValue& v) {
