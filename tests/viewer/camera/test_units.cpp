@@ -1,11 +1,14 @@
 // Units of the frame that need no camera: the command line, number texts, the
 // information window and Info.txt, the log hand-over, the main window's design
 // and creation, and the large buffers.
+#include <unistd.h>
+
 #include <QAction>
 #include <QProgressBar>
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -53,8 +56,22 @@ TEST(NumberText, GeneralAndFixedFormats) {
 }
 
 TEST(NumberText, FollowsTheLocaleSeparator) {
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no locale with a decimal comma installed";
+  // A locale with a decimal comma: the installed one, else one built for the test.
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("quenfor-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) setenv("LOCPATH", dir.c_str(), 1);
+    const bool usable = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    unsetenv("LOCPATH");
+    if (!usable) {
+      std::filesystem::remove_all(dir);
+      GTEST_SKIP() << "no locale with a decimal comma can be had";
+    }
+    std::filesystem::remove_all(dir);
+  }
   EXPECT_EQ(FloatToFixedText(1.0, 1), "1,0");
   EXPECT_EQ(FloatToGeneralText(0.25, 3), "0,25");
   std::setlocale(LC_NUMERIC, "C");
