@@ -2,6 +2,10 @@
 
 add_library(quenfor_options INTERFACE)
 target_compile_options(quenfor_options INTERFACE -Wall -Wextra)
+# GCC 12 reports false -Wrestrict overlaps inside std::string copies (fixed in GCC 13).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quenfor_options INTERFACE -Wno-restrict)
+endif()
 target_include_directories(quenfor_options INTERFACE ${CMAKE_SOURCE_DIR})
 target_compile_features(quenfor_options INTERFACE cxx_std_20)
 

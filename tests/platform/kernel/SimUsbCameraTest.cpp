@@ -1,5 +1,6 @@
 // The simulated camera at the level of URBs: frames, abort, out-of-order
 // completion and interrupt events.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -64,22 +65,26 @@ class Client {
 
   // Setting 1 of interface 0: the streaming pipes.
   void Stream() {
-    std::vector<UCHAR> block(offsetof(_URB_SELECT_CONFIGURATION, Interface) +
-                             UsbInterfaceInformationSize(0));
+    // The request's own length; the block is at least a whole URB so that it
+    // may be reached through the union.
+    const std::size_t length =
+        offsetof(_URB_SELECT_CONFIGURATION, Interface) + UsbInterfaceInformationSize(0);
+    std::vector<UCHAR> block(std::max(length, sizeof(URB)));
     auto* select = reinterpret_cast<URB*>(block.data());
     USB_CONFIGURATION_DESCRIPTOR descriptor{};
     descriptor.bNumInterfaces = 1;
-    select->UrbHeader.Length = USHORT(block.size());
+    select->UrbHeader.Length = USHORT(length);
     select->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
     select->UrbSelectConfiguration.ConfigurationDescriptor = &descriptor;
     select->UrbSelectConfiguration.Interface.Length = USHORT(UsbInterfaceInformationSize(0));
     DirectSync(select);
     configuration_ = select->UrbSelectConfiguration.ConfigurationHandle;
 
-    std::vector<UCHAR> block2(offsetof(_URB_SELECT_INTERFACE, Interface) +
-                              UsbInterfaceInformationSize(3));
+    const std::size_t length2 =
+        offsetof(_URB_SELECT_INTERFACE, Interface) + UsbInterfaceInformationSize(3);
+    std::vector<UCHAR> block2(std::max(length2, sizeof(URB)));
     auto* alt = reinterpret_cast<URB*>(block2.data());
-    alt->UrbHeader.Length = USHORT(block2.size());
+    alt->UrbHeader.Length = USHORT(length2);
     alt->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
     alt->UrbSelectInterface.ConfigurationHandle = configuration_;
     alt->UrbSelectInterface.Interface.Length = USHORT(UsbInterfaceInformationSize(3));
