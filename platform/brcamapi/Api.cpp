@@ -439,44 +439,48 @@ BRCAM_BOOL BrcamSaveImage(uint32_t width, uint32_t height, uint32_t formatCode, 
   return done(j, BRCAM_BOOL(1));
 }
 
-int32_t BrcamAddStreamingCallback(BRCAM_HANDLE h, BRCAM_FRAME_CALLBACK callback, void* context) {
-  JournalCall j("BrcamAddStreamingCallback");
+namespace {
+
+// Registers a frame callback in one of a device's lists; -1 on failure.
+int32_t addCallback(const char* function, CallbackList Device::*list, BRCAM_HANDLE h,
+                    BRCAM_FRAME_CALLBACK callback, void* context) {
+  JournalCall j(function);
   j.arg("handle", h).arg("callback", reinterpret_cast<const void*>(callback));
   j.arg("context", static_cast<const void*>(context));
   const auto d = usable(h);
   if (!d) return done(j, int32_t(-1));
-  const int32_t id = d->streaming.add(callback, context);
+  const int32_t id = ((*d).*list).add(callback, context);
   if (id < 0) setLastError(BRCAM_ERR_BAD_ARGUMENT);
   return done(j, id);
 }
 
-BRCAM_BOOL BrcamRemoveStreamingCallback(BRCAM_HANDLE h, int32_t id) {
-  JournalCall j("BrcamRemoveStreamingCallback");
+// Removes a frame callback; waits for a call of it in flight.
+BRCAM_BOOL removeCallback(const char* function, CallbackList Device::*list, BRCAM_HANDLE h,
+                          int32_t id) {
+  JournalCall j(function);
   j.arg("handle", h).arg("id", id);
   const auto d = findDevice(h);
   if (!d || d->closed()) return done(j, fail(BRCAM_ERR_NO_CAMERA));
-  if (!d->streaming.remove(id)) return done(j, fail(BRCAM_ERR_BAD_ARGUMENT));
+  if (!((*d).*list).remove(id)) return done(j, fail(BRCAM_ERR_BAD_ARGUMENT));
   return done(j, BRCAM_BOOL(1));
 }
 
+}  // namespace
+
+int32_t BrcamAddStreamingCallback(BRCAM_HANDLE h, BRCAM_FRAME_CALLBACK callback, void* context) {
+  return addCallback("BrcamAddStreamingCallback", &Device::streaming, h, callback, context);
+}
+
+BRCAM_BOOL BrcamRemoveStreamingCallback(BRCAM_HANDLE h, int32_t id) {
+  return removeCallback("BrcamRemoveStreamingCallback", &Device::streaming, h, id);
+}
+
 int32_t BrcamAddSnapshotCallback(BRCAM_HANDLE h, BRCAM_FRAME_CALLBACK callback, void* context) {
-  JournalCall j("BrcamAddSnapshotCallback");
-  j.arg("handle", h).arg("callback", reinterpret_cast<const void*>(callback));
-  j.arg("context", static_cast<const void*>(context));
-  const auto d = usable(h);
-  if (!d) return done(j, int32_t(-1));
-  const int32_t id = d->snapshot.add(callback, context);
-  if (id < 0) setLastError(BRCAM_ERR_BAD_ARGUMENT);
-  return done(j, id);
+  return addCallback("BrcamAddSnapshotCallback", &Device::snapshot, h, callback, context);
 }
 
 uint32_t BrcamRemoveSnapshotCallback(BRCAM_HANDLE h, int32_t id) {
-  JournalCall j("BrcamRemoveSnapshotCallback");
-  j.arg("handle", h).arg("id", id);
-  const auto d = findDevice(h);
-  if (!d || d->closed()) return done(j, uint32_t(fail(BRCAM_ERR_NO_CAMERA)));
-  if (!d->snapshot.remove(id)) return done(j, uint32_t(fail(BRCAM_ERR_BAD_ARGUMENT)));
-  return done(j, 1u);
+  return uint32_t(removeCallback("BrcamRemoveSnapshotCallback", &Device::snapshot, h, id));
 }
 
 uint32_t BrcamAddRgbPreviewCallback(BRCAM_HANDLE h, uint32_t a, uint32_t b, uint32_t c) {
