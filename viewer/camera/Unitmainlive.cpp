@@ -55,18 +55,15 @@ void ShowStreamText(TFormMain& form, const char* text) {
 
 }  // namespace
 
-void TFormMain::WireLiveFrame() {
-  // A new main window starts with nothing registered and a fresh view.
-  SnapshotCallbackId = -1;
-  LiveFrame.CBPreview.store(false);
-  LiveFrame.ReceivedFrameCount.store(0);
-  LiveFrame.GrabSoundRequest.store(0);
-  PreviewDisplay = DISPLAY_T{};
-  FocusValue = FocusMax = 0;
-  LiveButtonSync = false;
-  LastReceivedFrameCount = 0;
-  RegionSubsampling = SnapshotSizeFactor = 1;
-  PreviewDemosaicMethod = PreviewDemosaicDefault;
+namespace {
+
+// The record's buffer and hooks reach only globals of the process, so they are
+// set once, before the first callback can be registered, and never replaced
+// while a callback may be running them.
+void WireLiveFrameHooks() {
+  static bool wired = false;
+  if (wired) return;
+  wired = true;
   LiveFrame.RawPreviewBuffer = RawPreviewBuffer;
   LiveFrame.RawPreviewBufferSize = RawPreviewBuffer ? RawPreviewBufferSize : 0;
   LiveFrame.PreviewPending = &PreviewPending;
@@ -86,6 +83,23 @@ void TFormMain::WireLiveFrame() {
       panel->setStyleSheet(yellow ? QString() : QStringLiteral("background-color: yellow;"));
     });
   };
+}
+
+}  // namespace
+
+void TFormMain::WireLiveFrame() {
+  WireLiveFrameHooks();
+  // A new main window starts with nothing registered and a fresh view.
+  SnapshotCallbackId = -1;
+  LiveFrame.CBPreview.store(false);
+  LiveFrame.ReceivedFrameCount.store(0);
+  LiveFrame.GrabSoundRequest.store(0);
+  PreviewDisplay = DISPLAY_T{};
+  FocusValue = FocusMax = 0;
+  LiveButtonSync = false;
+  LastReceivedFrameCount = 0;
+  RegionSubsampling = SnapshotSizeFactor = 1;
+  PreviewDemosaicMethod = PreviewDemosaicDefault;
   // Until the colour-correction window builds them from its settings.
   BuildRawLUTs(2.0, 1.0, 0);
   LiveFrame.SetFrameSize(ImageWidth, ImageHeight);

@@ -27,6 +27,7 @@ int TFormCM::ApplyColorCorrection(int /*mode*/, bool /*save*/, bool /*queryOnly*
 void TFormMainFloat::InitCameraControls(int /*camera*/) {}
 
 void TFormFloatGainRGB::RestoreGains() {}
+void TFormFloatGainRGB::SaveGains() {}
 void TFormFloatGainRGB::ResetDigitalGains() {}
 
 bool TWrapQvDLL::GetVersion(ULONG* /*version*/) {

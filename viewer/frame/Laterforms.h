@@ -62,6 +62,7 @@ extern TFormMainFloat* FormMainFloat;
 class TFormFloatGainRGB {
  public:
   void RestoreGains();
+  void SaveGains();
   void ResetDigitalGains();
 };
 extern TFormFloatGainRGB* FormFloatGainRGB;

@@ -38,6 +38,7 @@
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitcpuloadthread.h"
@@ -268,7 +269,7 @@ void TFormMain::BuildMenus() {
   File1->addSeparator();
   item(File1, Exit1, "Exit1", "Exit");
   Exit1->setShortcut(QKeySequence("Ctrl+Alt+X"));
-  QObject::connect(Exit1, &QAction::triggered, [this] { close(); });
+  QObject::connect(Exit1, &QAction::triggered, [this] { Exit1Click(); });
 
   // View.
   menu(View1, "View1", "&View");
@@ -752,17 +753,19 @@ void TFormMain::StartThreads() {
 void TFormMain::StopThreads() {
   if (CpuLoadThreadInstance) CpuLoadThreadInstance->Terminate();
   if (WorkerThreadInstance) WorkerThreadInstance->Terminate();
-  if (WorkerSemaphore) WorkerSemaphore->Interrupt();
-  if (PreviewSemaphore) PreviewSemaphore->Interrupt();
-  // A thread may be waiting for the main thread to run its hand-over: keep
-  // running posted work until both loops have ended.
+  WorkerSemaphore->Interrupt();
+  PreviewSemaphore->Interrupt();
+  // A thread may be waiting for the main thread to run its hand-over: run the
+  // calls posted to the application (and nothing else: no timer, no input)
+  // until both loops have ended.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto finished = [] {
     return (!WorkerThreadInstance || WorkerThreadInstance->Finished()) &&
            (!PreviewThreadInstance || PreviewThreadInstance->Finished());
   };
   while (!finished() && std::chrono::steady_clock::now() < deadline) {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   delete CpuLoadThreadInstance;
@@ -911,6 +914,38 @@ void TFormMain::ForceRelayout() {
   resize(width() + 1, height());
 }
 
+// ---- Closing -------------------------------------------------------------------------------
+
+void TFormMain::SaveStateOnClose() {
+  // The colour gains of the open camera.
+  if (FormFloatGainRGB) FormFloatGainRGB->SaveGains();
+  EnableFrameCallbacks(false);
+  TFormRegistry::WriteInteger("ApplicationFormWidth", width());
+  TFormRegistry::WriteInteger("ApplicationFormHeight", height());
+  TFormRegistry::WriteInteger("ApplicationFormTop", y());
+  TFormRegistry::WriteInteger("ApplicationFormLeft", x());
+  if (CurrentCameraHandle != 0) CloseCamera();
+  if (TrayIcon1->isVisible()) TrayIcon1->hide();
+  TimerPositionStready->stop();
+  TimerReadParamaters->stop();
+}
+
+bool TFormMain::FormCloseQuery() {
+  SaveStateOnClose();
+  return true;
+}
+
+void TFormMain::FormClose() {
+  if (CpuLoadThreadInstance) CpuLoadThreadInstance->Terminate();
+  if (WorkerThreadInstance) WorkerThreadInstance->Terminate();
+  ShutDown(false);
+}
+
+void TFormMain::Exit1Click() {
+  SaveStateOnClose();
+  ShutDown(true);
+}
+
 void TFormMain::ShutDown(bool terminate) {
   TFormRegistry::WriteInteger("ApplicatiomsRunning", 0);
   if (!terminate) return;
@@ -920,6 +955,19 @@ void TFormMain::ShutDown(bool terminate) {
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
   ApplicationTerminateRequested = true;
   QCoreApplication::exit(0);
+}
+
+void TFormMain::ReleaseCamera() {
+  FrameProcessingPaused.store(true);
+  EnableFrameCallbacks(false);
+  if (CurrentCameraHandle != 0) CloseCamera();
+}
+
+// Closing the camera also ends its snapshot callback.
+void TFormMain::CloseCamera() {
+  if (WrapBrcam) WrapBrcam->CameraClose(CurrentCameraHandle);
+  StreamingCallbackId = -1;
+  SnapshotCallbackId = -1;
 }
 
 void TFormMain::FormActivate() {
@@ -952,7 +1000,11 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
-  ShutDown(false);
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
   event->accept();
   // The main window's close ends the application.
   QCoreApplication::quit();

@@ -141,7 +141,18 @@ class TFormMain : public QMainWindow {
   void SetProgress(int percent);
   void ApplyStayOnTop();
   void ForceRelayout();
+  // Closing: the close-time saving (gains, frame callbacks removed, geometry,
+  // camera closed, tray icon, timers), the window's close query and close, the
+  // Exit command, and the shutdown that many features call.
+  void SaveStateOnClose();
+  bool FormCloseQuery();
+  void FormClose();
+  void Exit1Click();
   void ShutDown(bool terminate);
+  // The end of the program, before the threads end and the windows go: the
+  // frame callbacks are removed and the camera is closed, so that no frame
+  // reaches the viewer afterwards.
+  void ReleaseCamera();
   // Threads: started by FormCreate; StopThreads wakes and joins them at exit.
   void StartThreads();
   void StopThreads();
@@ -431,6 +442,7 @@ class TFormMain : public QMainWindow {
   void BuildMenus();
   void BuildToolBar();
   void BuildStatusBar();
+  void CloseCamera();
 };
 
 extern TFormMain* FormMain;

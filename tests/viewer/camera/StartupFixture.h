@@ -47,9 +47,8 @@ class StartupFixture : public ViewerFixture {
     FormBanner4->Timer1->stop();
     for (int tick = 0; tick < 50; ++tick) FormBanner4->Timer1Timer();
   }
-  // Closes the camera and the windows as the end of a run does, keeping the settings.
+  // Ends the run as the program's end does (camera, threads, windows), keeping the settings.
   void EndRun() {
-    if (WrapBrcam && CurrentCameraHandle) WrapBrcam->CameraClose(0);
     DestroyViewerForms();
     ResetViewerModuleState();
     vcl::ClearRecordedMessages();

@@ -85,7 +85,6 @@ class ViewerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (WrapBrcam && CurrentCameraHandle) WrapBrcam->CameraClose(0);
     DestroyViewerForms();
     ResetViewerModuleState();
     vcl::RemoveResponder();
