@@ -115,7 +115,7 @@ void TFormMain::FitPreviewPanel() {
 
 void TFormMain::RenderPreview(bool draw, bool render) {
   LiveRenderRequest request;
-  request.raw = RawPreviewBuffer;
+  request.raw = RenderRawBuffer;
   request.rgb = PreviewRgbBuffer;
   request.width = ImageWidth;
   request.height = ImageHeight;

@@ -49,6 +49,7 @@
 // ---- Module state --------------------------------------------------------------------------
 
 BYTE* RawPreviewBuffer = nullptr;
+BYTE* RenderRawBuffer = nullptr;
 alignas(64) BYTE PreviewRgbBuffer[PreviewRgbBufferSize] = {};
 BYTE* FrameAverageBuffer = nullptr;
 BYTE* HighResImageBuffer = nullptr;
@@ -675,6 +676,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
   for (std::size_t i = 0; i < FrameAverageLut.size(); ++i) FrameAverageLut[i] = BYTE(i % 256);
   // 11. Raw preview buffer (kept across a second creation in one process).
   if (!RawPreviewBuffer) RawPreviewBuffer = static_cast<BYTE*>(std::malloc(RawPreviewBufferSize));
+  if (!RenderRawBuffer) RenderRawBuffer = static_cast<BYTE*>(std::calloc(RawPreviewBufferSize, 1));
   WireLiveFrame();
   // 12. Installation folder: "QVXDIR", else the folder the program is installed in.
   InstallDir = ReadInstallDir();

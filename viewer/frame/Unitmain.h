@@ -55,6 +55,10 @@ inline constexpr std::size_t HighResImageBufferSize =
 inline constexpr std::size_t CorrectionTableSize = std::size_t(MaxImageWidth) * MaxImageHeight;
 
 extern BYTE* RawPreviewBuffer;                       // the last raw frame handed to the preview
+// The main thread's own copy of the handed frame (RawPreviewBufferSize bytes),
+// taken while the hand-off holds the frame. Every render reads it, so a render
+// at any time (window activation, paint) never meets the camera thread's copy.
+extern BYTE* RenderRawBuffer;
 extern BYTE PreviewRgbBuffer[PreviewRgbBufferSize];  // the rendered live image
 extern BYTE* FrameAverageBuffer;                     // frame-averaging accumulator
 extern BYTE* HighResImageBuffer;                     // still and high-resolution image

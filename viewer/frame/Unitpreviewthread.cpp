@@ -55,6 +55,12 @@ void PreviewThread::Execute() {
 }
 
 void PreviewThread::DisplayFrame() {
+  // The camera thread does not write RawPreviewBuffer while the frame is pending.
+  if (RawPreviewBuffer && RenderRawBuffer) {
+    const std::size_t bytes =
+        std::size_t(std::max(ImageWidth, 0)) * std::size_t(std::max(ImageHeight, 0));
+    std::memcpy(RenderRawBuffer, RawPreviewBuffer, std::min(bytes, RawPreviewBufferSize));
+  }
   PreviewRender();
   PreviewPending.store(0, std::memory_order_release);
 }

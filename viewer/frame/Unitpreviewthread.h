@@ -42,7 +42,8 @@ class PreviewThread {
   void Stop();
   bool Finished() const { return finished_.load(); }
 
-  // Runs on the main thread: the render, then PreviewPending = 0.
+  // Runs on the main thread: the handed frame is copied into RenderRawBuffer,
+  // rendered, then PreviewPending = 0.
   static void DisplayFrame();
 
  private:

@@ -88,8 +88,8 @@ TEST_F(CloseTest, EveryClosePathEndsTheCameraBeforeTheThreadsAndWindows) {
   const ClosePath paths[] = {
       {"main window closed", [] { FormMain->close(); }, true, true, true, 7, false},
       {"Exit command", [] { FormMain->Exit1->trigger(); }, true, true, false, 0, true},
-      {"shutdown of the TWAIN close request", [] { FormMain->ShutDown(true); }, false, false,
-       false, 0, true},
+      {"shutdown of the TWAIN close request", [] { FormMain->ShutDown(true); }, false, false, false,
+       0, true},
   };
   for (const ClosePath& p : paths) {
     SCOPED_TRACE(p.name);
@@ -98,8 +98,8 @@ TEST_F(CloseTest, EveryClosePathEndsTheCameraBeforeTheThreadsAndWindows) {
     FormMain->resize(777, 555);
     const int width = FormMain->width(), height = FormMain->height();
     const int top = FormMain->y(), left = FormMain->x();
-    for (const char* name : {"ApplicationFormWidth", "ApplicationFormHeight",
-                             "ApplicationFormTop", "ApplicationFormLeft"})
+    for (const char* name : {"ApplicationFormWidth", "ApplicationFormHeight", "ApplicationFormTop",
+                             "ApplicationFormLeft"})
       TFormRegistry::WriteInteger(name, -5);
     TFormRegistry::WriteInteger("TwainCloseDS", 7);
 
@@ -122,8 +122,7 @@ TEST_F(CloseTest, EveryClosePathEndsTheCameraBeforeTheThreadsAndWindows) {
     EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicationFormHeight", 0),
               p.savesGeometry ? height : -5);
     EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicationFormTop", 0), p.savesGeometry ? top : -5);
-    EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicationFormLeft", 0),
-              p.savesGeometry ? left : -5);
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicationFormLeft", 0), p.savesGeometry ? left : -5);
 
     // The program's end after its message loop returned.
     DestroyViewerForms();

@@ -5,14 +5,19 @@
 #include <QImage>
 #include <QToolButton>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tests/viewer/camera/StartupFixture.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitpreviewthread.h"
 
 namespace {
 
@@ -107,6 +112,54 @@ TEST_F(LiveViewTest, LiveImageSwitchFreezesThePreview) {
   FormMain->TimerPositionStreadyTimer();
   EXPECT_TRUE(FormMain->ToolButtonLivePreview->isChecked());
   EXPECT_TRUE(RenderedChanges(frozen));
+}
+
+// The window's activation redraws the last frame while the camera thread keeps
+// handing new ones over: every activation render shows one whole frame.
+TEST_F(LiveViewTest, ActivationRenderWhileFramesStreamNeverTears) {
+  Cameras("423c:2222222");
+  Start();
+  ASSERT_NE(CurrentCameraHandle, 0u);
+  FormMain->N1600x12001->trigger();  // large frames: long copies and renders
+  ASSERT_EQ(ImageWidth, 1600);
+  // The test's own frames go through the viewer's frame callback, each of one value;
+  // with the raw mosaic each pixel carries its sample in one channel, the others 0.
+  FormMain->EnableFrameCallbacks(false);
+  PreviewDemosaicMethod = PreviewDemosaicBayer;
+  const std::size_t samples = std::size_t(ImageWidth) * ImageHeight;
+  std::atomic<bool> stop{false};
+  std::atomic<int> produced{0};
+  std::thread camera([&] {
+    std::vector<BYTE> frame(samples);
+    BYTE value = 0;
+    while (!stop.load()) {
+      value = BYTE(value % 250 + 1);
+      std::memset(frame.data(), value, frame.size());
+      StreamingFrameCallback(&LiveFrame, frame.data(), ULONG(frame.size()));
+      ++produced;
+    }
+  });
+  int renders = 0;
+  int torn = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((renders < 40 || produced.load() < 40) && std::chrono::steady_clock::now() < deadline) {
+    FormMain->FormActivate();
+    ++renders;
+    const BYTE* rgb = PreviewRgbBuffer;
+    const BYTE first = std::max({rgb[0], rgb[1], rgb[2]});
+    for (std::size_t i = 0; i < samples; ++i, rgb += 3)
+      if (std::max({rgb[0], rgb[1], rgb[2]}) != first) {
+        ++torn;
+        break;
+      }
+    QCoreApplication::processEvents();  // the preview thread's renders take their frames
+  }
+  stop = true;
+  camera.join();
+  EXPECT_GE(renders, 40);
+  EXPECT_GE(produced.load(), 40);
+  EXPECT_EQ(torn, 0) << "of " << renders << " activation renders";
+  PumpUntil([] { return PreviewPending.load() == 0; });
 }
 
 // Regions of a 1616 x 1216 sensor: the live size, the camera's format, the caption.
