@@ -7,6 +7,7 @@ find_package(Threads REQUIRED)
 add_library(quenfor_viewer_gui STATIC
   frame/Application.cpp
   frame/Buildstamp.cpp
+  frame/Closesignals.cpp
   frame/Factorybackup.cpp
   frame/Laterforms.cpp
   frame/Memo.cpp
