@@ -284,10 +284,13 @@ void TFormMain::BuildMenus() {
   item(View1, Toolbar1, "Toolbar1", "Camera Settings Toolbar", true);
   menu(PreviewDemosaicing1, "PreviewDemosaicing1", "Preview Demosaicing", View1);
   item(PreviewDemosaicing1, None2, "None2", "None", true);
-  item(PreviewDemosaicing1, Fast1, "Fast1", "Fast", true);
-  item(PreviewDemosaicing1, Quality1, "Quality1", "Quality", true);
+  item(PreviewDemosaicing1, Fast1, "Fast1", "Fast Low Quality", true);
+  item(PreviewDemosaicing1, Quality1, "Quality1", "Good Quality", true);
   item(PreviewDemosaicing1, Quality2, "Quality2", "Best Quality", true);
-  item(PreviewDemosaicing1, Bayer1, "Bayer1", "Bayer", true);
+  item(PreviewDemosaicing1, Bayer1, "Bayer1", "Bayer Color", true);
+  // Shown at the engineering access level only.
+  None2->setVisible(false);
+  Bayer1->setVisible(false);
   const std::pair<QAction*, int> demosaicItems[] = {
       {None2, 0}, {Fast1, 1}, {Quality1, 2}, {Quality2, 3}, {Bayer1, PreviewDemosaicBayer}};
   for (const auto& [action, method] : demosaicItems)
@@ -298,13 +301,14 @@ void TFormMain::BuildMenus() {
     });
   group({None2, Fast1, Quality1, Quality2, Bayer1});
   item(View1, ViewfinderMode1, "ViewfinderMode1", "FastFocus Mode", true);
+  ViewfinderMode1->setShortcut(QKeySequence(Qt::Key_F7));
   item(View1, VisualizerMode2, "VisualizerMode2", "Visualizer Mode", true);
+  VisualizerMode2->setShortcut(QKeySequence(Qt::Key_F8));
   QObject::connect(ViewfinderMode1, &QAction::triggered, [this] { ToggleViewMode(true); });
   QObject::connect(VisualizerMode2, &QAction::triggered, [this] { ToggleViewMode(false); });
-  item(View1, Preview1, "Preview1", "Preview", true);
 
   // High resolution image: the capture modes.
-  menu(HighResolutionImage1, "HighResolutionImage1", "&High Resolution Image");
+  menu(HighResolutionImage1, "HighResolutionImage1", "High &Resolution Image");
   item(HighResolutionImage1, GrabHiResImage1, "GrabHiResImage1", "Grab");
   HighResolutionImage1->addSeparator();
   struct ResItem {
@@ -516,6 +520,12 @@ void TFormMain::BuildMenus() {
   // Preview pop-up.
   PopupMenuPreview = new QMenu(this);
   PopupMenuPreview->setObjectName("PopupMenuPreview");
+  // "Live Image" clicks the View menu's item; its tick follows that item.
+  item(PopupMenuPreview, Preview1, "Preview1", "Live Image", true);
+  QObject::connect(Preview1, &QAction::triggered, [this] {
+    Preview1->setChecked(!Preview1->isChecked());
+    PreviewOn1->trigger();
+  });
   item(PopupMenuPreview, WhiteBalance2, "WhiteBalance2", "White Balance");
   item(PopupMenuPreview, OneShotSpot2, "OneShotSpot2", "One Shot Spot");
   item(PopupMenuPreview, PlaceABWPointHere, "PlaceABWPointHere", "Place a B/W Point here");
@@ -714,7 +724,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
     if (p.image >= 0) label->setPixmap(ImageList1(p.image));
     label->show();
     *p.target = label;
-    StatusBar->SetPanelIndent(p.panel, 22);
+    StatusBar->SetPanelPicture(p.panel, 22);
   }
   CameraStatusImage->setObjectName("CameraStatusImage");
   StatusBarModeImage->setObjectName("StatusBarModeImage");
@@ -909,6 +919,12 @@ void TFormMain::ApplyStayOnTop() {
   setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
   setGeometry(frame);
   if (visible) show();
+}
+
+void TFormMain::SetToolBarWidgetVisible(QWidget* widget, bool visible) {
+  // The tool bar shows a widget as long as its action is visible.
+  for (QAction* action : ToolBarButtons->actions())
+    if (ToolBarButtons->widgetForAction(action) == widget) action->setVisible(visible);
 }
 
 void TFormMain::ForceRelayout() {

@@ -145,6 +145,8 @@ class TFormMain : public QMainWindow {
   void SetProgress(int percent);
   void ApplyStayOnTop();
   void ForceRelayout();
+  // Shows or hides a tool button or group of ToolBarButtons.
+  void SetToolBarWidgetVisible(QWidget* widget, bool visible);
   // Closing: the close-time saving (gains, frame callbacks removed, geometry,
   // camera closed, tray icon, timers), the window's close query and close, the
   // Exit command, and the shutdown that many features call.

@@ -256,8 +256,8 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
   if (MonoCamera) {
     for (QAction* item : {WhiteBalance1, WhiteBalance2, WhiteBalanceSpot1, AutoWhiteBalanceOnOff1})
       Show(item, false);
-    ToolButtonWhiteBalanceSpot->hide();
-    ToolButtonAutoWhiteBalanceOn->hide();
+    SetToolBarWidgetVisible(ToolButtonWhiteBalanceSpot, false);
+    SetToolBarWidgetVisible(ToolButtonAutoWhiteBalanceOn, false);
     if (FormMainFloat) {
       for (QWidget* w : {FormMainFloat->HotLinkLabelGainRGB, FormMainFloat->TrackBarHue,
                          FormMainFloat->HotLinkLabelHue, FormMainFloat->TrackBarSaturation,

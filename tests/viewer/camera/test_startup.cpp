@@ -1,5 +1,7 @@
 // The start-up sequence against simulated cameras: choice, open, interface,
 // checks, menus per model, log lines, run counters, first use, splash steps.
+#include <QToolButton>
+
 #include "tests/viewer/camera/StartupFixture.h"
 #include "viewer/service/EepromImage.h"
 
@@ -254,6 +256,12 @@ TEST_F(StartupTest, MonochromeSensorShiftCamera) {
   EXPECT_TRUE(LogHas("  COLOR_FORMAT = CF_MONO"));
   EXPECT_FALSE(FormMain->Res1x->isEnabled());
   EXPECT_FALSE(FormMain->AutoWhiteBalanceOnOff1->isVisible());
+  // No white-balance tool button either, once the tool bar is laid out.
+  FormMain->show();
+  Pump(50);
+  EXPECT_FALSE(FormMain->ToolButtonAutoWhiteBalanceOn->isVisibleTo(FormMain));
+  EXPECT_FALSE(FormMain->ToolButtonWhiteBalanceSpot->isVisibleTo(FormMain));
+  EXPECT_TRUE(FormMain->ToolButtonAutoExposureOn->isVisibleTo(FormMain));
   EXPECT_EQ(FormBanner4->LabelProduct->text().toStdString(), "Zenthe XM");
   EXPECT_EQ(CameraCorrectionMatrix, -1);
 }
