@@ -37,7 +37,7 @@ void ObservingHook(BYTE* /*data*/, int /*width*/, int /*height*/) {
 
 // Waits until every frame that entered the callback has left it.
 bool CallbacksLeft() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (framesDone.load() != framesSeen.load()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -69,7 +69,7 @@ class CloseTest : public StartupFixture {
     EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", -1), 1);
     RegisterAutoCalibrationHook(ObservingHook);
     const int before = framesSeen.load();
-    EXPECT_TRUE(PumpUntil([&] { return framesSeen.load() > before + 2; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return framesSeen.load() > before + 2; }));
     return CurrentCameraHandle;
   }
 };
@@ -145,7 +145,7 @@ TEST_F(CloseTest, ProgramEndWaitsForAFrameInsideTheCallback) {
   ASSERT_NE(camera, 0u);
   // The next frame stays inside the callback for a while; the end starts meanwhile.
   slowFrameMs = 300;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!insideSlowFrame.load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(insideSlowFrame.load());

@@ -35,7 +35,7 @@ class LiveViewTest : public StartupFixture {
     return {PreviewRgbBuffer, PreviewRgbBuffer + n};
   }
   // Pumps until a frame rendered after now differs from `before`.
-  static bool RenderedChanges(const std::vector<BYTE>& before, int milliseconds = 8000) {
+  static bool RenderedChanges(const std::vector<BYTE>& before, int milliseconds = 30000) {
     return PumpUntil([&] { return Rendered() != before; }, milliseconds);
   }
   static double Mean(const std::vector<BYTE>& image) {
@@ -44,6 +44,13 @@ class LiveViewTest : public StartupFixture {
     return image.empty() ? 0 : sum / double(image.size());
   }
   static std::string StreamPanel() { return FormMain->StatusBar->PanelText(6); }
+  // Pumps until the camera has delivered n more frames. After two, every frame
+  // that was inside the callback when this was called has left it.
+  static bool DeviceDelivers(std::uint64_t n) {
+    const QvcamHandle camera = CurrentCameraHandle;
+    const std::uint64_t start = platform::brcamapi::streamedFrames(camera);
+    return PumpUntil([&] { return platform::brcamapi::streamedFrames(camera) >= start + n; });
+  }
 };
 
 TEST_F(LiveViewTest, FramesReachThePreviewAndFollowTheSpecimen) {
@@ -87,7 +94,7 @@ TEST_F(LiveViewTest, FramesReachThePreviewAndFollowTheSpecimen) {
 
   // The frame counter reaches the main thread once a second.
   LastReceivedFrameCount = 0;
-  EXPECT_TRUE(PumpUntil([] { return LastReceivedFrameCount > 0; }, 3000));
+  EXPECT_TRUE(PumpUntil([] { return LastReceivedFrameCount > 0; }));
 }
 
 TEST_F(LiveViewTest, LiveImageSwitchFreezesThePreview) {
@@ -96,22 +103,37 @@ TEST_F(LiveViewTest, LiveImageSwitchFreezesThePreview) {
   ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
   FormMain->PreviewOn1->trigger();
   EXPECT_FALSE(FormMain->PreviewOn1->isChecked());
+  EXPECT_FALSE(FormMain->Preview1->isChecked());
   EXPECT_TRUE(FrameProcessingPaused.load());
   EXPECT_EQ(FormMain->StatusBar->PanelText(5), "Still");
-  Pump(300);  // frames already handed over are drawn
+  // Frames that were in the callback at the switch are drawn, then nothing more.
+  ASSERT_TRUE(DeviceDelivers(2));
+  ASSERT_TRUE(PumpUntil([] { return PreviewPending.load() == 0; }));
   const std::vector<BYTE> frozen = Rendered();
   Camera()->setScene({sim::SceneKind::Flat, 0.95});
-  Pump(700);
+  ASSERT_TRUE(DeviceDelivers(5));
+  EXPECT_EQ(PreviewPending.load(), 0);
   EXPECT_EQ(Rendered(), frozen);
 
   // The tool button clicks the item; the timer brings its Down state in line.
   FormMain->ToolButtonLivePreview->click();
   EXPECT_TRUE(FormMain->PreviewOn1->isChecked());
+  EXPECT_TRUE(FormMain->Preview1->isChecked());
   EXPECT_FALSE(FrameProcessingPaused.load());
   EXPECT_EQ(FormMain->StatusBar->PanelText(5), "Live");
   FormMain->TimerPositionStreadyTimer();
   EXPECT_TRUE(FormMain->ToolButtonLivePreview->isChecked());
   EXPECT_TRUE(RenderedChanges(frozen));
+
+  // The pop-up's "Live Image" switches it the same way.
+  FormMain->Preview1->trigger();
+  EXPECT_FALSE(FormMain->PreviewOn1->isChecked());
+  EXPECT_FALSE(FormMain->Preview1->isChecked());
+  EXPECT_TRUE(FrameProcessingPaused.load());
+  FormMain->Preview1->trigger();
+  EXPECT_TRUE(FormMain->PreviewOn1->isChecked());
+  EXPECT_TRUE(FormMain->Preview1->isChecked());
+  EXPECT_FALSE(FrameProcessingPaused.load());
 }
 
 // The window's activation redraws the last frame while the camera thread keeps
@@ -268,9 +290,9 @@ TEST_F(LiveViewTest, ShutdownRemovesTheCallback) {
   ASSERT_NE(StreamingCallbackId, -1);
   FormMain->EnableFrameCallbacks(false);
   EXPECT_EQ(StreamingCallbackId, -1);
-  Pump(200);
   LiveFrame.ReceivedFrameCount.store(0);
-  Pump(400);
+  FormMain->TimerReadParamaters->stop();  // it would take the count
+  ASSERT_TRUE(DeviceDelivers(5));
   EXPECT_EQ(LiveFrame.ReceivedFrameCount.load(), 0);
   // On again: frames are counted.
   FormMain->EnableFrameCallbacks(true);

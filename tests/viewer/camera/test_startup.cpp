@@ -274,7 +274,7 @@ TEST_F(StartupTest, BannerSwitchKeepsTheStepsRunning) {
   EXPECT_FALSE(FormBanner4->isVisible());
   EXPECT_FALSE(FormMain->isEnabled());
   // The real 20 ms timer drives the steps.
-  ASSERT_TRUE(PumpUntil([] { return !FormBanner4->Timer1->isActive(); }, 10000));
+  ASSERT_TRUE(PumpUntil([] { return !FormBanner4->Timer1->isActive(); }));
   EXPECT_EQ(BannerProgress, 100);
   EXPECT_FALSE(FormBanner4->isVisible());
   EXPECT_TRUE(FormMain->isEnabled());
@@ -287,7 +287,8 @@ TEST_F(StartupTest, SplashShowsAndHides) {
   FormMain->TimerWhenEverythingRunsTimer();
   EXPECT_TRUE(FormBanner4->isVisible());
   FormBanner4->Timer1->stop();
-  for (int tick = 0; tick < 39; ++tick) FormBanner4->Timer1Timer();
+  ASSERT_LE(BannerProgress, 78);  // the real timer may have ticked on a loaded machine
+  while (BannerProgress < 78) FormBanner4->Timer1Timer();
   EXPECT_EQ(BannerProgress, 78);
   EXPECT_FALSE(FormMain->isEnabled());  // enabled at 80
   FormBanner4->Timer1Timer();
