@@ -258,14 +258,14 @@ int TFormMain::CheckedSensorRegion() const {
 void TFormMain::SensorRegionClick(int index) {
   if (index < 0 || index >= SensorRegionCount) return;
   const SensorRegionItem& info = SensorRegionInfo(SensorRegion(index));
-  // 1, 2, 3.
+  // The item and its twin are checked, the caption and "FormatXY" follow.
   SensorRegionItems[std::size_t(index)]->setChecked(true);
   for (int i = 0; i < SensorRegionCount; ++i)
     if (QAction* twin = SensorRegionTwins[std::size_t(i)]) twin->setChecked(i == index);
   SensorRegion1->setTitle(
       QString::fromStdString(std::string(SensorRegionCaptionPrefix()) + info.shownCaption));
   TFormRegistry::WriteInteger("FormatXY", info.formatXY);
-  // 4 .. 10.
+  // Capture blocked and callbacks removed while the format changes.
   BlockCaptureDuringFormatChange();
   EnableFrameCallbacks(false);
   RegionSubsampling = info.regionSubsampling;

@@ -664,41 +664,41 @@ void TFormMain::BuildStatusBar() {
 // ---- Creation ------------------------------------------------------------------------------
 
 void TFormMain::FormCreate(int argc, const char* const* argv) {
-  // 1. Preview cursor and the capture-resolution range.
+  // Preview cursor and the capture-resolution range.
   PanelPreview->setCursor(Qt::PointingHandCursor);
   ResolutionMin = 0;
   ResolutionMax = 4;
   ResolutionIndex = 0;
-  // 2. No TWAIN capture is running.
+  // No TWAIN capture is running.
   TFormRegistry::WriteInteger("TwainAcquire", 0);
-  // 3. "-banner" suppresses the splash.
+  // "-banner" suppresses the splash.
   if (CommandLineHasBanner(argc, argv)) ShowBanner = false;
-  // 4. The web-site item carries the maker's address.
+  // The web-site item carries the maker's address.
   WebSite1->setText(kWebSiteCaption);
-  // 6. Window cursor; resolution maximum raised three times.
+  // Window cursor; resolution maximum raised three times.
   setCursor(Qt::PointingHandCursor);
   ResolutionMax += 3;
-  // 8. Design widths of the tool bar groups.
+  // Design widths of the tool bar groups.
   GroupBoxExposureWidth = GroupBoxExposure->width();
   GroupBoxMagnificationWidth = GroupBoxMagnification->width();
   GroupBoxFocusWidth = GroupBoxFocus->width();
-  // 9. Frame-average lookup table.
+  // Frame-average lookup table.
   for (std::size_t i = 0; i < FrameAverageLut.size(); ++i) FrameAverageLut[i] = BYTE(i % 256);
-  // 11. Raw preview buffer (kept across a second creation in one process).
+  // Raw preview buffers (kept across a second creation in one process).
   if (!RawPreviewBuffer) RawPreviewBuffer = static_cast<BYTE*>(std::malloc(RawPreviewBufferSize));
   if (!RenderRawBuffer) RenderRawBuffer = static_cast<BYTE*>(std::calloc(RawPreviewBufferSize, 1));
   WireLiveFrame();
-  // 12. Installation folder: "QVXDIR", else the folder the program is installed in.
+  // Installation folder: "QVXDIR", else the folder the program is installed in.
   InstallDir = ReadInstallDir();
-  // 13. Window geometry, each stored value applied on its own.
+  // Window geometry, each stored value applied on its own.
   int value = 0;
   if (TFormRegistry::ReadInteger("ApplicationFormWidth", value)) resize(value, height());
   if (TFormRegistry::ReadInteger("ApplicationFormHeight", value)) resize(width(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormTop", value)) move(x(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormLeft", value)) move(value, y());
-  // 14. The live view record is reset.
+  // The live view record is reset.
   RenderPreview(false, false);
-  // 15. Status bar panels and pictures.
+  // Status bar panels and pictures.
   StatusBar->SetPanelWidths({180, 150, 100, 80, 200, 80, 100, 50});
   struct Picture {
     QLabel** target;
@@ -728,7 +728,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
   }
   CameraStatusImage->setObjectName("CameraStatusImage");
   StatusBarModeImage->setObjectName("StatusBarModeImage");
-  // 16. Progress gauge over panel 0.
+  // Progress gauge over panel 0.
   StatusProgressGauge = new QProgressBar(StatusBar);
   StatusProgressGauge->setObjectName("StatusProgressGauge");
   StatusProgressGauge->setRange(0, 100);
@@ -740,18 +740,18 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
       "QProgressBar { border: none; background: palette(button); }"
       "QProgressBar::chunk { background: rgb(160, 200, 245); }");
   StatusProgressGauge->show();
-  // 17. Threads.
+  // Threads.
   StartThreads();
-  // 18. Zoom.
+  // Zoom.
   SetZoom(TFormRegistry::ReadIntegerDef("Zoom", 0));
-  // 19. Engineering and TWAIN values.
+  // Engineering and TWAIN values.
   TFormRegistry::WriteInteger("DebugQvDLL", 0);
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
-  // 20. Tool bar from the stored mask.
+  // Tool bar from the stored mask.
   UpdateButtonBar(0, false, false, true);
-  // 21. Settings, with the large buffers.
+  // Settings, with the large buffers.
   LoadSettings();
-  // 22. The tray icon shows only when switched on.
+  // The tray icon shows only when switched on.
   TrayIcon1->setVisible(ApplicationTrayicon1->isChecked() &&
                         QSystemTrayIcon::isSystemTrayAvailable());
 }

@@ -7,6 +7,9 @@
 //   viewer/camera/Unitmaincamera.cpp   camera model names, serial number, report, reconnect
 //   viewer/camera/Unitmainlive.cpp     live view, stream and camera settings (operations the
 //                                      start-up calls; completed by the features that own them)
+//   viewer/frame/Unitmainpending.cpp   capture modes, commands, tool windows, layout and TWAIN
+//                                      operations that the creation and start-up call, until
+//                                      the features that own them are built
 // Components keep the form's names (menu items, tool buttons, timers, panels).
 #pragma once
 
@@ -55,14 +58,14 @@ inline constexpr std::size_t HighResImageBufferSize =
 inline constexpr std::size_t CorrectionTableSize = std::size_t(MaxImageWidth) * MaxImageHeight;
 
 extern BYTE* RawPreviewBuffer;                       // the last raw frame handed to the preview
-// The main thread's own copy of the handed frame (RawPreviewBufferSize bytes),
-// taken while the hand-off holds the frame. Every render reads it, so a render
-// at any time (window activation, paint) never meets the camera thread's copy.
-extern BYTE* RenderRawBuffer;
 extern BYTE PreviewRgbBuffer[PreviewRgbBufferSize];  // the rendered live image
 extern BYTE* FrameAverageBuffer;                     // frame-averaging accumulator
 extern BYTE* HighResImageBuffer;                     // still and high-resolution image
 extern BYTE* CorrectionTable;                        // black-frame or shading table
+// The main thread's own copy of the handed frame (RawPreviewBufferSize bytes),
+// taken while the hand-off holds the frame. Every render reads it, so a render
+// at any time (window activation, paint) never meets the camera thread's copy.
+extern BYTE* RenderRawBuffer;
 
 // Allocation of the three large buffers; tests replace it to reach the failure path.
 // Returns the locked data of a fixed block, or null.
@@ -217,12 +220,12 @@ class TFormMain : public QMainWindow {
   void SetFlip(int flip);
   bool EnumerateFrameRates(bool pickLast, bool pickSecondLast, bool adaptive);
 
-  // ==== Capture modes (later: the capture flow) ====
+  // ==== Capture modes (viewer/frame/Unitmainpending.cpp) ====
   int SetCaptureResolution(int index);
   void UpdateCaptureModeCaptions();
   void WorkerJobDone(int job);
 
-  // ==== Commands, tool windows, layout, TWAIN (later Parts of the frame) ====
+  // ==== Commands, tool windows, layout, TWAIN (viewer/frame/Unitmainpending.cpp) ====
   void ShowCameraToolbar(bool show);
   void ShowSnapshotToolbar(bool show);
   void ShowVideoToolbar(bool show);

@@ -9,9 +9,9 @@
 #include "viewer/frame/Semaphore.h"
 
 extern TSemaphore* const WorkerSemaphore;  // "SemWorkerThread": initial 0, maximum 1
-extern int WorkerJob;                // job of the last request; 1 = high-resolution build
-extern int WorkerCaptureCode;        // capture code for job 1, set before the request
-extern bool WorkerJobResult;         // result of the last job
+extern int WorkerJob;                      // job of the last request; 1 = high-resolution build
+extern int WorkerCaptureCode;              // capture code for job 1, set before the request
+extern bool WorkerJobResult;               // result of the last job
 
 // The build that job 1 runs; tests replace it. Default: TWrapBrcam::BuildHighResImageThreaded.
 using WorkerBuildFunction = bool (*)(int captureCode);
