@@ -61,6 +61,10 @@ class ViewerProcessTest : public ::testing::Test {
       if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     env["QT_QPA_PLATFORM"] = "offscreen";
+    // Whole stacks in a leak report of the program (Qt has no frame pointers),
+    // so that the suppressions can name Qt's own functions.
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan += (asan.empty() ? "" : ":") + std::string("fast_unwind_on_malloc=0");
     env["QUENFOR_SIM"] = "423c:3333333";
     env["QUENFOR_REGISTRY"] = (dir_ / "registry.db").string();
     env["QUENFOR_SIM_STATE"] = (dir_ / "sim").string();

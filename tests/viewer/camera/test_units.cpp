@@ -1,11 +1,13 @@
 // Units of the frame that need no camera: the command line, number texts, the
 // information window and Info.txt, the log hand-over, the main window's design
 // and creation, and the large buffers.
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "tests/viewer/camera/ViewerFixture.h"
+#include "viewer/frame/Closesignals.h"
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Statusbar.h"
@@ -107,6 +110,35 @@ TEST(BuildStamp, MonthDayYearAndTime) {
 }
 
 class FrameTest : public ViewerFixture {};
+
+// Signals reach the main thread in the order they came; one that was ignored
+// at start (as under nohup) stays ignored, and the old actions come back.
+TEST_F(FrameTest, CloseSignalsReachTheMainThread) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  std::vector<int> seen;
+  std::vector<bool> onMainThread;
+  ASSERT_TRUE(RouteCloseSignals([&](int signal) {
+    seen.push_back(signal);
+    onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+  }));
+  std::thread other([] { ::kill(::getpid(), SIGINT); });
+  other.join();
+  ::raise(SIGHUP);
+  ::raise(SIGTERM);
+  EXPECT_TRUE(PumpUntil([&] { return seen.size() >= 2; }));
+  EXPECT_EQ(seen, (std::vector<int>{SIGINT, SIGTERM}));
+  EXPECT_EQ(onMainThread, (std::vector<bool>{true, true}));
+  UnrouteCloseSignals();
+  struct sigaction now {};
+  ::sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  ::sigaction(SIGHUP, &before, nullptr);
+}
 
 TEST_F(FrameTest, InformationWindowSavesAndClears) {
   CreateForms();
