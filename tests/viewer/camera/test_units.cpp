@@ -1,6 +1,7 @@
 // Units of the frame that need no camera: the command line, number texts, the
 // information window and Info.txt, the log hand-over, the main window's design
 // and creation, and the large buffers.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -124,7 +127,14 @@ TEST_F(FrameTest, CloseSignalsReachTheMainThread) {
     seen.push_back(signal);
     onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
   }));
-  std::thread other([] { ::kill(::getpid(), SIGINT); });
+  // A signal that arrives on another thread; that thread stays until the close ran.
+  std::atomic<bool> handled{false};
+  std::thread other([&] {
+    ::pthread_kill(::pthread_self(), SIGINT);
+    while (!handled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_TRUE(PumpUntil([&] { return !seen.empty(); }));
+  handled = true;
   other.join();
   ::raise(SIGHUP);
   ::raise(SIGTERM);
