@@ -147,6 +147,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildToolBar();
   BuildStatusBar();
+  BuildSmallWindowItems();
+  BuildStageItems();
 
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName("TrayIcon1");
@@ -851,6 +853,7 @@ void TFormMain::LoadSettings() {
   tick(TwainEnable1, "TWAINaware", 1);
   tick(ApplicationTrayicon1, "ApplicationTrayicon", 0);
   tick(StayonTop1, "MainFormStayOnTop", 0);
+  LoadMicroscopeSetting();
   // The large image buffers, once.
   if (!AllocateLargeBuffers()) return;
   // Preview demosaicing.
