@@ -10,6 +10,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -158,7 +159,7 @@ std::vector<PrintedLine> ShortReferencePrintLayout(std::size_t lineCount, int me
 TFormShortReference::TFormShortReference(QWidget* parent) : QWidget(parent, Qt::Tool) {
   setObjectName("FormShortReference");
   setWindowTitle("Short Reference");
-  resize(420, 520);
+  resize(480, 560);
 
   auto* memo = new TReferenceMemo(this);
   memo->OnKeyDown = [this] { Memo1KeyDown(); };
@@ -208,6 +209,7 @@ void TFormShortReference::FormCreate() {
 void TFormShortReference::Fill(bool engineering) {
   Memo1->Clear();
   for (const std::string& line : ShortReferenceLines(engineering)) Memo1->Add(line);
+  Memo1->moveCursor(QTextCursor::Start);
 }
 
 void TFormShortReference::Memo1KeyDown() {

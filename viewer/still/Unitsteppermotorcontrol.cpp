@@ -73,6 +73,9 @@ TFormStepperMotorControl::TFormStepperMotorControl(QWidget* parent)
   };
   PanelStepperMotorX = lamp("PanelStepperMotorX");
   PanelStepperMotorY = lamp("PanelStepperMotorY");
+  // Both motors stand at their targets.
+  SetLamp(PanelStepperMotorX, Qt::green);
+  SetLamp(PanelStepperMotorY, Qt::green);
   auto label = [this](QLabel*& target, const char* name, const char* text) {
     target = new QLabel(text, this);
     target->setObjectName(name);
