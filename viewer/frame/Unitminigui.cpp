@@ -126,7 +126,8 @@ class TPicture : public QLabel {
 
  protected:
   void mousePressEvent(QMouseEvent* e) override {
-    if (OnMouseDown) OnMouseDown(e->button(), e->position().toPoint().x(), e->position().toPoint().y());
+    if (OnMouseDown)
+      OnMouseDown(e->button(), e->position().toPoint().x(), e->position().toPoint().y());
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (OnMouseUp) OnMouseUp(e->button(), e->position().toPoint().x(), e->position().toPoint().y());
@@ -226,12 +227,12 @@ void TFormIrregular::BuildShape() {
   // The picture lies at the window's origin, so picture and window coordinates agree.
   const QPoint offset = Image1->pos();
   contour_.clear();
-  const bool outer = TraceContour(picture_, MiniGuiOuterSeed.x(), MiniGuiOuterSeed.y(), offset,
-                                  contour_);
+  const bool outer =
+      TraceContour(picture_, MiniGuiOuterSeed.x(), MiniGuiOuterSeed.y(), offset, contour_);
   const QRegion outline = ContourRegion(contour_);
   contour_.clear();
-  const bool hole = TraceContour(picture_, MiniGuiHoleSeed.x(), MiniGuiHoleSeed.y(), offset,
-                                 contour_);
+  const bool hole =
+      TraceContour(picture_, MiniGuiHoleSeed.x(), MiniGuiHoleSeed.y(), offset, contour_);
   const QRegion inner = ContourRegion(contour_);
   shapeTraced_ = outer && hole;
   if (shapeTraced_) {
@@ -248,8 +249,8 @@ void TFormIrregular::ShowMenu(QMenu* menu, int x, int y) {
 }
 
 std::string TFormIrregular::PixelText(int x, int y, QRgb colour) {
-  const unsigned value = unsigned(qRed(colour)) | unsigned(qGreen(colour)) << 8 |
-                         unsigned(qBlue(colour)) << 16;
+  const unsigned value =
+      unsigned(qRed(colour)) | unsigned(qGreen(colour)) << 8 | unsigned(qBlue(colour)) << 16;
   char text[32];
   std::snprintf(text, sizeof text, "%03X:%03X=%06X", unsigned(x) & 0xFFFu, unsigned(y) & 0xFFFu,
                 value);
@@ -331,7 +332,9 @@ void TFormIrregular::PlayCaptureSound() {
 void TFormIrregular::NotifyCaptureComplete(bool sound, bool message) {
   if (sound) PlayCaptureSound();
   if (message) {
-    const std::string panel = FormMain && FormMain->StatusBar ? FormMain->StatusBar->PanelText(0) : "";
-    vcl::MessageBox(panel + " capture complete...", vcl::kViewerCaption, vcl::MB_OK | vcl::MB_TOPMOST);
+    const std::string panel =
+        FormMain && FormMain->StatusBar ? FormMain->StatusBar->PanelText(0) : "";
+    vcl::MessageBox(panel + " capture complete...", vcl::kViewerCaption,
+                    vcl::MB_OK | vcl::MB_TOPMOST);
   }
 }

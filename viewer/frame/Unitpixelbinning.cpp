@@ -87,7 +87,8 @@ TFormPixelBinning::TFormPixelBinning(QWidget* parent) : QWidget(parent, Qt::Tool
   auto* grid = new QGridLayout(group);
   grid->addWidget(Chart1, 0, 0, 1, 4);
   const char* letters[] = {"R", "G", "B"};
-  for (int c = 0; c < 3; ++c) grid->addWidget(new QLabel(letters[c], group), 1, c + 1, Qt::AlignCenter);
+  for (int c = 0; c < 3; ++c)
+    grid->addWidget(new QLabel(letters[c], group), 1, c + 1, Qt::AlignCenter);
   const struct {
     const char* caption;
     QScrollBar* bars[3];

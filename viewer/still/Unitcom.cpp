@@ -38,8 +38,7 @@ std::string PortListLine(int n, std::uint16_t base, int error) {
   return port + (error != 0 ? "Error" : "absent");
 }
 
-TFormCOM::TFormCOM(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+TFormCOM::TFormCOM(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
   setObjectName("FormCOM");
   setWindowTitle("COM");
   LabelNTPortVersion = new QLabel(this);

@@ -170,7 +170,8 @@ void TFormStepperMotorControl::Button1Click() {
 }
 
 void TFormStepperMotorControl::SetMotorsEnabled(bool on) {
-  if (on && !MotorsEnabled && FormCOM) FormCOM->WriteByte(StepperPortByte(MotorXPhase, MotorYPhase));
+  if (on && !MotorsEnabled && FormCOM)
+    FormCOM->WriteByte(StepperPortByte(MotorXPhase, MotorYPhase));
   if (!on && MotorsEnabled && FormCOM) FormCOM->WriteByte(0);
   MotorsEnabled = on;
 }
@@ -197,8 +198,9 @@ void TFormStepperMotorControl::MeasureTick() {
   const qint64 elapsed = measureClock_.elapsed();
   if (elapsed < 1000) return;
   MeasuredPeriodMs = double(elapsed) / measuredTicks_;
-  LabelStepPeriod->setText(
-      QString("measured %1 ms, %2 steps/s").arg(MeasuredPeriodMs, 0, 'f', 1).arg(1000.0 / MeasuredPeriodMs, 0, 'f', 0));
+  LabelStepPeriod->setText(QString("measured %1 ms, %2 steps/s")
+                               .arg(MeasuredPeriodMs, 0, 'f', 1)
+                               .arg(1000.0 / MeasuredPeriodMs, 0, 'f', 0));
   measureClock_.restart();
   measuredTicks_ = 0;
 }

@@ -17,7 +17,8 @@ namespace {
 class PortsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quenfor-ports-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quenfor-ports-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     ports::setDeviceFolder(dir_.string());

@@ -70,27 +70,27 @@ TEST(ContourFollower, TracesThePictureAndItsHole) {
   ExpectClosedOutline(picture, outer);
   EXPECT_LT(outer.size(), MaxContourPoints);
   // The outer outline spans the whole shape.
-  EXPECT_EQ(PointBounds(outer), Bounds(picture, [&](int x, int y) { return !White(picture, x, y); }));
+  EXPECT_EQ(PointBounds(outer),
+            Bounds(picture, [&](int x, int y) { return !White(picture, x, y); }));
 
   std::vector<QPoint> hole;
   EXPECT_TRUE(TraceContour(picture, MiniGuiHoleSeed.x(), MiniGuiHoleSeed.y(), {}, hole));
   ExpectClosedOutline(picture, hole);
   // The hole's outline runs round the white pixels of the lens, one pixel out.
   const QRect lens(20, 40, 41, 41);
-  const QRect white = Bounds(picture, [&](int x, int y) {
-    return lens.contains(x, y) && White(picture, x, y);
-  });
+  const QRect white =
+      Bounds(picture, [&](int x, int y) { return lens.contains(x, y) && White(picture, x, y); });
   ASSERT_TRUE(white.isValid());
   EXPECT_EQ(PointBounds(hole), white.adjusted(-1, -1, 1, 1));
 
   // The shape: the outline with the hole cut out.
   const QRegion shape = ContourRegion(outer).xored(ContourRegion(hole));
-  EXPECT_TRUE(shape.contains(QPoint(10, 60)));            // body
-  EXPECT_TRUE(shape.contains(QPoint(40, 10)));            // shutter cap
-  EXPECT_TRUE(shape.contains(QPoint(40, 110)));           // grip
-  EXPECT_FALSE(shape.contains(white.center()));           // the hole
-  EXPECT_FALSE(shape.contains(QPoint(2, 2)));             // white corner
-  EXPECT_FALSE(shape.contains(QPoint(75, 115)));          // white corner
+  EXPECT_TRUE(shape.contains(QPoint(10, 60)));    // body
+  EXPECT_TRUE(shape.contains(QPoint(40, 10)));    // shutter cap
+  EXPECT_TRUE(shape.contains(QPoint(40, 110)));   // grip
+  EXPECT_FALSE(shape.contains(white.center()));   // the hole
+  EXPECT_FALSE(shape.contains(QPoint(2, 2)));     // white corner
+  EXPECT_FALSE(shape.contains(QPoint(75, 115)));  // white corner
 }
 
 TEST(ContourFollower, OffsetMovesEveryPoint) {

@@ -100,7 +100,8 @@ TEST(ShortReference, SectionsLineByLine) {
   EXPECT_EQ(IndexOf(ShortReferenceLines(false), kMainHeading), 0);
   // Colons line up within a section.
   const auto lines = ShortReferenceLines(false);
-  for (int i = 1; i <= 35; ++i) EXPECT_EQ(lines[std::size_t(i)].find(':'), 11u) << lines[std::size_t(i)];
+  for (int i = 1; i <= 35; ++i)
+    EXPECT_EQ(lines[std::size_t(i)].find(':'), 11u) << lines[std::size_t(i)];
 }
 
 TEST(ShortReference, PrintLayoutBreaksPages) {
@@ -184,8 +185,8 @@ TEST_F(SmallWindowsTest, ShortReferencePrintsOnTwoPages) {
   printer.setResolution(PrintResolution);
   printer.setPageSize(QPageSize(QPageSize::A4));
   ASSERT_TRUE(FormShortReference->PrintTo(printer));
-  const auto layout = ShortReferencePrintLayout(ShortReferenceLines(true).size(),
-                                                FormShortReference->MemoFontHeight(), printer.height());
+  const auto layout = ShortReferencePrintLayout(
+      ShortReferenceLines(true).size(), FormShortReference->MemoFontHeight(), printer.height());
   ASSERT_GE(layout.back().page, 1) << "the list fits one page: no break is tried";
   EXPECT_EQ(CountPages(readFile(path("reference.pdf"))), std::size_t(layout.back().page + 1));
 }
@@ -311,9 +312,11 @@ TEST_F(SmallWindowsTest, SendComposesTheSupportMail) {
   ASSERT_EQ(links_.size(), 2u);
   const Mail full = DecodeMail(links_[1]);
   EXPECT_EQ(full.address, "mailto:help@example.org");
-  const std::string info = QUrl::fromPercentEncoding(
-      QByteArray::fromStdString(FormMain->CameraInformationText())).toStdString();
-  const std::string tail = "\n" + std::string(67, '-') + "\nAutomatic collected system information:\n" + info + "\n";
+  const std::string info =
+      QUrl::fromPercentEncoding(QByteArray::fromStdString(FormMain->CameraInformationText()))
+          .toStdString();
+  const std::string tail =
+      "\n" + std::string(67, '-') + "\nAutomatic collected system information:\n" + info + "\n";
   ASSERT_GE(full.body.size(), tail.size());
   EXPECT_EQ(full.body.substr(full.body.size() - tail.size()), tail);
 }
@@ -439,10 +442,8 @@ TEST_F(SmallWindowsTest, MenuItemsOpenTheirWindows) {
     QAction* item;
     QWidget* window;
   } cases[] = {
-      {FormMain->Support1, FormCountrySelection},
-      {FormMain->Shortcuts1, FormShortReference},
-      {FormMain->About1, FormAboutQuenfor},
-      {FormMain->FormBinning, FormPixelBinning},
+      {FormMain->Support1, FormCountrySelection}, {FormMain->Shortcuts1, FormShortReference},
+      {FormMain->About1, FormAboutQuenfor},       {FormMain->FormBinning, FormPixelBinning},
       {FormMain->Read1, FormStepperMotorControl},
   };
   for (const auto& c : cases) {

@@ -230,8 +230,8 @@ TEST_F(XyStageTest, MicroscopeDeviceChoice) {
     DestroyViewerForms();
     TFormRegistry::WriteInteger("DropDnMicroscope", l.stored);
     CreateForms();
-    for (QAction* r : {FormMain->NoneMicroscope, FormMain->PopUpZeissMicroscope,
-                       FormMain->PopUpStanda8SMC1})
+    for (QAction* r :
+         {FormMain->NoneMicroscope, FormMain->PopUpZeissMicroscope, FormMain->PopUpStanda8SMC1})
       EXPECT_EQ(r->isChecked(), r->objectName() == l.checked) << r->objectName().toStdString();
   }
 }
