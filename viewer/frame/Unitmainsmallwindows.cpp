@@ -67,11 +67,12 @@ void TFormMain::BuildSmallWindowItems() {
   item(PopupMenuPreview, MiniGUI2, "MiniGUI2", "Mini GUI");
   QObject::connect(MiniGUI2, &QAction::triggered, [this] { MiniGUI2Click(); });
 
-  // Engineering: the wavelength window (also by its shortcut) and the binning chart.
-  item(Enginnering1, WBAlgorithm1, "WBAlgorithm1", "WB Algorithm");
+  // Engineering: the wavelength window, in no menu, reached by its shortcut;
+  // the binning chart.
+  WBAlgorithm1 = new QAction("WB Algorithm", this);
+  WBAlgorithm1->setObjectName("WBAlgorithm1");
   WBAlgorithm1->setCheckable(true);
   WBAlgorithm1->setShortcut(QKeySequence("Ctrl+Alt+Q"));
-  WBAlgorithm1->setVisible(false);
   addAction(WBAlgorithm1);
   QObject::connect(WBAlgorithm1, &QAction::triggered, [this] {
     WBAlgorithm1->setChecked(!WBAlgorithm1->isChecked());  // the handler toggles

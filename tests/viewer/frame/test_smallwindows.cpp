@@ -453,6 +453,11 @@ TEST_F(SmallWindowsTest, MenuItemsOpenTheirWindows) {
     c.item->trigger();
     EXPECT_TRUE(c.window->isVisible());
   }
+  // Items in no visible menu work through their shortcuts, which the main window holds.
+  for (QAction* a : {FormMain->Read1, FormMain->WBAlgorithm1}) {
+    EXPECT_TRUE(a->isVisible() && a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_TRUE(FormMain->actions().contains(a)) << a->objectName().toStdString();
+  }
   EXPECT_EQ(FormMain->Read1->shortcut(), QKeySequence("Ctrl+Shift+F2"));
   EXPECT_EQ(FormMain->WBAlgorithm1->shortcut(), QKeySequence("Ctrl+Alt+Q"));
   EXPECT_TRUE(FormMain->MiniGUI2->isVisible());
