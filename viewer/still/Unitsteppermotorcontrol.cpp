@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -28,6 +29,41 @@ void SetLamp(QFrame* panel, const QColor& colour) {
   p.setColor(QPalette::Window, colour);
   panel->setPalette(p);
 }
+
+// The table's travel: the target as a cross, the position as a dot.
+class TStagePlot : public QWidget {
+ public:
+  explicit TStagePlot(const TFormStepperMotorControl* stage, QWidget* parent)
+      : QWidget(parent), stage_(stage) {
+    setMinimumSize(160, 160);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
+    p.fillRect(area, QColor(250, 250, 250));
+    p.setPen(QColor(200, 200, 200));
+    p.drawLine(QPointF(area.center().x(), area.top()), QPointF(area.center().x(), area.bottom()));
+    p.drawLine(QPointF(area.left(), area.center().y()), QPointF(area.right(), area.center().y()));
+    p.drawRect(area);
+    auto at = [&area](int x, int y) {
+      return QPointF(area.center().x() + area.width() / 2 * x / kTargetRange,
+                     area.center().y() - area.height() / 2 * y / kTargetRange);
+    };
+    const QPointF target = at(stage_->MotorXTarget, stage_->MotorYTarget);
+    p.setPen(QPen(Qt::red, 1.5));
+    p.drawLine(target - QPointF(6, 0), target + QPointF(6, 0));
+    p.drawLine(target - QPointF(0, 6), target + QPointF(0, 6));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(30, 90, 200));
+    p.drawEllipse(at(stage_->MotorXPosition, stage_->MotorYPosition), 4, 4);
+  }
+
+ private:
+  const TFormStepperMotorControl* stage_;
+};
 
 // One step of an axis towards its target; true when it moved.
 bool StepAxis(int& position, int target, int& phase) {
@@ -100,7 +136,10 @@ TFormStepperMotorControl::TFormStepperMotorControl(QWidget* parent)
   TimerStepperMotor->setObjectName("TimerStepperMotor");
   TimerStepperMotor->setTimerType(Qt::PreciseTimer);
 
+  Plot = new TStagePlot(this, GroupBoxMoveTable);
+  Plot->setObjectName("Plot");
   auto* move = new QGridLayout(GroupBoxMoveTable);
+  move->addWidget(Plot, 0, 1);
   move->addWidget(ScrollBarForceStepperMotorY, 0, 0, 2, 1);
   move->addWidget(ScrollBarForceStepperMotorX, 1, 1);
   auto* grid = new QGridLayout(this);
@@ -147,11 +186,13 @@ void TFormStepperMotorControl::showEvent(QShowEvent* event) {
 
 void TFormStepperMotorControl::ScrollBarForceStepperMotorXChange() {
   MotorXTarget = ScrollBarForceStepperMotorX->value();
+  Plot->update();
 }
 
 void TFormStepperMotorControl::ScrollBarForceStepperMotorYChange() {
   // The bar grows downwards; up is the positive direction.
   MotorYTarget = -ScrollBarForceStepperMotorY->value();
+  Plot->update();
 }
 
 void TFormStepperMotorControl::BitBtnResetMotorsClick() {
@@ -186,6 +227,7 @@ void TFormStepperMotorControl::TimerStepperMotorTimer() {
   SetLamp(PanelStepperMotorY, movedY ? Qt::red : Qt::green);
   if (movedY) LabelActualY->setText(QString("y = %1").arg(MotorYPosition));
   if (!movedX && !movedY) return;
+  Plot->update();
   LabelDesiredX->setText(QString("x = %1").arg(MotorXTarget));
   LabelDesiredY->setText(QString("y = %1").arg(MotorYTarget));
   if (FormCOM) FormCOM->WriteByte(StepperPortByte(MotorXPhase, MotorYPhase));

@@ -70,6 +70,7 @@ class TFormStepperMotorControl : public QWidget {
   QSpinBox* SpinEditStepPeriod = nullptr;
   QLabel* LabelStepPeriod = nullptr;
   QLabel* LabelPort = nullptr;  // the port the stage drives
+  QWidget* Plot = nullptr;      // target and position on the table's travel
   QTimer* TimerStepperMotor = nullptr;
 
  protected:
