@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -50,6 +51,44 @@ LONG makeFolders(const std::string& path) {
   if (LONG rc = makeFolders(parentOf(path)); rc != ERROR_SUCCESS) return rc;
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
+  return ERROR_SUCCESS;
+}
+
+// A new, empty database file (an empty file is a valid database), mode 0600
+// from the start. It is made under a name of its own and linked into place,
+// so the descriptor closed here belongs to a file nobody else has opened yet.
+LONG createDatabaseFile(const std::string& path) {
+  std::string tmp = path + ".new-XXXXXX";
+  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
+  ::close(fd);
+  LONG rc = ERROR_SUCCESS;
+  // Another process may have created it meanwhile: its file stays.
+  if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    // File systems without hard links.
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
+        errno != EEXIST)
+      rc = platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
+  }
+  ::unlink(tmp.c_str());
+  return rc;
+}
+
+// Makes sure the database file exists as a regular file of this user, mode
+// 0600 (SQLite gives its -wal and -shm files the same mode). The file is
+// never opened here: closing any descriptor of it would drop every POSIX lock
+// the process holds on it, SQLite's included, and another copy of this code
+// in the process (the camera library has one) may hold a connection.
+LONG prepareFile(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
+    if (LONG rc = createDatabaseFile(path); rc != ERROR_SUCCESS) return rc;
+    if (lstat(path.c_str(), &st) != 0) return platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != getuid()) return ERROR_ACCESS_DENIED;
+  if ((st.st_mode & 0777) != 0600 && chmod(path.c_str(), 0600) != 0)
+    return platform::win::win32FromErrno(errno, ERROR_ACCESS_DENIED);
   return ERROR_SUCCESS;
 }
 
@@ -254,20 +293,7 @@ LONG Connection::open() {
         (st.st_mode & 077) != 0)
       chmod(folder.c_str(), 0700);
   }
-  // Create the file ourselves so that it is 0600 from the start; SQLite gives
-  // its -wal and -shm files the same mode.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return errno == ELOOP ? ERROR_ACCESS_DENIED
-                          : platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
-  struct stat st;
-  LONG rc = ERROR_SUCCESS;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid())
-    rc = ERROR_ACCESS_DENIED;
-  else if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0)
-    rc = platform::win::win32FromErrno(errno, ERROR_ACCESS_DENIED);
-  ::close(fd);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = prepareFile(path); rc != ERROR_SUCCESS) return rc;
 
   const int orc =
       sqlite3_open_v2(path.c_str(), &db_,
@@ -276,7 +302,7 @@ LONG Connection::open() {
   if (orc != SQLITE_OK) return fromSqlite(orc);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  if (rc = initialise(); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = initialise(); rc != ERROR_SUCCESS) return rc;
   refreshCpuName();
   return ERROR_SUCCESS;
 }
