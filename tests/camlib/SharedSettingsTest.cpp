@@ -5,6 +5,7 @@
 // -shm files, and from then on the two processes no longer see each other's
 // writes).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,8 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/registry/Registry.h"
 
