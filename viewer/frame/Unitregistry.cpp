@@ -636,7 +636,7 @@ bool TFormRegistry::LoadFlatProfile(const std::string& fileName) {
       }
     }
     if (line.overlong || IsProfileExcludedName(line.name)) continue;
-    WriteString(line.name, line.value);
+    if (!WriteString(line.name, line.value)) return false;
   }
   return true;
 }

@@ -83,7 +83,8 @@ class TFormRegistry {
   // file is left behind then).
   static bool SaveFlatProfile(const std::string& fileName);
   // Writes every "<name> = (value)" line of a flat profile back; false when the
-  // file cannot be opened or its first line is not "<FileId> = (121260)".
+  // file cannot be opened, its first line is not "<FileId> = (121260)" or a
+  // write fails (the load stops there; what was written stays).
   static bool LoadFlatProfile(const std::string& fileName);
 };
 

@@ -250,6 +250,23 @@ TEST_F(FlatProfile, WrongFirstLineIsRefusedAndNothingWritten) {
   EXPECT_EQ(vcl::RecordedMessages()[0].text, kWrongFormat);
 }
 
+TEST_F(FlatProfile, AFailedWriteIsReported) {
+  const std::string file = path("in.qvx");
+  writeFile(file, "<FileId> = (121260)\r\n<Zoom> = (3)\r\n");
+  // The key cannot be opened: false, and the load stops there.
+  reg::injectFailure(reg::Op::Create, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(TFormRegistry::LoadFlatProfile(file));
+  EXPECT_EQ(settingsValueCount(), 0u);
+  // A write refused once the key is open raises the registry error.
+  reg::injectFailure(reg::Op::Set, ERROR_ACCESS_DENIED);
+  EXPECT_THROW(TFormRegistry::LoadFlatProfile(file), ERegistryException);
+  EXPECT_EQ(TFormRegistry::ReadString("Zoom"), "");
+  EXPECT_TRUE(vcl::RecordedMessages().empty());
+  // Nothing refused: the whole file.
+  EXPECT_TRUE(TFormRegistry::LoadFlatProfile(file));
+  EXPECT_EQ(TFormRegistry::ReadString("Zoom"), "3");
+}
+
 TEST_F(FlatProfile, MissingFileIsFalseWithoutMessage) {
   EXPECT_FALSE(TFormRegistry::LoadFlatProfile(path("none.qvx")));
   EXPECT_TRUE(vcl::RecordedMessages().empty());
