@@ -1,7 +1,6 @@
 #include "platform/camsim/Camera.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "platform/camsim/Clock.h"
 #include "platform/camsim/Factory.h"
+#include "platform/win/Paths.h"
 
 namespace platform::camsim {
 
@@ -123,22 +123,9 @@ const RangeDef* findRange(std::uint32_t id) {
   return nullptr;
 }
 
-std::string envOr(const char* name, const std::string& fallback) {
+std::string envVar(const char* name) {
   const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
-}
-
-bool makeFolders(const std::string& path) {
-  std::string partial;
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return v ? std::string(v) : std::string();
 }
 
 // The persisted state file: magic, model, serial, timings, block, descriptor, checksum.
@@ -839,14 +826,25 @@ void Camera::actuatorPwm(int* x, int* y) const {
 // ---- Parameter block and persistence ------------------------------------------------------
 
 std::string Camera::stateFolder() {
-  if (const char* s = std::getenv("QUENFOR_SIM_STATE"); s && *s) return s;
-  std::string xdg = envOr("XDG_STATE_HOME", "");
-  if (xdg.empty()) xdg = envOr("HOME", "/tmp") + "/.local/state";
+  if (std::string state = envVar("QUENFOR_SIM_STATE"); !state.empty()) return state;
+  std::string xdg = envVar("XDG_STATE_HOME");
+  if (xdg.empty() || xdg[0] != '/') {
+    const std::string home = win::homeFolder();
+    if (home.empty()) {
+      // No home at all: this user's private folder, never a shared one.
+      std::string folder;
+      return win::privateFolder(&folder) == ERROR_SUCCESS ? folder + "/sim" : std::string();
+    }
+    xdg = home + "/.local/state";
+  }
+  while (xdg.size() > 1 && xdg.back() == '/') xdg.pop_back();
   return xdg + "/quenfor/sim";
 }
 
 std::string Camera::stateFile() const {
-  return stateFolder() + "/camera-" + std::to_string(config_.model) + "-" +
+  const std::string folder = stateFolder();
+  if (folder.empty()) return {};
+  return folder + "/camera-" + std::to_string(config_.model) + "-" +
          std::to_string(config_.serial) + ".state";
 }
 
@@ -857,6 +855,7 @@ void Camera::loadState() {
   timing1_ = factory.timing1;
   timing2_ = factory.timing2;
   const std::string path = stateFile();
+  if (path.empty()) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   std::vector<std::uint8_t> data(kStateSize + 1);
@@ -882,7 +881,7 @@ void Camera::loadState() {
 
 bool Camera::saveStateLocked() const {
   const std::string folder = stateFolder();
-  if (!makeFolders(folder)) return false;
+  if (folder.empty() || win::createFolders(folder) != ERROR_SUCCESS) return false;
   std::vector<std::uint8_t> data(kStateSize);
   std::uint8_t* p = data.data();
   std::memcpy(p, kStateMagic, 8);
@@ -895,26 +894,7 @@ bool Camera::saveStateLocked() const {
   std::memcpy(p + 20, eeprom_.data(), kEepromSize);
   std::memcpy(p + 20 + kEepromSize, descriptor_.data(), kDescriptorSize);
   put32(p + kStateSize - 4, fnv1a(p, kStateSize - 4));
-  const std::string path = stateFile();
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < data.size()) {
-    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += std::size_t(w);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return win::writeFileAtomic(stateFile(), data, true, 0600) == ERROR_SUCCESS;
 }
 
 void Camera::readEeprom(std::uint8_t* timing1, std::uint16_t* timing2, std::uint8_t* block,

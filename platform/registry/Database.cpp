@@ -1,7 +1,6 @@
 #include "platform/registry/Database.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <map>
 
 #include "platform/win/Errors.h"
+#include "platform/win/Paths.h"
 
 namespace platform::registry {
 
@@ -28,30 +28,11 @@ std::string envVar(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string homeFolder() {
-  std::string home = envVar("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
-
 std::string parentOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// Creates path and its missing parents with mode 0700.
-LONG makeFolders(const std::string& path) {
-  if (path.empty() || path == "/" || path == ".") return ERROR_SUCCESS;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0)
-    return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
-  if (LONG rc = makeFolders(parentOf(path)); rc != ERROR_SUCCESS) return rc;
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
-  return ERROR_SUCCESS;
 }
 
 // A new, empty database file (an empty file is a valid database), mode 0600
@@ -285,7 +266,7 @@ LONG Connection::open() {
   const std::string path = databasePath();
   const std::string folder = parentOf(path);
   const bool defaultPath = envVar("QUENFOR_REGISTRY").empty();
-  if (LONG rc = makeFolders(folder); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = platform::win::createFolders(folder); rc != ERROR_SUCCESS) return rc;
   if (defaultPath) {
     // Our own folder under the configuration home: readable by this user only.
     struct stat st;
@@ -544,7 +525,7 @@ std::string databasePath() {
   std::string path = detail::envVar("QUENFOR_REGISTRY");
   if (!path.empty()) return path;
   std::string config = detail::envVar("XDG_CONFIG_HOME");
-  if (config.empty() || config[0] != '/') config = detail::homeFolder() + "/.config";
+  if (config.empty() || config[0] != '/') config = platform::win::homeFolder() + "/.config";
   while (config.size() > 1 && config.back() == '/') config.pop_back();
   return config + "/quenfor/registry.db";
 }
