@@ -1,4 +1,4 @@
-#include "viewer/service/EepromImage.h"
+#include "sensorshift/EepromImage.h"
 
 #include <fcntl.h>
 #include <unistd.h>
