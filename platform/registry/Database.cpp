@@ -1,11 +1,9 @@
 #include "platform/registry/Database.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -36,23 +34,14 @@ std::string parentOf(const std::string& path) {
 }
 
 // A new, empty database file (an empty file is a valid database), mode 0600
-// from the start. It is made under a name of its own and linked into place,
-// so the descriptor closed here belongs to a file nobody else has opened yet.
+// from the start. It is written under a name of its own and moved into place
+// without replacing, so the descriptor closed on the way belongs to a file
+// nobody else has opened yet; one another process made meanwhile stays.
 LONG createDatabaseFile(const std::string& path) {
-  std::string tmp = path + ".new-XXXXXX";
-  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
-  ::close(fd);
-  LONG rc = ERROR_SUCCESS;
-  // Another process may have created it meanwhile: its file stays.
-  if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    // File systems without hard links.
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
-        errno != EEXIST)
-      rc = platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
-  }
-  ::unlink(tmp.c_str());
-  return rc;
+  platform::win::AtomicFile file(path);
+  LONG rc = file.open(0600);
+  if (rc == ERROR_SUCCESS) rc = file.commit(false);
+  return rc == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : rc;
 }
 
 // Makes sure the database file exists as a regular file of this user, mode
