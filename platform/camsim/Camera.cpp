@@ -13,6 +13,7 @@
 
 #include "platform/camsim/Clock.h"
 #include "platform/camsim/Factory.h"
+#include "platform/camsim/Random.h"
 #include "platform/win/Paths.h"
 
 namespace platform::camsim {
@@ -35,13 +36,6 @@ constexpr double kVignetting = 0.28;                         // relative loss at
 // Quarter-DN steps of the output lookup: DN 0 ... 1023.75.
 constexpr int kLutSize = 4096;
 
-std::uint64_t mix(std::uint64_t& s) {
-  std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 // 4096 standard normal values, evenly spread over the distribution and shuffled.
 const float* normalTable() {
   // Never destroyed (see Texture::get).
@@ -58,7 +52,7 @@ const float* normalTable() {
       t[i] = float(0.5 * (lo + hi));
     }
     std::uint64_t s = 0x5EEDull;
-    for (int i = 4095; i > 0; --i) std::swap(t[i], t[mix(s) % std::uint64_t(i + 1)]);
+    for (int i = 4095; i > 0; --i) std::swap(t[i], t[splitmix64(s) % std::uint64_t(i + 1)]);
     return t;
   }());
   return table.data();
@@ -172,9 +166,9 @@ Camera::Camera(const CameraConfig& config)
   const int count = std::max(4, model_.sensorWidth * model_.sensorHeight / 25000);
   for (int i = 0; i < count; ++i) {
     HotPixel h;
-    h.x = int(mix(s) % std::uint64_t(model_.sensorWidth));
-    h.y = int(mix(s) % std::uint64_t(model_.sensorHeight));
-    h.rate = float(100.0 + double(mix(s) % 4000));
+    h.x = int(splitmix64(s) % std::uint64_t(model_.sensorWidth));
+    h.y = int(splitmix64(s) % std::uint64_t(model_.sensorHeight));
+    h.rate = float(100.0 + double(splitmix64(s) % 4000));
     hot_.push_back(h);
   }
   std::sort(hot_.begin(), hot_.end(), [](const HotPixel& a, const HotPixel& b) {
@@ -534,12 +528,7 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
   const float* normal = normalTable();
   const float dark = float(kDarkOffset);
   std::uint64_t rng = rng_;
-  auto next = [&rng]() {
-    rng ^= rng >> 12;
-    rng ^= rng << 25;
-    rng ^= rng >> 27;
-    return rng * 0x2545F4914F6CDD1Dull;
-  };
+  auto next = [&rng]() { return xorshift64star(rng); };
   auto pixel = [&](float signal, const float* sig, unsigned noiseIndex) {
     const int si = std::min(int(signal * 4.0f), 2047);
     const float value = signal + dark + sig[si < 0 ? 0 : si] * normal[noiseIndex & 4095];
