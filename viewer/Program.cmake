@@ -25,10 +25,15 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unitselectcamera.cpp
   frame/Unitwindows.cpp
   frame/Unitworkerthread.cpp
+  camera/Camerasettings.cpp
   camera/Devicewatch.cpp
   camera/Panelpreview.cpp
   camera/Unitmaincamera.cpp
+  camera/Unitmainexposure.cpp
   camera/Unitmainlive.cpp
+  camera/Unitmainproperties.cpp
+  camera/Unitmainwhitebalance.cpp
+  camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
 )
 target_link_libraries(quenfor_viewer_gui

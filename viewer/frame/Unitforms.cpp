@@ -1,5 +1,6 @@
 #include "viewer/frame/Unitforms.h"
 
+#include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitbanner4.h"
@@ -27,6 +28,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormDataDICOM = new TFormDataDICOM;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
+  FormSnapshot = new TFormSnapshot(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -39,6 +41,8 @@ void DestroyViewerForms() {
   if (FormMain) FormMain->StopThreads();
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormSnapshot;
+  FormSnapshot = nullptr;
   delete FormBanner4;
   FormBanner4 = nullptr;
   delete FormSelectCamera;
@@ -85,4 +89,5 @@ void ResetViewerModuleState() {
   BannerTwainOff = false;
   BannerProductShown = false;
   ResetWrapBrcamState();
+  ResetCameraSettingsState();
 }
