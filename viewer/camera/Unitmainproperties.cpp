@@ -55,6 +55,16 @@ QActionGroup* RadioGroup(QObject* owner, std::initializer_list<QAction*> items) 
 
 }  // namespace
 
+void KeepMenuEnabledAsItsItem(QMenu* menu) {
+  QAction* item = menu->menuAction();
+  // The menu follows what the program sets on its item; a change that comes from
+  // the menu itself (the window's enabling) already agrees and is left alone.
+  QObject::connect(item, &QAction::changed, menu, [menu, item] {
+    if (menu->isEnabled() != item->isEnabled()) menu->setEnabled(item->isEnabled());
+  });
+  menu->setEnabled(item->isEnabled());
+}
+
 // ---- Controls ------------------------------------------------------------------------------
 
 void TFormMain::BuildFrameRateMenus() {
@@ -78,6 +88,7 @@ void TFormMain::BuildFrameRateMenus() {
     QObject::connect(item, &QAction::triggered, [this, mode] { FrameRateModeClick(mode); });
 
   Framerate = AddMenu(Camera1, "Framerate", "Frame rate");
+  KeepMenuEnabledAsItsItem(Framerate);
   auto* rates = new QActionGroup(this);
   rates->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
   for (int i = 0; i < 4; ++i) {
@@ -95,6 +106,7 @@ void TFormMain::BuildPropertyMenus() {
   QMenu* cooling = AddMenu(Camera1, "EnablePeltierCooling1", "Cooling");
   EnablePeltierCooling1 = cooling->menuAction();
   EnablePeltierCooling1->setEnabled(false);
+  KeepMenuEnabledAsItsItem(cooling);
   EnableCooling1 = AddItem(cooling, "EnableCooling1", "Enable Peltier", true);
   EnableCooling1->setShortcut(QKeySequence("Ctrl+Alt+C"));
   ActualTemperature1 = AddItem(cooling, "ActualTemperature1", "Temperature : Unknown");
@@ -112,6 +124,7 @@ void TFormMain::BuildPropertyPopupItems() {
   QMenu* cooling = AddMenu(PopupMenuPreview, "EnablePeltierCooling2", "Cooling");
   EnablePeltierCooling2 = cooling->menuAction();
   EnablePeltierCooling2->setEnabled(false);
+  KeepMenuEnabledAsItsItem(cooling);
   EnableCooling2 = AddItem(cooling, "EnableCooling2", "Enable Peltier", true);
   ActualTemperature2 = AddItem(cooling, "ActualTemperature2", "Temperature : Unknown");
   QObject::connect(EnableCooling2, &QAction::triggered, [this] { EnableCooling1Click(); });

@@ -78,12 +78,14 @@ void TFormMain::BuildWhiteBalanceMenus() {
   AutoWhiteBalance->setShortcut(QKeySequence("Ctrl+W"));
   OneShot1 = AddHiddenItem(this, "OneShot1", "One Shot", "Ctrl+Alt+W", true);
   None3 = AddHiddenItem(this, "None3", "None", nullptr, true);
-  auto* modes = new QActionGroup(this);
-  modes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-  for (QAction* a : {AutoWhiteBalance, OneShot1, None3}) modes->addAction(a);
-  QObject::connect(AutoWhiteBalance, &QAction::triggered, [this] { SetWhiteBalanceMode(1); });
-  QObject::connect(OneShot1, &QAction::triggered, [this] { SetWhiteBalanceMode(2); });
-  QObject::connect(None3, &QAction::triggered, [this] { SetWhiteBalanceMode(3); });
+  // The three radio items: the mode reads their ticks, so a click leaves them
+  // to SetWhiteBalanceMode.
+  const std::pair<QAction*, int> modes[] = {{AutoWhiteBalance, 1}, {OneShot1, 2}, {None3, 3}};
+  for (const auto& [item, mode] : modes)
+    QObject::connect(item, &QAction::triggered, [this, item, mode] {
+      item->setChecked(!item->isChecked());
+      SetWhiteBalanceMode(mode);
+    });
 
   QMenu* spot = AddMenu(balance, "OneShotSpot2", "One Shot Spot");
   OneShotSpot2 = spot->menuAction();
@@ -113,6 +115,7 @@ void TFormMain::BuildWhiteBalancePopupItems() {
   QMenu* spot = AddMenu(balance, "PlaceABWPointHere", "One Shot Spot");
   PlaceABWPointHere = spot->menuAction();
   PlaceABWPointHere->setCheckable(true);  // ticked: the next click places the spot
+  KeepMenuEnabledAsItsItem(spot);
   Place1 = AddItem(spot, "Place1", "Place Spot...");
   Whitereferencecolor1 = AddItem(spot, "Whitereferencecolor1", "Color Target");
   Manualfinetune1 = AddItem(spot, "Manualfinetune1", "Manual fine tune...");
@@ -192,27 +195,30 @@ int TFormMain::SetWhiteBalanceMode(int mode) {
   if (OneShot1->isChecked()) current = WhiteBalanceOneShot;
   if (None3->isChecked()) current = WhiteBalanceNone;
   int stored = mode;
+  // Radio items: ticking one clears the others.
+  auto tick = [this](QAction* item) {
+    for (QAction* a : {AutoWhiteBalance, OneShot1, None3}) a->setChecked(a == item);
+  };
   switch (mode) {
     case WhiteBalanceAuto:  // 2.
       if (current == WhiteBalanceAuto) {
-        AutoWhiteBalance->setChecked(false);
+        tick(None3);
         ToolButtonAutoWhiteBalanceOn->setChecked(false);
-        None3->setChecked(true);
         stored = WhiteBalanceNone;
       } else {
-        AutoWhiteBalance->setChecked(true);
+        tick(AutoWhiteBalance);
         ToolButtonAutoWhiteBalanceOn->setChecked(true);
       }
       break;
     case WhiteBalanceOneShot:  // 3.
-      OneShot1->setChecked(true);
+      tick(OneShot1);
       ToolButtonAutoWhiteBalanceOn->setChecked(false);
       if (CameraOpen() && !WrapBrcam->OneShotAutoWhiteBalance(0, 0, 0, ULONG(ImageWidth),
                                                               ULONG(ImageHeight)))
         ShowLastErrorText();
       break;
     case WhiteBalanceNone:  // 4.
-      None3->setChecked(true);
+      tick(None3);
       ToolButtonAutoWhiteBalanceOn->setChecked(false);
       break;
     case WhiteBalanceQuery:  // 5.

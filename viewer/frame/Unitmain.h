@@ -126,6 +126,10 @@ extern std::array<float, 5> FrameRateList;  // rates offered by the camera
 extern float CurrentFrameRate;
 // Camera-settings state back to that of a fresh program (tests, reconnect-free runs).
 void ResetCameraSettingsState();
+// A submenu whose item is enabled and disabled by the program: the submenu
+// keeps that state when the main window as a whole is disabled and enabled
+// again (which otherwise re-enables every submenu item).
+void KeepMenuEnabledAsItsItem(QMenu* menu);
 
 // Set by ShutDown(true): the application has been asked to end.
 extern bool ApplicationTerminateRequested;
