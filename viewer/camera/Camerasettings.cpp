@@ -12,7 +12,8 @@
 // ---- Number texts ------------------------------------------------------------------------
 
 std::string FloatToFixedPrecisionText(double value, int precision, int decimals) {
-  if (!std::isfinite(value) || value == 0 || precision < 1) return FloatToFixedText(value, decimals);
+  if (!std::isfinite(value) || value == 0 || precision < 1)
+    return FloatToFixedText(value, decimals);
   // Round to the significant digits first (locale-free), then write the decimals.
   char text[64];
   const auto written =

@@ -404,7 +404,8 @@ void TFormMain::UpdateModeStatus() {
   // 3.
   if (FormMainFloat) {
     const bool fineTune = !AutoWhiteBalance->isChecked() && ExposureMode != ExposureModeAuto;
-    if (FormMainFloat->HotLinkLabelGainRGB) FormMainFloat->HotLinkLabelGainRGB->setVisible(fineTune);
+    if (FormMainFloat->HotLinkLabelGainRGB)
+      FormMainFloat->HotLinkLabelGainRGB->setVisible(fineTune);
     SetRGBGain1->setEnabled(fineTune);
     if (!fineTune && FormFloatGainRGB) FormFloatGainRGB->Close();
     Manualfinetune1->setEnabled(fineTune);
@@ -518,8 +519,8 @@ void TFormMain::TimerReadParamatersTimer() {
   }
   // 2. The focus bar.
   if (FocusAidOn && FocusMax != 0 && ProgressBarFocus)
-    ProgressBarFocus->setValue(int(std::min<std::uint64_t>(
-        std::uint64_t(FocusValue) * 100u / std::uint64_t(FocusMax), 100u)));
+    ProgressBarFocus->setValue(int(
+        std::min<std::uint64_t>(std::uint64_t(FocusValue) * 100u / std::uint64_t(FocusMax), 100u)));
   // 3.
   if (!CameraOpen()) return;
   float value = 0;

@@ -77,8 +77,8 @@ void TFormMain::BuildFrameRateMenus() {
   High1->setVisible(false);
   OptimizeFramerate1->setVisible(false);
   Dontcare1->setChecked(true);
-  RadioGroup(this, {Dontcare1, High1, OptimizeFramerate1, FrameRateAdaptiveHigh,
-                    FrameRateAdaptiveMax});
+  RadioGroup(this,
+             {Dontcare1, High1, OptimizeFramerate1, FrameRateAdaptiveHigh, FrameRateAdaptiveMax});
   const std::pair<QAction*, int> modes[] = {{Dontcare1, 0},
                                             {High1, 1},
                                             {OptimizeFramerate1, 2},
@@ -150,8 +150,9 @@ void TFormMain::BuildPropertyToolControls() {
   Adaptiveto501 = AddItem(PopupMenuFrameRate, "Adaptiveto501", "Adaptive to 50%", true);
   Adaptiveto1001 = AddItem(PopupMenuFrameRate, "Adaptiveto1001", "Adaptive to 100%", true);
   RadioGroup(this, {Nabua1, Adaptiveto501, Adaptiveto1001});
-  const std::pair<QAction*, QAction*> twins[] = {
-      {Nabua1, Dontcare1}, {Adaptiveto501, FrameRateAdaptiveHigh}, {Adaptiveto1001, FrameRateAdaptiveMax}};
+  const std::pair<QAction*, QAction*> twins[] = {{Nabua1, Dontcare1},
+                                                 {Adaptiveto501, FrameRateAdaptiveHigh},
+                                                 {Adaptiveto1001, FrameRateAdaptiveMax}};
   for (const auto& [twin, main] : twins)
     QObject::connect(twin, &QAction::triggered, [main] { main->trigger(); });
   ToolButtonLivePreview->setMenu(PopupMenuFrameRate);

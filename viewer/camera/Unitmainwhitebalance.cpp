@@ -134,7 +134,9 @@ void TFormMain::BuildWhiteBalanceOptions() {
   DisableWBColorCorrection1 =
       AddItem(algorithm, "DisableWBColorCorrection1", "Disable Color Correction", true);
   const std::pair<QAction*, const char*> options[] = {
-      {Analog1, "AnalogWB"}, {Digital1, "DigitalWB"}, {DisableWBColorCorrection1, "WBDisableColCorr"}};
+      {Analog1, "AnalogWB"},
+      {Digital1, "DigitalWB"},
+      {DisableWBColorCorrection1, "WBDisableColCorr"}};
   for (const auto& [item, value] : options) {
     item->setChecked(true);
     QObject::connect(item, &QAction::triggered, [item, value] {
@@ -173,7 +175,8 @@ void TFormMain::BuildWhiteBalanceToolControls() {
       const int panelHeight = PanelPreview->height();
       int ix = 0;
       int iy = 0;
-      const double fit = std::min(double(panelHeight) / ImageHeight, double(panelWidth) / ImageWidth);
+      const double fit =
+          std::min(double(panelHeight) / ImageHeight, double(panelWidth) / ImageWidth);
       if (PreviewDisplay.FitToWindow && fit > 0) {
         ix = int(x / fit);
         iy = int((ImageHeight * fit - y) / fit);
@@ -213,8 +216,8 @@ int TFormMain::SetWhiteBalanceMode(int mode) {
     case WhiteBalanceOneShot:  // 3.
       tick(OneShot1);
       ToolButtonAutoWhiteBalanceOn->setChecked(false);
-      if (CameraOpen() && !WrapBrcam->OneShotAutoWhiteBalance(0, 0, 0, ULONG(ImageWidth),
-                                                              ULONG(ImageHeight)))
+      if (CameraOpen() &&
+          !WrapBrcam->OneShotAutoWhiteBalance(0, 0, 0, ULONG(ImageWidth), ULONG(ImageHeight)))
         ShowLastErrorText();
       break;
     case WhiteBalanceNone:  // 4.
@@ -256,8 +259,9 @@ bool TFormMain::SetAutoWhiteBalanceFlag(bool on) {
 }
 
 void TFormMain::AutoWhiteBalance1Click() {
-  SetWhiteBalanceMode(SetWhiteBalanceMode(WhiteBalanceQuery) == WhiteBalanceAuto ? WhiteBalanceNone
-                                                                                 : WhiteBalanceAuto);
+  SetWhiteBalanceMode(SetWhiteBalanceMode(WhiteBalanceQuery) == WhiteBalanceAuto
+                          ? WhiteBalanceNone
+                          : WhiteBalanceAuto);
   PlaceABWPointHere->setEnabled(!AutoWhiteBalance1->isChecked());
 }
 

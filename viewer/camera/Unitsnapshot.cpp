@@ -156,8 +156,8 @@ TFormSnapshot::TFormSnapshot(QWidget* parent) : QWidget(parent, Qt::Tool) {
   };
   trackGroup(GroupBoxSnapshotExp, TrackBarExposure, "GroupBoxSnapshotExp",
              " Snapshot  Exposure : ", "TrackBarExposure", kExposureMaximum);
-  trackGroup(GroupBoxSnapshotGain, TrackBarGain, "GroupBoxSnapshotGain", " Snapshot Gain : ",
-             "TrackBarGain", 10000);
+  trackGroup(GroupBoxSnapshotGain, TrackBarGain, "GroupBoxSnapshotGain",
+             " Snapshot Gain : ", "TrackBarGain", 10000);
 
   CheckBoxAutoGetParameters = new QCheckBox("Auto Get", this);
   CheckBoxAutoGetParameters->setObjectName("CheckBoxAutoGetParameters");
@@ -206,13 +206,15 @@ TFormSnapshot::TFormSnapshot(QWidget* parent) : QWidget(parent, Qt::Tool) {
   ComboBoxClock = new QComboBox(this);
   ComboBoxClock->setObjectName("ComboBoxClock");
   ComboBoxClock->addItems({"Fastest Sensor Clock", "Normal Sensor Clock",
-                           "Slower Sensor Clock - Less Noise", "Slowest Sensor Clock - Min. Noise"});
+                           "Slower Sensor Clock - Less Noise",
+                           "Slowest Sensor Clock - Min. Noise"});
   layout->addWidget(ComboBoxClock);
 
   QObject::connect(TrackBarExposure, &QSlider::valueChanged, [this] { TrackBarExposureChange(); });
   QObject::connect(TrackBarGain, &QSlider::valueChanged, [this] { TrackBarGainChange(); });
   // The check boxes act on every change of their state, also one made by the program.
-  QObject::connect(CheckBoxUseSnapShot, &QCheckBox::toggled, [this] { CheckBoxUseSnapShotClick(); });
+  QObject::connect(CheckBoxUseSnapShot, &QCheckBox::toggled,
+                   [this] { CheckBoxUseSnapShotClick(); });
   QObject::connect(CheckBoxSaltAndPepper, &QCheckBox::toggled, [this](bool on) {
     TFormRegistry::WriteInteger("SnapshotFixHotspot", on ? 1 : 0);
   });
@@ -221,7 +223,8 @@ TFormSnapshot::TFormSnapshot(QWidget* parent) : QWidget(parent, Qt::Tool) {
   });
   QObject::connect(CheckBoxBlackFrameCompSnapshot, &QCheckBox::toggled,
                    [](bool on) { LiveFrame.BlackFrameCompSnapshot.store(on); });
-  QObject::connect(BitBtnGetParameters, &QPushButton::clicked, [this] { CalculateParameters(true); });
+  QObject::connect(BitBtnGetParameters, &QPushButton::clicked,
+                   [this] { CalculateParameters(true); });
   QObject::connect(BitBtnCapture, &QPushButton::clicked, [this] { Capture(); });
   QObject::connect(BitBtnBlackFrameCapture, &QPushButton::clicked,
                    [this] { BitBtnBlackFrameCaptureClick(); });
@@ -246,8 +249,8 @@ void TFormSnapshot::LoadSettings() {
   SetTrackBar(TrackBarGain, TFormRegistry::ReadIntegerDef("SnapshotGain", 10));
   CheckBoxSaltAndPepper->setChecked(TFormRegistry::ReadIntegerDef("SnapshotFixHotspot", 0) != 0);
   CheckBoxSaltAndPepper->setEnabled(CheckBoxUseSnapShot->isChecked());
-  CheckBoxAutoGetParameters->setChecked(
-      TFormRegistry::ReadIntegerDef("SnapshotAutoGetParams", 1) != 0);
+  CheckBoxAutoGetParameters->setChecked(TFormRegistry::ReadIntegerDef("SnapshotAutoGetParams", 1) !=
+                                        0);
 }
 
 void TFormSnapshot::SetTrackBar(QSlider* bar, int position) {
@@ -263,7 +266,9 @@ void TFormSnapshot::SetTrackBar(QSlider* bar, int position) {
 
 SnapshotFavor TFormSnapshot::Favor() const {
   const int id = RadioGroupOptionsItems->checkedId();
-  return id == 0 ? SnapshotFavor::AsPreview : id == 2 ? SnapshotFavor::Speed : SnapshotFavor::Quality;
+  return id == 0   ? SnapshotFavor::AsPreview
+         : id == 2 ? SnapshotFavor::Speed
+                   : SnapshotFavor::Quality;
 }
 
 void TFormSnapshot::SetGainRange(ULONG property, float min, float max) {
@@ -298,7 +303,7 @@ void TFormSnapshot::TrackBarGainChange() {
 void TFormSnapshot::CheckBoxUseSnapShotClick() {
   const bool on = CheckBoxUseSnapShot->isChecked();
   for (QWidget* w : std::initializer_list<QWidget*>{TrackBarExposure, TrackBarGain, ComboBoxClock,
-                                                   CheckBoxSaltAndPepper})
+                                                    CheckBoxSaltAndPepper})
     w->setEnabled(on);
 }
 
@@ -340,8 +345,8 @@ bool TFormSnapshot::CalculateParameters(bool apply) {
 
 bool TFormSnapshot::CheckCompliance() {
   if (SnapshotComplianceSuppressed || CalculateParameters(false)) return true;
-  const int answer = vcl::MessageBox(
-      kNotCompliant, kCaption, vcl::MB_OKCANCEL | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+  const int answer = vcl::MessageBox(kNotCompliant, kCaption,
+                                     vcl::MB_OKCANCEL | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
   if (answer == vcl::IDCANCEL) {
     SnapshotComplianceSuppressed = true;
     return true;

@@ -104,12 +104,12 @@ extern bool LiveButtonSync;         // tool-button sync requested, applied by Ti
 extern int LastReceivedFrameCount;  // frames counted in the last second
 
 // ---- Camera settings (exposure, white balance, frame rate; main thread unless noted)
-extern int ExposureMode;            // 1 auto, 2 one shot, 3 manual; 0 before the first mode
-extern float CurrentExposure;       // ms, last read-back
-extern float LastExposure;          // the read-back before
-extern float ConvergeReference;     // exposure at the last converging check
-extern float PendingExposure;       // ms, set by TimerPositionStready; 0 = none
-extern bool ExposureButtonSync;     // requests served by TimerPositionStready
+extern int ExposureMode;         // 1 auto, 2 one shot, 3 manual; 0 before the first mode
+extern float CurrentExposure;    // ms, last read-back
+extern float LastExposure;       // the read-back before
+extern float ConvergeReference;  // exposure at the last converging check
+extern float PendingExposure;    // ms, set by TimerPositionStready; 0 = none
+extern bool ExposureButtonSync;  // requests served by TimerPositionStready
 extern bool BlackFrameButtonSync;
 extern bool ShadeButtonSync;
 // Capture restore, set by the capture flow and served by TimerPositionStready.
@@ -121,7 +121,7 @@ extern bool SavedFastFocus;
 extern int ToolbarHideCountdown;  // auto-hiding tool bar, -1 = never hides
 extern int LastPreviewMouseY;
 extern SpotWhiteBalanceRecord SpotWhiteBalanceWindow;
-extern int SavedColorCorrection;           // colour correction parked by the spot job
+extern int SavedColorCorrection;            // colour correction parked by the spot job
 extern std::array<float, 5> FrameRateList;  // rates offered by the camera
 extern float CurrentFrameRate;
 // Camera-settings state back to that of a fresh program (tests, reconnect-free runs).
@@ -236,10 +236,10 @@ class TFormMain : public QMainWindow {
 
   // ==== Exposure (viewer/camera/Unitmainexposure.cpp) ====
   // SetExposureMode, SetMaxAutoExposureTime and the two timers above live there too.
-  void BuildExposureMenus();        // "Camera" > "Exposure", hidden items, light frequency
-  void BuildExposurePopupItems();   // the preview pop-up's "Exposure"
+  void BuildExposureMenus();          // "Camera" > "Exposure", hidden items, light frequency
+  void BuildExposurePopupItems();     // the preview pop-up's "Exposure"
   void BuildExposureSettingsItems();  // Settings > "Light source frequency", focus reset
-  void BuildExposureToolControls();  // track bar, arrows, "Ext.", buttons, drop-down
+  void BuildExposureToolControls();   // track bar, arrows, "Ext.", buttons, drop-down
   int SetCameraAutoExposure(int mode);
   bool SetAutoExposureFlag(bool on);
   void ShowExposureCaption(float ms);
@@ -337,9 +337,9 @@ class TFormMain : public QMainWindow {
   QTimer* TimerPositionStready = nullptr;     // 100 ms
   QTimer* TimerReadParamaters = nullptr;      // 1000 ms
   QTimer* TimerDisableCaptureWhileChanfeImageSize = nullptr;  // 3000 ms, off at design
-  QTimer* TimerMaximizeFramerate = nullptr;  // 10000 ms, then by the exposure
-  QTimer* TimerWhiteBalance = nullptr;       // the spot job, off at design
-  QTimer* TimerAskTemperature = nullptr;     // 2500 ms
+  QTimer* TimerMaximizeFramerate = nullptr;                   // 10000 ms, then by the exposure
+  QTimer* TimerWhiteBalance = nullptr;                        // the spot job, off at design
+  QTimer* TimerAskTemperature = nullptr;                      // 2500 ms
 
   // Tool bar groups and buttons.
   QGroupBox* GroupBoxExposure = nullptr;
@@ -377,8 +377,8 @@ class TFormMain : public QMainWindow {
   QWidget* UpDownExposure = nullptr;  // up and down arrows
   QCheckBox* CheckBoxRangeWide = nullptr;
   QProgressBar* ProgressBarFocus = nullptr;
-  QMenu* PopupMenuMaxExpTime = nullptr;  // drop-down of ToolButtonAutoExposureOn
-  QMenu* PopupMenuFrameRate = nullptr;   // drop-down of ToolButtonLivePreview
+  QMenu* PopupMenuMaxExpTime = nullptr;        // drop-down of ToolButtonAutoExposureOn
+  QMenu* PopupMenuFrameRate = nullptr;         // drop-down of ToolButtonLivePreview
   QMenu* PopupMenuWhiteBalanceSpot = nullptr;  // drop-down of ToolButtonWhiteBalanceSpot
 
   // Main menu: top items.
@@ -468,9 +468,9 @@ class TFormMain : public QMainWindow {
   QAction* OptimizeFramerate1 = nullptr;
   QAction* FrameRateAdaptiveHigh = nullptr;
   QAction* FrameRateAdaptiveMax = nullptr;
-  QMenu* Framerate = nullptr;  // "Frame rate", enabled in the manual mode only
+  QMenu* Framerate = nullptr;                // "Frame rate", enabled in the manual mode only
   std::array<QAction*, 4> FrameRateItems{};  // FrameRate1 .. FrameRate4
-  QAction* Nabua1 = nullptr;  // the drop-down's "Manual"
+  QAction* Nabua1 = nullptr;                 // the drop-down's "Manual"
   QAction* Adaptiveto501 = nullptr;
   QAction* Adaptiveto1001 = nullptr;
   QAction* ViewfinderFastUpdate1 = nullptr;
@@ -525,7 +525,7 @@ class TFormMain : public QMainWindow {
   QAction* Y1 = nullptr;
   QAction* XY1 = nullptr;
   QAction* DarkFrame1 = nullptr;
-  QAction* SoftwareCorrection1 = nullptr;   // Engineering > "Bad Pixel"
+  QAction* SoftwareCorrection1 = nullptr;  // Engineering > "Bad Pixel"
   QAction* HardwareCorrection1 = nullptr;
   QAction* Propertiespage1 = nullptr;  // Engineering > "Windows page"
   QAction* ColorCorrect1 = nullptr;
@@ -566,8 +566,8 @@ class TFormMain : public QMainWindow {
   QAction* CBPreview1 = nullptr;
   // Preview pop-up menu.
   QMenu* PopupMenuPreview = nullptr;
-  QAction* WhiteBalance2 = nullptr;  // the pop-up's "White Balance"
-  QAction* OneShotSpot2 = nullptr;   // "Camera" > "White Balance" > "One Shot Spot"
+  QAction* WhiteBalance2 = nullptr;      // the pop-up's "White Balance"
+  QAction* OneShotSpot2 = nullptr;       // "Camera" > "White Balance" > "One Shot Spot"
   QAction* PlaceABWPointHere = nullptr;  // ticked: the next click places the spot
   QAction* AutoWhiteBalance1 = nullptr;
   QAction* Place1 = nullptr;

@@ -618,7 +618,8 @@ TEST_F(CameraSettingsTest, SnapshotRecordReachesTheDeviceLibrary) {
 
   FormSnapshot->TrackBarExposure->setValue(30000);
   EXPECT_FLOAT_EQ(SnapshotExposureMs, 3750.0f);
-  EXPECT_EQ(FormSnapshot->GroupBoxSnapshotExp->title().toStdString(), " Snapshot  Exposure :3.750s");
+  EXPECT_EQ(FormSnapshot->GroupBoxSnapshotExp->title().toStdString(),
+            " Snapshot  Exposure :3.750s");
   EXPECT_EQ(Reg("SnapshotExposure"), 30000);
   FormSnapshot->TrackBarGain->setValue(20);
   EXPECT_FLOAT_EQ(SnapshotGainValue, 2.0f);

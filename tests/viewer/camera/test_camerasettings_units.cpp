@@ -24,26 +24,21 @@ TEST_F(CameraSettingsUnits, ExposureCaptions) {
     float ms;
     const char* text;
   } cases[] = {
-      {false, 3.5f, "Exposure : 3.50ms "},
-      {true, 3.5f, "Auto Exposure : 3.50ms "},
-      {false, 5.0f, "Exposure : 5.00ms "},
-      {false, 250.0f, "Exposure : 250ms "},
-      {false, 41.67f, "Exposure : 42ms "},
-      {false, 1000.0f, "Exposure : 1000ms "},
-      {false, 1500.0f, "Exposure : 1.50s "},
-      {true, 60000.0f, "Auto Exposure : 60.00s "},
+      {false, 3.5f, "Exposure : 3.50ms "},   {true, 3.5f, "Auto Exposure : 3.50ms "},
+      {false, 5.0f, "Exposure : 5.00ms "},   {false, 250.0f, "Exposure : 250ms "},
+      {false, 41.67f, "Exposure : 42ms "},   {false, 1000.0f, "Exposure : 1000ms "},
+      {false, 1500.0f, "Exposure : 1.50s "}, {true, 60000.0f, "Auto Exposure : 60.00s "},
       {false, -1.0f, "Exposure : -1.00ms "},  // a failed read-back
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ExposureCaptionText(c.autoMode, c.ms), c.text) << c.ms;
+  for (const auto& c : cases) EXPECT_EQ(ExposureCaptionText(c.autoMode, c.ms), c.text) << c.ms;
 }
 
 TEST_F(CameraSettingsUnits, FrameRateTimerFollowsLongExposures) {
   const struct {
     float ms;
     int interval;
-  } cases[] = {{-1, 5000},   {20, 5000},    {2000, 5000},   {2000.5f, 5000},
-               {2500, 6000}, {3200, 7000},  {6000, 13000},  {60000, 121000}};
+  } cases[] = {{-1, 5000},   {20, 5000},   {2000, 5000},  {2000.5f, 5000},
+               {2500, 6000}, {3200, 7000}, {6000, 13000}, {60000, 121000}};
   for (const auto& c : cases) EXPECT_EQ(FrameRateTimerInterval(c.ms), c.interval) << c.ms;
 }
 
@@ -62,8 +57,8 @@ TEST_F(CameraSettingsUnits, ManualExposureSquareLaw) {
 }
 
 TEST_F(CameraSettingsUnits, MaxAutoExposureRowsAndModeStatus) {
-  const std::vector<std::pair<float, int>> rows = {
-      {50, 0}, {100, 1}, {500, 2}, {1000, 3}, {6000, 4}, {250, -1}, {0, -1}};
+  const std::vector<std::pair<float, int>> rows = {{50, 0},   {100, 1},  {500, 2}, {1000, 3},
+                                                   {6000, 4}, {250, -1}, {0, -1}};
   for (const auto& [ms, row] : rows) EXPECT_EQ(MaxAutoExposureRow(ms), row) << ms;
   EXPECT_EQ(ModeStatusText(true, true, false, true, false), "        AE AWB SC");
   EXPECT_EQ(ModeStatusText(false, false, true, false, true), "         BC CC");
@@ -77,7 +72,7 @@ TEST_F(CameraSettingsUnits, ReferenceColourRatios) {
   } cases[] = {
       {DefaultReferenceColor, 1.0f, 1.0f, 128.0f},
       {200 + 100 * 256 + 50 * 65536, 2.0f, 0.5f, 350.0f / 3},
-      {80, LargestFloat, 0.0f, 80.0f / 3},         // green 0, red not
+      {80, LargestFloat, 0.0f, 80.0f / 3},  // green 0, red not
       {0 + 0 * 256 + 90 * 65536, 0.0f, LargestFloat, 30.0f},
       {0, 0.0f, 0.0f, 0.0f},
   };
@@ -105,9 +100,7 @@ TEST_F(CameraSettingsUnits, SpotAtTheEdgeReadsInsideTheImage) {
       p[1] = 60;  // G
       p[2] = 90;  // R
     }
-  const struct {
-    int x2, y2;
-  } spots[] = {{W - 4, -5}, {W + 100, 0}, {W - 16, -1000}};
+  const struct { int x2, y2; } spots[] = {{W - 4, -5}, {W + 100, 0}, {W - 16, -1000}};
   for (const auto& s : spots) {
     SpotWhiteBalanceRecord job;
     job.x2 = s.x2;
@@ -186,8 +179,8 @@ TEST_F(CameraSettingsUnits, SnapshotExposureMapping) {
     float ms;
     int hz;
     float snapped;
-  } snaps[] = {{3, 50, 10}, {27, 50, 30}, {25, 50, 30}, {24.9f, 50, 20}, {20, 60, 16.6667f},
-               {27, 0, 27}, {27, 55, 27}, {3750, 50, 3750}};
+  } snaps[] = {{3, 50, 10},        {27, 50, 30}, {25, 50, 30}, {24.9f, 50, 20},
+               {20, 60, 16.6667f}, {27, 0, 27},  {27, 55, 27}, {3750, 50, 3750}};
   for (const auto& c : snaps)
     EXPECT_NEAR(SnapToHalfPeriods(c.ms, c.hz), c.snapped, 0.001) << c.ms << " at " << c.hz;
   EXPECT_EQ(LabelWithValue(" Snapshot  Exposure : ", 1.5f) + "s", " Snapshot  Exposure :1.500s");
