@@ -15,7 +15,8 @@ namespace platform::brcamapi {
 
 namespace {
 
-std::atomic<std::uint32_t> g_lastError{0};
+// Per thread, as Windows keeps it.
+thread_local std::uint32_t t_lastError = 0;
 
 camsim::FrameFormat toSim(const BRCAM_FRAME_FORMAT& f) {
   camsim::FrameFormat s;
@@ -104,10 +105,10 @@ T done(JournalCall& j, T result) {
 }  // namespace
 
 std::uint32_t lastErrorValue() {
-  return g_lastError.load();
+  return t_lastError;
 }
 void setLastError(std::uint32_t code) {
-  g_lastError.store(code);
+  t_lastError = code;
 }
 
 void resetSimulator() {

@@ -5,10 +5,10 @@
 #include <random>
 #include <string>
 
-#include "viewer/service/EepromImage.h"
-#include "viewer/service/Extended80.h"
-#include "viewer/service/MovementTables.h"
-#include "viewer/service/Polyfit.h"
+#include "sensorshift/EepromImage.h"
+#include "sensorshift/Extended80.h"
+#include "sensorshift/MovementTables.h"
+#include "sensorshift/Polyfit.h"
 
 namespace sensorshift {
 namespace {

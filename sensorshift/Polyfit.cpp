@@ -1,10 +1,10 @@
-#include "viewer/service/Polyfit.h"
+#include "sensorshift/Polyfit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "viewer/service/Extended80.h"
+#include "sensorshift/Extended80.h"
 
 namespace sensorshift {
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "viewer/service/EepromImage.h"
+#include "sensorshift/EepromImage.h"
 
 namespace sensorshift {
 namespace {

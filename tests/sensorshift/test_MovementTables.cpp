@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "viewer/service/MovementTables.h"
+#include "sensorshift/MovementTables.h"
 
 namespace sensorshift {
 namespace {

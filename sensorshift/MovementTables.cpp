@@ -1,4 +1,4 @@
-#include "viewer/service/MovementTables.h"
+#include "sensorshift/MovementTables.h"
 
 #include <array>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "viewer/service/EepromImage.h"
+#include "sensorshift/EepromImage.h"
 
 namespace sensorshift {
 

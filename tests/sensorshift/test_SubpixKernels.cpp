@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "viewer/service/SubpixKernels.h"
+#include "sensorshift/SubpixKernels.h"
 
 namespace sensorshift {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "viewer/service/Extended80.h"
+#include "sensorshift/Extended80.h"
 
 namespace sensorshift {
 namespace {

@@ -1,4 +1,4 @@
-#include "viewer/service/Extended80.h"
+#include "sensorshift/Extended80.h"
 
 #include <bit>
 #include <cfloat>

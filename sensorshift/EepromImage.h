@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "viewer/service/Extended80.h"
+#include "sensorshift/Extended80.h"
 
 namespace sensorshift {
 

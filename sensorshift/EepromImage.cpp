@@ -1,17 +1,13 @@
-#include "viewer/service/EepromImage.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "sensorshift/EepromImage.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/win/Paths.h"
 
 namespace sensorshift {
 
@@ -353,30 +349,7 @@ const char* BackupStatusText(BackupStatus status) {
 
 bool SaveImageToFile(const std::string& fileName, const EepromImage& image) {
   const auto content = EncodeBackupFile(image);
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = fileName + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += std::size_t(n);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = std::rename(temp.c_str(), fileName.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return platform::win::writeFileAtomic(fileName, content) == ERROR_SUCCESS;
 }
 
 BackupStatus LoadImageFromFile(const std::string& fileName, EepromImage& image) {

@@ -1,4 +1,4 @@
-#include "viewer/service/SubpixKernels.h"
+#include "sensorshift/SubpixKernels.h"
 
 #include <cmath>
 #include <vector>
