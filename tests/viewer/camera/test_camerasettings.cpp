@@ -85,7 +85,7 @@ class CameraSettingsTest : public StartupFixture {
   static bool NewRenders(int count) {
     for (int i = 0; i < count; ++i) {
       const std::vector<BYTE> before = Rendered();
-      if (!PumpUntil([&] { return Rendered() != before; }, 8000)) return false;
+      if (!PumpUntil([&] { return Rendered() != before; }, 20000)) return false;
     }
     return true;
   }

@@ -26,6 +26,8 @@ class LiveViewTest : public StartupFixture {
     // the automatic exposure.
     TFormRegistry::WriteInteger("ModeExposure", 3);
     TFormRegistry::WriteInteger("ManExposure", 346);
+    // The frame rate is left as the format sets it (no re-picking on a timer).
+    TFormRegistry::WriteInteger("OptimizeFramerate", 0);
   }
   std::shared_ptr<sim::Camera> Camera() {
     return platform::brcamapi::cameraOf(CurrentCameraHandle);
