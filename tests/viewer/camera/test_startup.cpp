@@ -2,8 +2,8 @@
 // checks, menus per model, log lines, run counters, first use, splash steps.
 #include <QToolButton>
 
+#include "sensorshift/EepromImage.h"
 #include "tests/viewer/camera/StartupFixture.h"
-#include "viewer/service/EepromImage.h"
 
 namespace {
 
