@@ -930,6 +930,7 @@ void TFormMain::SaveStateOnClose() {
   TFormRegistry::WriteInteger("ApplicationFormLeft", x());
   if (CurrentCameraHandle != 0) CloseCamera();
   if (TrayIcon1->isVisible()) TrayIcon1->hide();
+  if (TimerMaximizeFramerate) TimerMaximizeFramerate->stop();
   TimerPositionStready->stop();
   TimerReadParamaters->stop();
 }

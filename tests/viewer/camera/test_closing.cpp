@@ -4,6 +4,7 @@
 // camera is closed before the threads end and the windows go.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -116,6 +117,12 @@ TEST_F(CloseTest, EveryClosePathEndsTheCameraBeforeTheThreadsAndWindows) {
     } else {
       EXPECT_EQ(CurrentCameraHandle, camera);
       EXPECT_TRUE(platform::brcamapi::cameraOf(camera)) << "camera closed";
+    }
+    // The close-time saving stops the main window's timers.
+    EXPECT_EQ(FormMain->TimerPositionStready->isActive(), !p.savesGeometry);
+    EXPECT_EQ(FormMain->TimerReadParamaters->isActive(), !p.savesGeometry);
+    if (p.savesGeometry) {
+      EXPECT_FALSE(FormMain->TimerMaximizeFramerate->isActive());
     }
     EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicationFormWidth", 0),
               p.savesGeometry ? width : -5);
