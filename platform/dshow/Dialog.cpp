@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -160,6 +162,12 @@ HWND CreateDialogFromTemplate(const DialogTemplate& t, QWidget* parent, DialogPr
   }
   dlg->send(WM_INITDIALOG, 0, 0);
   return HandleFromWidget(dlg);
+}
+
+int DisplayBitsPerPixel() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 0;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->depth() : 0;
 }
 
 void DestroyDialog(HWND dialog) {

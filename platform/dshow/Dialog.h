@@ -89,6 +89,10 @@ HWND HandleFromWidget(QWidget* widget);
 int DialogUnitsToPixelsX(const DialogTemplate& t, int units);
 int DialogUnitsToPixelsY(const DialogTemplate& t, int units);
 
+// Colour depth of the current display mode in bits per pixel; 0 when there
+// is no display (no GUI application object, no screen).
+int DisplayBitsPerPixel();
+
 }  // namespace platform::dshow
 
 HWND GetDlgItem(HWND dialog, int id);
