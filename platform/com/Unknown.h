@@ -54,16 +54,16 @@ class CUnknown {
   std::atomic<ULONG> m_cRef{0};
 
  private:
-  struct Inner final : IUnknown {
+  struct InnerUnknown final : IUnknown {
     CUnknown* self;
-    explicit Inner(CUnknown* s) : self(s) {}
+    explicit InnerUnknown(CUnknown* s) : self(s) {}
     HRESULT QueryInterface(REFIID iid, void** out) override {
       return self->NonDelegatingQueryInterface(iid, out);
     }
     ULONG AddRef() override { return self->NonDelegatingAddRef(); }
     ULONG Release() override { return self->NonDelegatingRelease(); }
   };
-  Inner inner_{this};
+  InnerUnknown inner_{this};
   IUnknown* owner_;
 };
 
