@@ -420,11 +420,12 @@ struct FastMethod {
       const u8* C = m.row(y);
       const u8* P = m.row(std::min(y == 0 ? 1 : y - 1, m.h - 1));
       u8* o = out.row(y);
+      const ptrdiff_t first = VectorPairs<S, O>(vec.fast, P, C, nullptr, o, pairs, ph, stream);
+      QF_PAIRS(FastPlanes, ph, first, pairs, P, C);
+      // The border pixels after the row: their cache lines are in by now.
       for (int x : {0, 1, m.w - 1})
         if (x < m.w && (x < 2 || x >= 2 * pairs))
           PutPixel(o + ptrdiff_t(x) * O, FastPixel(m, x, y, IsGreen(x, ph)), ph.kIsBlue);
-      const ptrdiff_t first = VectorPairs<S, O>(vec.fast, P, C, nullptr, o, pairs, ph, stream);
-      QF_PAIRS(FastPlanes, ph, first, pairs, P, C);
     }
   }
 };
@@ -439,9 +440,6 @@ struct AverageMethod {
       const RowPhase ph = PhaseOfRow(y, brf, gf);
       const u8* C = m.row(y);
       u8* o = out.row(y);
-      for (int x : {0, 1, m.w - 1})
-        if (x < m.w && (x < 2 || x >= 2 * pairs))
-          PutPixel(o + ptrdiff_t(x) * O, AveragePixel(m, x, y, IsGreen(x, ph)), ph.kIsBlue);
       if (y == 0) {  // row 0 as the fast method, with row 1 as the row above
         const u8* P = m.row(std::min(1, m.h - 1));
         const ptrdiff_t first = VectorPairs<S, O>(vec.fast, P, C, nullptr, o, pairs, ph, stream);
@@ -451,6 +449,9 @@ struct AverageMethod {
         const ptrdiff_t first = VectorPairs<S, O>(vec.average, P, C, nullptr, o, pairs, ph, stream);
         QF_PAIRS(AveragePlanes, ph, first, pairs, P, C);
       }
+      for (int x : {0, 1, m.w - 1})
+        if (x < m.w && (x < 2 || x >= 2 * pairs))
+          PutPixel(o + ptrdiff_t(x) * O, AveragePixel(m, x, y, IsGreen(x, ph)), ph.kIsBlue);
     }
   }
 };
@@ -463,7 +464,8 @@ struct HighQualityMethod {
     // loads whole pairs, so it reads up to column 2i + 3.
     const ptrdiff_t pairs = std::max(1, (m.w - 2) / 2);
     const simd::Table& vec = simd::Active();
-    const bool stream = Stream<O>(m.w, m.h);
+    // Its arithmetic hides the cache fills: streaming does not pay here.
+    const bool stream = false;
     auto pixel = [&](u8* o, int x, int y, RowPhase ph) {
       PutPixel(o + ptrdiff_t(x) * O,
                HighQualityPixel(m, x, y, IsGreen(x, ph), halfSum && ph.kIsBlue), ph.kIsBlue);
@@ -471,10 +473,6 @@ struct HighQualityMethod {
     for (int y = 0; y < m.h; ++y) {
       const RowPhase ph = PhaseOfRow(y, brf, gf);
       u8* o = out.row(y);
-      for (int x = 0; x < m.w; ++x) {
-        if (x == 2 && pairs > 1) x = int(2 * pairs);
-        if (x < m.w) pixel(o, x, y, ph);
-      }
       const u8* C = m.row(y);
       if (m.h < 2) {
         for (int x = 2; x < 2 * pairs; ++x) pixel(o, x, y, ph);
@@ -485,6 +483,10 @@ struct HighQualityMethod {
         const u8 *P = m.row(y - 1), *N = m.row(y + 1);
         const ptrdiff_t first = VectorPairs<S, O>(vec.highQuality, P, C, N, o, pairs, ph, stream);
         QF_PAIRS(HighQualityPlanes, ph, first, pairs, P, C, N);
+      }
+      for (int x = 0; x < m.w; ++x) {
+        if (x == 2 && pairs > 1) x = int(2 * pairs);
+        if (x < m.w) pixel(o, x, y, ph);
       }
     }
   }

@@ -51,6 +51,9 @@ struct Ops128 {
   static V Shl16(V a, int n) { return _mm_slli_epi16(a, n); }
   static V Shr16(V a, int n) { return _mm_srli_epi16(a, n); }
   static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V Sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V Gt16(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+  static V Max16(V a, V b) { return _mm_max_epi16(a, b); }
   static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
   static V Sra32(V a, int n) { return _mm_srai_epi32(a, n); }
   static V Madd(V a, V b) { return _mm_madd_epi16(a, b); }
@@ -87,6 +90,9 @@ struct Ops256 {
   static V Shl16(V a, int n) { return _mm256_slli_epi16(a, n); }
   static V Shr16(V a, int n) { return _mm256_srli_epi16(a, n); }
   static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V Gt16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+  static V Max16(V a, V b) { return _mm256_max_epi16(a, b); }
   static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
   static V Sra32(V a, int n) { return _mm256_srai_epi32(a, n); }
   static V Madd(V a, V b) { return _mm256_madd_epi16(a, b); }
@@ -107,13 +113,8 @@ struct Math : O {
   using V = typename O::V;
   // (a + b) >> 1: the rounding-up average less the lost half.
   static V Half(V a, V b) { return O::Sub8(O::Avg(a, b), O::And(O::Xor(a, b), O::Set8(1))); }
-  // |a - b|
-  static V AbsDiff(V a, V b) { return O::Or(O::SubSat(a, b), O::SubSat(b, a)); }
-  // Unsigned a < b, as a lane mask.
-  static V Less(V a, V b) {
-    const V bias = O::Set8(0x80);
-    return O::Gt8(O::Xor(b, bias), O::Xor(a, bias));
-  }
+  // |a| of 16-bit words.
+  static V Abs16(V a) { return O::Max16(a, O::Sub16(O::Zero(), a)); }
   // mask ? a : b
   static V Select(V mask, V a, V b) { return O::Or(O::And(mask, a), O::AndNot(mask, b)); }
   // Even lanes from a, odd lanes from b.
@@ -125,13 +126,6 @@ struct Math : O {
   static V DupEven(V a) {
     const V even = O::And(a, O::Set16(0x00FF));
     return O::Or(even, O::Shl16(even, 8));
-  }
-  // (a + b + c + d) >> 2, exactly, in 16-bit arithmetic.
-  static V Quarter(V a, V b, V c, V d) {
-    const V z = O::Zero();
-    const V lo = O::Add16(O::Add16(O::Lo8(a, z), O::Lo8(b, z)), O::Add16(O::Lo8(c, z), O::Lo8(d, z)));
-    const V hi = O::Add16(O::Add16(O::Hi8(a, z), O::Hi8(b, z)), O::Add16(O::Hi8(c, z), O::Hi8(d, z)));
-    return O::PackU16(O::Shr16(lo, 2), O::Shr16(hi, 2));
   }
 };
 
@@ -311,25 +305,6 @@ struct Pixels<Avx2> : Math<Ops256> {
     Store(p + 64, _mm256_permute2x128_si256(v0, v1, 0x31));
     Store(p + 96, _mm256_permute2x128_si256(v2, v3, 0x31));
   }
-  // For per-pixel work only: planes in a shuffled pixel order that
-  // StoreShuffled32 undoes.
-  static void LoadShuffled32(const u8* p, V* b, V* g, V* r, V* x) {
-    const V v0 = Load(p), v1 = Load(p + 32), v2 = Load(p + 64), v3 = Load(p + 96);
-    const V t0 = Lo8(v0, v1), t1 = Hi8(v0, v1), t2 = Lo8(v2, v3), t3 = Hi8(v2, v3);
-    const V u0 = Lo8(t0, t1), u1 = Hi8(t0, t1), u2 = Lo8(t2, t3), u3 = Hi8(t2, t3);
-    const V w0 = Lo8(u0, u1), w1 = Hi8(u0, u1), w2 = Lo8(u2, u3), w3 = Hi8(u2, u3);
-    *b = _mm256_unpacklo_epi64(w0, w2);
-    *g = _mm256_unpackhi_epi64(w0, w2);
-    *r = _mm256_unpacklo_epi64(w1, w3);
-    *x = _mm256_unpackhi_epi64(w1, w3);
-  }
-  static void StoreShuffled32(u8* p, V b, V g, V r, V x) {
-    const V bgLo = Lo8(b, g), bgHi = Hi8(b, g), rxLo = Lo8(r, x), rxHi = Hi8(r, x);
-    Store(p, Lo16(bgLo, rxLo));
-    Store(p + 32, Hi16(bgLo, rxLo));
-    Store(p + 64, Lo16(bgHi, rxHi));
-    Store(p + 96, Hi16(bgHi, rxHi));
-  }
 };
 #endif
 
@@ -367,6 +342,7 @@ struct Shuffles;
 template <>
 struct Shuffles<Ssse3> : Pixels<Ssse3> {
   static V DupEven(V a) { return Shuffle(a, kMasks.dupEven); }
+  static V Abs16(V a) { return _mm_abs_epi16(a); }
   template <int Bytes>
   static V Align(V hi, V lo) { return _mm_alignr_epi8(hi, lo, Bytes); }
   template <int Bytes>
@@ -383,13 +359,13 @@ struct Shuffles<Ssse3> : Pixels<Ssse3> {
     Store(p + 16, v1);
     Store(p + 32, v2);
   }
-  static constexpr int kStep32 = 16;
 };
 
 #ifdef __AVX2__
 template <>
 struct Shuffles<Avx2> : Pixels<Avx2> {
   static V DupEven(V a) { return Shuffle(a, kMasks.dupEven); }
+  static V Abs16(V a) { return _mm256_abs_epi16(a); }
   static V EvenOdd(V a, V b) { return _mm256_blendv_epi8(a, b, Set16(0xFF00)); }
   static V Select(V mask, V a, V b) { return _mm256_blendv_epi8(b, a, mask); }
   template <int Bytes>
@@ -409,7 +385,6 @@ struct Shuffles<Avx2> : Pixels<Avx2> {
     Store(p + 32, _mm256_permute2x128_si256(v2, v0, 0x30));
     Store(p + 64, _mm256_permute2x128_si256(v1, v2, 0x31));
   }
-  static constexpr int kStep32 = 32;
 };
 #endif
 
@@ -537,40 +512,53 @@ struct Rows : Shuffles<I> {
     });
   }
 
-  // (s1 + s2) >> 2 from h = s1 >> 1, v = s2 >> 1 and their lost low bits.
-  static V QuarterOfHalves(V h, V hx, V v, V vx) {
-    const V carry = P::And(P::And(hx, vx), P::Set8(1));
-    return P::Half(P::Add8(h, carry), v);
-  }
-
-  // Interior rows; reads columns x - 1 .. end.
+  // Interior rows; reads columns x - 2 .. end + 1. The terms of the
+  // red-like and blue-like sites (gradients, the green along the smaller one,
+  // the diagonal mean) are computed one site per 16-bit word: the high byte's
+  // column in green-even rows, the low byte's otherwise.
   template <bool GreenEven, bool KIsBlue, int B>
   static int HighQualityRow(RowArgs a) {
     const u8* const c = a.c;
     const u8* const p = a.p;
     const u8* const n = a.n;
     u8* const out = a.out;
-    const V bias = P::Set8(0x80);
+    const V one = P::Set8(1), low = P::Set16(0x00FF);
     return Chunks<B>(a, [&](int x, bool stream) {
       const V cm = P::Load(c + x - 1), c0 = P::Load(c + x), cp = P::Load(c + x + 1);
-      const V pm = P::Load(p + x - 1), p0 = P::Load(p + x), pp = P::Load(p + x + 1);
-      const V nm = P::Load(n + x - 1), n0 = P::Load(n + x), np = P::Load(n + x + 1);
-      const V hx = P::Xor(cm, cp), vx = P::Xor(p0, n0);
-      const V h = P::Sub8(P::Avg(cm, cp), P::And(hx, P::Set8(1)));  // (left + right) >> 1
-      const V v = P::Sub8(P::Avg(p0, n0), P::And(vx, P::Set8(1)));  // (above + below) >> 1
-      // Green at a red-like or blue-like site, along the smaller gradient.
-      const V gradH = P::Xor(P::AbsDiff(cp, cm), bias), gradV = P::Xor(P::AbsDiff(n0, p0), bias);
-      const V both = QuarterOfHalves(h, hx, v, vx);
-      const V green = P::Select(P::Gt8(gradV, gradH), h, P::Select(P::Gt8(gradH, gradV), v, both));
-      const V ux = P::Xor(pm, pp), lx = P::Xor(nm, np);
-      const V diagonal = QuarterOfHalves(P::Sub8(P::Avg(pm, pp), P::And(ux, P::Set8(1))), ux,
-                                         P::Sub8(P::Avg(nm, np), P::And(lx, P::Set8(1))), lx);
+      const V p0 = P::Load(p + x), n0 = P::Load(n + x);
+      // Means of the horizontal and of the vertical neighbours, every site.
+      const V h = P::Sub8(P::Avg(cm, cp), P::And(P::Xor(cm, cp), one));
+      const V v = P::Sub8(P::Avg(p0, n0), P::And(P::Xor(p0, n0), one));
+      V l, r, up, down, diagonal;
+      if constexpr (GreenEven) {  // sites 2j + 1
+        const V c2 = P::Load(c + x + 2), p2 = P::Load(p + x + 2), n2 = P::Load(n + x + 2);
+        l = P::And(c0, low);
+        r = P::And(c2, low);
+        up = P::Shr16(p0, 8);
+        down = P::Shr16(n0, 8);
+        diagonal = P::Add16(P::Add16(P::And(p0, low), P::And(p2, low)),
+                            P::Add16(P::And(n0, low), P::And(n2, low)));
+      } else {  // sites 2j
+        const V c2 = P::Load(c + x - 2), p2 = P::Load(p + x - 2), n2 = P::Load(n + x - 2);
+        l = P::Shr16(c2, 8);
+        r = P::Shr16(c0, 8);
+        up = P::And(p0, low);
+        down = P::And(n0, low);
+        diagonal = P::Add16(P::Add16(P::Shr16(p2, 8), P::Shr16(p0, 8)),
+                            P::Add16(P::Shr16(n2, 8), P::Shr16(n0, 8)));
+      }
+      diagonal = P::Shr16(diagonal, 2);
+      const V sumH = P::Add16(l, r), sumV = P::Add16(up, down);
+      const V gradH = P::Abs16(P::Sub16(r, l)), gradV = P::Abs16(P::Sub16(down, up));
+      const V green = P::Select(P::Gt16(gradV, gradH), P::Shr16(sumH, 1),
+                                P::Select(P::Gt16(gradH, gradV), P::Shr16(sumV, 1),
+                                          P::Shr16(P::Add16(sumH, sumV), 2)));
       if constexpr (GreenEven)
-        PutAt<KIsBlue, B>(stream, out + x * B, P::EvenOdd(h, c0), P::EvenOdd(c0, green),
-                        P::EvenOdd(v, diagonal));
+        PutAt<KIsBlue, B>(stream, out + x * B, P::EvenOdd(h, c0), P::EvenOdd(c0, P::Shl16(green, 8)),
+                          P::EvenOdd(v, P::Shl16(diagonal, 8)));
       else
         PutAt<KIsBlue, B>(stream, out + x * B, P::EvenOdd(c0, h), P::EvenOdd(green, c0),
-                        P::EvenOdd(diagonal, v));
+                          P::EvenOdd(diagonal, v));
     });
   }
 

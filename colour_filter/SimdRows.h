@@ -14,7 +14,7 @@ namespace colour_filter::simd {
 // at even columns; kIsBlue: the row's own colour is blue-like. p, c, n: column
 // 0 of the rows above, at and below (8-bit samples); out: pixel 0 of the output
 // row, bytesPerPixel 3 or 4 (the fourth byte is kept). Reads columns x - 1 ..
-// end - 1 (high quality: .. end). Returns the first pixel not written.
+// end - 1 (high quality: x - 2 .. end + 1). Returns the first pixel not written.
 // stream: write RGB24 output past the caches where the address allows (the
 // caller ends the frame with StoreFence()).
 struct RowArgs {
