@@ -23,6 +23,7 @@
 #include "viewer/frame/Unitpreviewthread.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitrawlut.h"
+#include "viewer/still/Unitvideocapture.h"
 
 int SnapshotCallbackId = -1;
 QvcamFrameFormat VideoFormat;
@@ -145,6 +146,9 @@ void TFormMain::RenderPreview(bool draw, bool render) {
   }
   if (outcome == RenderOutcome::ConversionFailed)
     vcl::MessageBox(FailedToConvertText, kCaption, vcl::MB_OK | vcl::MB_ICONERROR);
+  // The AVI recorder takes the frame as drawn, stamps included.
+  if (outcome != RenderOutcome::NoCamera && FormVideoCapture)
+    FormVideoCapture->TakeFrame(&PreviewDisplay);
   if (outcome != RenderOutcome::NoCamera && FormApplicationInfo &&
       FormApplicationInfo->PanelPreviewTask) {
     QWidget* panel = FormApplicationInfo->PanelPreviewTask;
@@ -154,9 +158,12 @@ void TFormMain::RenderPreview(bool draw, bool render) {
   }
 }
 
-// The video recorder and the histogram window take the frame here once they exist;
-// the focus measure and the overlays are part of the render.
-void TFormMain::PreviewFrameExtras() {}
+// The histogram window takes the frame here once it exists; the focus measure
+// and the overlays are part of the render.
+void TFormMain::PreviewFrameExtras() {
+  // Recording at camera rate: the frame taken at the previous render.
+  if (FormVideoCapture && AviState == 10) FormVideoCapture->WriteFrame();
+}
 
 int TFormMain::SetZoom(int zoom) {
   const int before = PreviewDisplay.FitToWindow ? 1 : PreviewDisplay.Zoom;

@@ -13,7 +13,6 @@ TFormMainFloat* FormMainFloat = nullptr;
 TFormFloatGainRGB* FormFloatGainRGB = nullptr;
 TWrapQvDLL* WrapQvDLL = nullptr;
 TFormSuperImage* FormSuperImage = nullptr;
-TFormVideoCapture* FormVideoCapture = nullptr;
 
 int TFormLockApp::GetAccessLevel() {
   return 0;
@@ -69,8 +68,6 @@ void TFormSuperImage::RedrawView() {}
 bool TFormSuperImage::GrabStillImage(bool /*flag*/) {
   return false;
 }
-
-void TFormVideoCapture::SetCameraFrameRate(float /*fps*/) {}
 
 TFormColorCorrection* FormColorCorrection = nullptr;
 

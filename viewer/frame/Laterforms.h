@@ -73,13 +73,6 @@ class TFormFloatGainRGB {
 };
 extern TFormFloatGainRGB* FormFloatGainRGB;
 
-// AVI recorder window.
-class TFormVideoCapture {
- public:
-  void SetCameraFrameRate(float fps);
-};
-extern TFormVideoCapture* FormVideoCapture;
-
 // Panel of the outside processing library "qv".
 class TWrapQvDLL {
  public:

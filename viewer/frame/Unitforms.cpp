@@ -25,6 +25,7 @@
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/Unitsteppermotorcontrol.h"
+#include "viewer/still/Unitvideocapture.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 #include "viewer/still/Unitwrapsaj2k.h"
 
@@ -55,6 +56,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormBanner4 = new TFormBanner4;
   FormAlgorithms = new TFormAlgorithms;
   FormSnapshot = new TFormSnapshot(FormMain);
+  FormVideoCapture = new TFormVideoCapture(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -76,6 +78,7 @@ void DestroyViewerForms() {
     delete form;
     form = nullptr;
   };
+  destroy(FormVideoCapture);
   destroy(FormSnapshot);
   destroy(FormAlgorithms);
   delete FormBanner4;
