@@ -24,6 +24,7 @@
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
+#include "viewer/still/Unitprintimage.h"
 #include "viewer/still/Unitsteppermotorcontrol.h"
 #include "viewer/still/Unitvideocapture.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
@@ -57,6 +58,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormAlgorithms = new TFormAlgorithms;
   FormSnapshot = new TFormSnapshot(FormMain);
   FormVideoCapture = new TFormVideoCapture(FormMain);
+  FormPrintImage = new TFormPrintImage;
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -78,6 +80,7 @@ void DestroyViewerForms() {
     delete form;
     form = nullptr;
   };
+  destroy(FormPrintImage);
   destroy(FormVideoCapture);
   destroy(FormSnapshot);
   destroy(FormAlgorithms);
