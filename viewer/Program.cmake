@@ -53,7 +53,9 @@ add_library(quenfor_viewer_gui STATIC
   camera/Unitwrapbrcam.cpp
   still/Unitcom.cpp
   still/Unitmainstage.cpp
+  still/Unitftp.cpp
   still/Unitprintimage.cpp
+  still/Unitremotefilename.cpp
   still/Unitsteppermotorcontrol.cpp
   still/Unitvideocapture.cpp
 )
@@ -62,7 +64,7 @@ set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
 target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
          quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files quenfor_common
-         quenfor_ports quenfor_avifile quenfor_printing Qt6::Widgets Qt6::Charts Qt6::PrintSupport Threads::Threads)
+         quenfor_ports quenfor_avifile quenfor_printing quenfor_ftp quenfor_secrets Qt6::Widgets Qt6::Charts Qt6::PrintSupport Threads::Threads)
 if(TARGET quenfor_viewer_live)
   target_link_libraries(quenfor_viewer_gui PUBLIC quenfor_viewer_live)
 endif()

@@ -24,7 +24,9 @@
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
+#include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitprintimage.h"
+#include "viewer/still/Unitremotefilename.h"
 #include "viewer/still/Unitsteppermotorcontrol.h"
 #include "viewer/still/Unitvideocapture.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
@@ -59,6 +61,8 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormSnapshot = new TFormSnapshot(FormMain);
   FormVideoCapture = new TFormVideoCapture(FormMain);
   FormPrintImage = new TFormPrintImage;
+  FormFTP = new TFormFTP;
+  FormRemoteFileName = new TFormRemoteFileName;
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -80,6 +84,8 @@ void DestroyViewerForms() {
     delete form;
     form = nullptr;
   };
+  destroy(FormRemoteFileName);
+  destroy(FormFTP);
   destroy(FormPrintImage);
   destroy(FormVideoCapture);
   destroy(FormSnapshot);
