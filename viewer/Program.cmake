@@ -54,6 +54,8 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitcom.cpp
   still/Unitmainstage.cpp
   still/Unitftp.cpp
+  still/UnitMarloExt.cpp
+  still/Unitmagnificationcalibration.cpp
   still/Unitprintimage.cpp
   still/Unitremotefilename.cpp
   still/Unitsteppermotorcontrol.cpp

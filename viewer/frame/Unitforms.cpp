@@ -24,7 +24,9 @@
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
+#include "viewer/still/UnitMarloExt.h"
 #include "viewer/still/Unitftp.h"
+#include "viewer/still/Unitmagnificationcalibration.h"
 #include "viewer/still/Unitprintimage.h"
 #include "viewer/still/Unitremotefilename.h"
 #include "viewer/still/Unitsteppermotorcontrol.h"
@@ -63,6 +65,8 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormPrintImage = new TFormPrintImage;
   FormFTP = new TFormFTP;
   FormRemoteFileName = new TFormRemoteFileName;
+  FormMagnificationCalibration = new TFormMagnificationCalibration(FormMain);
+  FormMarloExt = new TFormMarloExt;
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -84,6 +88,8 @@ void DestroyViewerForms() {
     delete form;
     form = nullptr;
   };
+  destroy(FormMarloExt);
+  destroy(FormMagnificationCalibration);
   destroy(FormRemoteFileName);
   destroy(FormFTP);
   destroy(FormPrintImage);
