@@ -208,6 +208,8 @@ class TFormMain : public QMainWindow {
   void RenderPreview(bool draw, bool render);
   void PreviewFrameExtras();
   int SetZoom(int zoom);
+  // Zoom one step in (positive delta) or out from the mouse wheel.
+  void FormMouseWheel(int delta);
   bool ParseSensorRegion(int unused);
   int SetStreamMode(int mode);
   void ToggleCallbackPreview();
@@ -306,10 +308,15 @@ class TFormMain : public QMainWindow {
   int SetCaptureResolution(int index);
   void UpdateCaptureModeCaptions();
   void WorkerJobDone(int job);
+  // Cancel of a running build (the floating window's cancel button).
+  void CancelHighResBuild();
 
   // ==== Commands, tool windows, layout, TWAIN (later Parts of the frame) ====
-  void ShowCameraToolbar(bool show);
+  // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).
+  void BuildCameraWindowItems();
+  void ShowCameraToolbar(bool show);  // viewer/camera/Unitmainfloat.cpp
   void ShowSnapshotToolbar(bool show);
+  void ShowHistogram(bool show);  // viewer/camera/Unithistogram.cpp
   void ShowVideoToolbar(bool show);
   void UpdateButtonBar(int bits, bool setMode, bool on, bool store);
   void ApplyAccessLevelMenus();
@@ -431,6 +438,8 @@ class TFormMain : public QMainWindow {
   QAction* VisualizerMode2 = nullptr;
   QAction* Menu1 = nullptr;     // camera settings window shown
   QAction* Toolbar1 = nullptr;  // "Camera Settings Toolbar"
+  // "Histogram and Profile".
+  QAction* Histogram1 = nullptr;
   QAction* Preview1 = nullptr;
   // High resolution image: capture modes.
   QAction* GrabHiResImage1 = nullptr;

@@ -2,6 +2,7 @@
 // checks, menus per model, log lines, run counters, first use, splash steps.
 #include "sensorshift/EepromImage.h"
 #include "tests/viewer/camera/StartupFixture.h"
+#include "viewer/camera/Unitcm.h"
 
 namespace {
 
@@ -255,7 +256,11 @@ TEST_F(StartupTest, MonochromeSensorShiftCamera) {
   EXPECT_FALSE(FormMain->Res1x->isEnabled());
   EXPECT_FALSE(FormMain->AutoWhiteBalanceOnOff1->isVisible());
   EXPECT_EQ(FormBanner4->LabelProduct->text().toStdString(), "Zenthe XM");
-  EXPECT_EQ(CameraCorrectionMatrix, -1);
+  // No colour correction: the identity runs as the custom matrix, nothing is stored.
+  EXPECT_EQ(CmBaseMatrix, IdentityColorMatrix);
+  EXPECT_EQ(CameraCorrectionMatrix, 15);
+  int stored = 0;
+  EXPECT_FALSE(TFormRegistry::ReadInteger("ColorCorrection", stored));
 }
 
 TEST_F(StartupTest, BannerSwitchKeepsTheStepsRunning) {
