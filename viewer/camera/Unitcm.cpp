@@ -15,8 +15,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Cameracontrols.h"
@@ -137,6 +137,7 @@ void TFormCM::FormCreate() {
   }
   ShowMatrix();
   adjustSize();
+  if (FormMain) move(FormMain->frameGeometry().center() - rect().center());
 }
 
 void TFormCM::Show() {
@@ -145,7 +146,14 @@ void TFormCM::Show() {
 }
 
 std::string TFormCM::TemplatePath(const std::string& fileName) const {
-  return InstallDir ? *InstallDir + "/" + fileName : fileName;
+  if (!InstallDir) return fileName;
+  // The installation folder holds the file, or its data folder does.
+  const std::string direct = *InstallDir + "/" + fileName;
+  const std::string data = *InstallDir + "/data/" + fileName;
+  std::error_code ignored;
+  if (!std::filesystem::exists(direct, ignored) && std::filesystem::is_regular_file(data, ignored))
+    return data;
+  return direct;
 }
 
 namespace {

@@ -250,7 +250,12 @@ void TFormFloatGainRGB::InitDigitalSliders() {
 void TFormFloatGainRGB::ReadDigitalFactors() {
   double f[3] = {1, 1, 1};
   GetRawRGBFactors(&f[0], &f[1], &f[2]);
-  for (int c = 0; c < 3; ++c) DigitalBars[std::size_t(c)]->setValue(DigitalPositionOfFactor(f[c]));
+  for (int c = 0; c < 3; ++c) {
+    QSlider* bar = DigitalBars[std::size_t(c)];
+    bar->setValue(DigitalPositionOfFactor(f[c]));
+    // The labels show the factors also when no slider moved.
+    SetCaption(DigitalLabels[std::size_t(c)], float(DigitalFactorOfPosition(bar->value())));
+  }
 }
 
 void TFormFloatGainRGB::SyncWithCamera() {

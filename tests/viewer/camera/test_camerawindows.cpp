@@ -295,6 +295,21 @@ TEST_F(CameraWindowsTest, ATemplateWithAValueThatIsNotANumberChangesNothing) {
   for (const ColorMatrix& m : Uploads()) ExpectMatrix(m, IdentityColorMatrix);
 }
 
+TEST_F(CameraWindowsTest, TemplatesAreFoundInTheDataFolderToo) {
+  std::filesystem::create_directories(path("install/data"));
+  WriteTemplate("data/option2.cm.txt", ">Cold light\n 1\n 0\n 0\n 0\n 0.5\n");
+  WriteTemplate(TemplateFile1, ">Top\n 2\n");
+  WriteTemplate("data/option1.cm.txt", ">Below\n 3\n");
+  Cameras("160c:1600001");
+  StartViewer();
+  // The file in the installation folder comes first.
+  EXPECT_EQ(FormCM->RadioGroupCMItems->button(4)->text(), "Top");
+  EXPECT_EQ(FormCM->RadioGroupCMItems->button(5)->text(), "Cold light");
+  FormCM->RadioGroupCMItems->button(5)->click();
+  // Five values read; the others keep the matrix that was there (the identity of "None").
+  ExpectMatrix(CmBaseMatrix, {1, 0, 0, 0, 0.5f, 0, 0, 0, 1});
+}
+
 TEST_F(CameraWindowsTest, GridSetsTheMatrixTypedIn) {
   Cameras("160c:1600001");
   StartViewer();
