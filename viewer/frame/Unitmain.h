@@ -9,6 +9,8 @@
 //   viewer/camera/Unitmainexposure.cpp exposure modes, limits, mains frequency, read-back timers
 //   viewer/camera/Unitmainwhitebalance.cpp  white-balance modes and the spot job
 //   viewer/camera/Unitmainproperties.cpp    frame rate, flip, cooling, other camera properties
+//   viewer/camera/Unitmainfloat.cpp    the camera tool windows' items, the camera settings toolbar
+//   viewer/camera/Unithistogram.cpp    the histogram window's switch
 //   viewer/frame/Unitmainpending.cpp   capture modes, commands, tool windows, layout and TWAIN
 //                                      operations that the creation and start-up call, until
 //                                      the features that own them are built
