@@ -14,6 +14,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unithistogram.h"
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitlivewrapbinding.h"
 #include "viewer/camera/Unitstreamformat.h"
@@ -158,11 +159,14 @@ void TFormMain::RenderPreview(bool draw, bool render) {
   }
 }
 
-// The histogram window takes the frame here once it exists; the focus measure
-// and the overlays are part of the render.
+// The AVI recorder at camera rate writes the frame taken at the previous
+// render; the histogram window takes the previously rendered image (at its own
+// rate). The focus measure and the overlays are part of the render.
 void TFormMain::PreviewFrameExtras() {
-  // Recording at camera rate: the frame taken at the previous render.
   if (FormVideoCapture && AviState == 10) FormVideoCapture->WriteFrame();
+  if (FormHistogram)
+    FormHistogram->FrameOffered(PreviewRgbBuffer, unsigned(std::max(ImageWidth, 0)),
+                                unsigned(std::max(ImageHeight, 0)));
 }
 
 int TFormMain::SetZoom(int zoom) {
@@ -187,6 +191,12 @@ int TFormMain::SetZoom(int zoom) {
   PreviewDisplay.FitToWindow = false;
   if (PanelPreview) PanelPreview->update();
   return before;
+}
+
+void TFormMain::FormMouseWheel(int delta) {
+  if (LiveFrame.VideoPlaying.load()) return;
+  SetZoom(std::max(1, delta > 0 ? PreviewDisplay.Zoom + 1 : PreviewDisplay.Zoom - 1));
+  RenderPreview(true, true);
 }
 
 bool TFormMain::ParseSensorRegion(int /*unused*/) {

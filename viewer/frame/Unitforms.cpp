@@ -1,5 +1,9 @@
 #include "viewer/frame/Unitforms.h"
 
+#include "viewer/camera/Unitcm.h"
+#include "viewer/camera/Unitgainrgb.h"
+#include "viewer/camera/Unithistogram.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitaboutquenfor.h"
@@ -47,7 +51,9 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormAboutQuenfor = new TFormAboutQuenfor;
   FormIrregular = new TFormIrregular;
   FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
+  FormMainFloat = new TFormMainFloat(FormMain);
   FormShortReference = new TFormShortReference;
+  FormFloatGainRGB = new TFormFloatGainRGB(FormMain);
   FormCountrySelection = new TFormCountrySelection;
   FormPixelBinning = new TFormPixelBinning;
   FormDICOM = new TFormDICOM;
@@ -60,7 +66,9 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
   FormAlgorithms = new TFormAlgorithms;
+  FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
+  FormHistogram = new TFormHistogram(FormMain);
   FormVideoCapture = new TFormVideoCapture(FormMain);
   FormPrintImage = new TFormPrintImage;
   FormFTP = new TFormFTP;
@@ -94,7 +102,9 @@ void DestroyViewerForms() {
   destroy(FormFTP);
   destroy(FormPrintImage);
   destroy(FormVideoCapture);
+  destroy(FormHistogram);
   destroy(FormSnapshot);
+  destroy(FormCM);
   destroy(FormAlgorithms);
   delete FormBanner4;
   FormBanner4 = nullptr;
@@ -111,7 +121,9 @@ void DestroyViewerForms() {
   FormDICOM = nullptr;
   destroy(FormPixelBinning);
   destroy(FormCountrySelection);
+  destroy(FormFloatGainRGB);
   destroy(FormShortReference);
+  destroy(FormMainFloat);
   delete FormWorkingJPEG2000;
   FormWorkingJPEG2000 = nullptr;
   destroy(FormIrregular);
@@ -155,4 +167,5 @@ void ResetViewerModuleState() {
   BannerProductShown = false;
   ResetWrapBrcamState();
   ResetCameraSettingsState();
+  ResetCameraWindowsState();
 }
