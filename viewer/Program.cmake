@@ -30,6 +30,14 @@ add_library(quenfor_viewer_gui STATIC
   camera/Unitmaincamera.cpp
   camera/Unitmainlive.cpp
   camera/Unitwrapbrcam.cpp
+  camera/Unitwrapbrcamhighres.cpp
+  still/Capturemodes.cpp
+  still/Stilllaterforms.cpp
+  still/Unitmaincapture.cpp
+  still/Unitmaincapturepending.cpp
+  still/Unitsuperimage.cpp
+  still/Unitsuperimagefiles.cpp
+  still/Unitsuperimagepending.cpp
 )
 target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry

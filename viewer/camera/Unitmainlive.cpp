@@ -278,6 +278,11 @@ void TFormMain::BlockCaptureDuringFormatChange() {
 void TFormMain::TimerDisableCaptureWhileChanfeImageSizeTimer() {
   if (GrabHiResImage1) GrabHiResImage1->setEnabled(true);
   TimerDisableCaptureWhileChanfeImageSize->stop();
+  // A capture asked for while FastFocus was on starts now.
+  if (CaptureDeferred) {
+    CaptureDeferred = false;
+    StartHighResCapture();
+  }
 }
 
 void TFormMain::PreviewOn1Click() {
@@ -298,6 +303,7 @@ void TFormMain::TimerPositionStreadyTimer() {
     LiveButtonSync = false;
     if (ToolButtonLivePreview) ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
   }
+  RestoreAfterCapture();
 }
 
 void TFormMain::TimerReadParamatersTimer() {

@@ -7,7 +7,6 @@ TFormSnapshot* FormSnapshot = nullptr;
 TFormMainFloat* FormMainFloat = nullptr;
 TFormFloatGainRGB* FormFloatGainRGB = nullptr;
 TWrapQvDLL* WrapQvDLL = nullptr;
-TFormSuperImage* FormSuperImage = nullptr;
 
 int TFormLockApp::GetAccessLevel() {
   return 0;
@@ -19,9 +18,21 @@ int TFormEEPROM::Scrutinize() {
 int TFormEEPROM::CheckMovementScheme() {
   return 1;
 }
+// The camera's own tables stay in use.
+void TFormEEPROM::UploadFromCamera() {}
+void TFormEEPROM::BuildPwmTable() {}
+void TFormEEPROM::ShowTables() {}
 
 int TFormCM::ApplyColorCorrection(int /*mode*/, bool /*save*/, bool /*queryOnly*/) {
   return 0;
+}
+
+// No snapshot settings: never compliant, no record filled.
+bool TFormSnapshot::CheckCompliance() {
+  return false;
+}
+bool TFormSnapshot::FillSnapshotRecord(QvcamSnapshotSettings* /*settings*/) {
+  return false;
 }
 
 void TFormMainFloat::InitCameraControls(int /*camera*/) {}
@@ -32,8 +43,6 @@ void TFormFloatGainRGB::ResetDigitalGains() {}
 bool TWrapQvDLL::GetVersion(ULONG* /*version*/) {
   return false;
 }
-
-void TFormSuperImage::RedrawView() {}
 
 TFormColorCorrection* FormColorCorrection = nullptr;
 

@@ -10,6 +10,7 @@
 class QAction;
 class QCheckBox;
 class QWidget;
+struct QvcamSnapshotSettings;
 
 // The engineering access code: the level while the lock is open.
 inline constexpr int EngineeringCode = 5903718;
@@ -26,6 +27,10 @@ class TFormEEPROM {
  public:
   int Scrutinize();
   int CheckMovementScheme();
+  // Movement tables of the high-resolution builds.
+  void UploadFromCamera();
+  void BuildPwmTable();
+  void ShowTables();
 };
 extern TFormEEPROM* FormEEPROM;
 
@@ -39,6 +44,8 @@ extern TFormCM* FormCM;
 // Snapshot settings window.
 class TFormSnapshot {
  public:
+  bool CheckCompliance();
+  bool FillSnapshotRecord(QvcamSnapshotSettings* settings);
   QCheckBox* CheckBoxUseSnapShot = nullptr;
 };
 extern TFormSnapshot* FormSnapshot;
@@ -72,14 +79,6 @@ class TWrapQvDLL {
   bool GetVersion(ULONG* version);
 };
 extern TWrapQvDLL* WrapQvDLL;
-
-// Still-image window.
-class TFormSuperImage {
- public:
-  void RedrawView();
-  QAction* View1 = nullptr;
-};
-extern TFormSuperImage* FormSuperImage;
 
 // Colour-correction window of the still image.
 class TFormColorCorrection {

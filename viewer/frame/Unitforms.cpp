@@ -11,6 +11,7 @@
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitsavequality.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 #include "viewer/still/Unitwrapsaj2k.h"
 
@@ -27,6 +28,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormDataDICOM = new TFormDataDICOM;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
+  FormSuperImage = new TFormSuperImage;
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -39,6 +41,8 @@ void DestroyViewerForms() {
   if (FormMain) FormMain->StopThreads();
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormSuperImage;
+  FormSuperImage = nullptr;
   delete FormBanner4;
   FormBanner4 = nullptr;
   delete FormSelectCamera;
@@ -85,4 +89,5 @@ void ResetViewerModuleState() {
   BannerTwainOff = false;
   BannerProductShown = false;
   ResetWrapBrcamState();
+  ResetCaptureState();
 }
