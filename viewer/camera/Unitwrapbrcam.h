@@ -81,6 +81,10 @@ inline constexpr const char* HighResTooLargeText =
     "The image of this capture mode does not fit the image buffer.\nChoose a smaller sensor "
     "region or a lower resolution.";
 
+// Shown when the camera has no build for the chosen mode.
+inline constexpr const char* HighResModeNotAvailableText =
+    "This capture mode is not available for this camera.";
+
 // The capture code a threaded build passes to the library for the capture
 // flow's argument (1..4, 35, 39, 66, 71) and the engineering override; 0 when
 // the build is refused.

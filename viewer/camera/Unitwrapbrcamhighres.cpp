@@ -338,7 +338,10 @@ bool TWrapBrcam::BuildHighResImageThreaded(int argument) {
   if (!GetLibraryFunction(CameraLibraryModule, "QvcamBuildHighResImageEx")) return false;
   const bool mono = MonoCamera;
   const int code = HighResBuildCode(argument, HighResModeOverride.load(), mono);
-  if (code == 0) return false;
+  if (code == 0) {
+    HighResBuildRefusal = HighResModeNotAvailableText;
+    return false;
+  }
   const int width = ImageWidth * int(RegionSubsampling);
   const int height = ImageHeight * int(RegionSubsampling);
   const int tenths = HighResFactorTenths(code, mono);

@@ -409,6 +409,10 @@ void TFormMain::StartHighResCapture() {
     HighResImageWidth = ImageWidth;
     HighResImageHeight = ImageHeight;
     if (FormSuperImage) FormSuperImage->GrabStillImage(false);
+    // Exposure and white balance were not touched; FastFocus, when it was
+    // left for the still, comes back.
+    SavedExposureMode = SavedWhiteBalanceMode = 0;
+    if (SavedFastFocus) CaptureRestorePending = true;
     return;
   }
   StreamModeAfterCapture = 9;

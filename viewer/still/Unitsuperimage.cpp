@@ -405,6 +405,10 @@ void TFormSuperImage::SetupView(bool draw, bool refresh) {
     HighResView.DestWidth = PanelPreview->width() / 8 * 8;
     HighResView.DestHeight = PanelPreview->height() / 8 * 8;
     HighResView.TopDown = true;
+    // A top-down image lower than the window starts at the window's top edge.
+    const long long destY =
+        (long long)HighResView.Height * std::max(HighResView.Zoom, 1) - HighResView.DestHeight;
+    HighResView.DestY = HighResView.FitToWindow || destY > 0 ? 0 : int32_t(destY);
     // The geometry of the coming draw, so that the mouse maps onto it at once.
     ComputeViewGeometry(HighResView);
     if (draw) PanelPreview->update();
