@@ -4,9 +4,9 @@
 // runs so fast that exposures and settling cost nothing; the CPU time of the
 // build is then the rendering of the 64 simulated shots plus everything else
 // (the frame callback's corrections, the interleave onto the fine grid, the
-// colour conversion). The rendering is measured again on its own for the same
-// shots and taken off: the reported time is the rest, per build. The memory
-// counter is the growth of the resident set during a build.
+// colour conversion). The simulated camera counts the processor time of its
+// renders; that is taken off, and the reported time is the rest, per build.
+// The memory counter is the growth of the resident set during a build.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
