@@ -73,8 +73,12 @@ extern std::atomic<int> HighResModeOverride;
 extern float CaptureConvertBits;
 extern int ScaleBarFactor;
 // Why the last threaded build was refused before the library was called; empty
-// when it was not (the library's last error then tells).
+// when it was not.
 extern std::string HighResBuildRefusal;
+// The library's error code of the last threaded build that failed (48 when it
+// was cancelled), read as the build returned: the library keeps one last error
+// for all threads, which the main thread's own calls change meanwhile.
+extern ULONG HighResBuildError;
 
 // Shown instead of the library's error when a build was refused for its size.
 inline constexpr const char* HighResTooLargeText =

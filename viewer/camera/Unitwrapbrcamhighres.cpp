@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
+#include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Statusbar.h"
@@ -32,6 +33,7 @@ std::atomic<int> HighResModeOverride{0};
 float CaptureConvertBits = 0.0f;
 int ScaleBarFactor = 1;
 std::string HighResBuildRefusal;
+ULONG HighResBuildError = 0;
 
 namespace {
 
@@ -334,6 +336,7 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
 
 bool TWrapBrcam::BuildHighResImageThreaded(int argument) {
   HighResBuildRefusal.clear();
+  HighResBuildError = 0;
   if (!CurrentCameraHandle || !LoadCameraLibrary()) return false;
   if (!GetLibraryFunction(CameraLibraryModule, "QvcamBuildHighResImageEx")) return false;
   const bool mono = MonoCamera;
@@ -359,6 +362,7 @@ bool TWrapBrcam::BuildHighResImageThreaded(int argument) {
   });
   const bool ok = BuildHighResImageEx(&window, HighResImageBuffer, ULONG(code),
                                       &HighResProgressCallback, this);
+  if (!ok) HighResBuildError = HighResContinue.load() == 0 ? 48 : GetLastError();
   HighResBuildTag.store(0);
   if (ok) {
     const int outWidth = int(unsigned(tenths) * unsigned(ImageWidth) / 10u);

@@ -5,12 +5,14 @@
 // operation has the smallest body that claims nothing.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/win/WinTypes.h"
 
 class QAction;
-class QCheckBox;
+class QLabel;
 class QWidget;
-struct QvcamSnapshotSettings;
 
 // The engineering access code: the level while the lock is open.
 inline constexpr int EngineeringCode = 5903718;
@@ -27,28 +29,24 @@ class TFormEEPROM {
  public:
   int Scrutinize();
   int CheckMovementScheme();
-  // Movement tables of the high-resolution builds.
+  // Reads nothing yet; the movement tables of the high-resolution builds stay
+  // as the camera holds them.
   void UploadFromCamera();
   void BuildPwmTable();
   void ShowTables();
+  // No report yet: the empty list.
+  std::vector<std::string> GetCalibrationReport(bool withExtraLines);
 };
 extern TFormEEPROM* FormEEPROM;
 
-// Colour matrix window.
+// Colour matrix window. ApplyColorCorrection sets the camera's colour-correction
+// mode (property 65) and stores it; the matrices of the modes are not loaded.
 class TFormCM {
  public:
   int ApplyColorCorrection(int mode, bool save, bool queryOnly);
+  void Show();
 };
 extern TFormCM* FormCM;
-
-// Snapshot settings window.
-class TFormSnapshot {
- public:
-  bool CheckCompliance();
-  bool FillSnapshotRecord(QvcamSnapshotSettings* settings);
-  QCheckBox* CheckBoxUseSnapShot = nullptr;
-};
-extern TFormSnapshot* FormSnapshot;
 
 // Floating camera window.
 class TFormMainFloat {
@@ -62,6 +60,7 @@ class TFormMainFloat {
   QWidget* HotLinkLabelHue = nullptr;
   QWidget* TrackBarSaturation = nullptr;
   QWidget* HotLinkLabelSaturation = nullptr;
+  QLabel* LabelFrameRate = nullptr;
 };
 extern TFormMainFloat* FormMainFloat;
 
@@ -70,8 +69,18 @@ class TFormFloatGainRGB {
  public:
   void RestoreGains();
   void ResetDigitalGains();
+  void SyncWithCamera();
+  void Show();
+  void Close();
 };
 extern TFormFloatGainRGB* FormFloatGainRGB;
+
+// AVI recorder window.
+class TFormVideoCapture {
+ public:
+  void SetCameraFrameRate(float fps);
+};
+extern TFormVideoCapture* FormVideoCapture;
 
 // Panel of the outside processing library "qv".
 class TWrapQvDLL {

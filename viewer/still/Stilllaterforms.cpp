@@ -7,11 +7,8 @@ TFormMarloExt* FormMarloExt = nullptr;
 TFormPrintImage* FormPrintImage = nullptr;
 TFormFTP* FormFTP = nullptr;
 TFormRemoteFileName* FormRemoteFileName = nullptr;
-TFormMiniGUI* FormMiniGUI = nullptr;
 TFormLowLevelRegisterStuff* FormLowLevelRegisterStuff = nullptr;
 TFormWM_COPY* FormWM_COPY = nullptr;
-TFormTextOut* FormTextOut = nullptr;
-TFormShortReference* FormShortReference = nullptr;
 bool CalibrationImageRequested = false;
 
 // No filter is applied.
@@ -36,19 +33,11 @@ std::string TFormRemoteFileName::EditRemFileName() const {
   return {};
 }
 
-void TFormMiniGUI::CaptureNotice(bool /*playSound*/, bool /*showMessage*/) {}
-
 void TFormLowLevelRegisterStuff::SetLedBlink(bool /*on*/, int /*interval*/) {}
 
 bool TFormWM_COPY::SendImage() {
   return false;
 }
-
-bool TFormTextOut::Execute(std::string& /*text*/) {
-  return false;
-}
-
-void TFormShortReference::Show() {}
 
 // No calibration takes the image.
 void HandOverCalibrationImage() {}

@@ -52,13 +52,6 @@ class TFormRemoteFileName {
 };
 extern TFormRemoteFileName* FormRemoteFileName;
 
-// The small shaped window that stands in for a hidden main window.
-class TFormMiniGUI {
- public:
-  void CaptureNotice(bool playSound, bool showMessage);
-};
-extern TFormMiniGUI* FormMiniGUI;
-
 // FPGA register tool: the camera LED.
 class TFormLowLevelRegisterStuff {
  public:
@@ -72,20 +65,6 @@ class TFormWM_COPY {
   bool SendImage();
 };
 extern TFormWM_COPY* FormWM_COPY;
-
-// Annotation text dialog.
-class TFormTextOut {
- public:
-  bool Execute(std::string& text);
-};
-extern TFormTextOut* FormTextOut;
-
-// Short reference window.
-class TFormShortReference {
- public:
-  void Show();
-};
-extern TFormShortReference* FormShortReference;
 
 // The calibration-image request of the calibration commands and its hand-over
 // to the auto-calibration.

@@ -23,6 +23,7 @@
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitminigui.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitworkerthread.h"
 #include "viewer/still/Capturemodes.h"
@@ -32,12 +33,7 @@
 std::atomic<int>& CaptureInProgress = LiveFrame.CaptureInProgress;
 std::atomic<bool>& HighResBuildActive = LiveFrame.HighResBuildActive;
 int StreamModeAfterCapture = 9;
-int SavedExposureMode = 0;
-int SavedExposurePosition = 0;
-int SavedWhiteBalanceMode = 0;
-bool SavedFastFocus = false;
 bool CaptureDeferred = false;
-bool CaptureRestorePending = false;
 int CaptureSizeFactor = 1;
 bool DirectGrabActive = false;
 int SavedPauseState = -1;
@@ -46,10 +42,6 @@ float CurrentMagnification = 1.0f;
 namespace {
 
 constexpr const char* kCaption = vcl::kViewerCaption;
-
-QSlider* ExposureTrackBar(TFormMain& form) {
-  return form.findChild<QSlider*>("TrackBarExposureChange");
-}
 
 // Ticks an option item from its stored value: ReadIntegerDef, non-zero ticks.
 void TickFrom(QAction* item, const char* name, int def) {
@@ -68,8 +60,7 @@ void ResetCaptureState() {
   CaptureInProgress.store(0);
   HighResBuildActive.store(false);
   StreamModeAfterCapture = 9;
-  SavedExposureMode = SavedExposurePosition = SavedWhiteBalanceMode = 0;
-  SavedFastFocus = CaptureDeferred = CaptureRestorePending = DirectGrabActive = false;
+  CaptureDeferred = DirectGrabActive = false;
   CaptureSizeFactor = 1;
   SavedPauseState = -1;
   CurrentMagnification = 1.0f;
@@ -82,6 +73,7 @@ void ResetCaptureState() {
   CaptureConvertBits = 0.0f;
   ScaleBarFactor = 1;
   HighResBuildRefusal.clear();
+  HighResBuildError = 0;
   SetStillImageSize(0, 0);
   HighResImageBitCount = 24;
   HighResImageDpi = 0;
@@ -266,9 +258,6 @@ void TFormMain::BuildCaptureMenus() {
   TimerTwainPausePreview->setSingleShot(true);
   QObject::connect(TimerTwainPausePreview, &QTimer::timeout,
                    [this] { TimerTwainPausePreviewTimer(); });
-  TimerMaximizeFramerate = new QTimer(this);
-  TimerMaximizeFramerate->setObjectName("TimerMaximizeFramerate");
-  TimerMaximizeFramerate->setInterval(10000);
 }
 
 void TFormMain::LoadCaptureSettings() {
@@ -423,8 +412,7 @@ void TFormMain::StartHighResCapture() {
   CaptureInProgress.store(i);
   SavedExposureMode = SetCameraAutoExposure(99);
   if (SavedExposureMode == 1) SetCameraAutoExposure(3);
-  if (SavedExposureMode == 3)
-    if (QSlider* bar = ExposureTrackBar(*this)) SavedExposurePosition = bar->value();
+  if (SavedExposureMode == 3) SavedExposurePosition = TrackBarExposureChange->value();
   SavedWhiteBalanceMode = SetWhiteBalanceMode(99);
   if (SavedWhiteBalanceMode == 1) SetWhiteBalanceMode(3);
   SetGrabButtonImage(64);
@@ -455,11 +443,7 @@ void TFormMain::WorkerJobDone(int job) {
   if (!ok) {
     std::string text = HighResBuildRefusal;
     bool show = true;
-    if (text.empty()) {
-      int code = 0;
-      text = WrapBrcam->GetLastErrorText(&show, &code);
-      if (code == 0) text.clear();
-    }
+    if (text.empty() && HighResBuildError != 0) text = LastErrorText(HighResBuildError, &show);
     if (show && !text.empty())
       vcl::MessageBox(text, kCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
     CaptureInProgress.store(0);
@@ -496,9 +480,9 @@ void TFormMain::WorkerJobDone(int job) {
 void TFormMain::CaptureCompleted() {
   if (isVisible()) {
     if (PlaySoundwhenimagegrabbed1->isChecked()) PlayEventSound(1, false);
-  } else if (FormMiniGUI) {
-    FormMiniGUI->CaptureNotice(PlaySoundwhenimagegrabbed1->isChecked(),
-                               ShowMessagewhenimagegrabbed1->isChecked());
+  } else if (FormIrregular) {
+    // The message box follows below, hidden main window or not: shown once.
+    FormIrregular->NotifyCaptureComplete(PlaySoundwhenimagegrabbed1->isChecked(), false);
   }
   if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == 3) {
     const int pause = TFormRegistry::ReadIntegerDef("TwainPausePreview", 2);
@@ -555,9 +539,9 @@ void TFormMain::GrabHighResDirect() {
     if (PlaySoundwhenimagegrabbed1->isChecked()) PlayEventSound(1, false);
     if (ShowMessagewhenimagegrabbed1->isChecked())
       vcl::MessageBox(StatusBar->PanelText(0) + " capture complete...", kCaption, vcl::MB_TOPMOST);
-  } else if (FormMiniGUI) {
-    FormMiniGUI->CaptureNotice(PlaySoundwhenimagegrabbed1->isChecked(),
-                               ShowMessagewhenimagegrabbed1->isChecked());
+  } else if (FormIrregular) {
+    FormIrregular->NotifyCaptureComplete(PlaySoundwhenimagegrabbed1->isChecked(),
+                                         ShowMessagewhenimagegrabbed1->isChecked());
   }
   if (removed && StreamingCallbackId == -1) EnableFrameCallbacks(true);
   DirectGrabActive = false;
@@ -593,19 +577,6 @@ void TFormMain::SetBusyCursor(int cursor) {
     FormSuperImage->setCursor(shape);
     if (FormSuperImage->PanelPreview) FormSuperImage->PanelPreview->setCursor(shape);
   }
-}
-
-void TFormMain::RestoreAfterCapture() {
-  if (!CaptureRestorePending) return;
-  if (SavedExposureMode == 1) SetCameraAutoExposure(1);
-  if (SavedExposureMode == 3)
-    if (QSlider* bar = ExposureTrackBar(*this)) {
-      bar->setValue(SavedExposurePosition + 1);
-      bar->setValue(SavedExposurePosition);
-    }
-  if (SavedWhiteBalanceMode == 1) SetWhiteBalanceMode(1);
-  if (SavedFastFocus) ViewfinderMode1->trigger();
-  CaptureRestorePending = false;
 }
 
 void TFormMain::TimerTwainPausePreviewTimer() {

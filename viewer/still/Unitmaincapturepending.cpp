@@ -2,11 +2,6 @@
 // are not built yet. Each has the smallest body that claims nothing.
 #include "viewer/frame/Unitmain.h"
 
-// Exposure control: no mode is known, so a capture saves and restores nothing.
-int TFormMain::SetCameraAutoExposure(int /*mode*/) {
-  return 0;
-}
-
 // Snapshot saving: no bitmap is written.
 bool TFormMain::WriteBitmapFile(unsigned /*bitsPerPixel*/, const std::string& /*fileName*/,
                                 const BYTE* /*buffer*/, int /*width*/, int /*height*/) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -26,6 +27,8 @@
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/Unitshortref.h"
+#include "viewer/frame/Unittextout.h"
 #include "viewer/still/Stilllaterforms.h"
 #include "viewer/still/Unitdatadicom.h"
 
@@ -267,7 +270,9 @@ void TFormSuperImage::BuildMenus() {
   }
   item(nullptr, Shortreference1, "Shortreference1", "Help shortcuts", "Ctrl+H");
   QObject::connect(Shortreference1, &QAction::triggered, [] {
-    if (FormShortReference) FormShortReference->Show();
+    if (!FormShortReference) return;
+    FormShortReference->show();
+    FormShortReference->raise();
   });
   item(nullptr, GrabandProcess2, "GrabandProcess2", "Grab and Process", "F1");
   item(nullptr, CameraWindow2, "CameraWindow2", "Camera Window", "F2");
@@ -290,6 +295,9 @@ void TFormSuperImage::BuildMenus() {
   XFiles1->menuAction()->setObjectName("XFiles1");
   XFiles1->menuAction()->setVisible(false);
   XFiles1->menuAction()->setEnabled(false);
+  // The annotation colour and font (their dialogs belong to the annotations).
+  item(nullptr, Color1, "Color1", "Annotation Color");
+  item(nullptr, Font1, "Font1", "Annotation Font");
   QMenu* test = bar->addMenu("Test");
   test->menuAction()->setVisible(false);
   item(test, GDITest1, "GDITest1", "GDI Test");
@@ -546,11 +554,11 @@ void TFormSuperImage::FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
     }
     Dragging = 0;
     if (!inside || !FormTextOut) return;
-    std::string text;
-    if (!FormTextOut->Execute(text)) return;
+    if (FormTextOut->ShowModal() != vcl::IDOK) return;
     if (FormFilterTest) FormFilterTest->ApplyFilter(17);
-    RenderTextIntoBuffer(ix, iy, text, AnnotateTextColour, HighResImageBuffer, HighResViewWidth,
-                         HighResViewHeight, false, false, AnnotateFontName, AnnotateFontHeight);
+    RenderTextIntoBuffer(ix, iy, FormTextOut->EditTest->text().toStdString(), AnnotateTextColour,
+                         HighResImageBuffer, HighResViewWidth, HighResViewHeight, false, false,
+                         AnnotateFontName, AnnotateFontHeight);
     Redraw();
   }
 }

@@ -194,6 +194,8 @@ class TFormSuperImage : public QMainWindow {
   QAction* CameraWindow2 = nullptr;
   QMenu* XFiles1 = nullptr;  // "Marlo Ext", engineering level only
   QAction* Last1 = nullptr;  // undo "Last operation"
+  QAction* Color1 = nullptr;  // annotation colour
+  QAction* Font1 = nullptr;   // annotation font
   QAction* GDITest1 = nullptr;
   // Pop-up menu.
   QAction* GrabandProcess1 = nullptr;

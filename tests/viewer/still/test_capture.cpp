@@ -192,7 +192,7 @@ TEST_F(CaptureTest, CancelLeavesNoFileAndRestoresTheControls) {
   EXPECT_FALSE(WorkerJobResult);
   EXPECT_EQ(brcam::journalOf("BrcamBuildHighResImageEx").back().error, BRCAM_ERR_CANCELLED);
   // A cancel is no error to show.
-  EXPECT_TRUE(MessageTexts().empty());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
   EXPECT_EQ(CaptureInProgress.load(), 0);
   EXPECT_FALSE(HighResBuildActive.load());
   EXPECT_TRUE(FormMain->TimerReadParamaters->isActive());
@@ -297,12 +297,23 @@ TEST_F(CaptureTest, ResolutionMenusStepsAndOverrides) {
   EXPECT_TRUE(FormMain->NONE5->isChecked());
 }
 
+// The automatic exposure flag of the camera's exposure property, as the calls
+// that set property 20 left it (in the order of the calls).
+std::vector<bool> AutoExposureWrites() {
+  std::vector<bool> writes;
+  for (const auto& e : brcam::journalOf("BrcamSetProperty"))
+    if (e.value("property") == 20) writes.push_back((e.value("flags") & camprop::FlagAuto) != 0);
+  return writes;
+}
+
 TEST_F(CaptureTest, CompletionActions) {
   StartOn("160c:1234567");
   FormMain->ShowMessagewhenimagegrabbed1->setChecked(true);
   FormMain->Autoopenoutputwindowwhenhighresolutionimagecaptured1->setChecked(true);
   ASSERT_FALSE(FormSuperImage->isVisible());
   FormMain->show();
+  FormMain->SetExposureMode(1);
+  brcam::clearJournal();
   ASSERT_TRUE(Grab(2));
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"320 x 240 Marlo color capture complete..."});
   EXPECT_EQ(FlagsOf("320 x 240 Marlo color capture complete..."), vcl::MB_TOPMOST);
@@ -310,10 +321,11 @@ TEST_F(CaptureTest, CompletionActions) {
   // The still-image window shows the new image.
   EXPECT_EQ(HighResView.Width, 320);
   EXPECT_EQ(HighResView.Image, HighResImageBuffer);
-  // The restore runs with the next tick of the settings timer.
-  EXPECT_TRUE(CaptureRestorePending);
-  FormMain->TimerPositionStreadyTimer();
-  EXPECT_FALSE(CaptureRestorePending);
+  // The build ran with the automatic exposure fixed; the settings timer turns
+  // it on again after the build.
+  ASSERT_TRUE(PumpUntil([] { return !CaptureRestorePending; }, 5000));
+  EXPECT_EQ(AutoExposureWrites(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(ExposureMode, 1);
 }
 
 TEST_F(CaptureTest, TwainRequestOnlyHandsTheImageOver) {
