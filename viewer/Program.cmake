@@ -57,7 +57,12 @@ add_library(quenfor_viewer_gui STATIC
   camera/Unitmainwhitebalance.cpp
   camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
+  camera/Unitwrapbrcamhighres.cpp
+  still/Capturemodes.cpp
+  still/Stilllaterforms.cpp
   still/Unitcom.cpp
+  still/Unitmaincapture.cpp
+  still/Unitmaincapturepending.cpp
   still/Unitmainstage.cpp
   still/Unitftp.cpp
   still/UnitMarloExt.cpp
@@ -65,6 +70,9 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitprintimage.cpp
   still/Unitremotefilename.cpp
   still/Unitsteppermotorcontrol.cpp
+  still/Unitsuperimage.cpp
+  still/Unitsuperimagefiles.cpp
+  still/Unitsuperimagepending.cpp
   still/Unitvideocapture.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES

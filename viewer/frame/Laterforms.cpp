@@ -3,7 +3,6 @@
 TFormLockApp* FormLockApp = nullptr;
 TFormEEPROM* FormEEPROM = nullptr;
 TWrapQvDLL* WrapQvDLL = nullptr;
-TFormSuperImage* FormSuperImage = nullptr;
 
 int TFormLockApp::GetAccessLevel() {
   return 0;
@@ -16,18 +15,13 @@ int TFormEEPROM::CheckMovementScheme() {
   return 1;
 }
 void TFormEEPROM::UploadFromCamera() {}
+void TFormEEPROM::BuildPwmTable() {}
+void TFormEEPROM::ShowTables() {}
 std::vector<std::string> TFormEEPROM::GetCalibrationReport(bool /*withExtraLines*/) {
   return {};
 }
 
 bool TWrapQvDLL::GetVersion(ULONG* /*version*/) {
-  return false;
-}
-
-void TFormSuperImage::RedrawView() {}
-
-// The still-image window is not built: nothing is captured.
-bool TFormSuperImage::GrabStillImage(bool /*flag*/) {
   return false;
 }
 

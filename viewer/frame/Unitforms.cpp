@@ -33,6 +33,7 @@
 #include "viewer/still/Unitmagnificationcalibration.h"
 #include "viewer/still/Unitprintimage.h"
 #include "viewer/still/Unitremotefilename.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitsteppermotorcontrol.h"
 #include "viewer/still/Unitvideocapture.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
@@ -65,6 +66,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormFounder = new TFormFounder;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
+  FormSuperImage = new TFormSuperImage;
   FormAlgorithms = new TFormAlgorithms;
   FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
@@ -92,6 +94,8 @@ void DestroyViewerForms() {
   }
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormSuperImage;
+  FormSuperImage = nullptr;
   auto destroy = [](auto*& form) {
     delete form;
     form = nullptr;
@@ -166,6 +170,7 @@ void ResetViewerModuleState() {
   BannerTwainOff = false;
   BannerProductShown = false;
   ResetWrapBrcamState();
+  ResetCaptureState();
   ResetCameraSettingsState();
   ResetCameraWindowsState();
 }

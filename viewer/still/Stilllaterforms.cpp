@@ -1,0 +1,20 @@
+#include "viewer/still/Stilllaterforms.h"
+
+TFormFilterTest* FormFilterTest = nullptr;
+bool FilterOriginalTaken = false;
+COLORREF BlackClampReference = 0;
+TFormLowLevelRegisterStuff* FormLowLevelRegisterStuff = nullptr;
+TFormWM_COPY* FormWM_COPY = nullptr;
+bool CalibrationImageRequested = false;
+
+// No filter is applied.
+void TFormFilterTest::ApplyFilter(int /*id*/) {}
+
+void TFormLowLevelRegisterStuff::SetLedBlink(bool /*on*/, int /*interval*/) {}
+
+bool TFormWM_COPY::SendImage() {
+  return false;
+}
+
+// No calibration takes the image.
+void HandOverCalibrationImage() {}
