@@ -1,5 +1,6 @@
 #include "viewer/still/UnitMarloExt.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -22,6 +23,8 @@
 
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitsuperimage.h"
 
 TFormMarloExt* FormMarloExt = nullptr;
 
@@ -278,9 +281,16 @@ void TFormMarloExt::BitBtnVarnetDefaultClick() {
   CheckCoefficients();
 }
 
-// The still-image window's commands (its Marlo Ext filter, "Undo" > "All",
-// the test image, "Grab and Process") are not built yet: nothing happens.
+// The still-image window's "Marlo Ext" filter item and its "Undo" > "All" are
+// not built yet: these two buttons do nothing.
 void TFormMarloExt::BitBtn1Click() {}
 void TFormMarloExt::BitBtnUndoClick() {}
-void TFormMarloExt::BitBtnTestImageClick() {}
-void TFormMarloExt::BitBtnGrabClick() {}
+
+void TFormMarloExt::BitBtnTestImageClick() {
+  if (FormFilterTest) FormFilterTest->ApplyFilter(32);
+  if (FormSuperImage) FormSuperImage->SetZoom(99);
+}
+
+void TFormMarloExt::BitBtnGrabClick() {
+  if (FormSuperImage && FormSuperImage->GrabandProcess2) FormSuperImage->GrabandProcess2->trigger();
+}

@@ -19,6 +19,7 @@
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/still/Unitsuperimage.h"
 
 using platform::ftp::Command;
 
@@ -231,6 +232,8 @@ void TFormFTP::Show() {
 void TFormFTP::Log(const std::string& text) {
   StatusBar1->SetPanelText(2, text);
   MemoFTP->Add(text);
+  if (FormSuperImage && FormSuperImage->StatusBarSuperImage)
+    FormSuperImage->StatusBarSuperImage->SetPanelText(3, "FTP : " + text);
 }
 
 bool TFormFTP::eventFilter(QObject* watched, QEvent* event) {

@@ -17,6 +17,7 @@
 #include "viewer/frame/Statusbar.h"
 #include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitremotefilename.h"
+#include "viewer/still/Unitsuperimage.h"
 
 namespace fs = std::filesystem;
 namespace secrets = platform::secrets;
@@ -225,6 +226,15 @@ TEST_F(FtpWindowTest, AliasPassword) {
   EXPECT_FALSE(form_->NMFTP1.Connected());
   EXPECT_FALSE(form_->UploadFile(local_, "alias.jpg"));
   EXPECT_TRUE(Logged("Authentification Failed!"));
+}
+
+// The log also reaches the still-image window's status bar.
+TEST_F(FtpWindowTest, LogReachesTheStillWindow) {
+  CreateForms();
+  ASSERT_NE(FormFTP, nullptr);
+  FormFTP->Log("Connected");
+  EXPECT_EQ(FormSuperImage->StatusBarSuperImage->PanelText(3), "FTP : Connected");
+  EXPECT_EQ(FormFTP->StatusBar1->PanelText(2), "Connected");
 }
 
 // The remote-name window closes with OK and gives what was typed.

@@ -1,6 +1,7 @@
 // The magnification calibration dialog and the Marlo Ext coefficient editor.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include "tests/viewer/camera/ViewerFixture.h"
 #include "viewer/still/UnitMarloExt.h"
 #include "viewer/still/Unitmagnificationcalibration.h"
+#include "viewer/still/Unitsuperimage.h"
 
 namespace {
 
@@ -231,6 +233,15 @@ TEST_F(MarloExtTest, CellsAndKernelSize) {
   EXPECT_EQ(next.KernelSize(), 0);
   EXPECT_EQ(next.CellText(3, 3), "0,0");
   EXPECT_FLOAT_EQ(next.Coefficient(0, 0), 2.4f);
+}
+
+// "Grab" runs the still-image window's "Grab and Process".
+TEST_F(MarloExtTest, GrabRunsTheStillWindowsGrab) {
+  CreateForms();
+  int grabs = 0;
+  QObject::connect(FormSuperImage->GrabandProcess2, &QAction::triggered, [&] { ++grabs; });
+  FormMarloExt->BitBtnGrab->click();
+  EXPECT_EQ(grabs, 1);
 }
 
 }  // namespace
