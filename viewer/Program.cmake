@@ -62,7 +62,7 @@ add_library(quenfor_viewer_gui STATIC
   still/Stilllaterforms.cpp
   still/Unitcom.cpp
   still/Unitmaincapture.cpp
-  still/Unitmaincapturepending.cpp
+  still/Unitmainsnapshot.cpp
   still/Unitmainstage.cpp
   still/Unitftp.cpp
   still/UnitMarloExt.cpp

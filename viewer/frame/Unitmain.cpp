@@ -150,6 +150,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildToolBar();
   BuildCaptureMenus();
+  BuildSnapshotMenus();
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();

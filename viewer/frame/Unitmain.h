@@ -371,9 +371,29 @@ class TFormMain : public QMainWindow {
   void TimerTwainPausePreviewTimer();
   // Cursor on the preview and the still-image window (crAppStart, crHandPoint).
   void SetBusyCursor(int cursor);
-  // 24-bit BMP of a buffer (snapshot saving).
+
+  // ==== Snapshot saving, clipboard and printing (viewer/still/Unitmainsnapshot.cpp) ====
+  // The File menu's image items and the snapshot tool buttons; called by the constructor.
+  void BuildSnapshotMenus();
+  // Writes a copy of the image (flipped on request, with the scale bar when
+  // "MagCalInsert" is set) as the file type its extension names; true when the
+  // writer reported success.
+  bool SaveSnapshotFile(const std::string& fileName, const BYTE* buffer, unsigned width,
+                        unsigned height, unsigned bitsPerPixel, int quality, int dpi, bool flip);
+  // Stores the `count` low-order bytes of value, least significant first.
+  static void StoreLittleEndian(BYTE* p, int value, int count);
+  // The minimal BMP writer (8, 16 or 24 bits, rows in memory order).
   bool WriteBitmapFile(unsigned bitsPerPixel, const std::string& fileName, const BYTE* buffer,
                        int width, int height);
+  void SavePreview1Click();
+  void CopyToClipboardClick();
+  void Print1Click();
+  void PrintImage1Click();
+  QAction* SavePreview1 = nullptr;
+  QAction* CopyToClipboard = nullptr;
+  QAction* Print1 = nullptr;
+  QAction* PrintImage1 = nullptr;  // hidden
+  QAction* Warnwhenloadingfileswithnonpersistentcalibrationinformation1 = nullptr;
 
   // ==== Commands, tool windows, layout, TWAIN (viewer/frame/Unitmainpending.cpp) ====
   // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).
