@@ -24,7 +24,3 @@ std::vector<std::string> TFormEEPROM::GetCalibrationReport(bool /*withExtraLines
 bool TWrapQvDLL::GetVersion(ULONG* /*version*/) {
   return false;
 }
-
-TFormColorCorrection* FormColorCorrection = nullptr;
-
-void TFormColorCorrection::Show() {}

@@ -44,10 +44,3 @@ class TWrapQvDLL {
   bool GetVersion(ULONG* version);
 };
 extern TWrapQvDLL* WrapQvDLL;
-
-// Colour-correction window of the still image.
-class TFormColorCorrection {
- public:
-  void Show();
-};
-extern TFormColorCorrection* FormColorCorrection;

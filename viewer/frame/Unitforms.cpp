@@ -29,6 +29,7 @@
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/UnitMarloExt.h"
+#include "viewer/still/Unitcolorcorrection.h"
 #include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitmagnificationcalibration.h"
 #include "viewer/still/Unitprintimage.h"
@@ -52,6 +53,9 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormAboutQuenfor = new TFormAboutQuenfor;
   FormIrregular = new TFormIrregular;
   FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
+  FormFTP = new TFormFTP;
+  FormColorCorrection = new TFormColorCorrection(FormMain);
+  FormRemoteFileName = new TFormRemoteFileName;
   FormMainFloat = new TFormMainFloat(FormMain);
   FormShortReference = new TFormShortReference;
   FormFloatGainRGB = new TFormFloatGainRGB(FormMain);
@@ -73,8 +77,6 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormHistogram = new TFormHistogram(FormMain);
   FormVideoCapture = new TFormVideoCapture(FormMain);
   FormPrintImage = new TFormPrintImage;
-  FormFTP = new TFormFTP;
-  FormRemoteFileName = new TFormRemoteFileName;
   FormMagnificationCalibration = new TFormMagnificationCalibration(FormMain);
   FormMarloExt = new TFormMarloExt;
   // The DICOM files carry the open camera's identity.
@@ -100,6 +102,7 @@ void DestroyViewerForms() {
     delete form;
     form = nullptr;
   };
+  destroy(FormColorCorrection);
   destroy(FormMarloExt);
   destroy(FormMagnificationCalibration);
   destroy(FormRemoteFileName);

@@ -2,6 +2,9 @@
 
 TFormFilterTest* FormFilterTest = nullptr;
 bool FilterOriginalTaken = false;
+BYTE* FilterLastCopy = nullptr;
+int FilterLastCopyWidth = 0;
+int FilterLastCopyHeight = 0;
 COLORREF BlackClampReference = 0;
 TFormLowLevelRegisterStuff* FormLowLevelRegisterStuff = nullptr;
 TFormWM_COPY* FormWM_COPY = nullptr;

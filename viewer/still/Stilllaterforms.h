@@ -16,6 +16,11 @@ class TFormFilterTest {
   void ApplyFilter(int id);
 };
 extern TFormFilterTest* FormFilterTest;
+// The unprocessed copy of the still image that the undo snapshot (filter 17)
+// takes, with the size it was taken at; null until a snapshot exists.
+extern BYTE* FilterLastCopy;
+extern int FilterLastCopyWidth;
+extern int FilterLastCopyHeight;
 // Set by the filter engine when it has taken its copy of the original image.
 extern bool FilterOriginalTaken;
 // Reference colour of the black clamp (filter 37).
