@@ -60,6 +60,7 @@ add_library(quenfor_viewer_gui STATIC
   camera/Unitwrapbrcamhighres.cpp
   still/Capturemodes.cpp
   still/Stilllaterforms.cpp
+  still/Unitbrightnessandcontrast.cpp
   still/Unitcolorcorrection.cpp
   still/Unitcom.cpp
   still/Unitmaincapture.cpp

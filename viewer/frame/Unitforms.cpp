@@ -29,6 +29,7 @@
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/UnitMarloExt.h"
+#include "viewer/still/Unitbrightnessandcontrast.h"
 #include "viewer/still/Unitcolorcorrection.h"
 #include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitmagnificationcalibration.h"
@@ -54,6 +55,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormIrregular = new TFormIrregular;
   FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
   FormFTP = new TFormFTP;
+  FormBrightnessAndContrast = new TFormBrightnessAndContrast;
   FormColorCorrection = new TFormColorCorrection(FormMain);
   FormRemoteFileName = new TFormRemoteFileName;
   FormMainFloat = new TFormMainFloat(FormMain);
@@ -103,6 +105,7 @@ void DestroyViewerForms() {
     form = nullptr;
   };
   destroy(FormColorCorrection);
+  destroy(FormBrightnessAndContrast);
   destroy(FormMarloExt);
   destroy(FormMagnificationCalibration);
   destroy(FormRemoteFileName);
