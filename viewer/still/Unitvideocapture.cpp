@@ -30,6 +30,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
+#include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Unitmain.h"
@@ -859,6 +860,18 @@ void TFormVideoCapture::SpeedButtonFontClick() {
 void TFormVideoCapture::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FormShow();
+}
+
+void ShowVideoCaptureWindow(bool show) {
+  if (!FormVideoCapture) return;
+  if (!show) {
+    FormVideoCapture->hide();
+    return;
+  }
+  if (FormMain && FormMain->PanelPreview)
+    FormVideoCapture->move(FormMain->PanelPreview->mapToGlobal(QPoint(225, 50)));
+  FormVideoCapture->show();
+  FormVideoCapture->raise();
 }
 
 void TFormVideoCapture::closeEvent(QCloseEvent* event) {

@@ -195,3 +195,7 @@ class TFormVideoCapture : public QWidget {
 };
 
 extern TFormVideoCapture* FormVideoCapture;
+
+// Shows the window 225 pixels right of and 50 below the live view's top left
+// corner, or hides it.
+void ShowVideoCaptureWindow(bool show);

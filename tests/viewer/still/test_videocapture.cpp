@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
+#include <QToolButton>
 #include <cmath>
 #include <filesystem>
 
@@ -367,6 +368,18 @@ TEST_F(VideoCaptureTest, TakeFrameIsBounded) {
   EXPECT_FALSE(vc_->TakeFrame(&view));
   AviWriting = false;
   AviState = 0;
+}
+
+// The main window shows and hides the recorder; closing it says so to the main window.
+TEST_F(VideoCaptureTest, ShownAndClosedThroughTheMainWindow) {
+  FormMain->ShowVideoToolbar(true);
+  EXPECT_TRUE(vc_->isVisible());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("VideoCaptureToolbarVisible", -1), 1);
+  EXPECT_TRUE(FormMain->ToolButtonViodeoCaptureToolbarVisible->isChecked());
+  vc_->close();
+  EXPECT_FALSE(vc_->isVisible());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("VideoCaptureToolbarVisible", -1), 0);
+  EXPECT_FALSE(FormMain->ToolButtonViodeoCaptureToolbarVisible->isChecked());
 }
 
 // The stamp check boxes set the live view's stamps and keep their settings.
