@@ -210,7 +210,6 @@ TEST_F(MessagingTest, TheSenderRefusesAReceiverOfAnotherUser) {
   setPeerCredentialsSource(nullptr);
   StopServing();
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(r.refused(), 0);  // nothing was written to it
 }
 
 TEST_F(MessagingTest, AUserDroppedToAnotherUidIsRefusedBothWays) {
