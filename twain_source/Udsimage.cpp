@@ -91,8 +91,13 @@ bool TSourceWindow::BuildPreparedFile(std::vector<std::uint8_t>* out) {
 }
 
 bool TSourceWindow::PrepareImage() {
+  if (sourceBitmap_.Empty()) return false;
   std::vector<std::uint8_t> file;
-  if (!BuildPreparedFile(&file)) return false;
+  if (!BuildPreparedFile(&file)) {
+    // The layout leaves no pixel: no earlier preparation stays in use.
+    ClearImageStream();
+    return false;
+  }
   PreparedImage = std::move(file);
   PreparedForMemXfer = false;
   DibHeader = PreparedImage.data() + kBmpFileHeaderBytes;
