@@ -40,10 +40,15 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unittextout.cpp
   frame/Unitwindows.cpp
   frame/Unitworkerthread.cpp
+  camera/Camerasettings.cpp
   camera/Devicewatch.cpp
   camera/Panelpreview.cpp
   camera/Unitmaincamera.cpp
+  camera/Unitmainexposure.cpp
   camera/Unitmainlive.cpp
+  camera/Unitmainproperties.cpp
+  camera/Unitmainwhitebalance.cpp
+  camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
   still/Unitcom.cpp
   still/Unitmainstage.cpp

@@ -1,5 +1,6 @@
 #include "viewer/frame/Unitforms.h"
 
+#include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitaboutquenfor.h"
 #include "viewer/frame/Unitalgorithms.h"
@@ -53,6 +54,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
   FormAlgorithms = new TFormAlgorithms;
+  FormSnapshot = new TFormSnapshot(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -69,6 +71,7 @@ void DestroyViewerForms() {
     delete form;
     form = nullptr;
   };
+  destroy(FormSnapshot);
   destroy(FormAlgorithms);
   delete FormBanner4;
   FormBanner4 = nullptr;
@@ -128,4 +131,5 @@ void ResetViewerModuleState() {
   BannerTwainOff = false;
   BannerProductShown = false;
   ResetWrapBrcamState();
+  ResetCameraSettingsState();
 }
