@@ -140,6 +140,13 @@ bool StartDetachedProgram(const std::string& path) {
     ::setsid();
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
+      // No terminal or pipe of the application is held open by the viewer.
+      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
       ::signal(SIGPIPE, SIG_DFL);
       ::execv(argv[0], argv);
       const int err = errno;

@@ -20,6 +20,7 @@
 #include "viewer/frame/Unitsupport.h"
 #include "viewer/frame/Unittextout.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/frame/Unitwmcopy.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitcom.h"
@@ -55,6 +56,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormBanner4 = new TFormBanner4;
   FormAlgorithms = new TFormAlgorithms;
   FormSnapshot = new TFormSnapshot(FormMain);
+  if (!FormWM_COPY) FormWM_COPY = new TFormWM_COPY(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -72,6 +74,7 @@ void DestroyViewerForms() {
     form = nullptr;
   };
   destroy(FormSnapshot);
+  FormWM_COPY = nullptr;  // a child of the main window
   destroy(FormAlgorithms);
   delete FormBanner4;
   FormBanner4 = nullptr;

@@ -149,6 +149,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
+  BuildTwainItems();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();
   BuildPropertyToolControls();
