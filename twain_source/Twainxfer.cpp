@@ -229,9 +229,8 @@ TW_UINT16 TTWAINSource::ImageMemXferMsg(const TTriplet& t) {
     x->BytesWritten = 0;
     return Fail(TWCC_BADVALUE);
   }
-  if (MemXferOffset > 0 &&
-      (FormSource->PreparedImage.empty() || !FormSource->PreparedForMemXfer ||
-       FormSource->ImageGeneration() != MemXferGeneration)) {
+  if (MemXferOffset > 0 && (FormSource->PreparedImage.empty() || !FormSource->PreparedForMemXfer ||
+                            FormSource->ImageGeneration() != MemXferGeneration)) {
     // Changed: the image went away under a transfer half-way through; the
     // transfer starts again rather than mixing two images.
     ResetMemXfer();
@@ -252,8 +251,10 @@ TW_UINT16 TTWAINSource::ImageMemXferMsg(const TTriplet& t) {
   if (x->Memory.Flags & TWMF_HANDLE) {
     locked = x->Memory.TheMem;
     target = static_cast<std::uint8_t*>(GlobalLock(locked));
-    if (!target) locked = nullptr;
-    else capacity = std::min<std::uint64_t>(capacity, GlobalSize(locked));
+    if (!target)
+      locked = nullptr;
+    else
+      capacity = std::min<std::uint64_t>(capacity, GlobalSize(locked));
   } else {
     target = static_cast<std::uint8_t*>(x->Memory.TheMem);
   }

@@ -207,7 +207,8 @@ bool TDibBitmap::LoadFromFile(const std::string& path, std::string* error) {
     return fail(error, "not a bitmap file");
   std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
   in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data.data()), length)) return fail(error, "cannot read the file");
+  if (!in.read(reinterpret_cast<char*>(data.data()), length))
+    return fail(error, "cannot read the file");
   return Load(data, error);
 }
 
@@ -251,7 +252,8 @@ TDibBitmap TDibBitmap::Crop(std::int32_t left, std::int32_t top, std::int32_t ri
       const std::size_t bpp = bitCount_ / 8;
       std::memcpy(to, from + std::size_t(left) * bpp, std::size_t(w) * bpp);
     } else {
-      for (std::int32_t x = 0; x < w; ++x) setIndex(to, x, bitCount_, indexAt(from, left + x, bitCount_));
+      for (std::int32_t x = 0; x < w; ++x)
+        setIndex(to, x, bitCount_, indexAt(from, left + x, bitCount_));
     }
   }
   return out;

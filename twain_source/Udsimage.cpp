@@ -67,8 +67,9 @@ bool TSourceWindow::BuildPreparedFile(std::vector<std::uint8_t>* out) {
   const TCropResult c = ClampLayout(ImageLayoutRect, source.Width(), source.Height());
   if (c.crop) ImageLayoutRect = c.rect;
   if (c.empty) return false;
-  const bool whole = !c.crop || (c.rect.Left == 0 && c.rect.Top == 0 &&
-                                 c.rect.Right == source.Width() && c.rect.Bottom == source.Height());
+  const bool whole =
+      !c.crop || (c.rect.Left == 0 && c.rect.Top == 0 && c.rect.Right == source.Width() &&
+                  c.rect.Bottom == source.Height());
   std::vector<std::uint8_t> file =
       whole ? source.SaveToStream()
             : source.Crop(c.rect.Left, c.rect.Top, c.rect.Right, c.rect.Bottom).SaveToStream();

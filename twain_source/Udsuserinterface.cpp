@@ -1,19 +1,18 @@
 #include "twain_source/Udsuserinterface.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/vcl/Dialogs.h"
@@ -50,8 +49,8 @@ const CameraModel* model(int id) {
 
 bool isExecutableFile(const std::string& path) {
   struct stat st;
-  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 &&
-         S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string folderOf(const std::string& path) {
@@ -274,9 +273,8 @@ void TFormSource::FormCreate() {
   SettingsVisible = false;
   // The WM_COPYDATA receiver keeps its caption for as long as the window
   // lives, whatever the marquee shows.
-  receiver_.open(kReceiverCaption, [this](const platform::messaging::CopyDataMessage& m) {
-    return WMCopyData(m);
-  });
+  receiver_.open(kReceiverCaption,
+                 [this](const platform::messaging::CopyDataMessage& m) { return WMCopyData(m); });
 }
 
 // ---- TWAIN layer --------------------------------------------------------------------------
@@ -658,8 +656,8 @@ void TFormSource::LeaveViewerOpen1Click() {
 void TFormSource::HotkeyItemClick(int bit) {
   if (bit < 0 || bit > 2) return;
   HotkeyChecked[bit] = !HotkeyChecked[bit];
-  WriteRegistryInteger("TwainHotkeys",
-                       (HotkeyChecked[0] ? 1 : 0) + (HotkeyChecked[1] ? 2 : 0) + (HotkeyChecked[2] ? 4 : 0));
+  WriteRegistryInteger("TwainHotkeys", (HotkeyChecked[0] ? 1 : 0) + (HotkeyChecked[1] ? 2 : 0) +
+                                           (HotkeyChecked[2] ? 4 : 0));
   Changed();
 }
 

@@ -22,7 +22,8 @@ inline constexpr const char* kCloseProblemText =
     "Problem closing data source!\nThis may be due to memory shortage.\n\nIf necessary, please try "
     "to close viewer manually.";
 inline constexpr const char* kCloseViewerQuestion = "Close Zenthe Viewer now?";
-inline constexpr const char* kStartViewerQuestion = "Zenthe Viewer must be running....\n\nStart now?";
+inline constexpr const char* kStartViewerQuestion =
+    "Zenthe Viewer must be running....\n\nStart now?";
 inline constexpr const char* kSourceCaption = " QvxView ";
 inline constexpr const char* kReceiverCaption = "Quenfor TWAIN";
 inline constexpr const char* kSourceWebAddress = "www.quenfor.com";

@@ -52,7 +52,8 @@ QImage toQImage(const TDibBitmap& b) {
           break;
         case 16: {
           const unsigned v = row[x * 2] | (unsigned(row[x * 2 + 1]) << 8);
-          out[x] = qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31);
+          out[x] =
+              qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31);
           continue;
         }
         default: {
@@ -62,7 +63,8 @@ QImage toQImage(const TDibBitmap& b) {
         }
       }
       const std::size_t e = std::size_t(index) * 4;
-      out[x] = e + 2 < palette.size() ? qRgb(palette[e + 2], palette[e + 1], palette[e]) : qRgb(0, 0, 0);
+      out[x] =
+          e + 2 < palette.size() ? qRgb(palette[e + 2], palette[e + 1], palette[e]) : qRgb(0, 0, 0);
     }
   }
   return image;
@@ -206,9 +208,10 @@ class TSourceWindowView : public QWidget, public TSourceView {
     if (form_->GaugeColor != shownColour_) {
       shownColour_ = form_->GaugeColor;
       const QColor c = platform::win::toQColor(form_->GaugeColor);
-      CGaugeProcess->setStyleSheet(QString("QProgressBar { border: none; background: palette(button); }"
-                                           "QProgressBar::chunk { background: %1; }")
-                                       .arg(c.name()));
+      CGaugeProcess->setStyleSheet(
+          QString("QProgressBar { border: none; background: palette(button); }"
+                  "QProgressBar::chunk { background: %1; }")
+              .arg(c.name()));
     }
     ToolButton1->setToolTip(qs(form_->ToolButton1Hint));
     ToolButton1->setEnabled(form_->ToolButton1Enabled && form_->ControlsEnabled);
@@ -232,7 +235,8 @@ class TSourceWindowView : public QWidget, public TSourceView {
     QuenforWeb->setText(qs(form_->WebCaption));
     while (Memo1->blockCount() - 1 < int(form_->Memo1.size()) && shownLines_ < form_->Memo1.size())
       Memo1->appendPlainText(qs(form_->Memo1[shownLines_++]));
-    setFixedSize(std::min(form_->Width, form_->MaxWidth), std::min(form_->Height, form_->MaxHeight));
+    setFixedSize(std::min(form_->Width, form_->MaxWidth),
+                 std::min(form_->Height, form_->MaxHeight));
     ImageArea->ImageChanged();
     if (form_->Visible() != isVisible()) setVisible(form_->Visible());
     refreshing_ = false;
@@ -344,7 +348,8 @@ class TSourceWindowView : public QWidget, public TSourceView {
     item(Options1, "BarColor1", "Bar Color", false, [this] { form_->BarColor1Click(); });
     QMenu* file = Options1->addMenu("File");
     item(file, "OpenFile1", "Open", false, [this] { form_->OpenFile1Click(); });
-    item(file, "ReturnandExit1", "Return and Exit", false, [this] { form_->ReturnandExit1Click(); });
+    item(file, "ReturnandExit1", "Return and Exit", false,
+         [this] { form_->ReturnandExit1Click(); });
     Alwaysreturnanimage1 = item(Options1, "Alwaysreturnanimage1", "Always return an image", true,
                                 [this] { form_->Alwaysreturnanimage1Click(); });
     Alwaysreturnanimage1->setToolTip("Return fake image if no images acquired....");
@@ -357,7 +362,8 @@ class TSourceWindowView : public QWidget, public TSourceView {
     const char* captions[3] = {"Alt-F1 = Acquire", "Alt-F2 = Preview on/off", "Alt-F12 = Exit"};
     for (int i = 0; i < 3; ++i)
       Hotkeys[i] = item(hot, names[i], captions[i], true, [this, i] { form_->HotkeyItemClick(i); });
-    OpenViewer1 = item(Options1, "OpenViewer1", "Open Viewer", false, [this] { form_->OpenViewer1Click(); });
+    OpenViewer1 =
+        item(Options1, "OpenViewer1", "Open Viewer", false, [this] { form_->OpenViewer1Click(); });
     OpenViewer1->setVisible(false);
     Settings1 = Options1->addMenu("Settings...");
     NeveropenViewer1 = item(Settings1, "NeveropenViewer1", "Never open Viewer", true,

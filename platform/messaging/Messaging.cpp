@@ -56,7 +56,8 @@ std::uint64_t get64(const std::uint8_t* p) {
 // Waits until fd is ready for `events` or the deadline passes.
 bool waitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() < 0) return false;
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, int(std::min<long long>(left.count(), 1000000)));

@@ -108,8 +108,9 @@ std::optional<WindowRef> FindWindowAt(const std::string& path);
 // SendMessage(WM_COPYDATA): delivers the message and waits for the answer;
 // none when the window is gone, refused it, is of another user, or gave no
 // answer within `timeout`.
-std::optional<std::int64_t> SendCopyData(const WindowRef& window, std::uint64_t wParam,
-                                         std::uint64_t dwData, std::span<const std::uint8_t> data,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::optional<std::int64_t> SendCopyData(
+    const WindowRef& window, std::uint64_t wParam, std::uint64_t dwData,
+    std::span<const std::uint8_t> data,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace platform::messaging

@@ -145,15 +145,15 @@ std::size_t SourceManager::addSourcesIn(const std::string& folder) {
   std::error_code ec;
   const fs::path root = fs::absolute(folder, ec);
   if (ec || !fs::is_directory(root, ec)) return 0;
-  auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+  auto it =
+      fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec)) {
       if (it.depth() >= 2) it.disable_recursion_pending();
       continue;
     }
     const std::string name = it->path().filename().string();
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ds") == 0 &&
-        it->is_regular_file(ec))
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ds") == 0 && it->is_regular_file(ec))
       files.push_back(it->path().string());
   }
   std::sort(files.begin(), files.end());

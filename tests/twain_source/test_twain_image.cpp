@@ -25,7 +25,7 @@ TEST(DibArithmetic, RowBytesArePaddedToFourBytes) {
     std::uint32_t bits;
     std::uint64_t rowBytes;
   } cases[] = {{1280, 24, 3840}, {1001, 24, 3004}, {2560, 24, 7680}, {1, 1, 4},   {33, 1, 8},
-               {7, 4, 4},        {9, 4, 8},        {3, 8, 4},         {5, 16, 12}, {3, 32, 12}};
+               {7, 4, 4},        {9, 4, 8},        {3, 8, 4},        {5, 16, 12}, {3, 32, 12}};
   for (const auto& c : cases)
     EXPECT_EQ(DibRowBytes(c.width, c.bits), c.rowBytes) << c.width << " x " << c.bits;
 }
@@ -37,12 +37,17 @@ TEST(DibArithmetic, PixelsPerMetreByUnits) {
     std::int32_t saved;
     std::int32_t expected;
   } cases[] = {
-      {TWUN_INCHES, 300, 0, 11811},       {TWUN_INCHES, 72, 0, 2834},
-      {TWUN_CENTIMETERS, 300, 0, 30000},  {TWUN_CENTIMETERS, 118.11, 0, 11811},
-      {TWUN_PIXELS, 1234, 0, 11811},      {TWUN_PICAS, 6, 0, 11811},
-      {TWUN_POINTS, 72, 0, 11811},        {TWUN_TWIPS, 1440, 777, 777},
+      {TWUN_INCHES, 300, 0, 11811},
+      {TWUN_INCHES, 72, 0, 2834},
+      {TWUN_CENTIMETERS, 300, 0, 30000},
+      {TWUN_CENTIMETERS, 118.11, 0, 11811},
+      {TWUN_PIXELS, 1234, 0, 11811},
+      {TWUN_PICAS, 6, 0, 11811},
+      {TWUN_POINTS, 72, 0, 11811},
+      {TWUN_TWIPS, 1440, 777, 777},
       // Saturated, never an undefined conversion.
-      {TWUN_CENTIMETERS, 1e300, 0, 2147483647}, {TWUN_INCHES, -1e300, 0, -2147483647 - 1},
+      {TWUN_CENTIMETERS, 1e300, 0, 2147483647},
+      {TWUN_INCHES, -1e300, 0, -2147483647 - 1},
       {TWUN_INCHES, std::nan(""), 0, 0},
   };
   for (const auto& c : cases)
@@ -142,7 +147,8 @@ TEST(DibBitmap, DamagedFilesAreRefusedAndNeverReadOutside) {
       {"empty", {}},
       {"signature", patch16(0, 0x4142)},
       {"core header", patch32(14, 12)},
-      {"header beyond the file", [&] {
+      {"header beyond the file",
+       [&] {
          auto f = patch32(14, 124);
          f.resize(120);
          return f;
@@ -298,7 +304,8 @@ TEST_F(SourceImage, SaveImageToFileByExtension) {
       {"plain", ERROR_SUCCESS, "plain"},
       {"UPPER.BMP", ERROR_SUCCESS, "UPPER.BMP"},
       {"c:\\twain.bmp", ERROR_SUCCESS, Private("twain.bmp")},
-      {"dir.tif/name", ERROR_SUCCESS, ""},  // no extension in the last part: written (folder missing)
+      {"dir.tif/name", ERROR_SUCCESS, ""},  // no extension in the last part: written (folder
+                                            // missing)
       {"c:\\..\\x.bmp", ERROR_BAD_PATHNAME, ""},
   };
   for (const auto& c : cases) {

@@ -267,12 +267,9 @@ TEST_F(Transfers, ImageInfoDescribesThePreparedImage) {
     unsigned bits;
     bool greyTable;
     TW_INT16 samples, bitsPerSample0, bitsPerSample1, pixelType;
-  } cases[] = {{24, true, 3, 8, 8, TWPT_RGB},
-               {32, true, 3, 8, 8, TWPT_RGB},
-               {16, true, 3, 5, 5, TWPT_RGB},
-               {8, true, 1, 8, 0, TWPT_GRAY},
-               {8, false, 1, 8, 0, TWPT_PALETTE},
-               {4, true, 1, 4, 0, TWPT_GRAY},
+  } cases[] = {{24, true, 3, 8, 8, TWPT_RGB},     {32, true, 3, 8, 8, TWPT_RGB},
+               {16, true, 3, 5, 5, TWPT_RGB},     {8, true, 1, 8, 0, TWPT_GRAY},
+               {8, false, 1, 8, 0, TWPT_PALETTE}, {4, true, 1, 4, 0, TWPT_GRAY},
                {1, true, 1, 1, 0, TWPT_GRAY}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + (c.greyTable ? " grey" : " coloured"));
@@ -364,10 +361,10 @@ TEST_F(Transfers, LayoutConversionsNeverDivideByZeroAndSaturate) {
     TW_UINT16 frac;
   } toFrame[] = {
       {600, 300, TWUN_INCHES, 2, 0},
-      {600, 0, TWUN_INCHES, 600, 0},             // no usable resolution: pixels
+      {600, 0, TWUN_INCHES, 600, 0},  // no usable resolution: pixels
       {600, -5, TWUN_CENTIMETERS, 600, 0},
       {600, std::nan(""), TWUN_INCHES, 600, 0},
-      {70000, 1, TWUN_INCHES, 32767, 65535},     // saturated
+      {70000, 1, TWUN_INCHES, 32767, 65535},  // saturated
       {-70000, 1, TWUN_INCHES, -32768, 0},
       {70000, 7, TWUN_PIXELS, 32767, 65535},
   };
@@ -382,9 +379,12 @@ TEST_F(Transfers, LayoutConversionsNeverDivideByZeroAndSaturate) {
     int units;
     std::int32_t pixels;
   } toPixels[] = {
-      {2.5, 300, TWUN_INCHES, 750},     {2.5, 0, TWUN_INCHES, 2},
-      {-1.5, 300, TWUN_INCHES, -450},   {32767.99, 1e9, TWUN_INCHES, 2147483647},
-      {-32768, 1e9, TWUN_INCHES, -2147483647 - 1}, {10.75, 300, TWUN_PIXELS, 10},
+      {2.5, 300, TWUN_INCHES, 750},
+      {2.5, 0, TWUN_INCHES, 2},
+      {-1.5, 300, TWUN_INCHES, -450},
+      {32767.99, 1e9, TWUN_INCHES, 2147483647},
+      {-32768, 1e9, TWUN_INCHES, -2147483647 - 1},
+      {10.75, 300, TWUN_PIXELS, 10},
   };
   for (const auto& c : toPixels)
     EXPECT_EQ(TWAINSource->LayoutPixel(FloatToFIX32(c.edge), c.resolution, c.units), c.pixels)
@@ -430,10 +430,11 @@ TEST_F(Transfers, PaletteOfEightBitAndRgbImages) {
 TEST_F(Transfers, RandomAndTruncatedRecordsNeverCrash) {
   // Every record of the new triplets filled with random bytes; pointer fields
   // hold what an application can pass: null, or memory of the stated size.
-  const TW_UINT16 kDats[] = {DAT_SETUPMEMXFER, DAT_SETUPFILEXFER, DAT_PENDINGXFERS, DAT_XFERGROUP,
-                             DAT_IMAGEINFO,    DAT_IMAGELAYOUT,   DAT_IMAGEMEMXFER, DAT_IMAGENATIVEXFER,
-                             DAT_IMAGEFILEXFER, DAT_PALETTE8};
-  const TW_UINT16 kMsgs[] = {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT, MSG_SET, MSG_RESET, MSG_ENDXFER};
+  const TW_UINT16 kDats[] = {
+      DAT_SETUPMEMXFER, DAT_SETUPFILEXFER, DAT_PENDINGXFERS,    DAT_XFERGROUP,     DAT_IMAGEINFO,
+      DAT_IMAGELAYOUT,  DAT_IMAGEMEMXFER,  DAT_IMAGENATIVEXFER, DAT_IMAGEFILEXFER, DAT_PALETTE8};
+  const TW_UINT16 kMsgs[] = {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT,
+                             MSG_SET, MSG_RESET,      MSG_ENDXFER};
   std::mt19937 rng(4242);
   std::filesystem::create_directory("files");
   for (int round = 0; round < 3000; ++round) {
@@ -444,8 +445,9 @@ TEST_F(Transfers, RandomAndTruncatedRecordsNeverCrash) {
       }
       const unsigned bits[] = {1, 4, 8, 16, 24, 32};
       Ready(Gradient(1 + int(rng() % 40), 1 + int(rng() % 40), bits[rng() % 6], rng() % 2));
-      if (rng() % 4 == 0) FormSource->SetImageLayout(int(rng() % 60) - 10, int(rng() % 60) - 10,
-                                                     int(rng() % 60) - 10, int(rng() % 60) - 10);
+      if (rng() % 4 == 0)
+        FormSource->SetImageLayout(int(rng() % 60) - 10, int(rng() % 60) - 10, int(rng() % 60) - 10,
+                                   int(rng() % 60) - 10);
     }
     alignas(16) std::uint8_t data[1100];
     for (auto& b : data) b = std::uint8_t(rng());

@@ -28,7 +28,9 @@ class SourceWindow : public InProcessSource {
     vcl::Responder r;
     r.onMessage = [this](const vcl::Message& m) {
       auto it = answers.find(m.text);
-      return it != answers.end() ? it->second : (m.flags & 0xF) == vcl::MB_YESNO ? vcl::IDYES : vcl::IDOK;
+      return it != answers.end()                ? it->second
+             : (m.flags & 0xF) == vcl::MB_YESNO ? vcl::IDYES
+                                                : vcl::IDOK;
     };
     vcl::InstallResponder(r);
     vcl::ClearRecordedMessages();
@@ -167,7 +169,8 @@ TEST_F(SourceWindow, TheViewerWaitEndsOnThe502ndPollThatFindsNoAnswer) {
   form->TimerStatusTimer();
   const auto messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "Timed out waiting for Viewer Data Source.\nOpen Viewer manually now.");
+  EXPECT_EQ(messages[0].text,
+            "Timed out waiting for Viewer Data Source.\nOpen Viewer manually now.");
   EXPECT_EQ(messages[0].caption, " QvxView ");
   EXPECT_EQ(messages[0].flags, vcl::MB_ICONWARNING);
   EXPECT_FALSE(form->WaitingForViewer);
@@ -271,8 +274,8 @@ TEST_F(SourceWindow, StateFiveWithoutABitmapOrWithABrokenOne) {
 TEST_F(SourceWindow, TheDriveIsALetterAndAColonOrTheDefault) {
   struct Case {
     std::string stored, drive;
-  } cases[] = {{"D:", "D:"}, {"c:", "c:"},     {"", "C:"},    {"C:\\x", "C:"},
-               {"..", "C:"}, {"1:", "C:"},     {"D", "C:"},   {"/tmp/evil", "C:"}};
+  } cases[] = {{"D:", "D:"}, {"c:", "c:"}, {"", "C:"},  {"C:\\x", "C:"},
+               {"..", "C:"}, {"1:", "C:"}, {"D", "C:"}, {"/tmp/evil", "C:"}};
   for (const auto& c : cases) EXPECT_EQ(HandOverDrive(c.stored), c.drive) << c.stored;
   EXPECT_EQ(HandOverBitmapPath("Z:"), Private("twswp.bmp"));
   EXPECT_EQ(HandOverBitmapPath("../../etc"), Private("twswp.bmp"));
@@ -613,7 +616,8 @@ TEST_F(SourceWindow, CopyDataCompletesARequestedAcquisition) {
   EXPECT_EQ(Reg("TwainAcquire"), 0);
   ASSERT_EQ(form->SourceBitmap().Width(), width);
   for (int y = 0; y < height; ++y)
-    ASSERT_EQ(std::memcmp(form->SourceBitmap().Row(y), pixels.data() + y * width * 3, width * 3), 0);
+    ASSERT_EQ(std::memcmp(form->SourceBitmap().Row(y), pixels.data() + y * width * 3, width * 3),
+              0);
 
   // Through the channel from another thread, as the viewer sends it.
   form->StartAcquire();
@@ -648,8 +652,12 @@ TEST_F(SourceWindow, CopyDataCompletesARequestedAcquisition) {
     std::vector<std::uint8_t> d(rng() % 3 ? 24 : rng() % 200);
     for (auto& b : d) b = std::uint8_t(rng());
     if (d.size() == 24 && rng() % 2) {
-      const std::uint32_t w[6] = {std::uint32_t(rng()), 0x5754, std::uint32_t(rng() % 70000),
-                                  std::uint32_t(rng()), rng() % 2 ? 24u : std::uint32_t(rng()), 300};
+      const std::uint32_t w[6] = {std::uint32_t(rng()),
+                                  0x5754,
+                                  std::uint32_t(rng() % 70000),
+                                  std::uint32_t(rng()),
+                                  rng() % 2 ? 24u : std::uint32_t(rng()),
+                                  300};
       std::memcpy(d.data(), w, 24);
     }
     send(d);

@@ -137,7 +137,8 @@ bool WriteMemoryImageAsBmp(const MemoryImage& image, const std::string& path, st
   const std::uint64_t total = header + rowBytes * std::uint64_t(image.height);
   if (total > 0xFFFFFFFFull) return fail(error, "the image is too large for a BMP file");
   std::vector<std::uint8_t> file(std::size_t(total), 0);
-  const auto head = platform::imagefiles::BmpFileHeader(std::uint32_t(total), std::uint32_t(header));
+  const auto head =
+      platform::imagefiles::BmpFileHeader(std::uint32_t(total), std::uint32_t(header));
   std::memcpy(file.data(), head.data(), head.size());
   std::uint8_t* bi = file.data() + 14;
   auto put32 = [](std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); };

@@ -25,8 +25,8 @@ bool fileExists(const std::string& path) {
 }  // namespace
 
 std::string TFormMain::TwainSourceFile(bool enabled) {
-  return platform::win::windowsFolder() +
-         (enabled ? "/twain_32/Quenfor/QuenforTwainDS.ds" : "/twain_32/Quenfor/QuenforTwainDS.dstmp");
+  return platform::win::windowsFolder() + (enabled ? "/twain_32/Quenfor/QuenforTwainDS.ds"
+                                                   : "/twain_32/Quenfor/QuenforTwainDS.dstmp");
 }
 
 void TFormMain::BuildTwainItems() {
@@ -98,7 +98,8 @@ void TFormMain::TwainEnable1Click() {
 void TFormMain::TimerTWAINTimer() {
   // 1. The live button blinks while the live image runs.
   if (PreviewOn1->isChecked()) {
-    if (TwainBlinkCount++ % 3 == 0) ToolButtonLivePreview->setChecked(!ToolButtonLivePreview->isChecked());
+    if (TwainBlinkCount++ % 3 == 0)
+      ToolButtonLivePreview->setChecked(!ToolButtonLivePreview->isChecked());
   }
   // 2. A close request: the frame gets its icons back, the geometry is kept,
   // and the viewer ends. Changed: nothing else of the tick runs then.

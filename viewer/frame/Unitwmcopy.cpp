@@ -13,8 +13,8 @@ TFormWM_COPY* FormWM_COPY = nullptr;
 
 TwainCopyDataHeader MakeTwainCopyDataHeader(int width, int height) {
   TwainCopyDataHeader h{};
-  const std::uint32_t words[6] = {0, TwainCopyDataSignature, std::uint32_t(height),
-                                  std::uint32_t(width), 24, 300};
+  const std::uint32_t words[6] = {
+      0, TwainCopyDataSignature, std::uint32_t(height), std::uint32_t(width), 24, 300};
   for (int w = 0; w < 6; ++w)
     for (int b = 0; b < 4; ++b) h.bytes[w * 4 + b] = std::uint8_t(words[w] >> (8 * b));
   return h;
@@ -48,8 +48,8 @@ bool TFormWM_COPY::SendPixels(const platform::messaging::WindowRef& window, cons
   const TwainCopyDataHeader header = MakeTwainCopyDataHeader(width, height);
   const std::size_t bytes = std::size_t(width) * std::size_t(height) * 3;
   // Each message is handled before the next goes; the data stay the sender's.
-  const bool first = platform::messaging::SendCopyData(window, window.handle, 0, header.bytes)
-                         .has_value();
+  const bool first =
+      platform::messaging::SendCopyData(window, window.handle, 0, header.bytes).has_value();
   const bool second =
       platform::messaging::SendCopyData(window, window.handle, 0, std::span(pixels, bytes))
           .has_value();

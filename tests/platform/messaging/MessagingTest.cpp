@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -236,8 +236,8 @@ TEST_F(MessagingTest, AUserDroppedToAnotherUidIsRefusedBothWays) {
       return true;
     });
     const std::uint8_t data[3] = {9, 9, 9};
-    const auto a = SendCopyData(WindowRef{shared + "/mine.sock", 1}, 0, 0, data,
-                                std::chrono::seconds(30));
+    const auto a =
+        SendCopyData(WindowRef{shared + "/mine.sock", 1}, 0, 0, data, std::chrono::seconds(30));
     _exit(a ? 1 : 0);
   }
   // Serve until the child has given up.
@@ -279,8 +279,8 @@ TEST_F(MessagingTest, AUserDroppedToAnotherUidIsRefusedBothWays) {
   ::close(ready[0]);
   const std::uint8_t data[3] = {7, 7, 7};
   EXPECT_FALSE(FindWindowAt(shared + "/theirs.sock"));
-  EXPECT_FALSE(SendCopyData(WindowRef{shared + "/theirs.sock", 1}, 0, 0, data,
-                            std::chrono::seconds(5)));
+  EXPECT_FALSE(
+      SendCopyData(WindowRef{shared + "/theirs.sock", 1}, 0, 0, data, std::chrono::seconds(5)));
   ASSERT_EQ(::waitpid(receiver, &status, 0), receiver);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -299,16 +299,16 @@ TEST_F(MessagingTest, MalformedAndTruncatedRequestsNeverReachTheHandler) {
     return h;
   };
   std::vector<std::vector<std::uint8_t>> requests;
-  requests.push_back({});                                   // nothing at all
-  requests.push_back(header(0x59504351, 2, 10));            // payload missing
-  requests.push_back(header(0x59504351, 2, 1ull << 40));    // far too large
-  requests.push_back(header(0x59504351, 2, ~0ull));         // wraps
-  requests.push_back(header(0x59504351, 7, 0));             // unknown kind
-  requests.push_back(header(0x59504351, 1, 5));             // find with a payload
-  requests.push_back(header(0x12345678, 2, 0));             // wrong magic
+  requests.push_back({});                                 // nothing at all
+  requests.push_back(header(0x59504351, 2, 10));          // payload missing
+  requests.push_back(header(0x59504351, 2, 1ull << 40));  // far too large
+  requests.push_back(header(0x59504351, 2, ~0ull));       // wraps
+  requests.push_back(header(0x59504351, 7, 0));           // unknown kind
+  requests.push_back(header(0x59504351, 1, 5));           // find with a payload
+  requests.push_back(header(0x12345678, 2, 0));           // wrong magic
   auto cut = header(0x59504351, 2, 0);
   cut.resize(17);
-  requests.push_back(cut);                                  // truncated header
+  requests.push_back(cut);  // truncated header
   for (int i = 0; i < 40; ++i) {
     std::vector<std::uint8_t> junk(std::uniform_int_distribution<int>(1, 80)(gen));
     for (auto& b : junk) b = std::uint8_t(gen());
@@ -337,10 +337,12 @@ TEST_F(MessagingTest, MalformedAndTruncatedRequestsNeverReachTheHandler) {
 TEST_F(MessagingTest, AnEmptyPayloadIsAMessageToo) {
   Receiver r;
   std::size_t size = 99;
-  ASSERT_EQ(r.open("E", [&](const CopyDataMessage& m) {
-    size = m.data.size();
-    return -5;
-  }), ERROR_SUCCESS);
+  ASSERT_EQ(r.open("E",
+                   [&](const CopyDataMessage& m) {
+                     size = m.data.size();
+                     return -5;
+                   }),
+            ERROR_SUCCESS);
   Serve(r);
   const auto window = FindWindow("E");
   ASSERT_TRUE(window);

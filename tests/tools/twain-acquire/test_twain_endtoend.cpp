@@ -69,10 +69,9 @@ TEST_F(HandOver, TheSourceStartsTheViewerAsksForACaptureAndClosesItAgain) {
   EXPECT_TRUE(WaitFor([this] { return ViewerPids().empty(); }));
   EXPECT_EQ(Reg("ApplicatiomsRunning"), "0");
   EXPECT_EQ(Reg("TwainCloseDS"), "0");
-  EXPECT_TRUE(InOrder({{'S', "TwainCloseDS", "1"},
-                       {'V', "ApplicatiomsRunning", "0"},
-                       {'V', "TwainCloseDS", "0"}},
-                      getpid(), viewer));
+  EXPECT_TRUE(InOrder(
+      {{'S', "TwainCloseDS", "1"}, {'V', "ApplicatiomsRunning", "0"}, {'V', "TwainCloseDS", "0"}},
+      getpid(), viewer));
   EXPECT_EQ(app.closeManager(), TWRC_SUCCESS);
 }
 

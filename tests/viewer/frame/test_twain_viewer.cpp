@@ -28,8 +28,8 @@ class TwainViewer : public ViewerFixture {
   static int Reg(const char* name) { return TFormRegistry::ReadIntegerDef(name, -99); }
   static void Set(const char* name, int v) { TFormRegistry::WriteInteger(name, v); }
   // Counts the triggers of an item.
-  static std::shared_ptr<std::vector<std::string>> Spy(QAction* a, const char* name,
-                                                       std::shared_ptr<std::vector<std::string>> log) {
+  static std::shared_ptr<std::vector<std::string>> Spy(
+      QAction* a, const char* name, std::shared_ptr<std::vector<std::string>> log) {
     QObject::connect(a, &QAction::triggered, [log, name] { log->push_back(name); });
     return log;
   }
