@@ -330,7 +330,15 @@ void TFormSource::AcquireWithoutUI() {
     return;
   }
   AcquiringWithoutUI = true;
-  if (!WaitingForViewer && !AcquireRequested) StartAcquire();
+  if (WaitingForViewer || AcquireRequested) return;
+  // A viewer that this window starts needs its start-up before it answers.
+  if (StartViewerPending ||
+      (ViewerStartedBySource && ReadRegistryInteger("ApplicatiomsRunning", 0) == 0)) {
+    AwaitingStartedViewer = true;
+    StartedViewerPolls = 0;
+    return;
+  }
+  StartAcquire();
 }
 
 // ---- Hand-over protocol -------------------------------------------------------------------
@@ -345,6 +353,11 @@ void TFormSource::StartAcquire() {
 }
 
 void TFormSource::TimerStatusTimer() {
+  if (AwaitingStartedViewer &&
+      (ReadRegistryInteger("ApplicatiomsRunning", 0) != 0 || ++StartedViewerPolls > 3000)) {
+    AwaitingStartedViewer = false;
+    StartAcquire();
+  }
   // 1. The camera model, until one of the table was shown.
   if (!CameraTypeShown) {
     const std::string name = CameraPanelName(ReadRegistryInteger("TwainCameraType", 0));
@@ -461,6 +474,12 @@ void TFormSource::OpenViewer1Click() {
   } else {
     vcl::MessageBox(std::string("Cannot start the viewer program ") + kViewerProgramName + ".",
                     kSourceCaption, vcl::MB_ICONERROR);
+    if (AwaitingStartedViewer) {
+      // Without a viewer and without a user interface no image can come.
+      AwaitingStartedViewer = false;
+      AcquiringWithoutUI = false;
+      if (NotifyCloseDSReq) NotifyCloseDSReq();
+    }
   }
 }
 

@@ -197,6 +197,10 @@ class TFormSource : public THeadlessSourceWindow {
   bool AcquireRequested = false;
   // The acquisition was started for an application without user interface.
   bool AcquiringWithoutUI = false;
+  // Such an acquisition waits for a viewer this window starts to come up
+  // (at most 3000 polls, a minute) before the alive wait begins.
+  bool AwaitingStartedViewer = false;
+  int StartedViewerPolls = 0;
 
  protected:
   bool DialogMessage(const TW_WINDOWMSG& msg) override;

@@ -458,6 +458,42 @@ TEST_F(SourceWindow, StartingTheViewer) {
   EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
 }
 
+TEST_F(SourceWindow, WithoutUserInterfaceTheAcquisitionWaitsForTheViewerItStarts) {
+  Set("ApplicatiomsRunning", 0);
+  Set("TwainOpenCloseSilentDS", 1);
+  auto form = Make();
+  form->AcquireWithoutUI();
+  EXPECT_TRUE(form->AwaitingStartedViewer);
+  form->Timer1Timer();  // starts the viewer
+  ASSERT_EQ(started.size(), 1u);
+  // The viewer takes its time: no alive wait runs out meanwhile.
+  for (int poll = 0; poll < 1000; ++poll) form->TimerStatusTimer();
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Reg("TwainDsReady"), -99);
+  // Once it runs, the acquisition starts.
+  Set("ApplicatiomsRunning", 1);
+  form->TimerStatusTimer();
+  EXPECT_FALSE(form->AwaitingStartedViewer);
+  EXPECT_TRUE(form->WaitingForViewer);
+  EXPECT_EQ(Reg("TwainDsReady"), 0);
+  // A viewer that never comes: after a minute of polls the alive wait starts
+  // and ends with its message and the close request.
+  Set("ApplicatiomsRunning", 0);
+  auto slow = Make();
+  slow->AcquireWithoutUI();
+  slow->Timer1Timer();
+  for (int poll = 0; poll < 3001 + 502; ++poll) slow->TimerStatusTimer();
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+  // A viewer that cannot be started ends the session at once.
+  events.clear();
+  startWorks = false;
+  auto failing = Make();
+  failing->AcquireWithoutUI();
+  failing->Timer1Timer();
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+}
+
 TEST_F(SourceWindow, CloseHandShake) {
   struct Case {
     const char* name;
