@@ -593,29 +593,30 @@ bool SimUsbCamera::checkInterface(const USBD_INTERFACE_INFORMATION* info, ULONG 
 }
 
 // ---- Processing (mutex_ held) ---------------------------------------------------------------
-void SimUsbCamera::process(IRP* irp, std::vector<Completion>& done) {
-  URB* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
-  const std::uint64_t id = recordOf_[irp];
-  auto finish = [&](NTSTATUS status, USBD_STATUS usbd) {
-    if (!unkeep(irp)) return;  // being cancelled: the cancel routine completes it
-    done.push_back({irp, status, usbd, id});
-  };
-  auto hold = [&]() {
-    if (std::find(kept_.begin(), kept_.end(), irp) == kept_.end()) keep(irp);
-  };
-  {
-    UsbRecord& rec = record(id);
-    rec.kind = UsbRecord::Kind::Other;
-  }
-  if (detached_) protocolFault("request after the driver was uninitialised");
-  if (!present_ || detached_) {
-    finish(STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
-    return;
-  }
+// One request being processed: its IRP, URB, journal record, the fault that hit
+// it, and the completions of this pass.
+struct SimUsbCamera::Request {
+  IRP* irp;
+  URB* urb;
+  std::uint64_t id;
+  std::optional<SimFaultRule> fault;
+  std::vector<Completion>& done;
 
-  const USHORT function = urb->UrbHeader.Function;
-  UsbRecord rec = record(id);  // filled below, stored back before fault lookup
-  switch (function) {
+  bool faulted(SimFault kind) const { return fault && fault->fault == kind; }
+};
+
+void SimUsbCamera::finish(Request& r, NTSTATUS status, USBD_STATUS usbd) {
+  if (!unkeep(r.irp)) return;  // being cancelled: the cancel routine completes it
+  r.done.push_back({r.irp, status, usbd, r.id});
+}
+
+void SimUsbCamera::hold(IRP* irp) {
+  if (std::find(kept_.begin(), kept_.end(), irp) == kept_.end()) keep(irp);
+}
+
+// The journal fields a request shows before it is carried out.
+void SimUsbCamera::describe(const URB* urb, UsbRecord& rec) const {
+  switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: {
       auto& r = urb->UrbControlDescriptorRequest;
       rec.kind = UsbRecord::Kind::GetDescriptor;
@@ -665,307 +666,329 @@ void SimUsbCamera::process(IRP* irp, std::vector<Completion>& done) {
       break;
     }
     default:
+      rec.kind = UsbRecord::Kind::Other;
       break;
   }
-  record(id) = rec;
-  std::optional<SimFaultRule> fault = takeFault(rec);
-  if (fault && fault->fault == SimFault::DeviceGone) {
+}
+
+void SimUsbCamera::process(IRP* irp, std::vector<Completion>& done) {
+  URB* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+  Request r{irp, urb, recordOf_[irp], std::nullopt, done};
+  record(r.id).kind = UsbRecord::Kind::Other;
+  if (detached_) protocolFault("request after the driver was uninitialised");
+  if (!present_ || detached_) {
+    finish(r, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
+    return;
+  }
+
+  describe(urb, record(r.id));
+  r.fault = takeFault(record(r.id));
+  if (r.faulted(SimFault::DeviceGone)) {
     present_ = false;
-    finish(STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
+    finish(r, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
     failAll(done, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
     return;
   }
-  if (fault && fault->fault == SimFault::NeverAnswer) {
-    hold();
+  if (r.faulted(SimFault::NeverAnswer)) {
+    hold(irp);
     neverAnswered_.push_back(irp);
     return;
   }
-  if (fault && (fault->fault == SimFault::TransactionError || fault->fault == SimFault::Babble) &&
-      rec.kind != UsbRecord::Kind::BulkIn && rec.kind != UsbRecord::Kind::InterruptIn) {
-    finish(STATUS_UNSUCCESSFUL,
-           fault->fault == SimFault::Babble ? USBD_STATUS_BABBLE_DETECTED : USBD_STATUS_XACT_ERROR);
+  const UsbRecord::Kind kind = record(r.id).kind;
+  if ((r.faulted(SimFault::TransactionError) || r.faulted(SimFault::Babble)) &&
+      kind != UsbRecord::Kind::BulkIn && kind != UsbRecord::Kind::InterruptIn) {
+    finish(r, STATUS_UNSUCCESSFUL,
+           r.faulted(SimFault::Babble) ? USBD_STATUS_BABBLE_DETECTED : USBD_STATUS_XACT_ERROR);
     return;
   }
 
-  switch (function) {
-    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: {
-      auto& r = urb->UrbControlDescriptorRequest;
-      std::vector<UCHAR> source;
-      if (r.DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE && r.Index == 0) {
-        source = deviceDescriptor_;
-      } else if (r.DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE && r.Index == 0) {
-        source = configDescriptor_;
-      } else if (r.DescriptorType == USB_STRING_DESCRIPTOR_TYPE && r.Index == 0) {
-        source = {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
-      } else if (r.DescriptorType == USB_STRING_DESCRIPTOR_TYPE && r.LanguageId == 0x0409) {
-        std::u16string text = r.Index == config_.serialIndex ? config_.serial
-                              : r.Index == 1                 ? u"Quenfor"
-                              : r.Index == 2                 ? u"USB 2.0 Camera"
-                                                             : u"";
-        if (r.Index == config_.serialIndex || r.Index == 1 || r.Index == 2) {
-          source = {UCHAR(2 + 2 * text.size()), USB_STRING_DESCRIPTOR_TYPE};
-          for (char16_t ch : text) {
-            source.push_back(UCHAR(ch & 0xFF));
-            source.push_back(UCHAR(ch >> 8));
-          }
-        }
-      }
-      if (source.empty()) {
-        finish(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
-        return;
-      }
-      ULONG n = std::min<ULONG>(ULONG(source.size()), r.TransferBufferLength);
-      if (fault && fault->fault == SimFault::ShortTransfer) n = std::min(n, fault->shortLength);
-      if (r.TransferBufferMDL && r.TransferBufferLength > r.TransferBufferMDL->ByteCount) {
-        protocolFault("descriptor request longer than its MDL");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      void* buffer = transferBuffer(r.TransferBuffer, r.TransferBufferMDL);
-      if (n > 0 && buffer == nullptr) {
-        protocolFault("descriptor request without a buffer");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      if (n) std::memcpy(buffer, source.data(), n);
-      r.TransferBufferLength = n;
-      record(id).transferred = n;
-      record(id).data.assign(source.begin(), source.begin() + n);
-      finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+  switch (urb->UrbHeader.Function) {
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+      processDescriptor(r);
       return;
-    }
-
-    case URB_FUNCTION_SELECT_CONFIGURATION: {
-      auto& r = urb->UrbSelectConfiguration;
-      if (r.ConfigurationDescriptor == nullptr) {
-        configured_ = false;
-        pipes_.clear();
-        finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
-        return;
-      }
-      const ULONG header = ULONG(offsetof(_URB_SELECT_CONFIGURATION, Interface));
-      if (urb->UrbHeader.Length < header) {
-        protocolFault("select-configuration URB shorter than its header");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      auto* info = &r.Interface;
-      ULONG room = urb->UrbHeader.Length - header;
-      std::string why;
-      if (r.ConfigurationDescriptor->bNumInterfaces != 1 || !checkInterface(info, room, why)) {
-        protocolFault("select configuration: " +
-                      (why.empty() ? std::string("wrong interface count") : why));
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      if (room != info->Length) {
-        protocolFault("select configuration: URB Length does not match its interfaces");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      assignPipes(info);
-      configured_ = true;
-      r.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(0xC0F1);
-      UsbRecord& out = record(id);
-      out.alternate = info->AlternateSetting;
-      for (ULONG j = 0; j < info->NumberOfPipes; ++j)
-        out.maxTransferSizes.push_back(info->Pipes[j].MaximumTransferSize);
-      finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    case URB_FUNCTION_SELECT_CONFIGURATION:
+      processSelectConfiguration(r);
       return;
-    }
-
-    case URB_FUNCTION_SELECT_INTERFACE: {
-      auto& r = urb->UrbSelectInterface;
-      const ULONG header = ULONG(offsetof(_URB_SELECT_INTERFACE, Interface));
-      std::string why;
-      if (!configured_ ||
-          r.ConfigurationHandle != reinterpret_cast<USBD_CONFIGURATION_HANDLE>(0xC0F1)) {
-        protocolFault("select interface without a configuration");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      if (urb->UrbHeader.Length < header ||
-          !checkInterface(&r.Interface, urb->UrbHeader.Length - header, why) ||
-          urb->UrbHeader.Length - header != r.Interface.Length) {
-        protocolFault("select interface: " +
-                      (why.empty() ? std::string("URB Length does not match") : why));
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      // Transfers on the pipes of the old setting end first.
-      for (auto& [ep, q] : pipeQueues_) {
-        for (IRP* pending : q)
-          if (unkeep(pending))
-            done.push_back({pending, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[pending]});
-        q.clear();
-      }
-      frameData_.clear();
-      assignPipes(&r.Interface);
-      UsbRecord& out = record(id);
-      out.alternate = r.Interface.AlternateSetting;
-      for (ULONG j = 0; j < r.Interface.NumberOfPipes; ++j)
-        out.maxTransferSizes.push_back(r.Interface.Pipes[j].MaximumTransferSize);
-      finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    case URB_FUNCTION_SELECT_INTERFACE:
+      processSelectInterface(r);
       return;
-    }
-
     case URB_FUNCTION_ABORT_PIPE:
-    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL: {
-      const SimEndpoint* e = endpointOfHandle(urb->UrbPipeRequest.PipeHandle);
-      if (e == nullptr) {
-        protocolFault("pipe request with a handle that is not valid in the current setting");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
-        return;
-      }
-      record(id).endpoint = e->address;
-      if (function == URB_FUNCTION_ABORT_PIPE) {
-        // Pending transfers of the pipe end first, then the abort itself.
-        auto& q = pipeQueues_[e->address];
-        for (IRP* pending : q)
-          if (unkeep(pending))
-            done.push_back({pending, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[pending]});
-        q.clear();
-        std::vector<IRP*> held;
-        for (IRP* pending : neverAnswered_) {
-          IO_STACK_LOCATION* l = IoGetCurrentIrpStackLocation(pending);
-          URB* u = static_cast<URB*>(l->Parameters.Others.Argument1);
-          if (u->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
-              u->UrbBulkOrInterruptTransfer.PipeHandle == urb->UrbPipeRequest.PipeHandle) {
-            if (unkeep(pending))
-              done.push_back({pending, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[pending]});
-          } else {
-            held.push_back(pending);
-          }
-        }
-        neverAnswered_.swap(held);
-        frameData_.erase(e->address);
-      } else {
-        halted_[e->address] = false;
-      }
-      finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+      processPipeRequest(r);
       return;
-    }
-
-    case URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT: {
-      auto& r = urb->UrbControlFeatureRequest;
-      bool found = false;
-      for (auto& [h, e] : pipes_) found = found || e.address == r.Index;
-      if (!found || r.FeatureSelector != USB_FEATURE_ENDPOINT_STALL) {
-        finish(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
-        return;
-      }
-      halted_[UCHAR(r.Index)] = false;
-      finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    case URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT:
+      processClearHalt(r);
       return;
-    }
-
     case URB_FUNCTION_VENDOR_DEVICE:
-      processVendor(irp, urb, record(id), fault, done);
+      processVendor(r);
       return;
-
-    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
-      auto& r = urb->UrbBulkOrInterruptTransfer;
-      const SimEndpoint* e = endpointOfHandle(r.PipeHandle);
-      if (e == nullptr) {
-        protocolFault("transfer on a pipe handle that is not valid in the current setting");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
-        return;
-      }
-      if (r.TransferBufferMDL && r.TransferBufferLength > r.TransferBufferMDL->ByteCount) {
-        protocolFault("transfer longer than its MDL");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      if (r.TransferBufferLength > 0 &&
-          transferBuffer(r.TransferBuffer, r.TransferBufferMDL) == nullptr) {
-        protocolFault("transfer without a buffer");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      const bool in = (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
-      if (in != USB_ENDPOINT_DIRECTION_IN(e->address)) {
-        protocolFault("transfer direction differs from the endpoint's");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      if (halted_[e->address]) {
-        finish(STATUS_UNSUCCESSFUL, USBD_STATUS_ENDPOINT_HALTED);
-        return;
-      }
-      if (!in) {
-        auto* bytes =
-            static_cast<const UCHAR*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
-        ULONG n = r.TransferBufferLength;
-        if (fault && fault->fault == SimFault::ShortTransfer) n = std::min(n, fault->shortLength);
-        UsbRecord& out = record(id);
-        out.data.assign(bytes, bytes + n);
-        out.transferred = n;
-        if (fpga_ == FpgaState::Loading) {
-          fpgaReceived_.insert(fpgaReceived_.end(), bytes, bytes + n);
-          if (fpgaReceived_.size() >= config_.fpgaImageSize) {
-            bool good =
-                fpgaReceived_.size() == config_.fpgaImageSize &&
-                (config_.expectedFpgaImage.empty() || config_.expectedFpgaImage == fpgaReceived_);
-            if (good) {
-              ++fpgaUploads_;
-              fpgaBusyLeft_ = config_.fpgaBusyReads;
-              fpga_ = fpgaBusyLeft_ == 0 ? FpgaState::Ready : FpgaState::Busy;
-            } else {
-              fpga_ = FpgaState::Unconfigured;
-            }
-          }
-        }
-        r.TransferBufferLength = n;
-        finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
-        return;
-      }
-      hold();
-      if (fault) {
-        transferFaults_[irp] = fault->fault;
-        shortLengths_[irp] = fault->shortLength;
-      }
-      pipeQueues_[e->address].push_back(irp);
-      deliverFrames(done);
-      deliverEvents(done);
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+      processTransfer(r);
       return;
-    }
-
     default:
-      protocolFault("URB function " + std::to_string(function) + " not supported");
-      finish(STATUS_NOT_SUPPORTED, USBD_STATUS_INVALID_URB_FUNCTION);
+      protocolFault("URB function " + std::to_string(urb->UrbHeader.Function) + " not supported");
+      finish(r, STATUS_NOT_SUPPORTED, USBD_STATUS_INVALID_URB_FUNCTION);
       return;
   }
 }
 
-void SimUsbCamera::processVendor(IRP* irp, URB* urb, UsbRecord& rec,
-                                 std::optional<SimFaultRule>& fault,
-                                 std::vector<Completion>& done) {
-  auto& r = urb->UrbControlVendorClassRequest;
-  const std::uint64_t id = rec.id;
-  auto finish = [&](NTSTATUS status, USBD_STATUS usbd) {
-    if (!unkeep(irp)) return;
-    done.push_back({irp, status, usbd, id});
-  };
+void SimUsbCamera::processDescriptor(Request& q) {
+  auto& r = q.urb->UrbControlDescriptorRequest;
+  std::vector<UCHAR> source;
+  if (r.DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE && r.Index == 0) {
+    source = deviceDescriptor_;
+  } else if (r.DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE && r.Index == 0) {
+    source = configDescriptor_;
+  } else if (r.DescriptorType == USB_STRING_DESCRIPTOR_TYPE && r.Index == 0) {
+    source = {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
+  } else if (r.DescriptorType == USB_STRING_DESCRIPTOR_TYPE && r.LanguageId == 0x0409) {
+    std::u16string text = r.Index == config_.serialIndex ? config_.serial
+                          : r.Index == 1                 ? u"Quenfor"
+                          : r.Index == 2                 ? u"USB 2.0 Camera"
+                                                         : u"";
+    if (r.Index == config_.serialIndex || r.Index == 1 || r.Index == 2) {
+      source = {UCHAR(2 + 2 * text.size()), USB_STRING_DESCRIPTOR_TYPE};
+      for (char16_t ch : text) {
+        source.push_back(UCHAR(ch & 0xFF));
+        source.push_back(UCHAR(ch >> 8));
+      }
+    }
+  }
+  if (source.empty()) {
+    finish(q, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+    return;
+  }
+  ULONG n = std::min<ULONG>(ULONG(source.size()), r.TransferBufferLength);
+  if (q.faulted(SimFault::ShortTransfer)) n = std::min(n, q.fault->shortLength);
+  if (r.TransferBufferMDL && r.TransferBufferLength > r.TransferBufferMDL->ByteCount) {
+    protocolFault("descriptor request longer than its MDL");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  void* buffer = transferBuffer(r.TransferBuffer, r.TransferBufferMDL);
+  if (n > 0 && buffer == nullptr) {
+    protocolFault("descriptor request without a buffer");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  if (n) std::memcpy(buffer, source.data(), n);
+  r.TransferBufferLength = n;
+  record(q.id).transferred = n;
+  record(q.id).data.assign(source.begin(), source.begin() + n);
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processSelectConfiguration(Request& q) {
+  auto& r = q.urb->UrbSelectConfiguration;
+  if (r.ConfigurationDescriptor == nullptr) {
+    configured_ = false;
+    pipes_.clear();
+    finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    return;
+  }
+  const ULONG header = ULONG(offsetof(_URB_SELECT_CONFIGURATION, Interface));
+  if (q.urb->UrbHeader.Length < header) {
+    protocolFault("select-configuration URB shorter than its header");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  auto* info = &r.Interface;
+  ULONG room = q.urb->UrbHeader.Length - header;
+  std::string why;
+  if (r.ConfigurationDescriptor->bNumInterfaces != 1 || !checkInterface(info, room, why)) {
+    protocolFault("select configuration: " +
+                  (why.empty() ? std::string("wrong interface count") : why));
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  if (room != info->Length) {
+    protocolFault("select configuration: URB Length does not match its interfaces");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  assignPipes(info);
+  configured_ = true;
+  r.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(0xC0F1);
+  UsbRecord& out = record(q.id);
+  out.alternate = info->AlternateSetting;
+  for (ULONG j = 0; j < info->NumberOfPipes; ++j)
+    out.maxTransferSizes.push_back(info->Pipes[j].MaximumTransferSize);
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processSelectInterface(Request& q) {
+  auto& r = q.urb->UrbSelectInterface;
+  const ULONG header = ULONG(offsetof(_URB_SELECT_INTERFACE, Interface));
+  std::string why;
+  if (!configured_ ||
+      r.ConfigurationHandle != reinterpret_cast<USBD_CONFIGURATION_HANDLE>(0xC0F1)) {
+    protocolFault("select interface without a configuration");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  if (q.urb->UrbHeader.Length < header ||
+      !checkInterface(&r.Interface, q.urb->UrbHeader.Length - header, why) ||
+      q.urb->UrbHeader.Length - header != r.Interface.Length) {
+    protocolFault("select interface: " +
+                  (why.empty() ? std::string("URB Length does not match") : why));
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  // Transfers on the pipes of the old setting end first.
+  for (auto& [ep, pending] : pipeQueues_) {
+    for (IRP* irp : pending)
+      if (unkeep(irp))
+        q.done.push_back({irp, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[irp]});
+    pending.clear();
+  }
+  frameData_.clear();
+  assignPipes(&r.Interface);
+  UsbRecord& out = record(q.id);
+  out.alternate = r.Interface.AlternateSetting;
+  for (ULONG j = 0; j < r.Interface.NumberOfPipes; ++j)
+    out.maxTransferSizes.push_back(r.Interface.Pipes[j].MaximumTransferSize);
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processPipeRequest(Request& q) {
+  const SimEndpoint* e = endpointOfHandle(q.urb->UrbPipeRequest.PipeHandle);
+  if (e == nullptr) {
+    protocolFault("pipe request with a handle that is not valid in the current setting");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+    return;
+  }
+  record(q.id).endpoint = e->address;
+  if (q.urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE) {
+    // Pending transfers of the pipe end first, then the abort itself.
+    auto& pending = pipeQueues_[e->address];
+    for (IRP* irp : pending)
+      if (unkeep(irp))
+        q.done.push_back({irp, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[irp]});
+    pending.clear();
+    std::vector<IRP*> held;
+    for (IRP* irp : neverAnswered_) {
+      IO_STACK_LOCATION* l = IoGetCurrentIrpStackLocation(irp);
+      URB* u = static_cast<URB*>(l->Parameters.Others.Argument1);
+      if (u->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
+          u->UrbBulkOrInterruptTransfer.PipeHandle == q.urb->UrbPipeRequest.PipeHandle) {
+        if (unkeep(irp))
+          q.done.push_back({irp, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[irp]});
+      } else {
+        held.push_back(irp);
+      }
+    }
+    neverAnswered_.swap(held);
+    frameData_.erase(e->address);
+  } else {
+    halted_[e->address] = false;
+  }
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processClearHalt(Request& q) {
+  auto& r = q.urb->UrbControlFeatureRequest;
+  bool found = false;
+  for (auto& [h, e] : pipes_) found = found || e.address == r.Index;
+  if (!found || r.FeatureSelector != USB_FEATURE_ENDPOINT_STALL) {
+    finish(q, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+    return;
+  }
+  halted_[UCHAR(r.Index)] = false;
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processTransfer(Request& q) {
+  auto& r = q.urb->UrbBulkOrInterruptTransfer;
+  const SimEndpoint* e = endpointOfHandle(r.PipeHandle);
+  if (e == nullptr) {
+    protocolFault("transfer on a pipe handle that is not valid in the current setting");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+    return;
+  }
+  if (r.TransferBufferMDL && r.TransferBufferLength > r.TransferBufferMDL->ByteCount) {
+    protocolFault("transfer longer than its MDL");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  if (r.TransferBufferLength > 0 &&
+      transferBuffer(r.TransferBuffer, r.TransferBufferMDL) == nullptr) {
+    protocolFault("transfer without a buffer");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  const bool in = (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
+  if (in != USB_ENDPOINT_DIRECTION_IN(e->address)) {
+    protocolFault("transfer direction differs from the endpoint's");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  if (halted_[e->address]) {
+    finish(q, STATUS_UNSUCCESSFUL, USBD_STATUS_ENDPOINT_HALTED);
+    return;
+  }
+  if (!in) {
+    receiveBulkOut(q);
+    return;
+  }
+  // IN transfers wait on their pipe for a frame or an event.
+  hold(q.irp);
+  if (q.fault) {
+    transferFaults_[q.irp] = q.fault->fault;
+    shortLengths_[q.irp] = q.fault->shortLength;
+  }
+  pipeQueues_[e->address].push_back(q.irp);
+  deliverFrames(q.done);
+  deliverEvents(q.done);
+}
+
+void SimUsbCamera::receiveBulkOut(Request& q) {
+  auto& r = q.urb->UrbBulkOrInterruptTransfer;
+  auto* bytes = static_cast<const UCHAR*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
+  ULONG n = r.TransferBufferLength;
+  if (q.faulted(SimFault::ShortTransfer)) n = std::min(n, q.fault->shortLength);
+  UsbRecord& out = record(q.id);
+  out.data.assign(bytes, bytes + n);
+  out.transferred = n;
+  if (fpga_ == FpgaState::Loading) {
+    fpgaReceived_.insert(fpgaReceived_.end(), bytes, bytes + n);
+    if (fpgaReceived_.size() >= config_.fpgaImageSize) {
+      bool good = fpgaReceived_.size() == config_.fpgaImageSize &&
+                  (config_.expectedFpgaImage.empty() || config_.expectedFpgaImage == fpgaReceived_);
+      if (good) {
+        ++fpgaUploads_;
+        fpgaBusyLeft_ = config_.fpgaBusyReads;
+        fpga_ = fpgaBusyLeft_ == 0 ? FpgaState::Ready : FpgaState::Busy;
+      } else {
+        fpga_ = FpgaState::Unconfigured;
+      }
+    }
+  }
+  r.TransferBufferLength = n;
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processVendor(Request& q) {
+  auto& r = q.urb->UrbControlVendorClassRequest;
+  UsbRecord& rec = record(q.id);
   ULONG n = r.TransferBufferLength;
   if (r.TransferBufferMDL && n > r.TransferBufferMDL->ByteCount) {
     protocolFault("vendor request longer than its MDL");
-    finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     return;
   }
   auto* buffer = static_cast<UCHAR*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
   if (n > 0 && buffer == nullptr) {
     protocolFault("vendor request without a buffer");
-    finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     return;
   }
   const bool in = rec.in;
   const ULONG address = r.Index;
   if ((r.Request != kRequestRegister && r.Request != kRequestVendor) || address + n > 0x10000) {
-    finish(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+    finish(q, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
     return;
   }
-  const bool shortened = fault && fault->fault == SimFault::ShortTransfer;
-  const ULONG given = shortened ? std::min(n, fault->shortLength) : n;
+  const ULONG given = q.faulted(SimFault::ShortTransfer) ? std::min(n, q.fault->shortLength) : n;
   if (r.Request == kRequestVendor) {
     if (in)
       std::memcpy(buffer, &vendorMemory_[address], given);
@@ -998,7 +1021,7 @@ void SimUsbCamera::processVendor(IRP* irp, URB* urb, UsbRecord& rec,
   r.TransferBufferLength = given;
   rec.transferred = given;
   if (buffer && given) rec.data.assign(buffer, buffer + given);
-  finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
 }
 
 ULONG SimUsbCamera::readRegister(USHORT address) {

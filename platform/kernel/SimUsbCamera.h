@@ -206,10 +206,21 @@ class SimUsbCamera {
   static void cancelRoutine(DEVICE_OBJECT* device, IRP* irp);
   NTSTATUS submit(IRP* irp);
   void threadMain();
-  // Called with mutex_ held; adds to done what completes now.
+  struct Request;
+  // Called with mutex_ held; adds to done what completes now. One function per
+  // kind of request.
   void process(IRP* irp, std::vector<Completion>& done);
-  void processVendor(IRP* irp, URB* urb, UsbRecord& rec, std::optional<SimFaultRule>& fault,
-                     std::vector<Completion>& done);
+  void describe(const URB* urb, UsbRecord& rec) const;
+  void processDescriptor(Request& q);
+  void processSelectConfiguration(Request& q);
+  void processSelectInterface(Request& q);
+  void processPipeRequest(Request& q);  // abort, and reset with clear-stall
+  void processClearHalt(Request& q);
+  void processVendor(Request& q);
+  void processTransfer(Request& q);  // bulk and interrupt, both directions
+  void receiveBulkOut(Request& q);
+  void finish(Request& q, NTSTATUS status, USBD_STATUS usbd);
+  void hold(IRP* irp);
   void deliverFrames(std::vector<Completion>& done);
   void deliverEvents(std::vector<Completion>& done);
   void failAll(std::vector<Completion>& done, NTSTATUS status, USBD_STATUS usbd);
