@@ -78,12 +78,8 @@ class DriverTest : public ::testing::Test {
   SimUsbCamera& Camera() { return *camera_; }
   StreamClassHost& Host() { return *host_; }
 
-  // Starts as the class does up to the stream information, which later work adds.
-  NTSTATUS Start(HostDevice& d) {
-    NTSTATUS s = d.initialize();
-    if (NT_SUCCESS(s)) s = d.initializationComplete();
-    return s;
-  }
+  // Starts as the class does: initialisation, stream information, completion.
+  NTSTATUS Start(HostDevice& d) { return d.start(); }
 
   std::string dir_;
   std::unique_ptr<SimUsbCamera> camera_;
@@ -108,6 +104,14 @@ inline std::vector<std::string> RegisterTrace(const std::vector<UsbRecord>& jour
     }
     out.push_back(line);
   }
+  return out;
+}
+
+// The register trace of the FPGA handshake: registers 8 and 12 only.
+inline std::vector<std::string> FpgaTrace(const std::vector<UsbRecord>& journal) {
+  std::vector<std::string> out;
+  for (const std::string& line : RegisterTrace(journal))
+    if (line.compare(2, 4, "0008") == 0 || line.compare(2, 4, "000C") == 0) out.push_back(line);
   return out;
 }
 
