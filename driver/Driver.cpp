@@ -168,9 +168,17 @@ void AdapterCancelPacket(HW_STREAM_REQUEST_BLOCK* srb) {
   }
   if (!found) {
     // A transfer is filling it: the resynchronisation aborts the transfers,
-    // which complete the request.
+    // which complete the request. The request's own transfers are cancelled as
+    // well, so that one the abort does not end still comes back.
     KeReleaseSpinLock(&pin->ringLock, irql);
+    IRP* filling[BRCAM_TRANSFER_CONTEXTS];
+    ULONG count = 0;
+    KeAcquireSpinLock(&pin->transferLock, &irql);
+    for (BRCAM_TRANSFER_CONTEXT& t : pin->transfers)
+      if (t.inFlight && t.request == srb) filling[count++] = t.irp;
+    KeReleaseSpinLock(&pin->transferLock, irql);
     RequestResync(pin->device, pin);
+    for (ULONG i = 0; i < count; ++i) IoCancelIrp(filling[i]);
     return;
   }
   ULONG next = (slot + 1) % BRCAM_RING_SLOTS;

@@ -850,6 +850,8 @@ BOOLEAN RequestResync(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pi
     return FALSE;
   }
   KeResetEvent(&pin->resyncDone);
+  // No transfer goes out again (taking a request with it) before the restart.
+  if (transfers) pin->resync = 1;
   KeReleaseSpinLock(&pin->transferLock, irql);
   if (!transfers) {
     RestartTransfers(device, pin);

@@ -1076,6 +1076,16 @@ void SimUsbCamera::processVendor(Request& q) {
     } else if (given) {
       std::memcpy(&registers_[address], buffer, given);
     }
+    // The parameter block's present and automatic-capable bits are the camera's own.
+    for (ULONG a = address; a < address + given; ++a) {
+      if (a < kRegParameters || a >= kRegParameters + 16 * config_.parameters.size() ||
+          (a - kRegParameters) % 16 != 0)
+        continue;
+      constexpr ULONG fixed = 0xC0000000u;
+      const ULONG own = config_.parameters[(a - kRegParameters) / 16].control & fixed;
+      const ULONG v = (reg(USHORT(a)) & ~fixed) | own;
+      std::memcpy(&registers_[a], &v, 4);
+    }
     if (address >= kRegWindowData && address < kRegWindowData + kWindowSize) {
       auto& page = window_[memoryPage_];
       ULONG offset = address - kRegWindowData;

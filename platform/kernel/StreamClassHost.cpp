@@ -94,6 +94,7 @@ void HostSrb::release() {
   bool held;
   {
     std::lock_guard lock(mutex_);
+    holdClockOnCompletion = false;  // nor when it completes later
     held = clockHeld_;
     clockHeld_ = false;
   }

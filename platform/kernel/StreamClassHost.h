@@ -47,7 +47,8 @@ class HostSrb {
   bool privileged = false;
   // The virtual clock stands still from the request's completion until the
   // client calls release() (or lets the request go): time passes only while
-  // the client waits, as it would for a client that keeps up.
+  // the client waits, as it would for a client that keeps up. release() before
+  // the completion means the completion holds nothing.
   bool holdClockOnCompletion = false;
   void release();
 
