@@ -1332,7 +1332,8 @@ std::vector<SimUsbCamera::FrameJob> SimUsbCamera::dueFrames(LONGLONG now) {
       if (nextFrameTime_ <= now) nextFrameTime_ = now + interval;
     }
   }
-  if (stillRequested_ && still) {
+  // A still waits in the camera for a transfer to carry it.
+  if (stillRequested_ && still && !pipeQueues_[still].empty()) {
     stillRequested_ = false;
     jobs.push_back(frameJob(still, true));
   }
