@@ -133,6 +133,7 @@ SimCameraConfig SimCameraConfig::forModel(std::uint32_t model, bool monochrome) 
   SimCameraConfig c;
   c.model = model;
   c.monochrome = monochrome;
+  c.productId = USHORT(model);  // the camera id the driver reports
   const camsim::ModelInfo info = camsim::modelInfo(model);
   SimMode full;
   full.maxWidth = USHORT(info.sensorWidth);
