@@ -1509,7 +1509,7 @@ void SimUsbCamera::deliverFrames(std::vector<Completion>& done) {
         cut = true;
       }
       auto* buffer = static_cast<UCHAR*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
-      if (n) std::memcpy(buffer, frame.bytes.data() + frame.offset, n);
+      if (n && config_.transferData) std::memcpy(buffer, frame.bytes.data() + frame.offset, n);
       frame.offset += n;
       r.TransferBufferLength = ULONG(n);
       record(id).transferred = ULONG(n);

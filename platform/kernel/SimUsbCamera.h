@@ -90,6 +90,9 @@ struct SimCameraConfig {
   bool renderEveryFrame = true;
   // Keep a copy of the last frame of each pipe for lastFrame().
   bool keepLastFrame = true;
+  // False: bulk IN transfers carry the frame's length without its bytes being
+  // written (the driver's own cost, without the bus's copying, for benchmarks).
+  bool transferData = true;
   ULONG fpgaImageSize = 98023;
   std::vector<UCHAR> expectedFpgaImage;  // when set, the upload must equal it
   int fpgaBusyReads = 1;                 // reads of register 8 that show busy after the upload
