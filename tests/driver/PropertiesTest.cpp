@@ -414,8 +414,18 @@ TEST_F(PropertyTest, VideoControl) {
     p.StreamIndex = stream;
     return p;
   };
+  // Before any mode was programmed the rates are those of the camera's mode 0
+  // as it stands: 1280 x 1024, 16 bits.
+  auto p = property(KSPROPERTY_VIDEOCONTROL_FRAME_RATES, 0);
+  std::vector<UCHAR> before(8 + 8 * 5);
+  ASSERT_EQ(d.property(SRB_GET_DEVICE_PROPERTY, &p, 40, before.data(), ULONG(before.size())),
+            STATUS_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<LONGLONG*>(before.data() + 8)[0],
+            16LL * 1280 * 1024 * 10'000'000 / 8192 / 4096);
+  EXPECT_EQ(Ext()->captureRate, 16384u);
+
   KSPROPERTY_VIDEOCONTROL_CAPS_S caps{};
-  auto p = property(KSPROPERTY_VIDEOCONTROL_CAPS, 1);
+  p = property(KSPROPERTY_VIDEOCONTROL_CAPS, 1);
   ASSERT_EQ(d.property(SRB_GET_DEVICE_PROPERTY, &p, 32, &caps, sizeof caps), STATUS_SUCCESS);
   EXPECT_EQ(caps.VideoControlCaps, 12u);
   p = property(KSPROPERTY_VIDEOCONTROL_CAPS, 0);
