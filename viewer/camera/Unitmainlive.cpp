@@ -1,8 +1,5 @@
 // TFormMain: the live view (frame callbacks, rendering, zoom, stream states,
-// sensor regions, "Live Image") and the camera-settings operations that the
-// main window's start-up calls. Exposure, white balance, flip and frame rates
-// are completed by their features: each has the smallest body that claims
-// nothing.
+// sensor regions, "Live Image").
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -55,18 +52,15 @@ void ShowStreamText(TFormMain& form, const char* text) {
 
 }  // namespace
 
-void TFormMain::WireLiveFrame() {
-  // A new main window starts with nothing registered and a fresh view.
-  SnapshotCallbackId = -1;
-  LiveFrame.CBPreview.store(false);
-  LiveFrame.ReceivedFrameCount.store(0);
-  LiveFrame.GrabSoundRequest.store(0);
-  PreviewDisplay = DISPLAY_T{};
-  FocusValue = FocusMax = 0;
-  LiveButtonSync = false;
-  LastReceivedFrameCount = 0;
-  RegionSubsampling = SnapshotSizeFactor = 1;
-  PreviewDemosaicMethod = PreviewDemosaicDefault;
+namespace {
+
+// The record's buffer and hooks reach only globals of the process, so they are
+// set once, before the first callback can be registered, and never replaced
+// while a callback may be running them.
+void WireLiveFrameHooks() {
+  static bool wired = false;
+  if (wired) return;
+  wired = true;
   LiveFrame.RawPreviewBuffer = RawPreviewBuffer;
   LiveFrame.RawPreviewBufferSize = RawPreviewBuffer ? RawPreviewBufferSize : 0;
   LiveFrame.PreviewPending = &PreviewPending;
@@ -86,6 +80,23 @@ void TFormMain::WireLiveFrame() {
       panel->setStyleSheet(yellow ? QString() : QStringLiteral("background-color: yellow;"));
     });
   };
+}
+
+}  // namespace
+
+void TFormMain::WireLiveFrame() {
+  WireLiveFrameHooks();
+  // A new main window starts with nothing registered and a fresh view.
+  SnapshotCallbackId = -1;
+  LiveFrame.CBPreview.store(false);
+  LiveFrame.ReceivedFrameCount.store(0);
+  LiveFrame.GrabSoundRequest.store(0);
+  PreviewDisplay = DISPLAY_T{};
+  FocusValue = FocusMax = 0;
+  LiveButtonSync = false;
+  LastReceivedFrameCount = 0;
+  RegionSubsampling = SnapshotSizeFactor = 1;
+  PreviewDemosaicMethod = PreviewDemosaicDefault;
   // Until the colour-correction window builds them from its settings.
   BuildRawLUTs(2.0, 1.0, 0);
   LiveFrame.SetFrameSize(ImageWidth, ImageHeight);
@@ -101,7 +112,7 @@ void TFormMain::FitPreviewPanel() {
 
 void TFormMain::RenderPreview(bool draw, bool render) {
   LiveRenderRequest request;
-  request.raw = RawPreviewBuffer;
+  request.raw = RenderRawBuffer;
   request.rgb = PreviewRgbBuffer;
   request.width = ImageWidth;
   request.height = ImageHeight;
@@ -244,20 +255,21 @@ int TFormMain::CheckedSensorRegion() const {
 void TFormMain::SensorRegionClick(int index) {
   if (index < 0 || index >= SensorRegionCount) return;
   const SensorRegionItem& info = SensorRegionInfo(SensorRegion(index));
-  // 1, 2, 3.
+  // The item and its twin are checked, the caption and "FormatXY" follow.
   SensorRegionItems[std::size_t(index)]->setChecked(true);
   for (int i = 0; i < SensorRegionCount; ++i)
     if (QAction* twin = SensorRegionTwins[std::size_t(i)]) twin->setChecked(i == index);
   SensorRegion1->setTitle(
       QString::fromStdString(std::string(SensorRegionCaptionPrefix()) + info.shownCaption));
   TFormRegistry::WriteInteger("FormatXY", info.formatXY);
-  // 4 .. 10.
+  // Capture blocked and callbacks removed while the format changes.
   BlockCaptureDuringFormatChange();
   EnableFrameCallbacks(false);
   RegionSubsampling = info.regionSubsampling;
   SnapshotSizeFactor = info.snapshotSizeFactor;
   UpdateCaptureModeCaptions();
-  // The frame-rate optimisation after a format change comes with the frame-rate control.
+  // The frame rate is picked again for the new format.
+  TimerMaximizeFramerate->start();
   ParseSensorRegion(0);
   EnableFrameCallbacks(true);
 }
@@ -292,35 +304,7 @@ void TFormMain::PreviewOn1Click() {
   if (StatusBar) StatusBar->SetPanelText(5, live ? "Live" : "Still");
 }
 
-void TFormMain::TimerPositionStreadyTimer() {
-  if (LiveFrame.GrabSoundRequest.exchange(0) != 0) PlayEventSound(1, true);
-  if (LiveButtonSync) {
-    LiveButtonSync = false;
-    if (ToolButtonLivePreview) ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
-  }
-}
-
-void TFormMain::TimerReadParamatersTimer() {
-  LastReceivedFrameCount = LiveFrame.ReceivedFrameCount.exchange(0);
-}
-
 void TFormMain::PausePreviewForMdi(char /*phase*/) {}
-
-int TFormMain::SetExposureMode(int /*mode*/) {
-  return 0;
-}
-
-void TFormMain::SetMaxAutoExposureTime(float /*ms*/, bool /*checkMenus*/) {}
-
-int TFormMain::SetWhiteBalanceMode(int /*mode*/) {
-  return 0;
-}
-
-void TFormMain::SetFlip(int /*flip*/) {}
-
-bool TFormMain::EnumerateFrameRates(bool /*pickLast*/, bool /*pickSecondLast*/, bool /*adaptive*/) {
-  return false;
-}
 
 bool TFormMain::FastFocusOn() const {
   return ViewfinderFastUpdate1 && ViewfinderFastUpdate1->isChecked();

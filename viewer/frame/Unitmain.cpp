@@ -38,6 +38,7 @@
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitcpuloadthread.h"
@@ -48,6 +49,7 @@
 // ---- Module state --------------------------------------------------------------------------
 
 BYTE* RawPreviewBuffer = nullptr;
+BYTE* RenderRawBuffer = nullptr;
 alignas(64) BYTE PreviewRgbBuffer[PreviewRgbBufferSize] = {};
 BYTE* FrameAverageBuffer = nullptr;
 BYTE* HighResImageBuffer = nullptr;
@@ -147,6 +149,11 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildToolBar();
   BuildStatusBar();
+  BuildSmallWindowItems();
+  BuildStageItems();
+  BuildExposureToolControls();
+  BuildWhiteBalanceToolControls();
+  BuildPropertyToolControls();
 
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName("TrayIcon1");
@@ -268,7 +275,7 @@ void TFormMain::BuildMenus() {
   File1->addSeparator();
   item(File1, Exit1, "Exit1", "Exit");
   Exit1->setShortcut(QKeySequence("Ctrl+Alt+X"));
-  QObject::connect(Exit1, &QAction::triggered, [this] { close(); });
+  QObject::connect(Exit1, &QAction::triggered, [this] { Exit1Click(); });
 
   // View.
   menu(View1, "View1", "&View");
@@ -282,10 +289,13 @@ void TFormMain::BuildMenus() {
   item(View1, Toolbar1, "Toolbar1", "Camera Settings Toolbar", true);
   menu(PreviewDemosaicing1, "PreviewDemosaicing1", "Preview Demosaicing", View1);
   item(PreviewDemosaicing1, None2, "None2", "None", true);
-  item(PreviewDemosaicing1, Fast1, "Fast1", "Fast", true);
-  item(PreviewDemosaicing1, Quality1, "Quality1", "Quality", true);
+  item(PreviewDemosaicing1, Fast1, "Fast1", "Fast Low Quality", true);
+  item(PreviewDemosaicing1, Quality1, "Quality1", "Good Quality", true);
   item(PreviewDemosaicing1, Quality2, "Quality2", "Best Quality", true);
-  item(PreviewDemosaicing1, Bayer1, "Bayer1", "Bayer", true);
+  item(PreviewDemosaicing1, Bayer1, "Bayer1", "Bayer Color", true);
+  // Shown at the engineering access level only.
+  None2->setVisible(false);
+  Bayer1->setVisible(false);
   const std::pair<QAction*, int> demosaicItems[] = {
       {None2, 0}, {Fast1, 1}, {Quality1, 2}, {Quality2, 3}, {Bayer1, PreviewDemosaicBayer}};
   for (const auto& [action, method] : demosaicItems)
@@ -296,13 +306,14 @@ void TFormMain::BuildMenus() {
     });
   group({None2, Fast1, Quality1, Quality2, Bayer1});
   item(View1, ViewfinderMode1, "ViewfinderMode1", "FastFocus Mode", true);
+  ViewfinderMode1->setShortcut(QKeySequence(Qt::Key_F7));
   item(View1, VisualizerMode2, "VisualizerMode2", "Visualizer Mode", true);
+  VisualizerMode2->setShortcut(QKeySequence(Qt::Key_F8));
   QObject::connect(ViewfinderMode1, &QAction::triggered, [this] { ToggleViewMode(true); });
   QObject::connect(VisualizerMode2, &QAction::triggered, [this] { ToggleViewMode(false); });
-  item(View1, Preview1, "Preview1", "Preview", true);
 
   // High resolution image: the capture modes.
-  menu(HighResolutionImage1, "HighResolutionImage1", "&High Resolution Image");
+  menu(HighResolutionImage1, "HighResolutionImage1", "High &Resolution Image");
   item(HighResolutionImage1, GrabHiResImage1, "GrabHiResImage1", "Grab");
   HighResolutionImage1->addSeparator();
   struct ResItem {
@@ -405,13 +416,7 @@ void TFormMain::BuildMenus() {
     if (const auto next = LowerRegion(SensorRegion(checked)))
       SensorRegionItems[std::size_t(*next)]->trigger();
   });
-  menu(Framerate, "Framerate", "Frame rate", Camera1);
-  item(Framerate, Dontcare1, "Dontcare1", "Don't care", true);
-  item(Framerate, High1, "High1", "High", true);
-  item(Framerate, OptimizeFramerate1, "OptimizeFramerate1", "Optimize", true);
-  item(Framerate, FrameRateAdaptiveHigh, "FrameRateAdaptiveHigh", "Adaptive to 50 %", true);
-  item(Framerate, FrameRateAdaptiveMax, "FrameRateAdaptiveMax", "Adaptive to 100 %", true);
-  group({Dontcare1, High1, OptimizeFramerate1, FrameRateAdaptiveHigh, FrameRateAdaptiveMax});
+  BuildFrameRateMenus();
   item(Camera1, ViewfinderFastUpdate1, "ViewfinderFastUpdate1", "FastFocus Mode", true);
   item(Camera1, VisualizerMode1, "VisualizerMode1", "Visualizer Mode", true);
   for (QAction* a : {ViewfinderFastUpdate1, VisualizerMode1})
@@ -420,17 +425,11 @@ void TFormMain::BuildMenus() {
       ToggleViewMode(a == ViewfinderFastUpdate1);
     });
   Camera1->addSeparator();
-  item(Camera1, AutoExposure, "AutoExposure", "Auto Exposure", true);
-  item(Camera1, Converge1, "Converge1", "Converge Exposure");
-  item(Camera1, AutoExposure2, "AutoExposure2", "Auto Exposure On/Off", true);
-  item(Camera1, ConvergeExposure1, "ConvergeExposure1", "Exposure - Converge");
+  BuildExposureMenus();
   Camera1->addSeparator();
-  item(Camera1, WhiteBalance1, "WhiteBalance1", "White Balance");
+  BuildWhiteBalanceMenus();
   item(Camera1, WhiteBalanceSpot1, "WhiteBalanceSpot1", "White Balance - Place Spot");
   item(Camera1, AutoWhiteBalanceOnOff1, "AutoWhiteBalanceOnOff1", "Auto White Balance", true);
-  item(Camera1, Analog1, "Analog1", "Analog Gains", true);
-  item(Camera1, Digital1, "Digital1", "Digital Gains", true);
-  item(Camera1, Referencecolor1, "Referencecolor1", "Reference color");
   Camera1->addSeparator();
   menu(FlipImage1, "FlipImage1", "Flip Image", Camera1);
   item(FlipImage1, None4, "None4", "None", true);
@@ -440,14 +439,10 @@ void TFormMain::BuildMenus() {
   group({None4, X1, Y1, XY1});
   None4->setChecked(true);
   item(Camera1, DarkFrame1, "DarkFrame1", "Dark Frame");
-  item(Camera1, SoftwareCorrection1, "SoftwareCorrection1", "Pixel Correction", true);
   item(Camera1, ColorCorrect1, "ColorCorrect1", "Color Correct");
   ColorCorrect1->setVisible(false);
   QObject::connect(ColorCorrect1, &QAction::triggered, [this] { ColorCorrect1Click(); });
-  item(Camera1, EnablePeltierCooling1, "EnablePeltierCooling1", "Enable Peltier Cooling", true);
-  item(Camera1, CameraCoolingOnOff1, "CameraCoolingOnOff1", "Cooling On/Off", true);
-  EnablePeltierCooling1->setEnabled(false);
-  CameraCoolingOnOff1->setEnabled(false);
+  BuildPropertyMenus();
   item(Camera1, SnapshotSettings1, "SnapshotSettings1", "Snapshot Settings", true);
   menu(Reset1, "Reset1", "Reset", Camera1);
   item(Reset1, Camera2, "Camera2", "Camera");
@@ -456,11 +451,6 @@ void TFormMain::BuildMenus() {
   // Settings.
   menu(Settings1, "Settings1", "&Settings");
   menu(Options1, "Options1", "Options", Settings1);
-  item(Options1, DC1, "DC1", "DC", true);
-  item(Options1, N50Hz1, "N50Hz1", "50Hz", true);
-  item(Options1, N60Hz1, "N60Hz1", "60Hz", true);
-  group({DC1, N50Hz1, N60Hz1});
-  Options1->addSeparator();
   item(Options1, OptimizeMovementScheme1, "OptimizeMovementScheme1", "Optimize Movement Scheme",
        true);
   item(Options1, SimulateZenthe11, "SimulateZenthe11", "Simulate Zenthe 1", true);
@@ -476,8 +466,8 @@ void TFormMain::BuildMenus() {
   });
   item(Advanced1, UpgradeCamera1, "UpgradeCamera1", "Auto Upgrade Camera");
   UpgradeCamera1->setVisible(false);
-  item(Advanced1, EnablePeltierCooling2, "EnablePeltierCooling2", "Enable Peltier Cooling", true);
-  EnablePeltierCooling2->setEnabled(false);
+  BuildWhiteBalanceOptions();
+  BuildExposureSettingsItems();
   item(Settings1, FTP1, "FTP1", "FTP");
   item(Settings1, Windows1, "Windows1", "Windows");
 
@@ -514,9 +504,15 @@ void TFormMain::BuildMenus() {
   // Preview pop-up.
   PopupMenuPreview = new QMenu(this);
   PopupMenuPreview->setObjectName("PopupMenuPreview");
-  item(PopupMenuPreview, WhiteBalance2, "WhiteBalance2", "White Balance");
-  item(PopupMenuPreview, OneShotSpot2, "OneShotSpot2", "One Shot Spot");
-  item(PopupMenuPreview, PlaceABWPointHere, "PlaceABWPointHere", "Place a B/W Point here");
+  // "Live Image" clicks the View menu's item; its tick follows that item.
+  item(PopupMenuPreview, Preview1, "Preview1", "Live Image", true);
+  QObject::connect(Preview1, &QAction::triggered, [this] {
+    Preview1->setChecked(!Preview1->isChecked());
+    PreviewOn1->trigger();
+  });
+  BuildExposurePopupItems();
+  BuildWhiteBalancePopupItems();
+  BuildPropertyPopupItems();
   N1 = PopupMenuPreview->addSeparator();
   N1->setObjectName("N1");
   item(PopupMenuPreview, SnapshotSettingsPopUp2, "SnapshotSettingsPopUp2", "Snapshot Settings",
@@ -652,40 +648,41 @@ void TFormMain::BuildStatusBar() {
 // ---- Creation ------------------------------------------------------------------------------
 
 void TFormMain::FormCreate(int argc, const char* const* argv) {
-  // 1. Preview cursor and the capture-resolution range.
+  // Preview cursor and the capture-resolution range.
   PanelPreview->setCursor(Qt::PointingHandCursor);
   ResolutionMin = 0;
   ResolutionMax = 4;
   ResolutionIndex = 0;
-  // 2. No TWAIN capture is running.
+  // No TWAIN capture is running.
   TFormRegistry::WriteInteger("TwainAcquire", 0);
-  // 3. "-banner" suppresses the splash.
+  // "-banner" suppresses the splash.
   if (CommandLineHasBanner(argc, argv)) ShowBanner = false;
-  // 4. The web-site item carries the maker's address.
+  // The web-site item carries the maker's address.
   WebSite1->setText(kWebSiteCaption);
-  // 6. Window cursor; resolution maximum raised three times.
+  // Window cursor; resolution maximum raised three times.
   setCursor(Qt::PointingHandCursor);
   ResolutionMax += 3;
-  // 8. Design widths of the tool bar groups.
+  // Design widths of the tool bar groups.
   GroupBoxExposureWidth = GroupBoxExposure->width();
   GroupBoxMagnificationWidth = GroupBoxMagnification->width();
   GroupBoxFocusWidth = GroupBoxFocus->width();
-  // 9. Frame-average lookup table.
+  // Frame-average lookup table.
   for (std::size_t i = 0; i < FrameAverageLut.size(); ++i) FrameAverageLut[i] = BYTE(i % 256);
-  // 11. Raw preview buffer (kept across a second creation in one process).
+  // Raw preview buffers (kept across a second creation in one process).
   if (!RawPreviewBuffer) RawPreviewBuffer = static_cast<BYTE*>(std::malloc(RawPreviewBufferSize));
+  if (!RenderRawBuffer) RenderRawBuffer = static_cast<BYTE*>(std::calloc(RawPreviewBufferSize, 1));
   WireLiveFrame();
-  // 12. Installation folder: "QVXDIR", else the folder the program is installed in.
+  // Installation folder: "QVXDIR", else the folder the program is installed in.
   InstallDir = ReadInstallDir();
-  // 13. Window geometry, each stored value applied on its own.
+  // Window geometry, each stored value applied on its own.
   int value = 0;
   if (TFormRegistry::ReadInteger("ApplicationFormWidth", value)) resize(value, height());
   if (TFormRegistry::ReadInteger("ApplicationFormHeight", value)) resize(width(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormTop", value)) move(x(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormLeft", value)) move(value, y());
-  // 14. The live view record is reset.
+  // The live view record is reset.
   RenderPreview(false, false);
-  // 15. Status bar panels and pictures.
+  // Status bar panels and pictures.
   StatusBar->SetPanelWidths({180, 150, 100, 80, 200, 80, 100, 50});
   struct Picture {
     QLabel** target;
@@ -711,11 +708,11 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
     if (p.image >= 0) label->setPixmap(ImageList1(p.image));
     label->show();
     *p.target = label;
-    StatusBar->SetPanelIndent(p.panel, 22);
+    StatusBar->SetPanelPicture(p.panel, 22);
   }
   CameraStatusImage->setObjectName("CameraStatusImage");
   StatusBarModeImage->setObjectName("StatusBarModeImage");
-  // 16. Progress gauge over panel 0.
+  // Progress gauge over panel 0.
   StatusProgressGauge = new QProgressBar(StatusBar);
   StatusProgressGauge->setObjectName("StatusProgressGauge");
   StatusProgressGauge->setRange(0, 100);
@@ -727,18 +724,18 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
       "QProgressBar { border: none; background: palette(button); }"
       "QProgressBar::chunk { background: rgb(160, 200, 245); }");
   StatusProgressGauge->show();
-  // 17. Threads.
+  // Threads.
   StartThreads();
-  // 18. Zoom.
+  // Zoom.
   SetZoom(TFormRegistry::ReadIntegerDef("Zoom", 0));
-  // 19. Engineering and TWAIN values.
+  // Engineering and TWAIN values.
   TFormRegistry::WriteInteger("DebugQvDLL", 0);
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
-  // 20. Tool bar from the stored mask.
+  // Tool bar from the stored mask.
   UpdateButtonBar(0, false, false, true);
-  // 21. Settings, with the large buffers.
+  // Settings, with the large buffers.
   LoadSettings();
-  // 22. The tray icon shows only when switched on.
+  // The tray icon shows only when switched on.
   TrayIcon1->setVisible(ApplicationTrayicon1->isChecked() &&
                         QSystemTrayIcon::isSystemTrayAvailable());
 }
@@ -752,17 +749,19 @@ void TFormMain::StartThreads() {
 void TFormMain::StopThreads() {
   if (CpuLoadThreadInstance) CpuLoadThreadInstance->Terminate();
   if (WorkerThreadInstance) WorkerThreadInstance->Terminate();
-  if (WorkerSemaphore) WorkerSemaphore->Interrupt();
-  if (PreviewSemaphore) PreviewSemaphore->Interrupt();
-  // A thread may be waiting for the main thread to run its hand-over: keep
-  // running posted work until both loops have ended.
+  WorkerSemaphore->Interrupt();
+  PreviewSemaphore->Interrupt();
+  // A thread may be waiting for the main thread to run its hand-over: run the
+  // calls posted to the application (and nothing else: no timer, no input)
+  // until both loops have ended.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto finished = [] {
     return (!WorkerThreadInstance || WorkerThreadInstance->Finished()) &&
            (!PreviewThreadInstance || PreviewThreadInstance->Finished());
   };
   while (!finished() && std::chrono::steady_clock::now() < deadline) {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   delete CpuLoadThreadInstance;
@@ -846,11 +845,13 @@ void TFormMain::LoadSettings() {
       break;
   }
   Framerate->menuAction()->setEnabled(Dontcare1->isChecked());
+  LoadCameraSettingsItems();
   tick(SimulateZenthe11, "SimulateZenthe1", 0);
   tick(Makethisacalibrationapplicationonly1, "CalibrationApplicationOnly", 0);
   tick(TwainEnable1, "TWAINaware", 1);
   tick(ApplicationTrayicon1, "ApplicationTrayicon", 0);
   tick(StayonTop1, "MainFormStayOnTop", 0);
+  LoadMicroscopeSetting();
   // The large image buffers, once.
   if (!AllocateLargeBuffers()) return;
   // Preview demosaicing.
@@ -906,9 +907,48 @@ void TFormMain::ApplyStayOnTop() {
   if (visible) show();
 }
 
+void TFormMain::SetToolBarWidgetVisible(QWidget* widget, bool visible) {
+  // The tool bar shows a widget as long as its action is visible.
+  for (QAction* action : ToolBarButtons->actions())
+    if (ToolBarButtons->widgetForAction(action) == widget) action->setVisible(visible);
+}
+
 void TFormMain::ForceRelayout() {
   resize(width() - 1, height());
   resize(width() + 1, height());
+}
+
+// ---- Closing -------------------------------------------------------------------------------
+
+void TFormMain::SaveStateOnClose() {
+  // The colour gains of the open camera.
+  if (FormFloatGainRGB) FormFloatGainRGB->SaveGains();
+  EnableFrameCallbacks(false);
+  TFormRegistry::WriteInteger("ApplicationFormWidth", width());
+  TFormRegistry::WriteInteger("ApplicationFormHeight", height());
+  TFormRegistry::WriteInteger("ApplicationFormTop", y());
+  TFormRegistry::WriteInteger("ApplicationFormLeft", x());
+  if (CurrentCameraHandle != 0) CloseCamera();
+  if (TrayIcon1->isVisible()) TrayIcon1->hide();
+  if (TimerMaximizeFramerate) TimerMaximizeFramerate->stop();
+  TimerPositionStready->stop();
+  TimerReadParamaters->stop();
+}
+
+bool TFormMain::FormCloseQuery() {
+  SaveStateOnClose();
+  return true;
+}
+
+void TFormMain::FormClose() {
+  if (CpuLoadThreadInstance) CpuLoadThreadInstance->Terminate();
+  if (WorkerThreadInstance) WorkerThreadInstance->Terminate();
+  ShutDown(false);
+}
+
+void TFormMain::Exit1Click() {
+  SaveStateOnClose();
+  ShutDown(true);
 }
 
 void TFormMain::ShutDown(bool terminate) {
@@ -920,6 +960,19 @@ void TFormMain::ShutDown(bool terminate) {
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
   ApplicationTerminateRequested = true;
   QCoreApplication::exit(0);
+}
+
+void TFormMain::ReleaseCamera() {
+  FrameProcessingPaused.store(true);
+  EnableFrameCallbacks(false);
+  if (CurrentCameraHandle != 0) CloseCamera();
+}
+
+// Closing the camera also ends its snapshot callback.
+void TFormMain::CloseCamera() {
+  if (WrapBrcam) WrapBrcam->CameraClose(CurrentCameraHandle);
+  StreamingCallbackId = -1;
+  SnapshotCallbackId = -1;
 }
 
 void TFormMain::FormActivate() {
@@ -952,7 +1005,11 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
-  ShutDown(false);
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
   event->accept();
   // The main window's close ends the application.
   QCoreApplication::quit();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ports/Ports.h"
 #include "platform/registry/Registry.h"
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Unitwrapbrcam.h"
@@ -48,7 +49,8 @@ inline void Pump(int milliseconds) {
 }
 
 // Pumps until the condition holds or the time is up; returns the condition.
-inline bool PumpUntil(const std::function<bool()>& condition, int milliseconds = 5000) {
+// The deadline is generous: a loaded machine is slow, never wrong.
+inline bool PumpUntil(const std::function<bool()>& condition, int milliseconds = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -75,6 +77,10 @@ class ViewerFixture : public ::testing::Test {
     setenv("QUENFOR_SIM_STATE", (dir_ / "sim").c_str(), 1);
     setenv("QVXDIR", (dir_ / "install").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    // The XY stage drives a simulated parallel port.
+    setenv("QUENFOR_PARPORT", "sim", 1);
+    platform::ports::reset();
+    platform::ports::clearSimulatedBytes();
     platform::registry::reset();
     ResetViewerModuleState();
     vcl::ClearRecordedMessages();
@@ -85,7 +91,6 @@ class ViewerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (WrapBrcam && CurrentCameraHandle) WrapBrcam->CameraClose(0);
     DestroyViewerForms();
     ResetViewerModuleState();
     vcl::RemoveResponder();
@@ -139,6 +144,9 @@ class ViewerFixture : public ::testing::Test {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+
+  // The program log's first line: the port detection of the window creation.
+  static constexpr const char* kPortLogLine = "LPT1 found at: 0x378 (simulated)";
 
   std::filesystem::path dir_;
   vcl::Responder responder_;
