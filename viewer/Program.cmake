@@ -10,6 +10,7 @@ set(QUENFOR_VIEWER_VERSION "1.11" CACHE STRING "Version text of the viewer")
 add_library(quenfor_viewer_gui STATIC
   frame/Application.cpp
   frame/Buildstamp.cpp
+  frame/Closesignals.cpp
   frame/Factorybackup.cpp
   frame/Laterforms.cpp
   frame/Memo.cpp
@@ -41,21 +42,34 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unittextout.cpp
   frame/Unitwindows.cpp
   frame/Unitwmcopy.cpp
-  frame/Unitwmcopypending.cpp
   frame/Unitworkerthread.cpp
+  camera/Cameracontrols.cpp
   camera/Camerasettings.cpp
+  camera/Camerawindows.cpp
   camera/Devicewatch.cpp
   camera/Panelpreview.cpp
+  camera/Unitcm.cpp
+  camera/Unitgainrgb.cpp
+  camera/Unithistogram.cpp
   camera/Unitmaincamera.cpp
+  camera/Unitmainfloat.cpp
   camera/Unitmainexposure.cpp
   camera/Unitmainlive.cpp
   camera/Unitmainproperties.cpp
   camera/Unitmainwhitebalance.cpp
   camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
+  camera/Unitwrapbrcamhighres.cpp
+  still/Capturemodes.cpp
+  still/Stilllaterforms.cpp
   still/Unitcom.cpp
+  still/Unitmaincapture.cpp
+  still/Unitmaincapturepending.cpp
   still/Unitmainstage.cpp
   still/Unitsteppermotorcontrol.cpp
+  still/Unitsuperimage.cpp
+  still/Unitsuperimagefiles.cpp
+  still/Unitsuperimagepending.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")

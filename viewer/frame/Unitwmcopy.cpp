@@ -8,8 +8,14 @@
 #include "platform/messaging/Messaging.h"
 #include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/still/Unitsuperimage.h"
 
 TFormWM_COPY* FormWM_COPY = nullptr;
+
+void StillImageSize(int* width, int* height) {
+  *width = HighResImageWidth;
+  *height = HighResImageHeight;
+}
 
 TwainCopyDataHeader MakeTwainCopyDataHeader(int width, int height) {
   TwainCopyDataHeader h{};

@@ -14,9 +14,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +32,34 @@ extern char** environ;
 namespace endtoend {
 
 namespace fs = std::filesystem;
+
+// The pixels of a BMP file, rows bottom-up as stored; empty when not a BMP.
+struct BmpPixels {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  int bitsPerPixel = 0;
+  std::vector<std::uint8_t> rows;
+  bool operator==(const BmpPixels&) const = default;
+};
+inline BmpPixels ReadBmp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> d((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  BmpPixels b;
+  if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return b;
+  std::uint32_t offset;
+  std::uint16_t bits;
+  std::memcpy(&offset, d.data() + 10, 4);
+  std::memcpy(&b.width, d.data() + 18, 4);
+  std::memcpy(&b.height, d.data() + 22, 4);
+  std::memcpy(&bits, d.data() + 28, 2);
+  b.bitsPerPixel = bits;
+  const std::uint64_t rowBytes = (std::uint64_t(b.width) * bits + 31) / 32 * 4;
+  const std::uint64_t size = rowBytes * std::uint64_t(b.height < 0 ? -b.height : b.height);
+  if (b.width <= 0 || offset > d.size() || size > d.size() - offset) return BmpPixels{};
+  b.rows.assign(d.begin() + offset, d.begin() + offset + std::ptrdiff_t(size));
+  return b;
+}
 
 // One write of the settings journal.
 struct JournalLine {
@@ -127,8 +158,10 @@ class EndToEnd : public ::testing::Test {
   }
 
   // Runs a program to its end; its exit code, or -1.
-  int Run(const std::vector<std::string>& args, const std::string& log, std::string* output) {
+  int Run(const std::vector<std::string>& args, const std::string& log, std::string* output,
+          pid_t* ran = nullptr) {
     const pid_t pid = Spawn(args, log);
+    if (ran) *ran = pid;
     if (pid < 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);

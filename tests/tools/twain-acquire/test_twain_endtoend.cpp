@@ -5,6 +5,7 @@
 
 #include "platform/twain/SourceManager.h"
 #include "platform/twain/TwainApp.h"
+#include "platform/win/GlobalMemory.h"
 #include "tests/tools/twain-acquire/EndToEnd.h"
 
 namespace endtoend {
@@ -52,16 +53,40 @@ TEST_F(HandOver, TheSourceStartsTheViewerAsksForACaptureAndClosesItAgain) {
   ASSERT_EQ(viewers.size(), 1u);
   const pid_t viewer = viewers[0];
 
-  // Enabled without user interface, the source asks the viewer for a capture.
+  // Enabled without user interface, the source asks the viewer for a capture
+  // and tells the application when the image came.
   ASSERT_EQ(app.enable(false), TWRC_SUCCESS);
-  ASSERT_TRUE(PumpUntil(app, [] { return Reg("TwainAcquire") == "3"; }));
+  TW_UINT16 notification = MSG_NULL;
+  ASSERT_TRUE(PumpUntil(app, [&] { return app.takeNotification(&notification); }));
+  EXPECT_EQ(notification, MSG_XFERREADY);
   EXPECT_TRUE(InOrder({{'S', "TwainAcquireProgress", "0"},
                        {'S', "TwainAcquireProcess", "0"},
                        {'S', "TwainDsReady", "0"},
                        {'V', "TwainDsReady", "1"},
                        {'S', "TwainAcquire", "1"},
-                       {'V', "TwainAcquire", "3"}},
+                       {'V', "TwainAcquire", "3"},
+                       {'V', "TwainDrive", "*"},
+                       {'V', "TwainAcquire", "5"},
+                       {'S', "TwainAcquire", "0"}},
                       getpid(), viewer));
+  // The native transfer gives the bitmap the viewer wrote, which the source took.
+  TW_HANDLE dib = nullptr;
+  ASSERT_EQ(app.toSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
+  const BmpPixels still = ReadBmp(dir / "run/quenfor/twswp-taken.bmp");
+  ASSERT_FALSE(still.rows.empty());
+  EXPECT_FALSE(fs::exists(dir / "run/quenfor/twswp.bmp"));
+  const auto* p = static_cast<const std::uint8_t*>(GlobalLock(dib));
+  std::int32_t width, height;
+  std::memcpy(&width, p + 4, 4);
+  std::memcpy(&height, p + 8, 4);
+  EXPECT_EQ(width, still.width);
+  EXPECT_EQ(height, still.height);
+  ASSERT_EQ(GlobalSize(dib), 40 + still.rows.size());
+  EXPECT_EQ(std::memcmp(p + 40, still.rows.data(), still.rows.size()), 0);
+  GlobalUnlock(dib);
+  GlobalFree(dib);
+  TW_PENDINGXFERS pending{};
+  EXPECT_EQ(app.toSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
 
   // Closing the source asks the viewer to close and waits for its answer.
   ASSERT_EQ(app.disable(), TWRC_SUCCESS);
@@ -74,6 +99,48 @@ TEST_F(HandOver, TheSourceStartsTheViewerAsksForACaptureAndClosesItAgain) {
       getpid(), viewer));
   EXPECT_EQ(app.closeManager(), TWRC_SUCCESS);
 }
+
+// Each transfer kind through twain-acquire gives exactly the pixels of the
+// viewer's still (the hand-over bitmap that the source took).
+class AcquireByTransfer : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AcquireByTransfer, GivesThePixelsOfTheViewersStill) {
+  setenv("QUENFOR_SIM_TIMESCALE", "20", 1);
+  const pid_t viewer = Spawn({QUENFOR_VIEWER, "-banner"}, "viewer.log");
+  ASSERT_GT(viewer, 0);
+  spawned.push_back(viewer);
+  ASSERT_TRUE(WaitFor([] { return Reg("TwainDsReady") == "1"; })) << ReadText(dir / "viewer.log");
+  const std::string kind = GetParam();
+  const fs::path out = dir / ("out-" + kind + ".bmp");
+  std::vector<std::string> args = {
+      QUENFOR_TWAIN_ACQUIRE, "--source", QUENFOR_TWAIN_DS, "--timeout", "240", "--transfer", kind};
+  // Strips of a quarter of a megabyte: many calls for one image.
+  if (kind == "memory") args.insert(args.end(), {"--buffer", "250000"});
+  args.push_back(out.string());
+  std::string output;
+  pid_t tool = 0;
+  ASSERT_EQ(Run(args, "acquire.log", &output, &tool), 0) << output << ReadText(dir / "viewer.log");
+  const BmpPixels got = ReadBmp(out);
+  const BmpPixels still = ReadBmp(dir / "run/quenfor/twswp-taken.bmp");
+  ASSERT_FALSE(still.rows.empty());
+  EXPECT_EQ(got.width, still.width);
+  EXPECT_EQ(got.height, still.height);
+  EXPECT_EQ(got.bitsPerPixel, 24);
+  EXPECT_TRUE(got.rows == still.rows) << "the pixels differ";
+  if (kind == "memory") {
+    EXPECT_NE(output.find("Received "), std::string::npos);
+  }
+  EXPECT_TRUE(InOrder({{'S', "TwainDsReady", "0"},
+                       {'V', "TwainDsReady", "1"},
+                       {'S', "TwainAcquire", "1"},
+                       {'V', "TwainAcquire", "3"},
+                       {'V', "TwainAcquire", "5"},
+                       {'S', "TwainAcquire", "0"}},
+                      tool, viewer));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, AcquireByTransfer,
+                         ::testing::Values("native", "memory", "file"));
 
 TEST_F(HandOver, AViewerTheSourceDidNotStartIsNotAskedToClose) {
   const pid_t viewer = Spawn({QUENFOR_VIEWER, "-banner"}, "viewer.log");
