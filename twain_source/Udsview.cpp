@@ -238,6 +238,8 @@ class TSourceWindowView : public QWidget, public TSourceView {
     setFixedSize(std::min(form_->Width, form_->MaxWidth),
                  std::min(form_->Height, form_->MaxHeight));
     ImageArea->ImageChanged();
+    // The channel closes with the window.
+    if (Channel && form_->ReceiverFd() < 0) Channel->setEnabled(false);
     if (form_->Visible() != isVisible()) setVisible(form_->Visible());
     refreshing_ = false;
   }

@@ -142,6 +142,32 @@ TEST_P(AcquireByTransfer, GivesThePixelsOfTheViewersStill) {
 INSTANTIATE_TEST_SUITE_P(EachKind, AcquireByTransfer,
                          ::testing::Values("native", "memory", "file"));
 
+TEST_F(HandOver, WithoutTheSwapFileTheImageComesAsTwoMessages) {
+  setenv("QUENFOR_SIM_TIMESCALE", "20", 1);
+  SetReg("TwainTx", "0");
+  const pid_t viewer = Spawn({QUENFOR_VIEWER, "-banner"}, "viewer.log");
+  ASSERT_GT(viewer, 0);
+  spawned.push_back(viewer);
+  ASSERT_TRUE(WaitFor([] { return Reg("TwainDsReady") == "1"; })) << ReadText(dir / "viewer.log");
+  const fs::path out = dir / "copydata.bmp";
+  std::string output;
+  pid_t tool = 0;
+  ASSERT_EQ(Run({QUENFOR_TWAIN_ACQUIRE, "--source", QUENFOR_TWAIN_DS, "--timeout", "240",
+                 "--transfer", "memory", out.string()},
+                "acquire.log", &output, &tool),
+            0)
+      << output;
+  const BmpPixels got = ReadBmp(out);
+  EXPECT_GT(got.width, 0);
+  EXPECT_EQ(got.bitsPerPixel, 24);
+  // No bitmap went through the private folder, and the source took the image.
+  EXPECT_FALSE(fs::exists(dir / "run/quenfor/twswp.bmp"));
+  EXPECT_FALSE(fs::exists(dir / "run/quenfor/twswp-taken.bmp"));
+  EXPECT_TRUE(
+      InOrder({{'S', "TwainAcquire", "1"}, {'V', "TwainAcquire", "3"}, {'S', "TwainAcquire", "0"}},
+              tool, viewer));
+}
+
 TEST_F(HandOver, AViewerTheSourceDidNotStartIsNotAskedToClose) {
   const pid_t viewer = Spawn({QUENFOR_VIEWER, "-banner"}, "viewer.log");
   ASSERT_GT(viewer, 0);
