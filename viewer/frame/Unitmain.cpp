@@ -154,6 +154,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
+  BuildTwainItems();
   BuildCameraWindowItems();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();

@@ -7,17 +7,12 @@ int FilterLastCopyWidth = 0;
 int FilterLastCopyHeight = 0;
 COLORREF BlackClampReference = 0;
 TFormLowLevelRegisterStuff* FormLowLevelRegisterStuff = nullptr;
-TFormWM_COPY* FormWM_COPY = nullptr;
 bool CalibrationImageRequested = false;
 
 // No filter is applied.
 void TFormFilterTest::ApplyFilter(int /*id*/) {}
 
 void TFormLowLevelRegisterStuff::SetLedBlink(bool /*on*/, int /*interval*/) {}
-
-bool TFormWM_COPY::SendImage() {
-  return false;
-}
 
 // No calibration takes the image.
 void HandOverCalibrationImage() {}
