@@ -18,6 +18,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitdicom.h"
+#include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitprintimage.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -82,6 +83,11 @@ void TFormMain::BuildSnapshotMenus() {
   QObject::connect(warn, &QAction::triggered, [](bool checked) {
     TFormRegistry::WriteInteger("WarnLoadingNonPersistentCal", checked ? 1 : 0);
   });
+  // Settings > "FTP" shows the FTP client window.
+  if (FTP1)
+    QObject::connect(FTP1, &QAction::triggered, [] {
+      if (FormFTP) FormFTP->Show();
+    });
   if (ToolButtonSaveSnapshot)
     QObject::connect(ToolButtonSaveSnapshot, &QToolButton::clicked, [this] { SavePreview1->trigger(); });
   if (ToolButtonPrintSnapshot)

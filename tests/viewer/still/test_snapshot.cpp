@@ -11,6 +11,7 @@
 
 #include "platform/win/Paths.h"
 #include "tests/viewer/still/CaptureFixture.h"
+#include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitprintimage.h"
 
 namespace {
@@ -184,6 +185,15 @@ TEST_F(SnapshotTest, PrintOnlyWhatWasWritten) {
   FormMain->Print1->trigger();
   EXPECT_FALSE(FormPrintImage->isVisible());
   EXPECT_EQ(CountMessages("The image could not be written for printing."), 1);
+}
+
+// Settings > "FTP" opens the FTP client window.
+TEST_F(SnapshotTest, SettingsFtpShowsClient) {
+  ASSERT_NE(FormFTP, nullptr);
+  EXPECT_FALSE(FormFTP->isVisible());
+  FormMain->FTP1->trigger();
+  EXPECT_TRUE(FormFTP->isVisible());
+  FormFTP->hide();
 }
 
 }  // namespace
