@@ -3,6 +3,8 @@
 // that records what it receives, and a copying transform.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -187,15 +189,22 @@ class TestSink final : public CBaseFilter {
     std::lock_guard g(samplesLock_);
     return samples_;
   }
+  // Waits (real time) until `count` samples have come; false when they did not.
+  bool WaitForSamples(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock g(samplesLock_);
+    return received_.wait_for(g, limit, [&] { return samples_.size() >= count; });
+  }
 
   std::function<bool(const CMediaType&)> accept;
   std::vector<CMediaType> offered;  // types the sink's pin proposes
+  std::size_t enough = 0;           // from this many samples on, Receive answers S_FALSE
 
  private:
   friend class TestSinkPin;
   std::recursive_mutex lock_;
   TestSinkPin pin_;
   std::mutex samplesLock_;
+  std::condition_variable received_;
   std::vector<ReceivedSample> samples_;
 };
 
@@ -233,7 +242,8 @@ inline HRESULT TestSinkPin::Receive(IMediaSample* sample) {
   }
   std::lock_guard g(sink_->samplesLock_);
   sink_->samples_.push_back(std::move(r));
-  return S_OK;
+  sink_->received_.notify_all();
+  return sink_->enough && sink_->samples_.size() >= sink_->enough ? S_FALSE : S_OK;
 }
 
 // A transform that copies each sample and accepts any type on its input;
