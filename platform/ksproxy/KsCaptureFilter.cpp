@@ -33,7 +33,7 @@ const KS_VIDEOINFOHEADER* RangeVideoInfo(const std::vector<UCHAR>& range, ULONG*
   if (!(r->Specifier == KSDATAFORMAT_SPECIFIER_VIDEOINFO) || r->FormatSize > range.size())
     return nullptr;
   *length = r->FormatSize >= sizeof(KS_DATARANGE_VIDEO_PALETTE) ? sizeof(KS_VIDEOINFO)
-                                                                  : sizeof(KS_VIDEOINFOHEADER);
+                                                                : sizeof(KS_VIDEOINFOHEADER);
   return reinterpret_cast<const KS_VIDEOINFOHEADER*>(range.data() + kVideoInfoOffset);
 }
 
@@ -42,9 +42,8 @@ const KS_VIDEOINFOHEADER* FormatVideoInfo(const std::vector<UCHAR>& format, ULON
   const auto* f = reinterpret_cast<const KSDATAFORMAT*>(format.data());
   if (!(f->Specifier == KSDATAFORMAT_SPECIFIER_VIDEOINFO) || f->FormatSize > format.size())
     return nullptr;
-  *length = f->FormatSize >= sizeof(KS_DATAFORMAT_VIDEOINFO_PALETTE)
-                ? sizeof(KS_VIDEOINFO)
-                : sizeof(KS_VIDEOINFOHEADER);
+  *length = f->FormatSize >= sizeof(KS_DATAFORMAT_VIDEOINFO_PALETTE) ? sizeof(KS_VIDEOINFO)
+                                                                     : sizeof(KS_VIDEOINFOHEADER);
   return reinterpret_cast<const KS_VIDEOINFOHEADER*>(format.data() + sizeof(KSDATAFORMAT));
 }
 
@@ -103,8 +102,7 @@ HRESULT HresultFromKsStatus(std::int32_t status) {
 
 // ---- Capture pin ----------------------------------------------------------------------
 
-CKsCapturePin::CKsCapturePin(CKsCaptureFilter* filter, std::recursive_mutex* lock,
-                             KsFilter& camera)
+CKsCapturePin::CKsCapturePin(CKsCaptureFilter* filter, std::recursive_mutex* lock, KsFilter& camera)
     : CBaseOutputPin("Kernel Streaming capture pin", filter, lock, nullptr, "Capture"),
       camera_(camera) {
   if (camera_.pinCount() <= kCapturePin) return;
@@ -124,8 +122,8 @@ CKsCapturePin::~CKsCapturePin() {
   StopStreaming();
 }
 
-HRESULT CKsCapturePin::Intersect(const CMediaType& type, bool strict,
-                                 std::vector<UCHAR>* format, std::size_t* rangeIndex) {
+HRESULT CKsCapturePin::Intersect(const CMediaType& type, bool strict, std::vector<UCHAR>* format,
+                                 std::size_t* rangeIndex) {
   const VIDEOINFOHEADER* asked = TypeVideoInfo(type);
   if (!asked) return VFW_E_TYPE_NOT_ACCEPTED;
   for (const Offer& offer : offers_) {
@@ -151,9 +149,9 @@ HRESULT CKsCapturePin::Intersect(const CMediaType& type, bool strict,
     if (g.biWidth != a.biWidth || g.biHeight != a.biHeight || g.biBitCount != a.biBitCount ||
         g.biCompression != a.biCompression)
       continue;
-    if (strict && (g.biSizeImage != a.biSizeImage ||
-                   reinterpret_cast<const KSDATAFORMAT*>(answer.data())->SampleSize !=
-                       type.lSampleSize))
+    if (strict &&
+        (g.biSizeImage != a.biSizeImage ||
+         reinterpret_cast<const KSDATAFORMAT*>(answer.data())->SampleSize != type.lSampleSize))
       continue;
     *format = std::move(answer);
     if (rangeIndex) *rangeIndex = offer.range;
@@ -210,8 +208,7 @@ HRESULT CKsCapturePin::SetFormat(const AM_MEDIA_TYPE* type) {
   const KS_VIDEOINFOHEADER* info = FormatVideoInfo(format, &length);
   auto fixed = std::make_unique<CMediaType>();
   if (!MakeType(*reinterpret_cast<const KSDATAFORMAT*>(format.data()), info, length,
-                *reinterpret_cast<const KS_DATARANGE_VIDEO*>(ranges_[range].data()),
-                fixed.get()))
+                *reinterpret_cast<const KS_DATARANGE_VIDEO*>(ranges_[range].data()), fixed.get()))
     return E_OUTOFMEMORY;
   fixed_ = std::move(fixed);
   return S_OK;
@@ -352,7 +349,8 @@ CBasePin* CKsCaptureFilter::GetPin(int n) {
 
 HRESULT CKsCaptureFilter::FindItem(REFGUID set, DWORD id, const KSPROPERTY_ITEM** item) {
   *item = nullptr;
-  const HW_STREAM_DESCRIPTOR* d = camera_.pinCount() ? camera_.device().streamDescriptor() : nullptr;
+  const HW_STREAM_DESCRIPTOR* d =
+      camera_.pinCount() ? camera_.device().streamDescriptor() : nullptr;
   if (!d) return E_UNEXPECTED;
   const KSPROPERTY_SET* found = nullptr;
   for (ULONG i = 0; i < d->StreamHeader.NumDevPropArrayEntries; ++i)
@@ -396,8 +394,8 @@ HRESULT CKsCaptureFilter::CheckProperty(REFGUID set, DWORD id, bool get, void* i
 HRESULT CKsCaptureFilter::Get(REFGUID set, DWORD id, void* instance, DWORD instanceLength,
                               void* data, DWORD dataLength, DWORD* returned) {
   std::vector<UCHAR> record;
-  HRESULT hr = CheckProperty(set, id, true, instance, instanceLength, data, dataLength, returned,
-                             &record);
+  HRESULT hr =
+      CheckProperty(set, id, true, instance, instanceLength, data, dataLength, returned, &record);
   if (FAILED(hr)) return hr;
   ULONG got = 0;
   const NTSTATUS status =
@@ -409,8 +407,8 @@ HRESULT CKsCaptureFilter::Get(REFGUID set, DWORD id, void* instance, DWORD insta
 HRESULT CKsCaptureFilter::Set(REFGUID set, DWORD id, void* instance, DWORD instanceLength,
                               void* data, DWORD dataLength) {
   std::vector<UCHAR> record;
-  HRESULT hr = CheckProperty(set, id, false, instance, instanceLength, data, dataLength, nullptr,
-                             &record);
+  HRESULT hr =
+      CheckProperty(set, id, false, instance, instanceLength, data, dataLength, nullptr, &record);
   if (FAILED(hr)) return hr;
   return HresultFromKsStatus(
       camera_.setProperty(record.data(), ULONG(record.size()), data, dataLength));

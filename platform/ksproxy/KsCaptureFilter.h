@@ -131,8 +131,7 @@ class CKsCaptureFilter final : public CBaseFilter, public IKsPropertySet {
   HRESULT FindItem(REFGUID set, DWORD id, const KSPROPERTY_ITEM** item);
   // Checks the request against the item and builds its property record.
   HRESULT CheckProperty(REFGUID set, DWORD id, bool get, void* instance, DWORD instanceLength,
-                        void* data, DWORD dataLength, DWORD* returned,
-                        std::vector<UCHAR>* record);
+                        void* data, DWORD dataLength, DWORD* returned, std::vector<UCHAR>* record);
 
   std::recursive_mutex lock_;
   platform::kernel::KsFilter& camera_;

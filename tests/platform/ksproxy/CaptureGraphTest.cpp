@@ -111,7 +111,8 @@ class CaptureGraph : public CaptureFilterTest {
   static void SetUpTestSuite() {
     test_support::ProcessRegistry();
     reg::deleteKeyTree(reg::Root::ClassesRoot, "CLSID");
-    ASSERT_EQ(RunProgram({QUENFOR_REGSVR32, "/s", std::filesystem::canonical(QUENFOR_BRTF).string()}), 0);
+    ASSERT_EQ(
+        RunProgram({QUENFOR_REGSVR32, "/s", std::filesystem::canonical(QUENFOR_BRTF).string()}), 0);
   }
   void SetUp() override {
     CaptureFilterTest::SetUp();
@@ -131,8 +132,7 @@ class CaptureGraph : public CaptureFilterTest {
     ASSERT_EQ(CoCreateInstance(CLSID_BayerToRgb, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void**>(&colour_)),
               S_OK);
-    ASSERT_EQ(colour_->QueryInterface(IID_IBayerToRgb, reinterpret_cast<void**>(&settings_)),
-              S_OK);
+    ASSERT_EQ(colour_->QueryInterface(IID_IBayerToRgb, reinterpret_cast<void**>(&settings_)), S_OK);
     colourIn_ = PinOf(colour_, PINDIR_INPUT);
     colourOut_ = PinOf(colour_, PINDIR_OUTPUT);
     ASSERT_TRUE(colourIn_ && colourOut_);

@@ -56,9 +56,9 @@ TEST_F(CaptureFilterTest, TheCaptureFilterNeedsAStartedCamera) {
   EXPECT_EQ(hr, VFW_E_NO_CAPTURE_HARDWARE);
   EXPECT_TRUE(OfferedTypes(capture_->Pin()).empty());
   DWORD support = 0;
-  EXPECT_EQ(capture_->QuerySupported(PROPSETID_BRCAM_CAMERA, KSPROPERTY_BRCAM_CAMERA_INFO,
-                                     &support),
-            E_UNEXPECTED);
+  EXPECT_EQ(
+      capture_->QuerySupported(PROPSETID_BRCAM_CAMERA, KSPROPERTY_BRCAM_CAMERA_INFO, &support),
+      E_UNEXPECTED);
 }
 
 TEST_F(CaptureFilterTest, OneTypePerDataRangeOfTheCapturePin) {
@@ -345,8 +345,8 @@ TEST_F(CaptureFilterTest, PropertyRequestsAreCheckedAgainstTheDriversTables) {
        ampInstanceLength, &amp, 8, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), 0},
       {"size query", true, PROPSETID_VIDCAP_VIDEOPROCAMP, 0, ampInstance, ampInstanceLength,
        nullptr, 0, HRESULT_FROM_WIN32(ERROR_MORE_DATA), 40},
-      {"data without a buffer", true, PROPSETID_BRCAM_CAMERA, KSPROPERTY_BRCAM_CAMERA_INFO,
-       nullptr, 0, nullptr, 16, E_POINTER, 0},
+      {"data without a buffer", true, PROPSETID_BRCAM_CAMERA, KSPROPERTY_BRCAM_CAMERA_INFO, nullptr,
+       0, nullptr, 16, E_POINTER, 0},
       {"whole instance data", true, PROPSETID_VIDCAP_VIDEOPROCAMP, 0, ampInstance,
        ampInstanceLength, &amp, sizeof amp, S_OK, 40},
   };
