@@ -1,6 +1,6 @@
 // Filters for tests: a source with one output pin that delivers frames (and,
 // when asked, answers a Kernel Streaming property), a sink with one input pin
-// that records what it receives, and a copying transform.
+// that records what it receives, and a copying transform (times included).
 #pragma once
 
 #include <chrono>
@@ -269,6 +269,7 @@ class TestCopyFilter final : public CTransformFilter {
     return allocator->SetProperties(props, &actual);
   }
   HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+    if (seen) seen(in);
     if (drop) return S_FALSE;
     BYTE *s = nullptr, *d = nullptr;
     in->GetPointer(&s);
@@ -276,10 +277,16 @@ class TestCopyFilter final : public CTransformFilter {
     const LONG n = std::min(in->GetActualDataLength(), out->GetSize());
     std::memcpy(d, s, std::size_t(n));
     out->SetActualDataLength(n);
+    REFERENCE_TIME start, stop;
+    if (in->GetTime(&start, &stop) == S_OK) out->SetTime(&start, &stop);
+    LONGLONG mediaStart, mediaStop;
+    if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
+      out->SetMediaTime(&mediaStart, &mediaStop);
     return S_OK;
   }
 
   bool drop = false;
+  std::function<void(IMediaSample*)> seen;  // called with each input sample
 };
 
 }  // namespace dshow_test
