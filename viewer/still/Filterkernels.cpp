@@ -208,10 +208,12 @@ bool MedianPixels3x3(BYTE* image, int width, int height, MedianKey key, int bord
   border = std::max(border, 1);
   if (!image || width <= 2 * border || height <= 2 * border) return true;
   const std::size_t rowBytes = std::size_t(width) * 3;
-  auto pixels = TryAllocate<BYTE>(rowBytes * 2);
+  // Each output row waits in a staging row until the next one is done, so the
+  // three source rows are always the image's own.
+  auto stage = TryAllocate<BYTE>(rowBytes * 2);
   auto keys = TryAllocate<std::uint16_t>(std::size_t(width) * 3);
   auto choice = TryAllocate<BYTE>(std::size_t(width));
-  if (!pixels || !keys || !choice) return false;
+  if (!stage || !keys || !choice) return false;
   const rows::Table& loops = rows::Active();
   const int channel = key == MedianKey::Red ? 2 : key == MedianKey::Green ? 1 : 0;
   auto keyRow = [&](int y) { return &keys[std::size_t(width) * std::size_t(y % 3)]; };
@@ -223,29 +225,28 @@ bool MedianPixels3x3(BYTE* image, int width, int height, MedianKey key, int bord
     else
       for (int x = 0; x < width; ++x) k[x] = p[3 * x + channel];
   };
+  const std::size_t interior = std::size_t(width - 2 * border) * 3;
+  auto writeBack = [&](int y) {
+    std::memcpy(image + rowBytes * std::size_t(y) + std::size_t(border) * 3,
+                &stage[rowBytes * std::size_t(y & 1) + std::size_t(border) * 3], interior);
+  };
   Gauge gauge(progress);
   fillKeys(border - 1);
   fillKeys(border);
-  std::memcpy(&pixels[rowBytes * ((border - 1) & 1)], image + rowBytes * std::size_t(border - 1),
-              rowBytes);
   for (int y = border; y < height - border; ++y) {
     gauge.Show(y, height - border);
-    BYTE* row = image + rowBytes * std::size_t(y);
-    std::memcpy(&pixels[rowBytes * (y & 1)], row, rowBytes);
     fillKeys(y + 1);
     loops.medianChoice(keyRow(y - 1), keyRow(y), keyRow(y + 1), choice.get(), border,
                        width - border);
-    const BYTE* source[3] = {&pixels[rowBytes * ((y - 1) & 1)], &pixels[rowBytes * (y & 1)],
-                             row + rowBytes};
-    for (int x = border; x < width - border; ++x) {
-      const int j = choice[std::size_t(x)];
-      const BYTE* p = source[j % 3] + std::size_t(x + j / 3 - 1) * 3;
-      BYTE* o = row + std::size_t(x) * 3;
-      o[0] = p[0];
-      o[1] = p[1];
-      o[2] = p[2];
-    }
+    // Pixel 0 of the row each choice takes its pixel from, shifted by its column.
+    const BYTE* base[9];
+    for (int j = 0; j < 9; ++j)
+      base[j] = image + rowBytes * std::size_t(y + j % 3 - 1) + (j / 3 - 1) * 3;
+    loops.selectPixels(base, choice.get(), &stage[rowBytes * std::size_t(y & 1)], border,
+                       width - border);
+    if (y > border) writeBack(y - 1);
   }
+  writeBack(height - border - 1);
   return true;
 }
 

@@ -60,11 +60,15 @@ struct Table {
   // Per-channel 3 x 3 median of elements [begin, end) from rows above, at and below.
   void (*medianChannels)(const BYTE* above, const BYTE* at, const BYTE* below, BYTE* out,
                          std::ptrdiff_t begin, std::ptrdiff_t end);
-  // Pixels [begin, end) of rows of keys: which of the nine pixels (gathered
-  // column by column) a stable sort by key puts fifth, 0 .. 8.
+  // Pixels [begin, end) of rows of keys (at most 4095): which of the nine
+  // pixels (gathered column by column) a stable sort by key puts fifth, 0 .. 8.
   void (*medianChoice)(const std::uint16_t* above, const std::uint16_t* at,
                        const std::uint16_t* below, BYTE* choice, std::ptrdiff_t begin,
                        std::ptrdiff_t end);
+  // Pixels [begin, end) of a row, each copied from the source its choice names
+  // (sources[j] + 3 x holds pixel x's bytes in source j).
+  void (*selectPixels)(const BYTE* const* sources, const BYTE* choice, BYTE* out,
+                       std::ptrdiff_t begin, std::ptrdiff_t end);
 };
 
 extern const Table kBaseline;

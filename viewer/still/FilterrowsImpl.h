@@ -188,47 +188,91 @@ void MedianChannels(const BYTE* above, const BYTE* at, const BYTE* below, BYTE* 
   }
 }
 
+// Keys made distinct in the stable order: key x 16 + column x 4 + row, column
+// and row 0 .. 2 in the gathering order. Each column of three is sorted once by
+// key x 16 + row; adding 4 or 8 for the column's place keeps its order.
 void MedianChoice(const std::uint16_t* above, const std::uint16_t* at, const std::uint16_t* below,
                   BYTE* choice, std::ptrdiff_t begin, std::ptrdiff_t end) {
-  using K = std::uint16_t;
+  // Signed lanes: their minimum and maximum exist in every instruction set.
+  using K = std::int16_t;
   alignas(64) K lo[kChunk + 2], mid[kChunk + 2], hi[kChunk + 2];
-  alignas(64) K median[kChunk], less[kChunk], seen[kChunk], picked[kChunk];
-  const K* rows[3] = {above, at, below};
   for (std::ptrdiff_t x0 = begin; x0 < end; x0 += kChunk) {
     const int n = int(Min(kChunk, end - x0));
-    SortColumns(above + x0 - 1, at + x0 - 1, below + x0 - 1, lo, mid, hi, n + 2);
-    for (int i = 0; i < n; ++i) {
-      const K low = Max(Max(lo[i], lo[i + 1]), lo[i + 2]);
-      const K high = Min(Min(hi[i], hi[i + 1]), hi[i + 2]);
-      median[i] = Median3(low, Median3(mid[i], mid[i + 1], mid[i + 2]), high);
-      less[i] = 0;
-      seen[i] = 0;
-      picked[i] = 0;
-    }
-    // Gathering order j: column offset j / 3 - 1, row offset j % 3 - 1.
-    for (int j = 0; j < 9; ++j) {
-      const K* __restrict key = rows[j % 3] + x0 + (j / 3 - 1);
-      for (int i = 0; i < n; ++i) less[i] = K(less[i] + (key[i] < median[i]));
-    }
-    // The fifth of the stable order: among the keys equal to the median, the
-    // one with (4 - less) equal keys before it.
-    for (int j = 0; j < 9; ++j) {
-      const K* __restrict key = rows[j % 3] + x0 + (j / 3 - 1);
-      for (int i = 0; i < n; ++i) {
-        const K equal = key[i] == median[i];
-        const K hit = equal & (seen[i] == K(4 - less[i]));
-        picked[i] = hit ? K(j) : picked[i];
-        seen[i] = K(seen[i] + equal);
+    {
+      const std::uint16_t* __restrict a = above + x0 - 1;
+      const std::uint16_t* __restrict b = at + x0 - 1;
+      const std::uint16_t* __restrict c = below + x0 - 1;
+      for (int i = 0; i < n + 2; ++i) {
+        const K ka = K(a[i] << 4), kb = K(K(b[i] << 4) | 1), kc = K(K(c[i] << 4) | 2);
+        const K l1 = Min(ka, kb), h1 = Max(ka, kb);
+        const K t = Max(l1, kc);
+        lo[i] = Min(l1, kc);
+        mid[i] = Min(h1, t);
+        hi[i] = Max(h1, t);
       }
     }
-    BYTE* __restrict c = choice + x0;
-    for (int i = 0; i < n; ++i) c[i] = BYTE(picked[i]);
+    BYTE* __restrict out = choice + x0;
+    for (int i = 0; i < n; ++i) {
+      const K low = Max(Max(lo[i], K(lo[i + 1] + 4)), K(lo[i + 2] + 8));
+      const K high = Min(Min(hi[i], K(hi[i + 1] + 4)), K(hi[i + 2] + 8));
+      const K middle = Median3(mid[i], K(mid[i + 1] + 4), K(mid[i + 2] + 8));
+      const K m = Median3(low, middle, high);
+      out[i] = BYTE(((m >> 2) & 3) * 3 + (m & 3));
+    }
+  }
+}
+
+// Pixels [begin, end) of a row: each takes its three bytes from the source
+// its choice names (sources[j] + 3 x is pixel x's bytes in source j). One pass
+// of byte-wise selects over all nine sources.
+void SelectPixels(const BYTE* const* sources, const BYTE* choice, BYTE* out, std::ptrdiff_t begin,
+                  std::ptrdiff_t end) {
+  alignas(64) BYTE expanded[kChunk * 3];
+  for (std::ptrdiff_t x0 = begin; x0 < end; x0 += kChunk) {
+    const int n = int(Min(kChunk, end - x0));
+    const BYTE* __restrict c = choice + x0;
+    for (int i = 0; i < n; ++i) {
+      expanded[3 * i] = c[i];
+      expanded[3 * i + 1] = c[i];
+      expanded[3 * i + 2] = c[i];
+    }
+    const std::ptrdiff_t first = 3 * x0;
+    const BYTE* __restrict s0 = sources[0] + first;
+    const BYTE* __restrict s1 = sources[1] + first;
+    const BYTE* __restrict s2 = sources[2] + first;
+    const BYTE* __restrict s3 = sources[3] + first;
+    const BYTE* __restrict s4 = sources[4] + first;
+    const BYTE* __restrict s5 = sources[5] + first;
+    const BYTE* __restrict s6 = sources[6] + first;
+    const BYTE* __restrict s7 = sources[7] + first;
+    const BYTE* __restrict s8 = sources[8] + first;
+    BYTE* __restrict o = out + first;
+    const int bytes = 3 * n;
+    // Masks rather than conditions: a chain of comparisons with constants
+    // would become a branching switch.
+    for (int i = 0; i < bytes; ++i) {
+      const BYTE k = expanded[i];
+      BYTE r = s0[i];
+      auto pick = [&](BYTE j, BYTE v) {
+        const BYTE m = BYTE(-BYTE(k == j));
+        r = BYTE((r & ~m) | (v & m));
+      };
+      pick(1, s1[i]);
+      pick(2, s2[i]);
+      pick(3, s3[i]);
+      pick(4, s4[i]);
+      pick(5, s5[i]);
+      pick(6, s6[i]);
+      pick(7, s7[i]);
+      pick(8, s8[i]);
+      o[i] = r;
+    }
   }
 }
 
 constexpr Table MakeTable() {
   return Table{Convolve16Any, Convolve32Any, ConvolveSumAny, PixelSums, MedianChannels,
-               MedianChoice};
+               MedianChoice,   SelectPixels};
 }
 
 }  // namespace
