@@ -52,6 +52,7 @@ add_library(quenfor_viewer_gui STATIC
   camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
   still/Unitcom.cpp
+  still/Unitmainoptics.cpp
   still/Unitmainstage.cpp
   still/Unitsteppermotorcontrol.cpp
 )
@@ -60,7 +61,8 @@ set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
 target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
          quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files quenfor_common
-         quenfor_ports Qt6::Widgets Qt6::Charts Qt6::PrintSupport Threads::Threads)
+         quenfor_ports quenfor_still_kernels Qt6::Widgets Qt6::Charts Qt6::PrintSupport
+         Threads::Threads)
 if(TARGET quenfor_viewer_live)
   target_link_libraries(quenfor_viewer_gui PUBLIC quenfor_viewer_live)
 endif()

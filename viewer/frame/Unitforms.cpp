@@ -137,4 +137,5 @@ void ResetViewerModuleState() {
   BannerProductShown = false;
   ResetWrapBrcamState();
   ResetCameraSettingsState();
+  ResetOpticsState();
 }

@@ -151,6 +151,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
+  BuildOpticsControls();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();
   BuildPropertyToolControls();
@@ -852,6 +853,7 @@ void TFormMain::LoadSettings() {
   tick(ApplicationTrayicon1, "ApplicationTrayicon", 0);
   tick(StayonTop1, "MainFormStayOnTop", 0);
   LoadMicroscopeSetting();
+  LoadOpticsSettings();
   // The large image buffers, once.
   if (!AllocateLargeBuffers()) return;
   // Preview demosaicing.
