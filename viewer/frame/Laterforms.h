@@ -11,8 +11,6 @@
 #include "platform/win/WinTypes.h"
 
 class QAction;
-class QLabel;
-class QWidget;
 
 // The engineering access code: the level while the lock is open.
 inline constexpr int EngineeringCode = 5903718;
@@ -35,43 +33,6 @@ class TFormEEPROM {
   std::vector<std::string> GetCalibrationReport(bool withExtraLines);
 };
 extern TFormEEPROM* FormEEPROM;
-
-// Colour matrix window. ApplyColorCorrection sets the camera's colour-correction
-// mode (property 65) and stores it; the matrices of the modes are not loaded.
-class TFormCM {
- public:
-  int ApplyColorCorrection(int mode, bool save, bool queryOnly);
-  void Show();
-};
-extern TFormCM* FormCM;
-
-// Floating camera window.
-class TFormMainFloat {
- public:
-  void InitCameraControls(int camera);
-  QWidget* BitBtnOutputWindow = nullptr;
-  QWidget* BitBtnGrabHiRes = nullptr;
-  QWidget* UpDownQuality = nullptr;
-  QWidget* HotLinkLabelGainRGB = nullptr;
-  QWidget* TrackBarHue = nullptr;
-  QWidget* HotLinkLabelHue = nullptr;
-  QWidget* TrackBarSaturation = nullptr;
-  QWidget* HotLinkLabelSaturation = nullptr;
-  QLabel* LabelFrameRate = nullptr;
-};
-extern TFormMainFloat* FormMainFloat;
-
-// Colour gain window.
-class TFormFloatGainRGB {
- public:
-  void RestoreGains();
-  void SaveGains();
-  void ResetDigitalGains();
-  void SyncWithCamera();
-  void Show();
-  void Close();
-};
-extern TFormFloatGainRGB* FormFloatGainRGB;
 
 // AVI recorder window.
 class TFormVideoCapture {

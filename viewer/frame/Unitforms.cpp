@@ -1,5 +1,9 @@
 #include "viewer/frame/Unitforms.h"
 
+#include "viewer/camera/Unitcm.h"
+#include "viewer/camera/Unitgainrgb.h"
+#include "viewer/camera/Unithistogram.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitaboutquenfor.h"
@@ -41,7 +45,9 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormAboutQuenfor = new TFormAboutQuenfor;
   FormIrregular = new TFormIrregular;
   FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
+  FormMainFloat = new TFormMainFloat(FormMain);
   FormShortReference = new TFormShortReference;
+  FormFloatGainRGB = new TFormFloatGainRGB(FormMain);
   FormCountrySelection = new TFormCountrySelection;
   FormPixelBinning = new TFormPixelBinning;
   FormDICOM = new TFormDICOM;
@@ -54,7 +60,9 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
   FormAlgorithms = new TFormAlgorithms;
+  FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
+  FormHistogram = new TFormHistogram(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -76,7 +84,9 @@ void DestroyViewerForms() {
     delete form;
     form = nullptr;
   };
+  destroy(FormHistogram);
   destroy(FormSnapshot);
+  destroy(FormCM);
   destroy(FormAlgorithms);
   delete FormBanner4;
   FormBanner4 = nullptr;
@@ -93,7 +103,9 @@ void DestroyViewerForms() {
   FormDICOM = nullptr;
   destroy(FormPixelBinning);
   destroy(FormCountrySelection);
+  destroy(FormFloatGainRGB);
   destroy(FormShortReference);
+  destroy(FormMainFloat);
   delete FormWorkingJPEG2000;
   FormWorkingJPEG2000 = nullptr;
   destroy(FormIrregular);
@@ -137,5 +149,6 @@ void ResetViewerModuleState() {
   BannerProductShown = false;
   ResetWrapBrcamState();
   ResetCameraSettingsState();
+  ResetCameraWindowsState();
   ResetOpticsState();
 }

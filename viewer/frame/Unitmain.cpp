@@ -35,6 +35,7 @@
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitgainrgb.h"
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
@@ -151,6 +152,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
+  BuildCameraWindowItems();
   BuildOpticsControls();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();

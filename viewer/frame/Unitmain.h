@@ -9,6 +9,8 @@
 //   viewer/camera/Unitmainexposure.cpp exposure modes, limits, mains frequency, read-back timers
 //   viewer/camera/Unitmainwhitebalance.cpp  white-balance modes and the spot job
 //   viewer/camera/Unitmainproperties.cpp    frame rate, flip, cooling, other camera properties
+//   viewer/camera/Unitmainfloat.cpp    the camera tool windows' items, the camera settings toolbar
+//   viewer/camera/Unithistogram.cpp    the histogram window's switch
 //   viewer/frame/Unitmainpending.cpp   capture modes, commands, tool windows, layout and TWAIN
 //                                      operations that the creation and start-up call, until
 //                                      the features that own them are built
@@ -239,6 +241,8 @@ class TFormMain : public QMainWindow {
   void RenderPreview(bool draw, bool render);
   void PreviewFrameExtras();
   int SetZoom(int zoom);
+  // Zoom one step in (positive delta) or out from the mouse wheel.
+  void FormMouseWheel(int delta);
   bool ParseSensorRegion(int unused);
   int SetStreamMode(int mode);
   void ToggleCallbackPreview();
@@ -337,10 +341,15 @@ class TFormMain : public QMainWindow {
   int SetCaptureResolution(int index);
   void UpdateCaptureModeCaptions();
   void WorkerJobDone(int job);
+  // Cancel of a running build (the floating window's cancel button).
+  void CancelHighResBuild();
 
   // ==== Commands, tool windows, layout, TWAIN (viewer/frame/Unitmainpending.cpp) ====
-  void ShowCameraToolbar(bool show);
+  // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).
+  void BuildCameraWindowItems();
+  void ShowCameraToolbar(bool show);  // viewer/camera/Unitmainfloat.cpp
   void ShowSnapshotToolbar(bool show);
+  void ShowHistogram(bool show);  // viewer/camera/Unithistogram.cpp
   void ShowVideoToolbar(bool show);
   void UpdateButtonBar(int bits, bool setMode, bool on, bool store);
   void ApplyAccessLevelMenus();
@@ -479,6 +488,8 @@ class TFormMain : public QMainWindow {
   QAction* VisualizerMode2 = nullptr;
   QAction* Menu1 = nullptr;     // camera settings window shown
   QAction* Toolbar1 = nullptr;  // "Camera Settings Toolbar"
+  // "Histogram and Profile".
+  QAction* Histogram1 = nullptr;
   QAction* Preview1 = nullptr;
   // High resolution image: capture modes.
   QAction* GrabHiResImage1 = nullptr;

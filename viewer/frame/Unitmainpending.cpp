@@ -13,8 +13,10 @@ void TFormMain::UpdateCaptureModeCaptions() {}
 
 void TFormMain::WorkerJobDone(int /*job*/) {}
 
-// The tool windows do not exist yet.
-void TFormMain::ShowCameraToolbar(bool /*show*/) {}
+// No high-resolution build runs yet, so there is nothing to cancel.
+void TFormMain::CancelHighResBuild() {}
+
+// The AVI recorder window does not exist yet.
 void TFormMain::ShowVideoToolbar(bool /*show*/) {}
 
 // The designed tool bar stays as it is.
