@@ -3,7 +3,6 @@
 TFormLockApp* FormLockApp = nullptr;
 TFormEEPROM* FormEEPROM = nullptr;
 TWrapQvDLL* WrapQvDLL = nullptr;
-TFormSuperImage* FormSuperImage = nullptr;
 TFormVideoCapture* FormVideoCapture = nullptr;
 
 int TFormLockApp::GetAccessLevel() {
@@ -17,18 +16,13 @@ int TFormEEPROM::CheckMovementScheme() {
   return 1;
 }
 void TFormEEPROM::UploadFromCamera() {}
+void TFormEEPROM::BuildPwmTable() {}
+void TFormEEPROM::ShowTables() {}
 std::vector<std::string> TFormEEPROM::GetCalibrationReport(bool /*withExtraLines*/) {
   return {};
 }
 
 bool TWrapQvDLL::GetVersion(ULONG* /*version*/) {
-  return false;
-}
-
-void TFormSuperImage::RedrawView() {}
-
-// The still-image window is not built: nothing is captured.
-bool TFormSuperImage::GrabStillImage(bool /*flag*/) {
   return false;
 }
 
