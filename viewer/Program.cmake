@@ -68,7 +68,9 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitsteppermotorcontrol.cpp
   still/Unitsuperimage.cpp
   still/Unitsuperimagefiles.cpp
-  still/Unitsuperimagepending.cpp
+  still/Unitfiltertest.cpp
+  still/Unitsuperimageprocessing.cpp
+  still/Unitsuperimagestamps.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")

@@ -1,8 +1,5 @@
 #include "viewer/still/Stilllaterforms.h"
 
-TFormFilterTest* FormFilterTest = nullptr;
-bool FilterOriginalTaken = false;
-COLORREF BlackClampReference = 0;
 TFormMarloExt* FormMarloExt = nullptr;
 TFormPrintImage* FormPrintImage = nullptr;
 TFormFTP* FormFTP = nullptr;
@@ -11,12 +8,12 @@ TFormLowLevelRegisterStuff* FormLowLevelRegisterStuff = nullptr;
 TFormWM_COPY* FormWM_COPY = nullptr;
 bool CalibrationImageRequested = false;
 
-// No filter is applied.
-void TFormFilterTest::ApplyFilter(int /*id*/) {}
-
 bool TFormMarloExt::DoAutoChecked() const {
   return false;
 }
+
+// The window does not exist yet: nothing is shown.
+void TFormMarloExt::Show() {}
 
 // Nothing is printed.
 void TFormPrintImage::Show() {}

@@ -28,6 +28,7 @@
 #include "viewer/frame/Unitworkerthread.h"
 #include "viewer/still/Capturemodes.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
 
 std::atomic<int>& CaptureInProgress = LiveFrame.CaptureInProgress;

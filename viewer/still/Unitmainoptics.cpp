@@ -18,6 +18,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Opticspresets.h"
+#include "viewer/still/Unitsuperimage.h"
 
 float CurrentMagnification = 1.0f;
 float RulerLengthPixels = 0.0f;
@@ -106,6 +107,9 @@ void TFormMain::BuildOpticsControls() {
   }
   item(Magnification1, MagCalGraphicsColor1, "MagCalGraphicsColor1", "Graphics Color");
   MagCalGraphicsColor1->setVisible(false);
+  QObject::connect(MagCalGraphicsColor1, &QAction::triggered, [] {
+    if (FormSuperImage && FormSuperImage->Color1) FormSuperImage->Color1->trigger();
+  });
   item(Magnification1, RulerFont1, "RulerFont1", "Ruler and Stamp Font");
   item(Magnification1, AddDPIinformationonSaveImage, "AddDPIinformationonSaveImage",
        "Embed DPI information in Image", true);
@@ -133,6 +137,10 @@ void TFormMain::BuildOpticsControls() {
   QObject::connect(AddTimestamptoImages1, &QAction::triggered,
                    [this] { StaticFeatureClick(AddTimestamptoImages1, 4); });
   item(HighResolutionImage1, Font1, "Font1", "Ruler and Stamp Font");
+  for (QAction* a : {RulerFont1, Font1})
+    QObject::connect(a, &QAction::triggered, [] {
+      if (FormSuperImage && FormSuperImage->RulerFont1) FormSuperImage->RulerFont1->trigger();
+    });
 }
 
 void TFormMain::LoadOpticsSettings() {
