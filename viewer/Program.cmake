@@ -68,6 +68,7 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitsteppermotorcontrol.cpp
   still/Unitsuperimage.cpp
   still/Unitsuperimagefiles.cpp
+  still/Unitsuperimagepending.cpp
   still/Unitfiltertest.cpp
   still/Unitsuperimageprocessing.cpp
   still/Unitsuperimagestamps.cpp

@@ -431,6 +431,9 @@ class TFormMain : public QMainWindow {
   void AddDPIinformationonSaveImageClick();
   // Toggles a "StaticFeatures" bit (1 text, 2 date, 4 time).
   void StaticFeatureClick(QAction* item, int bit);
+  // The still image's items of the main window.
+  void ExtractWatermarkInformation1Click();
+  void OutputImageOpenImage1Click();
 
   // ==== XY stage and microscope devices (viewer/still/Unitmainstage.cpp) ====
   void BuildStageItems();
@@ -759,6 +762,9 @@ class TFormMain : public QMainWindow {
   QAction* AddDatetoImages1 = nullptr;
   QAction* AddTimestamptoImages1 = nullptr;
   QAction* Font1 = nullptr;  // "Ruler and Stamp Font"
+  QAction* ExtractWatermarkInformation1 = nullptr;  // engineering, hidden
+  QAction* Determinenoise1 = nullptr;               // engineering, hidden
+  QAction* OutputImageOpenImage1 = nullptr;         // Ctrl+O
   // XY stage and microscope devices.
   QMenu* Motor1 = nullptr;  // engineering "Motor", hidden
   QAction* Read1 = nullptr;  // "Show Form", Ctrl+Shift+F2

@@ -141,6 +141,19 @@ void TFormMain::BuildOpticsControls() {
     QObject::connect(a, &QAction::triggered, [] {
       if (FormSuperImage && FormSuperImage->RulerFont1) FormSuperImage->RulerFont1->trigger();
     });
+
+  // The still image from the main window: open, and the engineering items.
+  item(File1, OutputImageOpenImage1, "OutputImageOpenImage1", "Output Image Open Image");
+  OutputImageOpenImage1->setShortcut(QKeySequence("Ctrl+O"));
+  QObject::connect(OutputImageOpenImage1, &QAction::triggered,
+                   [this] { OutputImageOpenImage1Click(); });
+  item(Enginnering1, ExtractWatermarkInformation1, "ExtractWatermarkInformation1",
+       "Extract Watermark Information");
+  ExtractWatermarkInformation1->setVisible(false);
+  QObject::connect(ExtractWatermarkInformation1, &QAction::triggered,
+                   [this] { ExtractWatermarkInformation1Click(); });
+  item(Enginnering1, Determinenoise1, "Determinenoise1", "Determine noise", true);
+  Determinenoise1->setVisible(false);
 }
 
 void TFormMain::LoadOpticsSettings() {
@@ -251,6 +264,17 @@ void TFormMain::CalibrationBarClick(int style) {
 
 void TFormMain::AddDPIinformationonSaveImageClick() {
   TFormRegistry::WriteInteger("AddDPIinfo", AddDPIinformationonSaveImage->isChecked() ? 1 : 0);
+}
+
+void TFormMain::ExtractWatermarkInformation1Click() {
+  if (FormSuperImage) FormSuperImage->ShowEmbeddedInformation();
+}
+
+void TFormMain::OutputImageOpenImage1Click() {
+  if (!FormSuperImage) return;
+  FormSuperImage->show();
+  FormSuperImage->raise();
+  FormSuperImage->LoadImage1->trigger();
 }
 
 void TFormMain::StaticFeatureClick(QAction* item, int bit) {

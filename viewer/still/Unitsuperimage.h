@@ -8,6 +8,7 @@
 //   viewer/still/Unitsuperimagefiles.cpp    open, save, unique names, print and FTP hand-overs
 //   viewer/still/Unitsuperimageprocessing.cpp  processing commands, batch steps, flips, options
 //   viewer/still/Unitsuperimagestamps.cpp   text, stamps, scale bar, DPI, fonts and colours
+//   viewer/still/Unitsuperimagepending.cpp  operations of features not built yet
 #pragma once
 
 #include <QMainWindow>
@@ -166,6 +167,10 @@ class TFormSuperImage : public QMainWindow {
   void ShowMarloClassification(int x, int y);
   // A number in the user's locale; def when the text is not one.
   static float ParseFloatSetting(std::string_view text, float def);
+
+  // ==== Calibration-image check (Unitsuperimagepending.cpp until it is built) ====
+  // The calibration record embedded in the still image, in a message.
+  void ShowEmbeddedInformation();
 
   // ==== Text, stamps, scale bar, DPI, fonts (Unitsuperimagestamps.cpp) ====
   void BuildAnnotationMenus();

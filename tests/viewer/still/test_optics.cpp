@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/viewer/camera/ViewerFixture.h"
+#include "viewer/still/Unitsuperimage.h"
 
 namespace {
 
@@ -128,6 +129,18 @@ TEST_F(OpticsTest, ScaleBarStyleDpiAndStampOptions) {
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("StaticFeatures", -1), 6);
   FormMain->AddDPIinformationonSaveImage->trigger();
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("AddDPIinfo", -1), 0);
+}
+
+TEST_F(OpticsTest, StillImageItemsOfTheMainWindow) {
+  CreateForms();
+  FormMain->OutputImageOpenImage1->trigger();
+  EXPECT_TRUE(FormSuperImage->isVisible());
+  int dialogs = 0;
+  for (const vcl::Message& m : vcl::RecordedMessages())
+    dialogs += m.kind == vcl::Message::Kind::FileDialog && m.dialogKind == vcl::FileDialog::Kind::Open;
+  EXPECT_EQ(dialogs, 1);
+  FormMain->Determinenoise1->trigger();
+  EXPECT_TRUE(FormMain->Determinenoise1->isChecked());
 }
 
 }  // namespace
