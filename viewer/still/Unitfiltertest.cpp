@@ -313,12 +313,12 @@ void TFormFilterTest::DropUndoCopies() {
   if (FormSuperImage && FormSuperImage->Last1) FormSuperImage->Last1->setEnabled(false);
 }
 
-void TFormFilterTest::ApplyFilter(int id) {
-  if (!HighResImageBuffer) return;
+bool TFormFilterTest::ApplyFilter(int id) {
+  if (!HighResImageBuffer) return false;
   const int w = HighResImageWidth, h = HighResImageHeight;
   // The user kernel is checked before anything changes.
   int userDivisor = 1;
-  if (id == 28 && !LoadUserKernel(userDivisor)) return;
+  if (id == 28 && !LoadUserKernel(userDivisor)) return false;
   if (FormSuperImage) FormSuperImage->setCursor(Qt::WaitCursor);
   auto done = [this](int id) {
     if (!FormSuperImage) return;
@@ -331,7 +331,7 @@ void TFormFilterTest::ApplyFilter(int id) {
       vcl::MessageBox("Could not allocate memory for the undo copy; the image was left unchanged.",
                       kCaption, vcl::MB_ICONERROR);
       if (FormSuperImage) FormSuperImage->setCursor(Qt::PointingHandCursor);
-      return;
+      return false;
     }
     const std::size_t bytes = StillBytes();
     if (!FilterOriginalTaken) {
@@ -392,6 +392,7 @@ void TFormFilterTest::ApplyFilter(int id) {
     }
   }
   done(id);
+  return true;
 }
 
 void TFormFilterTest::AutoContrast(int mode) {

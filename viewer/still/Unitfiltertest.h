@@ -66,7 +66,9 @@ class TFormFilterTest : public QWidget {
   void FormCreate();
 
   // ==== The engine ====
-  void ApplyFilter(int id);
+  // False when nothing was done: no image, a user kernel that does not parse,
+  // or no memory for the undo copy (the image is left as it was).
+  bool ApplyFilter(int id);
   // Both copies large enough for the still image; false when one cannot be had.
   bool AllocateUndoCopies();
   // Another image is in the window: the copies hold nothing any more.

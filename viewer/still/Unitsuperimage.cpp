@@ -561,7 +561,7 @@ void TFormSuperImage::FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
     Dragging = 0;
     if (!inside || !FormTextOut) return;
     if (FormTextOut->ShowModal() != vcl::IDOK) return;
-    if (FormFilterTest) FormFilterTest->ApplyFilter(17);
+    if (FormFilterTest && !FormFilterTest->ApplyFilter(17)) return;
     RenderFontName = AnnotateFontName;
     RenderFontHeight = AnnotateFontHeight;
     RenderTextIntoBuffer(ix, iy, FormTextOut->EditTest->text().toStdString(), AnnotateTextColour,

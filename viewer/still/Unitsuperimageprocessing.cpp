@@ -24,6 +24,12 @@ void Filter(int id) {
   if (FormFilterTest) FormFilterTest->ApplyFilter(id);
 }
 
+// The undo copy before a change made here; false when the engine refused it
+// (the change is then not made).
+bool TakeUndoCopy() {
+  return !FormFilterTest || FormFilterTest->ApplyFilter(17);
+}
+
 }  // namespace
 
 void TFormSuperImage::BuildProcessingMenus() {
@@ -266,8 +272,8 @@ void TFormSuperImage::RunBatchProcess() {
     }
     if (ColorAdjust2->isChecked()) {
       LogLine("Post: Color Adjust");
-      FormFilterTest->ApplyFilter(17);
-      if (FormColorCorrection) FormColorCorrection->ApplyToStillImage();
+      if (FormFilterTest->ApplyFilter(17) && FormColorCorrection)
+        FormColorCorrection->ApplyToStillImage();
     }
   }
   StatusBarSuperImage->SetPanelText(1, "");
@@ -275,8 +281,7 @@ void TFormSuperImage::RunBatchProcess() {
 
 void TFormSuperImage::AutoContrastClick(int mode) {
   if (!FormFilterTest) return;
-  FormFilterTest->ApplyFilter(17);
-  FormFilterTest->AutoContrast(mode);
+  if (FormFilterTest->ApplyFilter(17)) FormFilterTest->AutoContrast(mode);
 }
 
 void TFormSuperImage::ManualDefine1Click() {
@@ -293,8 +298,7 @@ void TFormSuperImage::ColorAdjust1Click() {
 
 // The undo copy is taken first, as for every other change of the image.
 void TFormSuperImage::FlipClick(bool columns, bool rows) {
-  if (!HighResImageBuffer) return;
-  Filter(17);
+  if (!HighResImageBuffer || !TakeUndoCopy()) return;
   const int bytes = HighResImageBitCount / 8;
   if (columns) FlipColumnsInPlace(HighResImageBuffer, HighResViewWidth, HighResViewHeight, bytes);
   if (rows) FlipRowsInPlace(HighResImageBuffer, HighResViewWidth, HighResViewHeight, bytes);
@@ -303,8 +307,7 @@ void TFormSuperImage::FlipClick(bool columns, bool rows) {
 }
 
 void TFormSuperImage::Invert1Click() {
-  if (!HighResImageBuffer) return;
-  Filter(17);
+  if (!HighResImageBuffer || !TakeUndoCopy()) return;
   filterkernels::InvertImage(
       HighResImageBuffer,
       std::size_t(std::max(HighResViewWidth, 0)) * std::size_t(std::max(HighResViewHeight, 0)) * 3);
@@ -313,8 +316,7 @@ void TFormSuperImage::Invert1Click() {
 }
 
 void TFormSuperImage::Forcemono1Click() {
-  if (!HighResImageBuffer) return;
-  Filter(17);
+  if (!HighResImageBuffer || !TakeUndoCopy()) return;
   ConvertToGrey();
   UpdateView();
   Redraw();

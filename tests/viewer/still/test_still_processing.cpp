@@ -101,12 +101,19 @@ TEST_F(StillProcessingTest, FailedUndoAllocationRefusesTheFilter) {
   // A fresh engine has no copies yet.
   delete FormFilterTest;
   FormFilterTest = new TFormFilterTest;
-  SetImage(40, 30, 20);
+  SetImage(40, 30, 0, 3);
   const auto before = Image();
-  FormFilterTest->ApplyFilter(4);
+  EXPECT_FALSE(FormFilterTest->ApplyFilter(4));
   EXPECT_EQ(Image(), before);
   EXPECT_TRUE(HasMessageStartingWith("Could not allocate memory"));
   EXPECT_FALSE(ApplicationTerminateRequested);
+  // The commands that take the undo copy themselves refuse as well.
+  for (QAction* item : {FormSuperImage->X1, FormSuperImage->Y1, FormSuperImage->XY1,
+                        FormSuperImage->Invert1, FormSuperImage->Forcemono1,
+                        FormSuperImage->Contrast11, FormSuperImage->Contrast21}) {
+    item->trigger();
+    EXPECT_EQ(Image(), before) << item->objectName().toStdString();
+  }
 }
 
 TEST_F(StillProcessingTest, CustomFilterWindow) {
