@@ -66,6 +66,7 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitcolorcorrection.cpp
   still/Unitcom.cpp
   still/Unitmaincapture.cpp
+  still/Unitmainoptics.cpp
   still/Unitmainsnapshot.cpp
   still/Unitmainstage.cpp
   still/Unitftp.cpp
@@ -77,6 +78,9 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitsuperimage.cpp
   still/Unitsuperimagefiles.cpp
   still/Unitsuperimagepending.cpp
+  still/Unitfiltertest.cpp
+  still/Unitsuperimageprocessing.cpp
+  still/Unitsuperimagestamps.cpp
   still/Unitvideocapture.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
@@ -85,7 +89,8 @@ target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
          quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files quenfor_common
          quenfor_messaging quenfor_avifile quenfor_printing quenfor_ftp quenfor_secrets
-         quenfor_ports Qt6::Widgets Qt6::Charts Qt6::PrintSupport Threads::Threads)
+         quenfor_ports quenfor_still_kernels Qt6::Widgets Qt6::Charts Qt6::PrintSupport
+         Threads::Threads)
 if(TARGET quenfor_viewer_live)
   target_link_libraries(quenfor_viewer_gui PUBLIC quenfor_viewer_live)
 endif()

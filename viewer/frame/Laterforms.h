@@ -37,7 +37,6 @@ class TFormEEPROM {
 };
 extern TFormEEPROM* FormEEPROM;
 
-
 // Panel of the outside processing library "qv".
 class TWrapQvDLL {
  public:

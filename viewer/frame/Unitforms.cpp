@@ -27,6 +27,7 @@
 #include "viewer/frame/Unitwmcopy.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/UnitMarloExt.h"
@@ -74,6 +75,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
   FormSuperImage = new TFormSuperImage;
+  FormFilterTest = new TFormFilterTest;
   FormAlgorithms = new TFormAlgorithms;
   FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
@@ -82,6 +84,9 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormVideoCapture = new TFormVideoCapture(FormMain);
   FormPrintImage = new TFormPrintImage;
   FormMagnificationCalibration = new TFormMagnificationCalibration(FormMain);
+  RunMagnificationCalibrationDialog = [] {
+    return FormMagnificationCalibration ? FormMagnificationCalibration->ShowModal() : 2;
+  };
   FormMarloExt = new TFormMarloExt;
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
@@ -100,6 +105,8 @@ void DestroyViewerForms() {
   }
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormFilterTest;
+  FormFilterTest = nullptr;
   delete FormSuperImage;
   FormSuperImage = nullptr;
   auto destroy = [](auto*& form) {
@@ -182,4 +189,5 @@ void ResetViewerModuleState() {
   ResetCaptureState();
   ResetCameraSettingsState();
   ResetCameraWindowsState();
+  ResetOpticsState();
 }

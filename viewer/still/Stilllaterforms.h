@@ -9,23 +9,6 @@
 
 #include "platform/win/WinTypes.h"
 
-// Filter engine: undoable changes of the still image (17 undo snapshot, 23 Marlo
-// Ext, 31 new base of "undo all", 37 black clamp).
-class TFormFilterTest {
- public:
-  void ApplyFilter(int id);
-};
-extern TFormFilterTest* FormFilterTest;
-// The unprocessed copy of the still image that the undo snapshot (filter 17)
-// takes, with the size it was taken at; null until a snapshot exists.
-extern BYTE* FilterLastCopy;
-extern int FilterLastCopyWidth;
-extern int FilterLastCopyHeight;
-// Set by the filter engine when it has taken its copy of the original image.
-extern bool FilterOriginalTaken;
-// Reference colour of the black clamp (filter 37).
-extern COLORREF BlackClampReference;
-
 // FPGA register tool: the camera LED.
 class TFormLowLevelRegisterStuff {
  public:

@@ -24,6 +24,7 @@
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
 
 TFormMarloExt* FormMarloExt = nullptr;
@@ -281,10 +282,18 @@ void TFormMarloExt::BitBtnVarnetDefaultClick() {
   CheckCoefficients();
 }
 
-// The still-image window's "Marlo Ext" filter item and its "Undo" > "All" are
-// not built yet: these two buttons do nothing.
-void TFormMarloExt::BitBtn1Click() {}
-void TFormMarloExt::BitBtnUndoClick() {}
+// The still-image window's "Marlo Ext" filter item and its "Undo" > "All".
+void TFormMarloExt::BitBtn1Click() {
+  if (FormSuperImage && FormSuperImage->KelvoPolate1) FormSuperImage->KelvoPolate1->trigger();
+}
+void TFormMarloExt::BitBtnUndoClick() {
+  if (FormSuperImage && FormSuperImage->All1) FormSuperImage->All1->trigger();
+}
+
+void TFormMarloExt::Show() {
+  show();
+  raise();
+}
 
 void TFormMarloExt::BitBtnTestImageClick() {
   if (FormFilterTest) FormFilterTest->ApplyFilter(32);

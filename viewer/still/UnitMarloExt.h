@@ -47,6 +47,7 @@ class TFormMarloExt : public QWidget {
   ~TFormMarloExt() override;
 
   void FormCreate();
+  void Show();
   // Validates the grid, shows the gain and stores the cells and the kernel size.
   void CheckCoefficients();
   void StringGridMarloExtCoefKeyUp();

@@ -23,6 +23,7 @@
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
 
 Histogram256 InputHistogramRed{};
@@ -335,6 +336,10 @@ void TFormBrightnessAndContrast::FormCreate() {
   ImageArrow1->move(kArrowLeft, 1);
 }
 
+int TFormBrightnessAndContrast::ShowModal() {
+  return exec();
+}
+
 void TFormBrightnessAndContrast::Start() {
   starting_ = true;
   ScrollBarContrast->setValue(0);
@@ -362,8 +367,8 @@ void TFormBrightnessAndContrast::Plot(const std::array<QLineSeries*, 3>& series,
 }
 
 void TFormBrightnessAndContrast::BuildInputHistogram() {
-  const bool copyFits = FilterLastCopy && FilterLastCopyWidth == HighResImageWidth &&
-                        FilterLastCopyHeight == HighResImageHeight;
+  const bool copyFits = FilterLastCopy && FilterLastWidth == HighResImageWidth &&
+                        FilterLastHeight == HighResImageHeight;
   const std::uint64_t pixels =
       CountHistograms(copyFits ? FilterLastCopy : nullptr, HighResImageWidth, HighResImageHeight,
                       InputHistogramRed, InputHistogramGreen, InputHistogramBlue);
@@ -428,8 +433,8 @@ void TFormBrightnessAndContrast::ApplyContrast() {
     Plot(OutputSeries, OutputHistogramRed, OutputHistogramGreen, OutputHistogramBlue);
   }
   // The still image from its unprocessed copy (a copy of another size is not its own).
-  if (!FilterLastCopy || !HighResImageBuffer || FilterLastCopyWidth != HighResImageWidth ||
-      FilterLastCopyHeight != HighResImageHeight)
+  if (!FilterLastCopy || !HighResImageBuffer || FilterLastWidth != HighResImageWidth ||
+      FilterLastHeight != HighResImageHeight)
     return;
   const std::size_t n =
       std::size_t(std::max(HighResImageWidth, 0)) * std::size_t(std::max(HighResImageHeight, 0));

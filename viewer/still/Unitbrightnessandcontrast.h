@@ -71,6 +71,8 @@ class TFormBrightnessAndContrast : public QDialog {
   void FormCreate();
   // Fresh snapshot, histograms and tables; the still window then shows this window.
   void Start();
+  // Shows the window modally; the dialog result (OK or Cancel).
+  int ShowModal();
   void BuildInputHistogram();
   void ApplyContrast();
   void ScheduleUpdate();

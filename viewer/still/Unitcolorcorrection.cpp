@@ -22,6 +22,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitrawlut.h"
 #include "viewer/still/Unitsuperimage.h"
 
@@ -241,6 +242,10 @@ void TFormColorCorrection::GetRawRGBFactors(double* red, double* green, double* 
   ::GetRawRGBFactors(red, green, blue);
 }
 
+int TFormColorCorrection::ShowModal() {
+  return exec();
+}
+
 void TFormColorCorrection::Start() {
   if (FormFilterTest) FormFilterTest->ApplyFilter(17);
   ColorCorrectTicks = 0;
@@ -250,7 +255,7 @@ void TFormColorCorrection::Start() {
 void TFormColorCorrection::ApplyToStillImage() {
   if (!FilterLastCopy || !HighResImageBuffer) return;
   // A copy of another size is not this image's.
-  if (FilterLastCopyWidth != HighResImageWidth || FilterLastCopyHeight != HighResImageHeight) return;
+  if (FilterLastWidth != HighResImageWidth || FilterLastHeight != HighResImageHeight) return;
   const std::size_t pixels =
       std::size_t(std::max(HighResImageWidth, 0)) * std::size_t(std::max(HighResImageHeight, 0));
   MapStillImage(FilterLastCopy, HighResImageBuffer, pixels, StillLutRed, StillLutGreen,

@@ -64,6 +64,8 @@ class TFormColorCorrection : public QDialog {
   void GetRawRGBFactors(double* red, double* green, double* blue);
   // Takes the undo snapshot and applies the current tables once.
   void Start();
+  // Shows the window modally; the dialog result (OK or Cancel).
+  int ShowModal();
   void ApplyToStillImage();
   void BuildStillLUTs();
   void TimerRunColorCorrectTimer();

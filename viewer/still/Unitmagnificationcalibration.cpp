@@ -14,7 +14,6 @@
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Unitregistry.h"
 
-float RulerLengthPixels = 0;
 TFormMagnificationCalibration* FormMagnificationCalibration = nullptr;
 
 namespace {

@@ -34,6 +34,7 @@
 #include "viewer/still/Stilllaterforms.h"
 #include "viewer/still/UnitMarloExt.h"
 #include "viewer/still/Unitprintimage.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
 
 std::atomic<int>& CaptureInProgress = LiveFrame.CaptureInProgress;
@@ -43,7 +44,6 @@ bool CaptureDeferred = false;
 int CaptureSizeFactor = 1;
 bool DirectGrabActive = false;
 int SavedPauseState = -1;
-float CurrentMagnification = 1.0f;
 
 namespace {
 
@@ -69,7 +69,6 @@ void ResetCaptureState() {
   CaptureDeferred = DirectGrabActive = false;
   CaptureSizeFactor = 1;
   SavedPauseState = -1;
-  CurrentMagnification = 1.0f;
   HighResContinue.store(1);
   HighResStage.store(0);
   HighResPercent.store(0);

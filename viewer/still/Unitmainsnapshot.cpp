@@ -37,10 +37,12 @@ int AskJpegQuality() {
   return TFormRegistry::ReadIntegerDef("QualityJPEG", 40);
 }
 
-// The scale bar of the snapshot copy comes with the annotation feature, which
-// is not built yet: the copy is left as it is.
-void InsertSnapshotScaleBar(BYTE* /*image*/, unsigned /*width*/, unsigned /*height*/,
-                            float /*magnification*/) {}
+// The still-image window's scale bar, at size factor 1, drawn into the copy.
+void InsertSnapshotScaleBar(BYTE* image, unsigned width, unsigned height, unsigned bitsPerPixel,
+                            float magnification) {
+  if (FormSuperImage && bitsPerPixel == 24)
+    FormSuperImage->InsertScaleBarInto(image, int(width), int(height), 1, magnification);
+}
 
 // The live image's rows are bottom-up except in the raw mosaic mode; the files
 // get them top-down either way.
@@ -162,7 +164,7 @@ bool TFormMain::SaveSnapshotFile(const std::string& fileName, const BYTE* buffer
     std::memcpy(copy.data(), buffer, copy.size());
   }
   if (TFormRegistry::ReadIntegerDef("MagCalInsert", 0) != 0)
-    InsertSnapshotScaleBar(copy.data(), width, height, CurrentMagnification);
+    InsertSnapshotScaleBar(copy.data(), width, height, bitsPerPixel, CurrentMagnification);
   const std::string extension = Extension(fileName);
   const int w = int(width), h = int(height), bits = int(bitsPerPixel);
   if (extension == ".dcm")

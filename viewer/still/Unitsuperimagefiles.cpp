@@ -15,6 +15,7 @@
 #include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitprintimage.h"
 #include "viewer/still/Unitremotefilename.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -265,6 +266,7 @@ bool TFormSuperImage::OpenImage() {
   }
   if (!ok) return false;
   SetStillImageSize(width, height);
+  if (FormFilterTest) FormFilterTest->DropUndoCopies();
   RefreshImage();
   if (dpi != 0) HighResImageDpi = dpi;
   return true;

@@ -11,6 +11,7 @@
 
 #include "tests/viewer/camera/ViewerFixture.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitbrightnessandcontrast.h"
 #include "viewer/still/Unitsuperimage.h"
 
@@ -114,29 +115,20 @@ class BrightnessContrastTest : public ViewerFixture {
     form_ = FormBrightnessAndContrast;
     ASSERT_NE(form_, nullptr);
   }
-  void TearDown() override {
-    delete[] FilterLastCopy;
-    FilterLastCopy = nullptr;
-    FilterLastCopyWidth = FilterLastCopyHeight = 0;
-    ViewerFixture::TearDown();
-  }
-  // A still image and its unprocessed copy: blue 60, green 128, red 200, with
-  // a few saturated pixels inside.
+  // A still image, blue 60, green 128, red 200, with a few saturated pixels
+  // inside; Start takes its unprocessed copy through the filter engine.
   void Still(int w, int h) {
     SetStillImageSize(w, h);
-    FilterLastCopy = new BYTE[std::size_t(w) * h * 3];
-    FilterLastCopyWidth = w;
-    FilterLastCopyHeight = h;
+    BYTE* p = HighResImageBuffer;
     for (int i = 0; i < w * h; ++i) {
-      FilterLastCopy[3 * i] = 60;
-      FilterLastCopy[3 * i + 1] = 128;
-      FilterLastCopy[3 * i + 2] = 200;
+      p[3 * i] = 60;
+      p[3 * i + 1] = 128;
+      p[3 * i + 2] = 200;
     }
     for (int i = 0; i < 40; ++i) {
       const int at = ((h / 2) * w + w / 2 + i % 10 + (i / 10) * w) * 3;
-      FilterLastCopy[at] = FilterLastCopy[at + 1] = FilterLastCopy[at + 2] = 255;
+      p[at] = p[at + 1] = p[at + 2] = 255;
     }
-    std::memcpy(HighResImageBuffer, FilterLastCopy, std::size_t(w) * h * 3);
   }
   int Ticks() {
     int n = 0;
@@ -184,6 +176,10 @@ TEST_F(BrightnessContrastTest, ChangesApplyThroughTheAnimation) {
   EXPECT_EQ(Ticks(), 12);
   EXPECT_TRUE(form_->ImageArrow1->isHidden());
   EXPECT_EQ(ArrowMoveCount, 0);
+  // Cancel gives the image back as it was before Start.
+  form_->BitBtnCancelClick();
+  EXPECT_EQ(HighResImageBuffer[1], 128);
+  EXPECT_EQ(HighResImageBuffer[2], 200);
 }
 
 // "Ignore Under" changes the centroids only when the input histogram is built

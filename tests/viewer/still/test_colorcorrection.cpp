@@ -10,9 +10,11 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <cstring>
+#include <vector>
 
 #include "tests/viewer/camera/ViewerFixture.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitcolorcorrection.h"
 #include "viewer/still/Unitrawlut.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -26,9 +28,11 @@ class ColorCorrectionTest : public ViewerFixture {
     ResetRawLUTs();
   }
   void TearDown() override {
-    delete[] FilterLastCopy;
-    FilterLastCopy = nullptr;
-    FilterLastCopyWidth = FilterLastCopyHeight = 0;
+    if (ownCopy_) {
+      delete[] FilterLastCopy;
+      FilterLastCopy = nullptr;
+      FilterLastWidth = FilterLastHeight = 0;
+    }
     ResetRawLUTs();
     ViewerFixture::TearDown();
   }
@@ -41,6 +45,7 @@ class ColorCorrectionTest : public ViewerFixture {
     }
     return ticks;
   }
+  bool ownCopy_ = false;  // FilterLastCopy allocated by the test itself
 };
 
 // The bars' scales: gain 4.1 at the top to 0.1, gamma 4.9 to 0.1, offset -p.
@@ -123,8 +128,9 @@ TEST_F(ColorCorrectionTest, DebounceAndApplication) {
   const int w = 20, h = 10;
   SetStillImageSize(w, h);
   FilterLastCopy = new BYTE[std::size_t(w) * h * 3];
-  FilterLastCopyWidth = w;
-  FilterLastCopyHeight = h;
+  ownCopy_ = true;
+  FilterLastWidth = w;
+  FilterLastHeight = h;
   for (int i = 0; i < w * h * 3; ++i) FilterLastCopy[i] = BYTE(i % 256);
   TFormColorCorrection form;
   TicksUntilApplied(form);
@@ -164,6 +170,30 @@ TEST_F(ColorCorrectionTest, LiveTablesThroughTheWindow) {
   const auto zero = LiveRawLuts.Current();
   form.BuildRawLUTs(RawLutMinimumGamma, 1.0, 0);
   EXPECT_EQ(zero->green, LiveRawLuts.Current()->green);
+}
+
+// Start takes the undo copy through the filter engine; the adjustments apply
+// to the still image, and Cancel gives back the image exactly as it was.
+TEST_F(ColorCorrectionTest, CancelRestoresTheStillImage) {
+  CreateForms();
+  ASSERT_NE(FormFilterTest, nullptr);
+  const int w = 16, h = 12;
+  SetStillImageSize(w, h);
+  const std::size_t bytes = std::size_t(w) * h * 3;
+  for (std::size_t i = 0; i < bytes; ++i) HighResImageBuffer[i] = BYTE(i * 7 % 251);
+  const std::vector<BYTE> original(HighResImageBuffer, HighResImageBuffer + bytes);
+  TFormColorCorrection& form = *FormColorCorrection;
+  form.Start();
+  ASSERT_NE(FilterLastCopy, nullptr);
+  TicksUntilApplied(form);
+  form.ScrollBarGammaRed->setValue(ColorGammaDefaultPosition);
+  form.ScrollBarGreenOffset->setValue(-40);
+  TicksUntilApplied(form);
+  EXPECT_NE(std::vector<BYTE>(HighResImageBuffer, HighResImageBuffer + bytes), original);
+  EXPECT_EQ(HighResImageBuffer[1], LutEntry(original[1], 1.0, 1.0, 40));
+  form.BitBtnCancelClick();
+  EXPECT_EQ(std::vector<BYTE>(HighResImageBuffer, HighResImageBuffer + bytes), original);
+  EXPECT_FALSE(form.isVisible());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/win/Paths.h"
+#include "viewer/frame/Unitregistry.h"
 #include "tests/viewer/still/CaptureFixture.h"
 #include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitprintimage.h"
@@ -139,6 +140,29 @@ TEST_F(SnapshotTest, SaveSnapshotFileByExtension) {
   EXPECT_FALSE(FormMain->SaveSnapshotFile(Work("s.png"), PreviewRgbBuffer, 64, 48, 24, 0, 0, true));
   EXPECT_FALSE(std::filesystem::exists(Work("s.BMP")));
   EXPECT_EQ(std::vector<BYTE>(PreviewRgbBuffer, PreviewRgbBuffer + 64 * 48 * 3), before);
+}
+
+// "MagCalInsert" 0 leaves the snapshot as it is; a style burns the still
+// window's scale bar into the copy (its bottom rows), never into the caller's buffer.
+TEST_F(SnapshotTest, ScaleBarFollowsMagCalInsert) {
+  LiveImage(200, 120);
+  const std::vector<BYTE> before(PreviewRgbBuffer, PreviewRgbBuffer + 200 * 120 * 3);
+  TFormRegistry::WriteString("MagnificationCalFactor", "0.5");
+  TFormRegistry::WriteInteger("MagCalInsert", 0);
+  ASSERT_TRUE(FormMain->SaveSnapshotFile(Work("plain.bmp"), PreviewRgbBuffer, 200, 120, 24, 0, 0, true));
+  TFormRegistry::WriteInteger("MagCalInsert", 2);
+  ASSERT_TRUE(FormMain->SaveSnapshotFile(Work("bar.bmp"), PreviewRgbBuffer, 200, 120, 24, 0, 0, true));
+  const QImage plain(QString::fromStdString(Work("plain.bmp")));
+  const QImage bar(QString::fromStdString(Work("bar.bmp")));
+  ASSERT_FALSE(plain.isNull());
+  ASSERT_FALSE(bar.isNull());
+  int changedBottom = 0, changedTop = 0;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 200; ++x)
+      if (plain.pixel(x, y) != bar.pixel(x, y)) ++(y >= 60 ? changedBottom : changedTop);
+  EXPECT_GT(changedBottom, 0);
+  EXPECT_EQ(changedTop, 0);
+  EXPECT_EQ(std::vector<BYTE>(PreviewRgbBuffer, PreviewRgbBuffer + 200 * 120 * 3), before);
 }
 
 // The snapshot dialog: the type forces the extension, an existing name gets a

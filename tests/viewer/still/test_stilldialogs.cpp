@@ -235,13 +235,22 @@ TEST_F(MarloExtTest, CellsAndKernelSize) {
   EXPECT_FLOAT_EQ(next.Coefficient(0, 0), 2.4f);
 }
 
-// "Grab" runs the still-image window's "Grab and Process".
-TEST_F(MarloExtTest, GrabRunsTheStillWindowsGrab) {
+// "Grab", "Marlo Ext" and "Undo" run the still-image window's "Grab and
+// Process", "Marlo Ext" and "Undo" > "All", once each.
+TEST_F(MarloExtTest, ButtonsRunTheStillWindowsItems) {
   CreateForms();
-  int grabs = 0;
+  int grabs = 0, filters = 0, undos = 0;
   QObject::connect(FormSuperImage->GrabandProcess2, &QAction::triggered, [&] { ++grabs; });
+  ASSERT_NE(FormSuperImage->KelvoPolate1, nullptr);
+  ASSERT_NE(FormSuperImage->All1, nullptr);
+  QObject::connect(FormSuperImage->KelvoPolate1, &QAction::triggered, [&] { ++filters; });
+  QObject::connect(FormSuperImage->All1, &QAction::triggered, [&] { ++undos; });
   FormMarloExt->BitBtnGrab->click();
+  FormMarloExt->BitBtn1->click();
+  FormMarloExt->BitBtnUndo->click();
   EXPECT_EQ(grabs, 1);
+  EXPECT_EQ(filters, 1);
+  EXPECT_EQ(undos, 1);
 }
 
 }  // namespace
