@@ -304,8 +304,6 @@ void TFormMain::TimerReadParamatersTimer() {
   LastReceivedFrameCount = LiveFrame.ReceivedFrameCount.exchange(0);
 }
 
-void TFormMain::PausePreviewForMdi(char /*phase*/) {}
-
 int TFormMain::SetExposureMode(int /*mode*/) {
   return 0;
 }

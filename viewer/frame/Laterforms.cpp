@@ -1,6 +1,5 @@
 #include "viewer/frame/Laterforms.h"
 
-TFormLockApp* FormLockApp = nullptr;
 TFormEEPROM* FormEEPROM = nullptr;
 TFormCM* FormCM = nullptr;
 TFormSnapshot* FormSnapshot = nullptr;
@@ -8,10 +7,6 @@ TFormMainFloat* FormMainFloat = nullptr;
 TFormFloatGainRGB* FormFloatGainRGB = nullptr;
 TWrapQvDLL* WrapQvDLL = nullptr;
 TFormSuperImage* FormSuperImage = nullptr;
-
-int TFormLockApp::GetAccessLevel() {
-  return 0;
-}
 
 int TFormEEPROM::Scrutinize() {
   return 0;

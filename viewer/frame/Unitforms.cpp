@@ -1,8 +1,11 @@
 #include "viewer/frame/Unitforms.h"
 
+#include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitbanner4.h"
+#include "viewer/frame/Unitcpuloadthread.h"
+#include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitpreviewthread.h"
 #include "viewer/frame/Unitregistry.h"
@@ -27,6 +30,8 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormDataDICOM = new TFormDataDICOM;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
+  FormWindows = new TFormWindows;
+  FormLockApp = new TFormLockApp;
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -39,6 +44,10 @@ void DestroyViewerForms() {
   if (FormMain) FormMain->StopThreads();
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormLockApp;
+  FormLockApp = nullptr;
+  delete FormWindows;
+  FormWindows = nullptr;
   delete FormBanner4;
   FormBanner4 = nullptr;
   delete FormSelectCamera;
@@ -84,5 +93,17 @@ void ResetViewerModuleState() {
   BannerProgress = 0;
   BannerTwainOff = false;
   BannerProductShown = false;
+  LastSoundKind = 0;
+  PausedByMinimize = false;
+  HomeKeyCount = 0;
+  PreviewPausedForMdi = false;
+  SavedWindowTop = SavedWindowHeight = SavedWindowLeft = SavedWindowWidth = 0;
+  CpuLoadPercent.store(0);
+  LiveFrame.EnableBlackFrameCompensation.store(false);
+  LiveFrame.EnableShadingCorrection.store(false);
+  LiveFrame.ShadeCorrectLiveFrames.store(true);
+  LiveFrame.FrameAverageCount.store(1);
+  LiveFrame.SoftwareBinning.store(-1);
+  LiveFrame.PublishCorrection(nullptr);
   ResetWrapBrcamState();
 }

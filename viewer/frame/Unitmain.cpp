@@ -6,6 +6,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QWindowStateChangeEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -147,6 +148,10 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildToolBar();
   BuildStatusBar();
+  BuildCorrectionMenus();
+  BuildCommandMenus();
+  BuildZoomMenus();
+  BuildButtonBarMenus();
 
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName("TrayIcon1");
@@ -851,8 +856,26 @@ void TFormMain::LoadSettings() {
   tick(TwainEnable1, "TWAINaware", 1);
   tick(ApplicationTrayicon1, "ApplicationTrayicon", 0);
   tick(StayonTop1, "MainFormStayOnTop", 0);
+  // Software binning and frame averaging.
+  LoadCorrectionSettings();
+  // TWAIN options.
+  LoadCommandSettings();
+  // The live image is never paused for another window.
+  StopPreviewwhendeactivatingCameraWindow1->setChecked(false);
+  StopPreviewwhendeactivatingCameraWindow1->setEnabled(false);
+  tick(SaveProfilesasflatfiles1, "SaveProfilesAsFlatFiles", 1);
+  for (QAction* a : {DontaskforSerialnumber1, ShowifCameraalreadycalibrated1}) {
+    a->setChecked(false);
+    a->setVisible(false);
+  }
   // The large image buffers, once.
   if (!AllocateLargeBuffers()) return;
+  tick(Warnwhenloadingfileswithnonpersistentcalibrationinformation1, "WarnLoadingNonPersistentCal",
+       1);
+  Warnwhenloadingfileswithnonpersistentcalibrationinformation1->setVisible(true);
+  // The shading file at start-up, shading correction and its live-frame switch.
+  LoadAutoShadingSettings();
+  ApplyAccessLevelMenus();
   // Preview demosaicing.
   switch (TFormRegistry::ReadIntegerDef("PreviewDemosaicing", 3)) {
     case 0:
@@ -939,6 +962,11 @@ void TFormMain::FormResize() {
 void TFormMain::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  if (event->type() == QEvent::WindowStateChange) {
+    const auto before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+    if (isMinimized() && !(before & Qt::WindowMinimized)) AppMinimize();
+    if (!isMinimized() && (before & Qt::WindowMinimized)) AppRestore();
+  }
 }
 
 void TFormMain::showEvent(QShowEvent* event) {

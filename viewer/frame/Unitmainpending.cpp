@@ -2,6 +2,8 @@
 // start-up call but that are not built yet (tool windows, button bar, access
 // levels, TWAIN hand-over, capture modes, minimise hooks). Each has the
 // smallest body that claims nothing and is completed by its feature.
+#include <QAction>
+
 #include "viewer/frame/Unitmain.h"
 
 // Capture modes: the index is only reported, never changed.
@@ -14,15 +16,7 @@ void TFormMain::UpdateCaptureModeCaptions() {}
 void TFormMain::WorkerJobDone(int /*job*/) {}
 
 // The tool windows do not exist yet.
-void TFormMain::ShowCameraToolbar(bool /*show*/) {}
 void TFormMain::ShowSnapshotToolbar(bool /*show*/) {}
-void TFormMain::ShowVideoToolbar(bool /*show*/) {}
-
-// The designed tool bar stays as it is.
-void TFormMain::UpdateButtonBar(int /*bits*/, bool /*setMode*/, bool /*on*/, bool /*store*/) {}
-
-// The engineering menus stay hidden.
-void TFormMain::ApplyAccessLevelMenus() {}
 
 // The TWAIN data source is not installed by this viewer yet.
 bool TFormMain::TwainSourceInstalled() {
@@ -31,10 +25,14 @@ bool TFormMain::TwainSourceInstalled() {
 
 void TFormMain::TimerTWAINTimer() {}
 
-void TFormMain::AppMinimize() {}
-void TFormMain::AppRestore() {}
 
-// The sound player is not built yet: nothing is played.
-bool TFormMain::PlayEventSound(unsigned /*kind*/, bool /*keepPlaying*/) {
-  return false;
+// The magnification calibration dialog comes with the optics feature: a ruler
+// is never accepted.
+int TFormMain::CalibrateMagnification(double /*length*/) {
+  return 0;
+}
+
+// The one-shot spot comes with the white-balance feature: nothing is measured.
+void TFormMain::PlaceWhiteBalanceSpot(int /*imageX*/, int /*imageY*/) {
+  if (PlaceABWPointHere) PlaceABWPointHere->setChecked(false);
 }
