@@ -14,6 +14,10 @@ int TFormEEPROM::Scrutinize() {
 int TFormEEPROM::CheckMovementScheme() {
   return 1;
 }
+void TFormEEPROM::UploadFromCamera() {}
+std::vector<std::string> TFormEEPROM::GetCalibrationReport(bool /*withExtraLines*/) {
+  return {};
+}
 
 int TFormCM::ApplyColorCorrection(int /*mode*/, bool /*save*/, bool /*queryOnly*/) {
   return 0;

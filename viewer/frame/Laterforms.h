@@ -5,6 +5,9 @@
 // operation has the smallest body that claims nothing.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/win/WinTypes.h"
 #include "viewer/frame/Unitlockapp.h"
 
@@ -17,6 +20,10 @@ class TFormEEPROM {
  public:
   int Scrutinize();
   int CheckMovementScheme();
+  // Reads nothing yet.
+  void UploadFromCamera();
+  // No report yet: the empty list.
+  std::vector<std::string> GetCalibrationReport(bool withExtraLines);
 };
 extern TFormEEPROM* FormEEPROM;
 
@@ -69,6 +76,8 @@ class TFormSuperImage {
  public:
   void RedrawView();
   QAction* View1 = nullptr;
+  QAction* Color1 = nullptr;  // annotation colour
+  QAction* Font1 = nullptr;   // annotation font
 };
 extern TFormSuperImage* FormSuperImage;
 

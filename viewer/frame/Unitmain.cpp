@@ -148,6 +148,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildToolBar();
   BuildStatusBar();
+  BuildSmallWindowItems();
+  BuildStageItems();
   BuildCorrectionMenus();
   BuildCommandMenus();
   BuildZoomMenus();
@@ -856,6 +858,7 @@ void TFormMain::LoadSettings() {
   tick(TwainEnable1, "TWAINaware", 1);
   tick(ApplicationTrayicon1, "ApplicationTrayicon", 0);
   tick(StayonTop1, "MainFormStayOnTop", 0);
+  LoadMicroscopeSetting();
   // Software binning and frame averaging.
   LoadCorrectionSettings();
   // TWAIN options.

@@ -36,6 +36,7 @@ class QKeyEvent;
 class QMouseEvent;
 class TPanelPreview;
 class TStatusBar;
+class THyperLabel;
 class CpuLoadThread;
 class PreviewThread;
 class WorkerThread;
@@ -141,6 +142,8 @@ bool CommandLineHasBanner(int argc, const char* const* argv);
 // The build stamp of the program: "Mar 16 2006" and "10:26:48".
 std::string BuildDateText();
 std::string BuildTimeText();
+// The program's version text ("1.11"), set by the build.
+std::string BuildVersionText();
 
 // The installation folder: "QVXDIR" when set, else the folder the program is
 // installed in (beside the executable); none when neither is known.
@@ -320,6 +323,28 @@ class TFormMain : public QMainWindow {
   int CalibrateMagnification(double length);
   // The one-shot spot white balance placed at an image point (white-balance feature).
   void PlaceWhiteBalanceSpot(int imageX, int imageY);
+
+  // ==== Small windows: support mail, help, about, Mini GUI (viewer/frame/Unitmainsmallwindows.cpp) ====
+  void BuildSmallWindowItems();
+  // Fills HyperLabel1 with the support request and opens it in the mail program.
+  void ComposeSupportMail(const std::string& address, const std::string& country,
+                          const std::string& name, const std::string& replyTo,
+                          const std::string& company, const std::string& problem,
+                          bool includeCameraInfo);
+  void Support1Click();
+  void Shortcuts1Click();
+  void About1Click();
+  void WebSite1Click();
+  void MiniGUI2Click();
+  void WBAlgorithm1Click();
+  void FormBinningClick();
+  void DefineStaticImageText1Click();
+
+  // ==== XY stage and microscope devices (viewer/still/Unitmainstage.cpp) ====
+  void BuildStageItems();
+  // Ticks the microscope item of "DropDnMicroscope" (settings load).
+  void LoadMicroscopeSetting();
+  void Read1Click();
 
   // ---- Members
   int ResolutionMin = 0;
@@ -525,6 +550,21 @@ class TFormMain : public QMainWindow {
   QAction* SnapshotSettingsPopUp2 = nullptr;
   QAction* N1 = nullptr;  // separators
   QAction* N5 = nullptr;
+  // Small windows.
+  THyperLabel* HyperLabel1 = nullptr;  // hidden; sends the support mail
+  QAction* MiniGUI2 = nullptr;         // preview pop-up "Mini GUI"
+  QAction* WBAlgorithm1 = nullptr;     // engineering "WB Algorithm", Ctrl+Alt+Q
+  QAction* FormBinning = nullptr;      // engineering "Binning"
+  QAction* DefineStaticImageText1 = nullptr;
+  // XY stage and microscope devices.
+  QMenu* Motor1 = nullptr;  // engineering "Motor", hidden
+  QAction* Read1 = nullptr;  // "Show Form", Ctrl+Shift+F2
+  QMenu* PopupMenuMicroscope = nullptr;
+  QAction* NoneMicroscope = nullptr;
+  QAction* PopUpZeissMicroscope = nullptr;
+  QAction* PopUpLeicaMicroscope = nullptr;
+  QAction* PopUpNIkonMicroscope = nullptr;
+  QAction* PopUpStanda8SMC1 = nullptr;
 
   // ---- Commands, profiles, engineering (Unitmaincommands.cpp)
   QTimer* TimerClock = nullptr;  // 1000 ms
