@@ -159,6 +159,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   TrayIcon1->setObjectName("TrayIcon1");
   TrayIcon1->setToolTip("Zenthe X");
   TrayIcon1->setIcon(QIcon(ImageList1(1)));
+  ConnectTrayIcon();
 
   TimerWhenEverythingRuns = new QTimer(this);
   TimerWhenEverythingRuns->setObjectName("TimerWhenEverythingRuns");

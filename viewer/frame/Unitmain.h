@@ -248,6 +248,7 @@ class TFormMain : public QMainWindow {
   // ==== Commands, sounds, tray, profiles (viewer/frame/Unitmaincommands.cpp) ====
   void BuildCommandMenus();
   void TimerClockTimer();
+  void ConnectTrayIcon();
   void TrayIcon1MouseDown(bool rightButton);
   void ApplicationTrayicon1Click();
   void RegisterDirectShow1Click();

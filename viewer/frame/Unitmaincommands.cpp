@@ -309,7 +309,18 @@ void TFormMain::BuildCommandMenus() {
   MoveStuff1->menuAction()->setVisible(false);
   addActions(MoveStuff1->actions());
 
-  // Tray icon and clock.
+  // The clock.
+  TimerClock = new QTimer(this);
+  TimerClock->setObjectName("TimerClock");
+  TimerClock->setInterval(1000);
+  QObject::connect(TimerClock, &QTimer::timeout, [this] { TimerClockTimer(); });
+  TimerClock->start();
+}
+
+// ---- Tray icon and clock -------------------------------------------------------------------
+
+void TFormMain::ConnectTrayIcon() {
+  // A right press captures, a double click restores the window.
   QObject::connect(TrayIcon1, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      if (reason == QSystemTrayIcon::Context) TrayIcon1MouseDown(true);
@@ -319,14 +330,7 @@ void TFormMain::BuildCommandMenus() {
                        activateWindow();
                      }
                    });
-  TimerClock = new QTimer(this);
-  TimerClock->setObjectName("TimerClock");
-  TimerClock->setInterval(1000);
-  QObject::connect(TimerClock, &QTimer::timeout, [this] { TimerClockTimer(); });
-  TimerClock->start();
 }
-
-// ---- Tray icon and clock -------------------------------------------------------------------
 
 void TFormMain::TimerClockTimer() {
   static const char* const pictures[] = {"tray-blank", "tray-on", "tray-off"};
