@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
 #include <optional>
@@ -302,6 +303,10 @@ void TFormMain::TimerPositionStreadyTimer() {
 
 void TFormMain::TimerReadParamatersTimer() {
   LastReceivedFrameCount = LiveFrame.ReceivedFrameCount.exchange(0);
+  // The auto-hidden tool bar goes once the pointer stayed below the top rows.
+  if (ToolbarHideCountdown > 0 && LastPreviewMouseY > 50) {
+    if (--ToolbarHideCountdown == 0) ToolBarButtons->hide();
+  }
 }
 
 int TFormMain::SetExposureMode(int /*mode*/) {

@@ -187,6 +187,11 @@ void TFormMain::BuildCommandMenus() {
           "Video Capture Toolbar", true);
   on(VideoCaptureToolbarVisible1,
      [this] { ShowVideoToolbar(VideoCaptureToolbarVisible1->isChecked()); });
+  QMenu* tools2 = nullptr;
+  AddMenu(PopupMenuPreview, tools2, "Tools2", "Tools");
+  QAction* miniDicom = nullptr;
+  on(AddItem(tools2, miniDicom, "MiniDICOMViewer1", "Mini DICOM Viewer"),
+     [this] { DICOM1->trigger(); });
   QAction* exit3 = nullptr;
   on(AddItem(PopupMenuPreview, exit3, "Exit3", "Exit program"), [this] { Exit1->trigger(); });
 

@@ -277,6 +277,29 @@ TEST_F(MainWindowTest, ButtonBarFollowsTheMask) {
   EXPECT_FALSE(FormMain->Windowheader2->isChecked());
 }
 
+TEST_F(MainWindowTest, AutoHiddenToolBar) {
+  CreateForms();
+  FormMain->ButtonBarItems[bbAutoHide]->trigger();
+  ASSERT_EQ(ToolbarHideCountdown, 4);
+  // Before the pointer was ever over the preview the tool bar stays.
+  for (int tick = 0; tick < 6; ++tick) FormMain->TimerReadParamatersTimer();
+  EXPECT_TRUE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+  FormMain->PanelPreviewMouseMove(100, 300);
+  for (int tick = 0; tick < 3; ++tick) FormMain->TimerReadParamatersTimer();
+  EXPECT_TRUE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+  FormMain->TimerReadParamatersTimer();
+  EXPECT_FALSE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+  // The top rows bring it back for ten more ticks.
+  FormMain->PanelPreviewMouseMove(100, 20);
+  EXPECT_TRUE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+  EXPECT_EQ(ToolbarHideCountdown, 10);
+  FormMain->PanelPreviewMouseMove(100, 300);
+  for (int tick = 0; tick < 9; ++tick) FormMain->TimerReadParamatersTimer();
+  EXPECT_TRUE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+  FormMain->TimerReadParamatersTimer();
+  EXPECT_FALSE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+}
+
 TEST_F(MainWindowTest, EveryToolButtonHasItsPicture) {
   CreateForms();
   for (QToolButton* b : FormMain->ToolBarButtons->findChildren<QToolButton*>()) {
