@@ -46,13 +46,18 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unittextout.cpp
   frame/Unitwindows.cpp
   frame/Unitworkerthread.cpp
+  camera/Camerasettings.cpp
   camera/Devicewatch.cpp
   camera/Correctionfile.cpp
   camera/Panelpreview.cpp
   camera/Unitmaincorrections.cpp
   camera/Unitmainmouse.cpp
   camera/Unitmaincamera.cpp
+  camera/Unitmainexposure.cpp
   camera/Unitmainlive.cpp
+  camera/Unitmainproperties.cpp
+  camera/Unitmainwhitebalance.cpp
+  camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
   still/Unitcom.cpp
   still/Unitmainstage.cpp

@@ -481,6 +481,9 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
   if (w <= 2 * b || h <= 2 * b) return;
 
   std::lock_guard renderLock(renderMutex_);
+  // The light's colour scales the signal; the specimen's texture does not depend on it.
+  const std::array<double, 3> light = scene.illuminant;
+  scene.illuminant = {1.0, 1.0, 1.0};
   const std::shared_ptr<Texture> texture =
       Texture::get(scene, model_.sensorWidth, model_.sensorHeight, model_.sensorShift);
   // Quantise the shift so that a camera at rest keeps hitting its cache.
@@ -502,9 +505,12 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
     siteGain[p] = e.gain * colourGain;
   }
   float k[4];
+  const double monoLight =
+      kMonoWeights[0] * light[0] + kMonoWeights[1] * light[1] + kMonoWeights[2] * light[2];
   for (int p = 0; p < 4; ++p) {
     const double qe = config_.monochrome ? 1.0 : kQuantumEfficiency[siteChannel[p]];
-    k[p] = float(exposureScale * qe * siteGain[p]);
+    const double lamp = config_.monochrome ? monoLight : light[std::size_t(siteChannel[p])];
+    k[p] = float(exposureScale * qe * lamp * siteGain[p]);
   }
   const double read = kReadNoise[clock];
   // sigma[p][i]: noise at signal i / 4 DN.

@@ -277,6 +277,7 @@ void TFormMain::EnableBlackFrameCompensationClick() {
   ToolButtonBlackFrameComp->setChecked(on);
   ToolButtonShadeCorrect->setEnabled(!on);
   Enable({ShadingCorrection2->menuAction(), EnableShadeCorrect, EnableShadingCorrection1}, !on);
+  UpdateModeStatus();
 }
 
 void TFormMain::EnableShadingCorrection(bool on) {
@@ -287,6 +288,7 @@ void TFormMain::EnableShadingCorrection(bool on) {
   Enable({BlackFrameCompensation1->menuAction(), EnableBlackFrame, EnableBlackFrameCompensation},
          !on);
   ToolButtonShadeCorrect->setChecked(on);
+  UpdateModeStatus();
 }
 
 void TFormMain::EnableSensorCorrection(bool on) {
@@ -297,6 +299,7 @@ void TFormMain::EnableSensorCorrection(bool on) {
   Enable({BlackFrameCompensation1->menuAction(), EnableBlackFrame, EnableBlackFrameCompensation},
          !shading);
   ToolButtonShadeCorrect->setChecked(shading);
+  UpdateModeStatus();
 }
 
 void TFormMain::SetShadeCorrectLivePreview(bool on) {

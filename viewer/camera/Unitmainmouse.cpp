@@ -16,8 +16,6 @@
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
 
-int ToolbarHideCountdown = -1;
-int LastPreviewMouseY = 0;
 int CursorImageX = 0;
 int CursorImageY = 0;
 double FitScale = 0;

@@ -12,7 +12,7 @@
 #include "viewer/frame/Unitlockapp.h"
 
 class QAction;
-class QCheckBox;
+class QLabel;
 class QWidget;
 
 // EEPROM window of the sensor-shift service.
@@ -27,19 +27,14 @@ class TFormEEPROM {
 };
 extern TFormEEPROM* FormEEPROM;
 
-// Colour matrix window.
+// Colour matrix window. ApplyColorCorrection sets the camera's colour-correction
+// mode (property 65) and stores it; the matrices of the modes are not loaded.
 class TFormCM {
  public:
   int ApplyColorCorrection(int mode, bool save, bool queryOnly);
+  void Show();
 };
 extern TFormCM* FormCM;
-
-// Snapshot settings window.
-class TFormSnapshot {
- public:
-  QCheckBox* CheckBoxUseSnapShot = nullptr;
-};
-extern TFormSnapshot* FormSnapshot;
 
 // Floating camera window.
 class TFormMainFloat {
@@ -53,6 +48,7 @@ class TFormMainFloat {
   QWidget* HotLinkLabelHue = nullptr;
   QWidget* TrackBarSaturation = nullptr;
   QWidget* HotLinkLabelSaturation = nullptr;
+  QLabel* LabelFrameRate = nullptr;
 };
 extern TFormMainFloat* FormMainFloat;
 
@@ -61,8 +57,18 @@ class TFormFloatGainRGB {
  public:
   void RestoreGains();
   void ResetDigitalGains();
+  void SyncWithCamera();
+  void Show();
+  void Close();
 };
 extern TFormFloatGainRGB* FormFloatGainRGB;
+
+// AVI recorder window.
+class TFormVideoCapture {
+ public:
+  void SetCameraFrameRate(float fps);
+};
+extern TFormVideoCapture* FormVideoCapture;
 
 // Panel of the outside processing library "qv".
 class TWrapQvDLL {
@@ -75,6 +81,8 @@ extern TWrapQvDLL* WrapQvDLL;
 class TFormSuperImage {
  public:
   void RedrawView();
+  // A single still into the still image; false: nothing was captured.
+  bool GrabStillImage(bool flag);
   QAction* View1 = nullptr;
   QAction* Color1 = nullptr;  // annotation colour
   QAction* Font1 = nullptr;   // annotation font

@@ -1,6 +1,7 @@
 #include "viewer/frame/Unitforms.h"
 
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitaboutquenfor.h"
 #include "viewer/frame/Unitalgorithms.h"
@@ -58,6 +59,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormWindows = new TFormWindows;
   FormLockApp = new TFormLockApp;
   FormAlgorithms = new TFormAlgorithms;
+  FormSnapshot = new TFormSnapshot(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -78,6 +80,7 @@ void DestroyViewerForms() {
     delete form;
     form = nullptr;
   };
+  destroy(FormSnapshot);
   destroy(FormAlgorithms);
   delete FormBanner4;
   FormBanner4 = nullptr;
@@ -149,4 +152,5 @@ void ResetViewerModuleState() {
   LiveFrame.SoftwareBinning.store(-1);
   LiveFrame.PublishCorrection(nullptr);
   ResetWrapBrcamState();
+  ResetCameraSettingsState();
 }

@@ -18,6 +18,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
+#include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Buttonbar.h"
 #include "viewer/frame/Eventsound.h"
@@ -542,6 +543,7 @@ void TFormMain::Load1Click() {
     TFormRegistry::RestoreSettingsFromFile(name, IsEngineering());
   }
   UpdateButtonBar(0, false, false, false);
+  if (FormSnapshot) FormSnapshot->LoadSettings();
   ReconnectCamera();
 }
 

@@ -318,6 +318,36 @@ TEST_F(CamsimTest, AutomaticWhiteBalanceBalancesAGreyScene) {
   EXPECT_NEAR(siteMean(f, 640, 480, 1, 0), g, 0.04 * g);
 }
 
+// A tinted lamp scales each colour's signal above the dark offset; a grey
+// balance on it neutralises the frame again.
+TEST_F(CamsimTest, TintedLightScalesItsColours) {
+  Camera cam(config());
+  cam.setFormat(window(320, 256, 640, 480), 0);
+  cam.setProperty(camsim::prop::Exposure, 10, 0);
+  camsim::SceneSpec white{camsim::SceneKind::Flat, 0.6};
+  cam.setScene(white);
+  const auto neutral = frame(cam);
+  camsim::SceneSpec tinted = white;
+  tinted.illuminant = {1.5, 1.0, 0.5};
+  cam.setScene(tinted);
+  const auto warm = frame(cam);
+  const double dark = 4;
+  const double g0 = siteMean(neutral, 640, 480, 0, 0) - dark;
+  const double g1 = siteMean(warm, 640, 480, 0, 0) - dark;
+  EXPECT_NEAR(g1, g0, 0.03 * g0);
+  const double r0 = siteMean(neutral, 640, 480, 0, 1) - dark;
+  const double r1 = siteMean(warm, 640, 480, 0, 1) - dark;
+  EXPECT_NEAR(r1, 1.5 * r0, 0.05 * r1);
+  const double b0 = siteMean(neutral, 640, 480, 1, 0) - dark;
+  const double b1 = siteMean(warm, 640, 480, 1, 0) - dark;
+  EXPECT_NEAR(b1, 0.5 * b0, 0.05 * b0);
+  ASSERT_EQ(cam.oneShotWhiteBalance(1.0, 1.0, 0, 0, 640, 480), camsim::AdjustResult::Ok);
+  const auto balanced = frame(cam);
+  const double g = siteMean(balanced, 640, 480, 0, 0);
+  EXPECT_NEAR(siteMean(balanced, 640, 480, 0, 1), g, 0.05 * g);
+  EXPECT_NEAR(siteMean(balanced, 640, 480, 1, 0), g, 0.05 * g);
+}
+
 TEST_F(CamsimTest, OneShotAdjustments) {
   Camera cam(config());
   cam.setScene({camsim::SceneKind::Flat, 0.6});
