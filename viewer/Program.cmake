@@ -10,6 +10,7 @@ set(QUENFOR_VIEWER_VERSION "1.11" CACHE STRING "Version text of the viewer")
 add_library(quenfor_viewer_gui STATIC
   frame/Application.cpp
   frame/Buildstamp.cpp
+  frame/Closesignals.cpp
   frame/Factorybackup.cpp
   frame/Laterforms.cpp
   frame/Memo.cpp

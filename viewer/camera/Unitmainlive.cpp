@@ -53,18 +53,15 @@ void ShowStreamText(TFormMain& form, const char* text) {
 
 }  // namespace
 
-void TFormMain::WireLiveFrame() {
-  // A new main window starts with nothing registered and a fresh view.
-  SnapshotCallbackId = -1;
-  LiveFrame.CBPreview.store(false);
-  LiveFrame.ReceivedFrameCount.store(0);
-  LiveFrame.GrabSoundRequest.store(0);
-  PreviewDisplay = DISPLAY_T{};
-  FocusValue = FocusMax = 0;
-  LiveButtonSync = false;
-  LastReceivedFrameCount = 0;
-  RegionSubsampling = SnapshotSizeFactor = 1;
-  PreviewDemosaicMethod = PreviewDemosaicDefault;
+namespace {
+
+// The record's buffer and hooks reach only globals of the process, so they are
+// set once, before the first callback can be registered, and never replaced
+// while a callback may be running them.
+void WireLiveFrameHooks() {
+  static bool wired = false;
+  if (wired) return;
+  wired = true;
   LiveFrame.RawPreviewBuffer = RawPreviewBuffer;
   LiveFrame.RawPreviewBufferSize = RawPreviewBuffer ? RawPreviewBufferSize : 0;
   LiveFrame.PreviewPending = &PreviewPending;
@@ -84,6 +81,23 @@ void TFormMain::WireLiveFrame() {
       panel->setStyleSheet(yellow ? QString() : QStringLiteral("background-color: yellow;"));
     });
   };
+}
+
+}  // namespace
+
+void TFormMain::WireLiveFrame() {
+  WireLiveFrameHooks();
+  // A new main window starts with nothing registered and a fresh view.
+  SnapshotCallbackId = -1;
+  LiveFrame.CBPreview.store(false);
+  LiveFrame.ReceivedFrameCount.store(0);
+  LiveFrame.GrabSoundRequest.store(0);
+  PreviewDisplay = DISPLAY_T{};
+  FocusValue = FocusMax = 0;
+  LiveButtonSync = false;
+  LastReceivedFrameCount = 0;
+  RegionSubsampling = SnapshotSizeFactor = 1;
+  PreviewDemosaicMethod = PreviewDemosaicDefault;
   // Until the colour-correction window builds them from its settings.
   BuildRawLUTs(2.0, 1.0, 0);
   LiveFrame.SetFrameSize(ImageWidth, ImageHeight);
@@ -99,7 +113,7 @@ void TFormMain::FitPreviewPanel() {
 
 void TFormMain::RenderPreview(bool draw, bool render) {
   LiveRenderRequest request;
-  request.raw = RawPreviewBuffer;
+  request.raw = RenderRawBuffer;
   request.rgb = PreviewRgbBuffer;
   request.width = ImageWidth;
   request.height = ImageHeight;
@@ -242,14 +256,14 @@ int TFormMain::CheckedSensorRegion() const {
 void TFormMain::SensorRegionClick(int index) {
   if (index < 0 || index >= SensorRegionCount) return;
   const SensorRegionItem& info = SensorRegionInfo(SensorRegion(index));
-  // 1, 2, 3.
+  // The item and its twin are checked, the caption and "FormatXY" follow.
   SensorRegionItems[std::size_t(index)]->setChecked(true);
   for (int i = 0; i < SensorRegionCount; ++i)
     if (QAction* twin = SensorRegionTwins[std::size_t(i)]) twin->setChecked(i == index);
   SensorRegion1->setTitle(
       QString::fromStdString(std::string(SensorRegionCaptionPrefix()) + info.shownCaption));
   TFormRegistry::WriteInteger("FormatXY", info.formatXY);
-  // 4 .. 10.
+  // Capture blocked and callbacks removed while the format changes.
   BlockCaptureDuringFormatChange();
   EnableFrameCallbacks(false);
   RegionSubsampling = info.regionSubsampling;

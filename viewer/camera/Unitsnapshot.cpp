@@ -374,12 +374,12 @@ bool TFormSnapshot::FillSnapshotRecord(QvcamSnapshotSettings* out) {
 // ---- Capture -------------------------------------------------------------------------------
 
 bool TFormSnapshot::Capture() {
-  // 1., 2.
+  // The clock chosen, and the parameters worked out when asked for.
   const int clock = ComboBoxClock->currentIndex();
   if (CheckBoxAutoGetParameters->isChecked()) CalculateParameters(true);
-  // 3.
+  // Settings the camera cannot take stop here.
   if (!CheckCompliance()) return false;
-  // 4. The sensor clock for the capture.
+  // The sensor clock for the capture.
   bool clockChanged = false;
   float oldClock = 0;
   LONG oldFlags = 0;
@@ -391,9 +391,9 @@ bool TFormSnapshot::Capture() {
     WrapBrcam->GetProperty(0, camprop::SensorClock, &readBack, &readFlags);
     clockChanged = true;
   }
-  // 5. Without the still-image window nothing is captured.
+  // Without the still-image window nothing is captured.
   const bool captured = FormSuperImage && FormSuperImage->GrabStillImage(false);
-  // 6.
+  // The previous sensor clock comes back.
   bool restored = true;
   if (clockChanged) restored = WrapBrcam->SetProperty(0, camprop::SensorClock, oldClock, oldFlags);
   return captured && restored;

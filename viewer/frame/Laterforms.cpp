@@ -48,6 +48,7 @@ void TFormCM::Show() {}
 void TFormMainFloat::InitCameraControls(int /*camera*/) {}
 
 void TFormFloatGainRGB::RestoreGains() {}
+void TFormFloatGainRGB::SaveGains() {}
 void TFormFloatGainRGB::ResetDigitalGains() {}
 void TFormFloatGainRGB::SyncWithCamera() {}
 void TFormFloatGainRGB::Show() {}

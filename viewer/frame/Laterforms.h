@@ -56,6 +56,7 @@ extern TFormMainFloat* FormMainFloat;
 class TFormFloatGainRGB {
  public:
   void RestoreGains();
+  void SaveGains();
   void ResetDigitalGains();
   void SyncWithCamera();
   void Show();

@@ -69,7 +69,12 @@ void CreateViewerForms(int argc, const char* const* argv) {
 }
 
 void DestroyViewerForms() {
-  if (FormMain) FormMain->StopThreads();
+  // The camera goes first, then the threads, then the windows: no frame
+  // callback may run once the threads or the windows are gone.
+  if (FormMain) {
+    FormMain->ReleaseCamera();
+    FormMain->StopThreads();
+  }
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
   delete FormLockApp;

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -39,6 +40,7 @@
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitcpuloadthread.h"
@@ -49,6 +51,7 @@
 // ---- Module state --------------------------------------------------------------------------
 
 BYTE* RawPreviewBuffer = nullptr;
+BYTE* RenderRawBuffer = nullptr;
 alignas(64) BYTE PreviewRgbBuffer[PreviewRgbBufferSize] = {};
 BYTE* FrameAverageBuffer = nullptr;
 BYTE* HighResImageBuffer = nullptr;
@@ -279,7 +282,7 @@ void TFormMain::BuildMenus() {
   File1->addSeparator();
   item(File1, Exit1, "Exit1", "Exit");
   Exit1->setShortcut(QKeySequence("Ctrl+Alt+X"));
-  QObject::connect(Exit1, &QAction::triggered, [this] { close(); });
+  QObject::connect(Exit1, &QAction::triggered, [this] { Exit1Click(); });
 
   // View.
   menu(View1, "View1", "&View");
@@ -293,10 +296,13 @@ void TFormMain::BuildMenus() {
   item(View1, Toolbar1, "Toolbar1", "Camera Settings Toolbar", true);
   menu(PreviewDemosaicing1, "PreviewDemosaicing1", "Preview Demosaicing", View1);
   item(PreviewDemosaicing1, None2, "None2", "None", true);
-  item(PreviewDemosaicing1, Fast1, "Fast1", "Fast", true);
-  item(PreviewDemosaicing1, Quality1, "Quality1", "Quality", true);
+  item(PreviewDemosaicing1, Fast1, "Fast1", "Fast Low Quality", true);
+  item(PreviewDemosaicing1, Quality1, "Quality1", "Good Quality", true);
   item(PreviewDemosaicing1, Quality2, "Quality2", "Best Quality", true);
-  item(PreviewDemosaicing1, Bayer1, "Bayer1", "Bayer", true);
+  item(PreviewDemosaicing1, Bayer1, "Bayer1", "Bayer Color", true);
+  // Shown at the engineering access level only.
+  None2->setVisible(false);
+  Bayer1->setVisible(false);
   const std::pair<QAction*, int> demosaicItems[] = {
       {None2, 0}, {Fast1, 1}, {Quality1, 2}, {Quality2, 3}, {Bayer1, PreviewDemosaicBayer}};
   for (const auto& [action, method] : demosaicItems)
@@ -307,13 +313,14 @@ void TFormMain::BuildMenus() {
     });
   group({None2, Fast1, Quality1, Quality2, Bayer1});
   item(View1, ViewfinderMode1, "ViewfinderMode1", "FastFocus Mode", true);
+  ViewfinderMode1->setShortcut(QKeySequence(Qt::Key_F7));
   item(View1, VisualizerMode2, "VisualizerMode2", "Visualizer Mode", true);
+  VisualizerMode2->setShortcut(QKeySequence(Qt::Key_F8));
   QObject::connect(ViewfinderMode1, &QAction::triggered, [this] { ToggleViewMode(true); });
   QObject::connect(VisualizerMode2, &QAction::triggered, [this] { ToggleViewMode(false); });
-  item(View1, Preview1, "Preview1", "Preview", true);
 
   // High resolution image: the capture modes.
-  menu(HighResolutionImage1, "HighResolutionImage1", "&High Resolution Image");
+  menu(HighResolutionImage1, "HighResolutionImage1", "High &Resolution Image");
   item(HighResolutionImage1, GrabHiResImage1, "GrabHiResImage1", "Grab");
   HighResolutionImage1->addSeparator();
   struct ResItem {
@@ -504,6 +511,12 @@ void TFormMain::BuildMenus() {
   // Preview pop-up.
   PopupMenuPreview = new QMenu(this);
   PopupMenuPreview->setObjectName("PopupMenuPreview");
+  // "Live Image" clicks the View menu's item; its tick follows that item.
+  item(PopupMenuPreview, Preview1, "Preview1", "Live Image", true);
+  QObject::connect(Preview1, &QAction::triggered, [this] {
+    Preview1->setChecked(!Preview1->isChecked());
+    PreviewOn1->trigger();
+  });
   BuildExposurePopupItems();
   BuildWhiteBalancePopupItems();
   BuildPropertyPopupItems();
@@ -542,11 +555,27 @@ void TFormMain::BuildToolBar() {
   ToolBarButtons->setIconSize(QSize(24, 24));
   ToolBarButtons->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
 
-  auto groupBox = [this](QGroupBox*& target, const char* name, const char* caption, int width) {
+  // Groups and buttons flow in two rows (the first row ends after the
+  // auto-exposure button); a hidden one leaves no gap.
+  auto* rows = new QWidget(ToolBarButtons);
+  rows->setObjectName("ToolBarRows");
+  auto* rowsLayout = new QVBoxLayout(rows);
+  rowsLayout->setContentsMargins(0, 0, 0, 0);
+  rowsLayout->setSpacing(0);
+  auto* firstRow = new QHBoxLayout;
+  auto* secondRow = new QHBoxLayout;
+  for (QHBoxLayout* r : {firstRow, secondRow}) {
+    r->setSpacing(1);
+    rowsLayout->addLayout(r);
+  }
+  ToolBarButtons->addWidget(rows);
+  QHBoxLayout* row = firstRow;
+  auto groupBox = [this, &row](QGroupBox*& target, const char* name, const char* caption,
+                               int width) {
     target = new QGroupBox(caption, ToolBarButtons);
     target->setObjectName(name);
     target->setFixedWidth(width);
-    ToolBarButtons->addWidget(target);
+    row->addWidget(target);
   };
   groupBox(GroupBoxExposure, "GroupBoxExposure", " Exposure ", 225);
   auto* exposureLayout = new QHBoxLayout(GroupBoxExposure);
@@ -564,8 +593,8 @@ void TFormMain::BuildToolBar() {
   focusBar->setTextVisible(false);
   focusLayout->addWidget(focusBar);
 
-  auto button = [this](QToolButton*& target, const char* name, const char* text, const char* hint,
-                       QStyle::StandardPixmap icon, bool checkable = false) {
+  auto button = [this, &row](QToolButton*& target, const char* name, const char* text,
+                             const char* hint, QStyle::StandardPixmap icon, bool checkable = false) {
     target = new QToolButton(ToolBarButtons);
     target->setObjectName(name);
     target->setText(text);
@@ -574,7 +603,8 @@ void TFormMain::BuildToolBar() {
     target->setCheckable(checkable);
     target->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     target->setMinimumSize(41, 45);
-    ToolBarButtons->addWidget(target);
+    target->setAutoRaise(true);
+    row->addWidget(target);
   };
   button(ToolButtonLivePreview, "ToolButtonLivePreview", "Live",
          "Live Preview - Toggle Auto ON/OFF", QStyle::SP_MediaPlay, true);
@@ -592,6 +622,7 @@ void TFormMain::BuildToolBar() {
          "View high resolution still image", QStyle::SP_FileDialogContentsView);
   button(ToolButtonAutoExposureOn, "ToolButtonAutoExposureOn", "Auto Exp",
          "Exposure - Toggle Auto ON/OFF", QStyle::SP_BrowserReload, true);
+  row = secondRow;
   button(ToolButtonExposureConverge, "ToolButtonExposureConverge", "Converge",
          "Exposure - Converge", QStyle::SP_ArrowDown);
   button(ToolButtonReset, "ToolButtonReset", "Reset", "Reset Auto Exposure",
@@ -624,6 +655,8 @@ void TFormMain::BuildToolBar() {
   button(ToolButtonEnableCooling, "ToolButtonEnableCooling", "Cooling", "Enable Cooling",
          QStyle::SP_BrowserStop, true);
   ToolButtonEnableCooling->setEnabled(false);
+  firstRow->addStretch(1);
+  secondRow->addStretch(1);
   QObject::connect(ToolButtonVievFinder, &QToolButton::clicked, [this] { ToggleViewMode(true); });
   QObject::connect(ToolButtonVisualizer, &QToolButton::clicked, [this] { ToggleViewMode(false); });
   // The button clicks "Live Image"; its Down state follows through TimerPositionStready.
@@ -642,40 +675,41 @@ void TFormMain::BuildStatusBar() {
 // ---- Creation ------------------------------------------------------------------------------
 
 void TFormMain::FormCreate(int argc, const char* const* argv) {
-  // 1. Preview cursor and the capture-resolution range.
+  // Preview cursor and the capture-resolution range.
   PanelPreview->setCursor(Qt::PointingHandCursor);
   ResolutionMin = 0;
   ResolutionMax = 4;
   ResolutionIndex = 0;
-  // 2. No TWAIN capture is running.
+  // No TWAIN capture is running.
   TFormRegistry::WriteInteger("TwainAcquire", 0);
-  // 3. "-banner" suppresses the splash.
+  // "-banner" suppresses the splash.
   if (CommandLineHasBanner(argc, argv)) ShowBanner = false;
-  // 4. The web-site item carries the maker's address.
+  // The web-site item carries the maker's address.
   WebSite1->setText(kWebSiteCaption);
-  // 6. Window cursor; resolution maximum raised three times.
+  // Window cursor; resolution maximum raised three times.
   setCursor(Qt::PointingHandCursor);
   ResolutionMax += 3;
-  // 8. Design widths of the tool bar groups.
+  // Design widths of the tool bar groups.
   GroupBoxExposureWidth = GroupBoxExposure->width();
   GroupBoxMagnificationWidth = GroupBoxMagnification->width();
   GroupBoxFocusWidth = GroupBoxFocus->width();
-  // 9. Frame-average lookup table.
+  // Frame-average lookup table.
   for (std::size_t i = 0; i < FrameAverageLut.size(); ++i) FrameAverageLut[i] = BYTE(i % 256);
-  // 11. Raw preview buffer (kept across a second creation in one process).
+  // Raw preview buffers (kept across a second creation in one process).
   if (!RawPreviewBuffer) RawPreviewBuffer = static_cast<BYTE*>(std::malloc(RawPreviewBufferSize));
+  if (!RenderRawBuffer) RenderRawBuffer = static_cast<BYTE*>(std::calloc(RawPreviewBufferSize, 1));
   WireLiveFrame();
-  // 12. Installation folder: "QVXDIR", else the folder the program is installed in.
+  // Installation folder: "QVXDIR", else the folder the program is installed in.
   InstallDir = ReadInstallDir();
-  // 13. Window geometry, each stored value applied on its own.
+  // Window geometry, each stored value applied on its own.
   int value = 0;
   if (TFormRegistry::ReadInteger("ApplicationFormWidth", value)) resize(value, height());
   if (TFormRegistry::ReadInteger("ApplicationFormHeight", value)) resize(width(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormTop", value)) move(x(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormLeft", value)) move(value, y());
-  // 14. The live view record is reset.
+  // The live view record is reset.
   RenderPreview(false, false);
-  // 15. Status bar panels and pictures.
+  // Status bar panels and pictures.
   StatusBar->SetPanelWidths({180, 150, 100, 80, 200, 80, 100, 50});
   struct Picture {
     QLabel** target;
@@ -701,11 +735,11 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
     if (p.image >= 0) label->setPixmap(ImageList1(p.image));
     label->show();
     *p.target = label;
-    StatusBar->SetPanelIndent(p.panel, 22);
+    StatusBar->SetPanelPicture(p.panel, 22);
   }
   CameraStatusImage->setObjectName("CameraStatusImage");
   StatusBarModeImage->setObjectName("StatusBarModeImage");
-  // 16. Progress gauge over panel 0.
+  // Progress gauge over panel 0.
   StatusProgressGauge = new QProgressBar(StatusBar);
   StatusProgressGauge->setObjectName("StatusProgressGauge");
   StatusProgressGauge->setRange(0, 100);
@@ -717,18 +751,18 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
       "QProgressBar { border: none; background: palette(button); }"
       "QProgressBar::chunk { background: rgb(160, 200, 245); }");
   StatusProgressGauge->show();
-  // 17. Threads.
+  // Threads.
   StartThreads();
-  // 18. Zoom.
+  // Zoom.
   SetZoom(TFormRegistry::ReadIntegerDef("Zoom", 0));
-  // 19. Engineering and TWAIN values.
+  // Engineering and TWAIN values.
   TFormRegistry::WriteInteger("DebugQvDLL", 0);
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
-  // 20. Tool bar from the stored mask.
+  // Tool bar from the stored mask.
   UpdateButtonBar(0, false, false, true);
-  // 21. Settings, with the large buffers.
+  // Settings, with the large buffers.
   LoadSettings();
-  // 22. The tray icon shows only when switched on.
+  // The tray icon shows only when switched on.
   TrayIcon1->setVisible(ApplicationTrayicon1->isChecked() &&
                         QSystemTrayIcon::isSystemTrayAvailable());
 }
@@ -742,17 +776,19 @@ void TFormMain::StartThreads() {
 void TFormMain::StopThreads() {
   if (CpuLoadThreadInstance) CpuLoadThreadInstance->Terminate();
   if (WorkerThreadInstance) WorkerThreadInstance->Terminate();
-  if (WorkerSemaphore) WorkerSemaphore->Interrupt();
-  if (PreviewSemaphore) PreviewSemaphore->Interrupt();
-  // A thread may be waiting for the main thread to run its hand-over: keep
-  // running posted work until both loops have ended.
+  WorkerSemaphore->Interrupt();
+  PreviewSemaphore->Interrupt();
+  // A thread may be waiting for the main thread to run its hand-over: run the
+  // calls posted to the application (and nothing else: no timer, no input)
+  // until both loops have ended.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto finished = [] {
     return (!WorkerThreadInstance || WorkerThreadInstance->Finished()) &&
            (!PreviewThreadInstance || PreviewThreadInstance->Finished());
   };
   while (!finished() && std::chrono::steady_clock::now() < deadline) {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   delete CpuLoadThreadInstance;
@@ -916,9 +952,46 @@ void TFormMain::ApplyStayOnTop() {
   if (visible) show();
 }
 
+void TFormMain::SetToolBarWidgetVisible(QWidget* widget, bool visible) {
+  if (widget) widget->setVisible(visible);
+}
+
 void TFormMain::ForceRelayout() {
   resize(width() - 1, height());
   resize(width() + 1, height());
+}
+
+// ---- Closing -------------------------------------------------------------------------------
+
+void TFormMain::SaveStateOnClose() {
+  // The colour gains of the open camera.
+  if (FormFloatGainRGB) FormFloatGainRGB->SaveGains();
+  EnableFrameCallbacks(false);
+  TFormRegistry::WriteInteger("ApplicationFormWidth", width());
+  TFormRegistry::WriteInteger("ApplicationFormHeight", height());
+  TFormRegistry::WriteInteger("ApplicationFormTop", y());
+  TFormRegistry::WriteInteger("ApplicationFormLeft", x());
+  if (CurrentCameraHandle != 0) CloseCamera();
+  if (TrayIcon1->isVisible()) TrayIcon1->hide();
+  if (TimerMaximizeFramerate) TimerMaximizeFramerate->stop();
+  TimerPositionStready->stop();
+  TimerReadParamaters->stop();
+}
+
+bool TFormMain::FormCloseQuery() {
+  SaveStateOnClose();
+  return true;
+}
+
+void TFormMain::FormClose() {
+  if (CpuLoadThreadInstance) CpuLoadThreadInstance->Terminate();
+  if (WorkerThreadInstance) WorkerThreadInstance->Terminate();
+  ShutDown(false);
+}
+
+void TFormMain::Exit1Click() {
+  SaveStateOnClose();
+  ShutDown(true);
 }
 
 void TFormMain::ShutDown(bool terminate) {
@@ -930,6 +1003,19 @@ void TFormMain::ShutDown(bool terminate) {
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
   ApplicationTerminateRequested = true;
   QCoreApplication::exit(0);
+}
+
+void TFormMain::ReleaseCamera() {
+  FrameProcessingPaused.store(true);
+  EnableFrameCallbacks(false);
+  if (CurrentCameraHandle != 0) CloseCamera();
+}
+
+// Closing the camera also ends its snapshot callback.
+void TFormMain::CloseCamera() {
+  if (WrapBrcam) WrapBrcam->CameraClose(CurrentCameraHandle);
+  StreamingCallbackId = -1;
+  SnapshotCallbackId = -1;
 }
 
 void TFormMain::FormActivate() {
@@ -967,7 +1053,11 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
-  ShutDown(false);
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
   event->accept();
   // The main window's close ends the application.
   QCoreApplication::quit();

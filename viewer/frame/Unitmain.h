@@ -9,6 +9,9 @@
 //   viewer/camera/Unitmainexposure.cpp exposure modes, limits, mains frequency, read-back timers
 //   viewer/camera/Unitmainwhitebalance.cpp  white-balance modes and the spot job
 //   viewer/camera/Unitmainproperties.cpp    frame rate, flip, cooling, other camera properties
+//   viewer/frame/Unitmainpending.cpp   capture modes, commands, tool windows, layout and TWAIN
+//                                      operations that the creation and start-up call, until
+//                                      the features that own them are built
 // Components keep the form's names (menu items, tool buttons, timers, panels).
 #pragma once
 
@@ -68,6 +71,10 @@ extern BYTE PreviewRgbBuffer[PreviewRgbBufferSize];  // the rendered live image
 extern BYTE* FrameAverageBuffer;                     // frame-averaging accumulator
 extern BYTE* HighResImageBuffer;                     // still and high-resolution image
 extern BYTE* CorrectionTable;                        // black-frame or shading table
+// The main thread's own copy of the handed frame (RawPreviewBufferSize bytes),
+// taken while the hand-off holds the frame. Every render reads it, so a render
+// at any time (window activation, paint) never meets the camera thread's copy.
+extern BYTE* RenderRawBuffer;
 
 // Allocation of the three large buffers; tests replace it to reach the failure path.
 // Returns the locked data of a fixed block, or null.
@@ -202,7 +209,20 @@ class TFormMain : public QMainWindow {
   void SetProgress(int percent);
   void ApplyStayOnTop();
   void ForceRelayout();
+  // Shows or hides a tool button or group of ToolBarButtons.
+  void SetToolBarWidgetVisible(QWidget* widget, bool visible);
+  // Closing: the close-time saving (gains, frame callbacks removed, geometry,
+  // camera closed, tray icon, timers), the window's close query and close, the
+  // Exit command, and the shutdown that many features call.
+  void SaveStateOnClose();
+  bool FormCloseQuery();
+  void FormClose();
+  void Exit1Click();
   void ShutDown(bool terminate);
+  // The end of the program, before the threads end and the windows go: the
+  // frame callbacks are removed and the camera is closed, so that no frame
+  // reaches the viewer afterwards.
+  void ReleaseCamera();
   // Threads: started by FormCreate; StopThreads wakes and joins them at exit.
   void StartThreads();
   void StopThreads();
@@ -326,12 +346,12 @@ class TFormMain : public QMainWindow {
   // twins and timer, white-balance options, focus reset).
   void LoadCameraSettingsItems();
 
-  // ==== Capture modes (later: the capture flow) ====
+  // ==== Capture modes (viewer/frame/Unitmainpending.cpp) ====
   int SetCaptureResolution(int index);
   void UpdateCaptureModeCaptions();
   void WorkerJobDone(int job);
 
-  // ==== Commands, tool windows, layout, TWAIN (later Parts of the frame) ====
+  // ==== Commands, tool windows, layout, TWAIN (viewer/frame/Unitmainpending.cpp) ====
   void ShowCameraToolbar(bool show);
   void ShowSnapshotToolbar(bool show);
   void ShowVideoToolbar(bool show);
@@ -858,6 +878,7 @@ class TFormMain : public QMainWindow {
   void BuildMenus();
   void BuildToolBar();
   void BuildStatusBar();
+  void CloseCamera();
 };
 
 extern TFormMain* FormMain;

@@ -25,11 +25,10 @@ int SavedWindowWidth = 0;
 
 namespace {
 
-// A widget of the tool bar shows as long as its tool-bar action is visible.
-void SetToolBarWidgetShown(QToolBar* bar, QWidget* widget, bool visible) {
-  if (!bar || !widget) return;
-  for (QAction* action : bar->actions())
-    if (bar->widgetForAction(action) == widget) action->setVisible(visible);
+// The groups and buttons sit in rows of their own: hiding one closes its gap
+// and leaves its enabled state alone.
+void SetToolBarWidgetShown(QWidget* widget, bool visible) {
+  if (widget) widget->setVisible(visible);
 }
 
 // Routes presses on the tool bar's free space to the button-bar menu.
@@ -174,7 +173,7 @@ void TFormMain::UpdateButtonBar(int bits, bool setMode, bool on, bool store) {
     bool visible = shows(bit);
     // A monochrome camera has no white balance.
     if (MonoCamera && (bit == bbAutoWhiteBalance || bit == bbWhiteBalanceSpot)) visible = false;
-    SetToolBarWidgetShown(ToolBarButtons, elements[bit], visible);
+    SetToolBarWidgetShown(elements[bit], visible);
     if (QAction* item = ButtonBarItems[std::size_t(bit)])
       item->setChecked(bit == bbNoWindowFrame ? !visible : visible);
   }

@@ -5,7 +5,8 @@
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Unitmain.h"
 
-TSemaphore* WorkerSemaphore = nullptr;
+// Lives as long as the process, as the preview thread's does.
+TSemaphore* const WorkerSemaphore = new TSemaphore(0, 1);
 int WorkerJob = 0;
 int WorkerCaptureCode = 0;
 bool WorkerJobResult = false;
@@ -21,8 +22,7 @@ bool DefaultHighResBuild(int captureCode) {
 WorkerBuildFunction WorkerHighResBuild = DefaultHighResBuild;
 
 WorkerThread::WorkerThread() {
-  delete WorkerSemaphore;
-  WorkerSemaphore = new TSemaphore(0, 1);
+  WorkerSemaphore->Reset();
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -32,13 +32,13 @@ WorkerThread::~WorkerThread() {
 
 void WorkerThread::Stop() {
   Terminate();
-  if (WorkerSemaphore) WorkerSemaphore->Interrupt();
+  WorkerSemaphore->Interrupt();
   if (thread_.joinable()) thread_.join();
 }
 
 bool WorkerThread::Request(int job) {
   WorkerJob = job;
-  return WorkerSemaphore && WorkerSemaphore->Release();
+  return WorkerSemaphore->Release();
 }
 
 void WorkerThread::Execute() {

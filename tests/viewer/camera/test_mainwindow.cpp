@@ -34,14 +34,7 @@ class MainWindowTest : public StartupFixture {
     StartupFixture::SetUp();
     Cameras("none");
   }
-  // Tool-bar widgets show through their tool-bar actions (a full bar may move
-  // some into its overflow menu); other widgets by their own visibility.
-  static bool Shown(QWidget* w) {
-    for (QAction* a : FormMain->ToolBarButtons->actions())
-      if (FormMain->ToolBarButtons->widgetForAction(a) == w)
-        return a->isVisible() && FormMain->ToolBarButtons->isVisibleTo(FormMain);
-    return w->isVisibleTo(FormMain);
-  }
+  static bool Shown(QWidget* w) { return w->isVisibleTo(FormMain); }
   static bool Stored(const char* name) {
     int value = 0;
     return TFormRegistry::ReadInteger(name, value);
@@ -242,6 +235,12 @@ TEST_F(MainWindowTest, ButtonBarFollowsTheMask) {
   EXPECT_TRUE(FocusAidOn);
   EXPECT_EQ(ToolbarHideCountdown, -1);
   EXPECT_FALSE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+  // Hiding and showing a button keeps its own enabled state.
+  EXPECT_FALSE(FormMain->ToolButtonEnableCooling->isEnabled());
+  FormMain->ButtonBarItems[bbCooling]->trigger();
+  EXPECT_TRUE(Shown(FormMain->ToolButtonEnableCooling));
+  EXPECT_FALSE(FormMain->ToolButtonEnableCooling->isEnabled());
+  FormMain->ButtonBarItems[bbCooling]->trigger();
 
   // "Exit" on: the bit is stored, the button shows, the item is ticked.
   FormMain->ButtonBarItems[bbExit]->trigger();
@@ -619,6 +618,51 @@ TEST_F(MainWindowTest, TrayIconBlinksAndTheClockRuns) {
   FormMain->TimerClockTimer();
   EXPECT_EQ(FormMain->TrayIcon1->property("imageIndex").toInt(), 0);
   EXPECT_EQ(FormMain->StatusBar->PanelText(7).rfind(std::string(10, ' '), 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Close paths without a camera ----
+
+TEST_F(MainWindowTest, ClosePathsWithoutACamera) {
+  struct Path {
+    const char* name;
+    void (*close)();
+    bool savesGeometry;
+    int twainCloseDS;
+  } paths[] = {
+      {"pop-up Exit program", [] { FormMain->findChild<QAction*>("Exit3")->trigger(); }, true, 0},
+      {"tool button Exit",
+       [] {
+         FormMain->ButtonBarItems[bbExit]->trigger();
+         FormMain->ToolButtonExit->click();
+       },
+       true, 0},
+      {"engineering Terminate", [] { FormMain->Terminate1->trigger(); }, false, 0},
+      {"main window closed", [] { FormMain->close(); }, true, 7},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
+    CreateForms();
+    FormMain->resize(640, 444);
+    for (const char* name : {"ApplicationFormWidth", "ApplicationFormHeight"})
+      TFormRegistry::WriteInteger(name, -5);
+    TFormRegistry::WriteInteger("TwainCloseDS", 7);
+    TFormRegistry::WriteInteger("ApplicatiomsRunning", 1);
+    p.close();
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", -1), 0);
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainCloseDS", -1), p.twainCloseDS);
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicationFormWidth", 0),
+              p.savesGeometry ? 640 : -5);
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicationFormHeight", 0),
+              p.savesGeometry ? 444 : -5);
+    // The processor-load thread ends at its next cycle once asked to; the
+    // program's end waits for it.
+    EndRun();
+    EXPECT_EQ(CpuLoadThreadInstance, nullptr);
+  }
 }
 
 }  // namespace
