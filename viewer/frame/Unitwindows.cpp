@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -92,6 +93,20 @@ TFormWindows::TFormWindows(QWidget* parent) : QWidget(parent) {
                    [this](int id) { RadioGroupClassPiorrityClick(id); });
   row->addWidget(RadioGroupClassPiorrity);
   layout->addLayout(row, 1);
+  // The processor's details on request (the clock takes half a second to measure).
+  auto* buttons = new QHBoxLayout;
+  Button1 = new QPushButton("CPU Clock", this);
+  Button1->setObjectName("Button1");
+  Button2 = new QPushButton("CPU", this);
+  Button2->setObjectName("Button2");
+  Button3 = new QPushButton("CPUID", this);
+  Button3->setObjectName("Button3");
+  for (QPushButton* b : {Button1, Button2, Button3}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  QObject::connect(Button1, &QPushButton::clicked, [this] { Button1Click(); });
+  QObject::connect(Button2, &QPushButton::clicked, [this] { Button2Click(); });
+  QObject::connect(Button3, &QPushButton::clicked, [this] { Button3Click(); });
   FormCreate();
 }
 
@@ -99,6 +114,27 @@ void TFormWindows::FormCreate() {
   MemoOperatingSystem->Clear();
   MemoOperatingSystem->Add(GetOSDescription(true));
   MemoOperatingSystem->Add(GetOSDescription(false));
+}
+
+void TFormWindows::Button1Click() {
+  char ghz[32];
+  std::snprintf(ghz, sizeof ghz, "%g", GetCpuClockGHz());
+  MemoOperatingSystem->Add(std::string("CPU Clock is approx. ") + ghz);
+}
+
+void TFormWindows::Button2Click() {
+  MemoOperatingSystem->Add("CPU : " + GetCpuName());
+}
+
+void TFormWindows::Button3Click() {
+  const std::string text = GetCpuSerialNumberText();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = text.find('\n', start);
+    MemoOperatingSystem->Add(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
 }
 
 void TFormWindows::MemoOperatingSystemDblClick() {

@@ -15,6 +15,7 @@
 
 class QGroupBox;
 class QProgressBar;
+class QPushButton;
 class QRadioButton;
 class QButtonGroup;
 class TMemo;
@@ -37,6 +38,10 @@ class TFormWindows : public QWidget {
   void FormCreate();
   void MemoOperatingSystemDblClick();
   void RadioGroupClassPiorrityClick(int index);
+  // The processor's clock, name and serial-number text into the memo.
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
   // The processor load of the last sample into the bar, the caption and the graph.
   void ShowCpuLoad(int percent);
   int RadioGroupClassPiorrityIndex() const;
@@ -47,6 +52,9 @@ class TFormWindows : public QWidget {
   QProgressBar* ProgressBarCpuLoad = nullptr;
   QGroupBox* RadioGroupClassPiorrity = nullptr;
   QButtonGroup* ClassButtons = nullptr;
+  QPushButton* Button1 = nullptr;  // "CPU Clock"
+  QPushButton* Button2 = nullptr;  // "CPU"
+  QPushButton* Button3 = nullptr;  // "CPUID"
 
   // nameLine: the product name when GetOSName succeeds, else the built name
   // line; otherwise the version line. "" when the system cannot be asked.

@@ -584,6 +584,17 @@ TEST_F(MainWindowTest, PriorityRealtimeCancelAndRefusal) {
   EXPECT_EQ(set.back(), 5);
   SetProcessNice = savedSet;
   ProcessNice = savedGet;
+  // The processor's details.
+  FormWindows->MemoOperatingSystemDblClick();
+  EXPECT_EQ(FormWindows->MemoOperatingSystem->LineCount(), 0);
+  FormWindows->Button1Click();
+  FormWindows->Button2Click();
+  FormWindows->Button3Click();
+  const auto lines = FormWindows->MemoOperatingSystem->Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "CPU Clock is approx. 3");  // the clock the fixture set: 3000 MHz
+  EXPECT_EQ(lines[1], "CPU : " + TFormWindows::GetCpuName());
+  EXPECT_TRUE(lines[2] == "Serial number not Enabled" || lines[2].rfind("Flags: ", 0) == 0);
   // The load display.
   FormWindows->ShowCpuLoad(42);
   EXPECT_EQ(FormWindows->GroupBoxCPU->title().toStdString(), "CPU 42%");
