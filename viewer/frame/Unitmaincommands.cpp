@@ -493,6 +493,8 @@ void TFormMain::Save1Click() {
   dialog.fileName = TFormRegistry::ReadStringDef("FileSaveProfileName", "Profile.qvx");
   dialog.filter = " Profile (*.qvx)|*.QVX";
   dialog.filterIndex = 1;
+  // The camera's gains become part of the profile.
+  if (FormFloatGainRGB) FormFloatGainRGB->SaveGains();
   if (!dialog.Execute()) return;
   const std::string name = ProfileFileName(dialog.fileName);
   TFormRegistry::WriteString("FileSaveProfileName", name);

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <fstream>
 
+#include "platform/win/Paths.h"
 #include "tests/viewer/camera/StartupFixture.h"
 #include "viewer/camera/Correctionfile.h"
 #include "viewer/camera/Panelpreview.h"
@@ -674,6 +675,31 @@ TEST_F(MainWindowTest, ClosePathsWithoutACamera) {
     EndRun();
     EXPECT_EQ(CpuLoadThreadInstance, nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Launchers ----
+
+TEST_F(MainWindowTest, ColourFilterRegistrationRunsTheSuiteTool) {
+  const auto beside = std::filesystem::path(platform::win::executableFolder());
+  if (!std::filesystem::exists(beside / "regsvr32") || !std::filesystem::exists(beside / "brtf.ax")) {
+    if (std::getenv("CI")) FAIL() << "regsvr32 or brtf.ax missing beside the tests";
+    GTEST_SKIP() << "the colour filter is not part of this build";
+  }
+  CreateForms();
+  FormMain->RegisterDirectShow1->trigger();
+  EXPECT_EQ(CountMessages("DllRegisterServer in brtf.ax succeeded."), 1) << MessageTexts().back();
+  FormMain->Deregister1->trigger();
+  EXPECT_EQ(CountMessages("DllUnregisterServer in brtf.ax succeeded."), 1) << MessageTexts().back();
+}
+
+TEST_F(MainWindowTest, DriverItemExplainsTheLinuxCamera) {
+  CreateForms();
+  FormMain->InstallDriver1->trigger();
+  EXPECT_TRUE(HasMessageStartingWith("No camera driver needs to be copied on Linux"));
 }
 
 }  // namespace
