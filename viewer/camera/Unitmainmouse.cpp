@@ -3,6 +3,9 @@
 // the magnification ruler, the white-balance spot, dragging, the wheel and
 // the auto-hiding tool bar's pointer watch.
 #include <QAction>
+#include <QBoxLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QToolBar>
@@ -100,6 +103,18 @@ void TFormMain::BuildZoomMenus() {
     QObject::connect(item, &QAction::triggered, [this, stepX, stepY] { MovePreview(stepX, stepY); });
   }
   if (moveStuff == MoveStuff1) addActions(MoveStuff1->actions());
+
+  // "Restart" beside the focus bar resets the relative focus measure.
+  if (GroupBoxFocus && GroupBoxFocus->layout()) {
+    auto* restart = new QLabel(R"(<a href="#restart">Restart</a>)", GroupBoxFocus);
+    restart->setObjectName("HotLinkLabelFocus");
+    restart->setToolTip("Restart relative Focus measurement (Ctrl-Alt-F)");
+    restart->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    QObject::connect(restart, &QLabel::linkActivated, [this] {
+      if (ResetFocusAid1) ResetFocusAid1->trigger();
+    });
+    if (auto* box = qobject_cast<QBoxLayout*>(GroupBoxFocus->layout())) box->insertWidget(0, restart);
+  }
 
   PanelPreview->OnMouseDown = [this](QMouseEvent* event) {
     const QPoint p = event->position().toPoint();

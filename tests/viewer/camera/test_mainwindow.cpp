@@ -535,6 +535,12 @@ TEST_F(MainWindowTest, ZoomCommands) {
   EXPECT_EQ(FormMain->SetZoom(4), 1) << "a fitted view counts as 1";
   FormMain->FormMouseWheel(120);
   EXPECT_EQ(PreviewDisplay.Zoom, 5);
+  // "Restart" beside the focus bar resets the focus measure.
+  FocusMax = 500;
+  auto* restart = FormMain->findChild<QLabel*>("HotLinkLabelFocus");
+  ASSERT_NE(restart, nullptr);
+  emit restart->linkActivated("#restart");
+  EXPECT_EQ(FocusMax, 1u);
 }
 
 TEST_F(MainWindowTest, MouseOutsideTheImageReadsNothing) {
