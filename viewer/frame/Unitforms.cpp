@@ -7,6 +7,7 @@
 #include "viewer/frame/Unitalgorithms.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitbanner4.h"
+#include "viewer/frame/Eventsound.h"
 #include "viewer/frame/Unitcpuloadthread.h"
 #include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitdownloadongoing.h"
@@ -77,6 +78,8 @@ void DestroyViewerForms() {
   }
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  // The sound player goes with the windows, before the application object.
+  SetEventSoundPlayer(nullptr);
   delete FormLockApp;
   FormLockApp = nullptr;
   delete FormWindows;
