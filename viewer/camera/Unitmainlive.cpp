@@ -213,6 +213,7 @@ int TFormMain::SetStreamMode(int mode) {
 
 void TFormMain::ToggleCallbackPreview() {
   CBPreview1->setChecked(!CBPreview1->isChecked());
+  if (AddCallback1) AddCallback1->setChecked(CBPreview1->isChecked());
   LiveFrame.CBPreview.store(CBPreview1->isChecked());
   if (CurrentCameraHandle == 0) return;
   const bool on = StreamingCallbackId == -1;
