@@ -47,13 +47,19 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unittextout.cpp
   frame/Unitwindows.cpp
   frame/Unitworkerthread.cpp
+  camera/Cameracontrols.cpp
   camera/Camerasettings.cpp
+  camera/Camerawindows.cpp
   camera/Devicewatch.cpp
   camera/Correctionfile.cpp
   camera/Panelpreview.cpp
   camera/Unitmaincorrections.cpp
   camera/Unitmainmouse.cpp
+  camera/Unitcm.cpp
+  camera/Unitgainrgb.cpp
+  camera/Unithistogram.cpp
   camera/Unitmaincamera.cpp
+  camera/Unitmainfloat.cpp
   camera/Unitmainexposure.cpp
   camera/Unitmainlive.cpp
   camera/Unitmainproperties.cpp

@@ -21,8 +21,11 @@
 #include <functional>
 
 #include "platform/vcl/Dialogs.h"
+#include "viewer/camera/Cameracontrols.h"
 #include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitgainrgb.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"

@@ -15,6 +15,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unithistogram.h"
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitlivewrapbinding.h"
 #include "viewer/camera/Unitstreamformat.h"
@@ -155,9 +156,14 @@ void TFormMain::RenderPreview(bool draw, bool render) {
   }
 }
 
-// The video recorder and the histogram window take the frame here once they exist;
-// the focus measure and the overlays are part of the render.
-void TFormMain::PreviewFrameExtras() {}
+// The histogram window takes the previously rendered image (at its own rate);
+// the AVI recorder takes its frames here once it exists. The focus measure and
+// the overlays are part of the render.
+void TFormMain::PreviewFrameExtras() {
+  if (FormHistogram)
+    FormHistogram->FrameOffered(PreviewRgbBuffer, unsigned(std::max(ImageWidth, 0)),
+                                unsigned(std::max(ImageHeight, 0)));
+}
 
 int TFormMain::SetZoom(int zoom) {
   const int before = PreviewDisplay.FitToWindow ? 1 : PreviewDisplay.Zoom;
@@ -181,6 +187,12 @@ int TFormMain::SetZoom(int zoom) {
   PreviewDisplay.FitToWindow = false;
   if (PanelPreview) PanelPreview->update();
   return before;
+}
+
+void TFormMain::FormMouseWheel(int delta) {
+  if (LiveFrame.VideoPlaying.load()) return;
+  SetZoom(std::max(1, delta > 0 ? PreviewDisplay.Zoom + 1 : PreviewDisplay.Zoom - 1));
+  RenderPreview(true, true);
 }
 
 bool TFormMain::ParseSensorRegion(int /*unused*/) {

@@ -139,13 +139,6 @@ void TFormMain::MovePreview(int dx, int dy) {
   RenderPreview(true, true);
 }
 
-void TFormMain::FormMouseWheel(int delta) {
-  if (LiveFrame.VideoPlaying.load()) return;
-  const int zoom = std::max(1, delta > 0 ? PreviewDisplay.Zoom + 1 : PreviewDisplay.Zoom - 1);
-  SetZoom(zoom);
-  RenderPreview(true, true);
-}
-
 int TFormMain::ScreenToImageX(int x) {
   if (PreviewDisplay.FitToWindow) {
     if (PanelPreview->height() != 0 && ImageHeight > 0 && PanelPreview->width() != 0 &&

@@ -12,6 +12,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Camerasettings.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Numbertext.h"

@@ -43,17 +43,6 @@ constexpr const char* kNotCompliant =
 
 // ---- Pure logic ----------------------------------------------------------------------------
 
-float GammaCurve(float x, float range, float gamma) {
-  if (range == 0 || gamma == 0) return 0;
-  return float(double(range) * std::pow(double(x) / double(range), 1.0 / double(gamma)));
-}
-
-std::string LabelWithValue(std::string_view caption, float value) {
-  const auto colon = caption.find(':');
-  if (colon == std::string_view::npos) return std::string(caption);
-  return std::string(caption.substr(0, colon + 1)) + FloatToFixedPrecisionText(value, 4, 3);
-}
-
 float SnapToHalfPeriods(float ms, int lightFrequency) {
   if (lightFrequency != 50 && lightFrequency != 60) return ms;
   const double half = 1000.0 / (2.0 * lightFrequency);

@@ -12,8 +12,6 @@
 #include "viewer/frame/Unitlockapp.h"
 
 class QAction;
-class QLabel;
-class QWidget;
 
 // EEPROM window of the sensor-shift service.
 class TFormEEPROM {
@@ -26,43 +24,6 @@ class TFormEEPROM {
   std::vector<std::string> GetCalibrationReport(bool withExtraLines);
 };
 extern TFormEEPROM* FormEEPROM;
-
-// Colour matrix window. ApplyColorCorrection sets the camera's colour-correction
-// mode (property 65) and stores it; the matrices of the modes are not loaded.
-class TFormCM {
- public:
-  int ApplyColorCorrection(int mode, bool save, bool queryOnly);
-  void Show();
-};
-extern TFormCM* FormCM;
-
-// Floating camera window.
-class TFormMainFloat {
- public:
-  void InitCameraControls(int camera);
-  QWidget* BitBtnOutputWindow = nullptr;
-  QWidget* BitBtnGrabHiRes = nullptr;
-  QWidget* UpDownQuality = nullptr;
-  QWidget* HotLinkLabelGainRGB = nullptr;
-  QWidget* TrackBarHue = nullptr;
-  QWidget* HotLinkLabelHue = nullptr;
-  QWidget* TrackBarSaturation = nullptr;
-  QWidget* HotLinkLabelSaturation = nullptr;
-  QLabel* LabelFrameRate = nullptr;
-};
-extern TFormMainFloat* FormMainFloat;
-
-// Colour gain window.
-class TFormFloatGainRGB {
- public:
-  void RestoreGains();
-  void SaveGains();
-  void ResetDigitalGains();
-  void SyncWithCamera();
-  void Show();
-  void Close();
-};
-extern TFormFloatGainRGB* FormFloatGainRGB;
 
 // AVI recorder window.
 class TFormVideoCapture {

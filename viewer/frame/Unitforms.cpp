@@ -1,6 +1,10 @@
 #include "viewer/frame/Unitforms.h"
 
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitcm.h"
+#include "viewer/camera/Unitgainrgb.h"
+#include "viewer/camera/Unithistogram.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitaboutquenfor.h"
@@ -45,7 +49,9 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormAboutQuenfor = new TFormAboutQuenfor;
   FormIrregular = new TFormIrregular;
   FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
+  FormMainFloat = new TFormMainFloat(FormMain);
   FormShortReference = new TFormShortReference;
+  FormFloatGainRGB = new TFormFloatGainRGB(FormMain);
   FormCountrySelection = new TFormCountrySelection;
   FormPixelBinning = new TFormPixelBinning;
   FormDICOM = new TFormDICOM;
@@ -60,7 +66,9 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormWindows = new TFormWindows;
   FormLockApp = new TFormLockApp;
   FormAlgorithms = new TFormAlgorithms;
+  FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
+  FormHistogram = new TFormHistogram(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -88,7 +96,9 @@ void DestroyViewerForms() {
     delete form;
     form = nullptr;
   };
+  destroy(FormHistogram);
   destroy(FormSnapshot);
+  destroy(FormCM);
   destroy(FormAlgorithms);
   delete FormBanner4;
   FormBanner4 = nullptr;
@@ -105,7 +115,9 @@ void DestroyViewerForms() {
   FormDICOM = nullptr;
   destroy(FormPixelBinning);
   destroy(FormCountrySelection);
+  destroy(FormFloatGainRGB);
   destroy(FormShortReference);
+  destroy(FormMainFloat);
   delete FormWorkingJPEG2000;
   FormWorkingJPEG2000 = nullptr;
   destroy(FormIrregular);
@@ -161,4 +173,5 @@ void ResetViewerModuleState() {
   LiveFrame.PublishCorrection(nullptr);
   ResetWrapBrcamState();
   ResetCameraSettingsState();
+  ResetCameraWindowsState();
 }

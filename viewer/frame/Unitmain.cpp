@@ -37,6 +37,7 @@
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitgainrgb.h"
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
@@ -153,6 +154,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
+  BuildCameraWindowItems();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();
   BuildPropertyToolControls();

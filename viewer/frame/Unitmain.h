@@ -9,6 +9,8 @@
 //   viewer/camera/Unitmainexposure.cpp exposure modes, limits, mains frequency, read-back timers
 //   viewer/camera/Unitmainwhitebalance.cpp  white-balance modes and the spot job
 //   viewer/camera/Unitmainproperties.cpp    frame rate, flip, cooling, other camera properties
+//   viewer/camera/Unitmainfloat.cpp    the camera tool windows' items, the camera settings toolbar
+//   viewer/camera/Unithistogram.cpp    the histogram window's switch
 //   viewer/frame/Unitmainpending.cpp   capture modes, commands, tool windows, layout and TWAIN
 //                                      operations that the creation and start-up call, until
 //                                      the features that own them are built
@@ -252,6 +254,8 @@ class TFormMain : public QMainWindow {
   void RenderPreview(bool draw, bool render);
   void PreviewFrameExtras();
   int SetZoom(int zoom);
+  // Zoom one step in (positive delta) or out from the mouse wheel.
+  void FormMouseWheel(int delta);
   bool ParseSensorRegion(int unused);
   int SetStreamMode(int mode);
   void ToggleCallbackPreview();
@@ -350,10 +354,15 @@ class TFormMain : public QMainWindow {
   int SetCaptureResolution(int index);
   void UpdateCaptureModeCaptions();
   void WorkerJobDone(int job);
+  // Cancel of a running build (the floating window's cancel button).
+  void CancelHighResBuild();
 
   // ==== Commands, tool windows, layout, TWAIN (viewer/frame/Unitmainpending.cpp) ====
-  void ShowCameraToolbar(bool show);
+  // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).
+  void BuildCameraWindowItems();
+  void ShowCameraToolbar(bool show);  // viewer/camera/Unitmainfloat.cpp
   void ShowSnapshotToolbar(bool show);
+  void ShowHistogram(bool show);  // viewer/camera/Unithistogram.cpp
   void ShowVideoToolbar(bool show);
   void UpdateButtonBar(int bits, bool setMode, bool on, bool store);
   void ApplyAccessLevelMenus();
@@ -379,7 +388,6 @@ class TFormMain : public QMainWindow {
   // Asks before deleting the whole settings key; true when it was deleted.
   bool Flushregistry1Click();
   void AddCallback1Click();
-  void ShowHistogram(bool show);
   void FormKeyDown(int key);
   void StopPreviewwhendeactivatingCameraWindow1Click();
   // Workspace and engineering profile commands, settings reset.
@@ -430,7 +438,6 @@ class TFormMain : public QMainWindow {
 
   // ==== Zoom, pan and mouse tools (viewer/camera/Unitmainmouse.cpp) ====
   void BuildZoomMenus();
-  void FormMouseWheel(int delta);
   void PanelPreviewMouseMove(int x, int y);
   void PanelPreviewMouseDown(Qt::MouseButton button, bool doubleClick, int x, int y);
   void PanelPreviewMouseUp(Qt::MouseButton button);
@@ -553,6 +560,8 @@ class TFormMain : public QMainWindow {
   QAction* VisualizerMode2 = nullptr;
   QAction* Menu1 = nullptr;     // camera settings window shown
   QAction* Toolbar1 = nullptr;  // "Camera Settings Toolbar"
+  // "Histogram and Profile".
+  QAction* Histogram1 = nullptr;
   QAction* Preview1 = nullptr;
   // High resolution image: capture modes.
   QAction* GrabHiResImage1 = nullptr;
@@ -773,7 +782,6 @@ class TFormMain : public QMainWindow {
   QMenu* DirectXSupport1 = nullptr;
   QAction* RegisterDirectShow1 = nullptr;
   QAction* Deregister1 = nullptr;
-  QAction* Histogram1 = nullptr;
   QAction* VideoCaptureToolbar1 = nullptr;
   QAction* VideoCaptureToolbarVisible1 = nullptr;
   QAction* StopPreviewwhendeactivatingCameraWindow1 = nullptr;

@@ -18,6 +18,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
+#include "viewer/camera/Unitgainrgb.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Buttonbar.h"
@@ -172,13 +173,7 @@ void TFormMain::BuildCommandMenus() {
   ToolButtonProfile->setPopupMode(QToolButton::MenuButtonPopup);
   QObject::connect(ToolButtonProfile, &QToolButton::clicked, [this] { Load1->trigger(); });
 
-  // View: tools, histogram, the video capture switch.
-  AddItem(View1, Histogram1, "Histogram1", "Histogram and Profile", true);
-  on(Histogram1, [this] { ShowHistogram(Histogram1->isChecked()); });
-  QObject::connect(ToolButtonHistogram, &QToolButton::clicked, [this] {
-    Histogram1->setChecked(!Histogram1->isChecked());
-    ShowHistogram(Histogram1->isChecked());
-  });
+  // View: tools, the video capture switch.
   AddItem(View1, VideoCaptureToolbar1, "VideoCaptureToolbar1", "Video Capture Toolbar", true);
   on(VideoCaptureToolbar1, [this] { ShowVideoToolbar(VideoCaptureToolbar1->isChecked()); });
   AddMenu(View1, Tools1, "Tools1", "Tools");
@@ -408,12 +403,6 @@ void TFormMain::Windows1Click() {
 
 void TFormMain::DICOM1Click() {
   ShowWindow(FormDICOM);
-}
-
-void TFormMain::ShowHistogram(bool show) {
-  Histogram1->setChecked(show);
-  ToolButtonHistogram->setChecked(Histogram1->isChecked());
-  // The histogram window comes with its own feature; until then nothing is shown.
 }
 
 void TFormMain::Enginneringlogin1Click() {

@@ -13,6 +13,9 @@ void TFormMain::UpdateCaptureModeCaptions() {}
 
 void TFormMain::WorkerJobDone(int /*job*/) {}
 
+// No high-resolution build runs yet, so there is nothing to cancel.
+void TFormMain::CancelHighResBuild() {}
+
 // The TWAIN data source is not installed by this viewer yet.
 bool TFormMain::TwainSourceInstalled() {
   return false;

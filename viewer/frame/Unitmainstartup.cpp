@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
@@ -11,7 +13,11 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
+#include "viewer/camera/Cameracontrols.h"
 #include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitcm.h"
+#include "viewer/camera/Unitgainrgb.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Factorybackup.h"
@@ -258,9 +264,10 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
     SetToolBarWidgetVisible(ToolButtonWhiteBalanceSpot, false);
     SetToolBarWidgetVisible(ToolButtonAutoWhiteBalanceOn, false);
     if (FormMainFloat) {
-      for (QWidget* w : {FormMainFloat->HotLinkLabelGainRGB, FormMainFloat->TrackBarHue,
-                         FormMainFloat->HotLinkLabelHue, FormMainFloat->TrackBarSaturation,
-                         FormMainFloat->HotLinkLabelSaturation})
+      for (QWidget* w : std::initializer_list<QWidget*>{
+               FormMainFloat->HotLinkLabelGainRGB, FormMainFloat->TrackBarHue,
+               FormMainFloat->HotLinkLabelHue, FormMainFloat->TrackBarSaturation,
+               FormMainFloat->HotLinkLabelSaturation})
         Enable(w, false);
     }
   }
@@ -477,9 +484,9 @@ void TFormMain::SetupModelMenus(int modelId) {
     case 178:
     case 410:
       if (FormMainFloat)
-        for (QWidget* w :
-             {FormMainFloat->TrackBarHue, FormMainFloat->HotLinkLabelHue,
-              FormMainFloat->TrackBarSaturation, FormMainFloat->HotLinkLabelSaturation})
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 FormMainFloat->TrackBarHue, FormMainFloat->HotLinkLabelHue,
+                 FormMainFloat->TrackBarSaturation, FormMainFloat->HotLinkLabelSaturation})
           Enable(w, false);
       noDigitalGains();
       Enable(Analog1, false);

@@ -100,12 +100,7 @@ void TFormMain::BuildButtonBarMenus() {
   QObject::connect(ToolButtonMenu, &QToolButton::clicked, [this] { ToolButtonMenuClick(); });
   ToolBarButtons->installEventFilter(new ToolBarPressFilter(this));
 
-  // The tool windows' switches.
-  QObject::connect(Menu1, &QAction::triggered, [this] { ShowCameraToolbar(Menu1->isChecked()); });
-  QObject::connect(Toolbar1, &QAction::triggered,
-                   [this] { ShowCameraToolbar(Toolbar1->isChecked()); });
-  QObject::connect(ToolButtonCameraToolbarVisible, &QToolButton::clicked,
-                   [this] { ShowCameraToolbar(!Toolbar1->isChecked()); });
+  // The video capture window's switch.
   QObject::connect(ToolButtonViodeoCaptureToolbarVisible, &QToolButton::clicked,
                    [this] { ShowVideoToolbar(!VideoCaptureToolbar1->isChecked()); });
 
@@ -201,14 +196,6 @@ void TFormMain::UpdateButtonBar(int bits, bool setMode, bool on, bool store) {
 }
 
 // ---- Tool windows --------------------------------------------------------------------------
-
-void TFormMain::ShowCameraToolbar(bool show) {
-  for (QAction* item : {Menu1, Toolbar1}) item->setChecked(show);
-  ToolButtonCameraToolbarVisible->setChecked(show);
-  TFormRegistry::WriteInteger("ToolbarVisible", show ? 1 : 0);
-  // The floating camera window and the colour gain window come with their own
-  // features; until then there is nothing to place or show.
-}
 
 void TFormMain::ShowVideoToolbar(bool show) {
   for (QAction* item : {VideoCaptureToolbar1, VideoCaptureToolbarVisible1}) item->setChecked(show);

@@ -4,6 +4,7 @@
 
 #include "sensorshift/EepromImage.h"
 #include "tests/viewer/camera/StartupFixture.h"
+#include "viewer/camera/Unitcm.h"
 
 namespace {
 
@@ -263,7 +264,11 @@ TEST_F(StartupTest, MonochromeSensorShiftCamera) {
   EXPECT_FALSE(FormMain->ToolButtonWhiteBalanceSpot->isVisibleTo(FormMain));
   EXPECT_TRUE(FormMain->ToolButtonAutoExposureOn->isVisibleTo(FormMain));
   EXPECT_EQ(FormBanner4->LabelProduct->text().toStdString(), "Zenthe XM");
-  EXPECT_EQ(CameraCorrectionMatrix, -1);
+  // No colour correction: the identity runs as the custom matrix, nothing is stored.
+  EXPECT_EQ(CmBaseMatrix, IdentityColorMatrix);
+  EXPECT_EQ(CameraCorrectionMatrix, 15);
+  int stored = 0;
+  EXPECT_FALSE(TFormRegistry::ReadInteger("ColorCorrection", stored));
 }
 
 TEST_F(StartupTest, BannerSwitchKeepsTheStepsRunning) {
