@@ -14,6 +14,7 @@
 #include "viewer/camera/Correctionfile.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitliverender.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/frame/Buttonbar.h"
 #include "viewer/frame/Eventsound.h"
@@ -706,6 +707,29 @@ TEST_F(MainWindowTest, DriverItemExplainsTheLinuxCamera) {
   CreateForms();
   FormMain->InstallDriver1->trigger();
   EXPECT_TRUE(HasMessageStartingWith("No camera driver needs to be copied on Linux"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, FloatingWindowsStayWithTheMainWindowWhenItsFrameChanges) {
+  CreateForms();
+  FormMain->ShowCameraToolbar(true);
+  ASSERT_TRUE(FormMainFloat->isVisible());
+  FormMain->Windowheader2->trigger();  // no frame
+  EXPECT_TRUE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(FormMain->isVisible());
+  EXPECT_TRUE(FormMainFloat->isVisible());
+  EXPECT_EQ(FormMainFloat->parentWidget(), FormMain);
+  FormMain->Windowheader2->trigger();  // frame again
+  EXPECT_TRUE(FormMainFloat->isVisible());
+  // Full screen hides the camera settings window.
+  FormMain->FullScreen1->trigger();
+  EXPECT_FALSE(FormMainFloat->isVisible());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("ToolbarVisible", -1), 0);
+  FormMain->FullScreen1->trigger();
+  EXPECT_TRUE(FormMain->isVisible());
 }
 
 }  // namespace
