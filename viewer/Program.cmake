@@ -66,9 +66,17 @@ add_library(quenfor_viewer_gui STATIC
   camera/Unitmainwhitebalance.cpp
   camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
+  camera/Unitwrapbrcamhighres.cpp
+  still/Capturemodes.cpp
+  still/Stilllaterforms.cpp
   still/Unitcom.cpp
+  still/Unitmaincapture.cpp
+  still/Unitmaincapturepending.cpp
   still/Unitmainstage.cpp
   still/Unitsteppermotorcontrol.cpp
+  still/Unitsuperimage.cpp
+  still/Unitsuperimagefiles.cpp
+  still/Unitsuperimagepending.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")

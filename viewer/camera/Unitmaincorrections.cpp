@@ -15,6 +15,7 @@
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/still/Unitsuperimage.h"
 
 namespace {
 
@@ -358,7 +359,12 @@ bool TFormMain::SaveShadingCorrectionFile(bool useDialog, bool storeName, const 
   std::string name = fileName;
   if (useDialog) {
     if (!dialog.Execute()) return false;
-    name = FreeCorrectionFileName(dialog.fileName);
+    // An existing file is kept: the table goes to a free "#n" name, after
+    // asking when the still-image options say so.
+    bool declined = false;
+    name = FormSuperImage ? FormSuperImage->MakeUniqueFileName(dialog.fileName, declined, false)
+                          : FreeCorrectionFileName(dialog.fileName);
+    if (declined) return false;
   }
   const std::shared_ptr<const CorrectionData> table = LiveFrame.Correction();
   if (const long rc = WriteCorrectionFile(name, table.get()); rc != ERROR_SUCCESS) {

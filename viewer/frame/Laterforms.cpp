@@ -8,7 +8,6 @@
 
 TFormEEPROM* FormEEPROM = nullptr;
 TWrapQvDLL* WrapQvDLL = nullptr;
-TFormSuperImage* FormSuperImage = nullptr;
 TFormVideoCapture* FormVideoCapture = nullptr;
 
 int TFormEEPROM::Scrutinize() {
@@ -18,18 +17,13 @@ int TFormEEPROM::CheckMovementScheme() {
   return 1;
 }
 void TFormEEPROM::UploadFromCamera() {}
+void TFormEEPROM::BuildPwmTable() {}
+void TFormEEPROM::ShowTables() {}
 std::vector<std::string> TFormEEPROM::GetCalibrationReport(bool /*withExtraLines*/) {
   return {};
 }
 
 bool TWrapQvDLL::GetVersion(ULONG* /*version*/) {
-  return false;
-}
-
-void TFormSuperImage::RedrawView() {}
-
-// The still-image window is not built: nothing is captured.
-bool TFormSuperImage::GrabStillImage(bool /*flag*/) {
   return false;
 }
 

@@ -18,8 +18,11 @@ class TFormEEPROM {
  public:
   int Scrutinize();
   int CheckMovementScheme();
-  // Reads nothing yet.
+  // Reads nothing yet; the movement tables of the high-resolution builds stay
+  // as the camera holds them.
   void UploadFromCamera();
+  void BuildPwmTable();
+  void ShowTables();
   // No report yet: the empty list.
   std::vector<std::string> GetCalibrationReport(bool withExtraLines);
 };
@@ -38,18 +41,6 @@ class TWrapQvDLL {
   bool GetVersion(ULONG* version);
 };
 extern TWrapQvDLL* WrapQvDLL;
-
-// Still-image window.
-class TFormSuperImage {
- public:
-  void RedrawView();
-  // A single still into the still image; false: nothing was captured.
-  bool GrabStillImage(bool flag);
-  QAction* View1 = nullptr;
-  QAction* Color1 = nullptr;  // annotation colour
-  QAction* Font1 = nullptr;   // annotation font
-};
-extern TFormSuperImage* FormSuperImage;
 
 // Colour-correction window of the still image.
 class TFormColorCorrection {

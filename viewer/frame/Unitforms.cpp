@@ -32,6 +32,7 @@
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitsteppermotorcontrol.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 #include "viewer/still/Unitwrapsaj2k.h"
@@ -65,6 +66,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormBanner4 = new TFormBanner4;
   FormWindows = new TFormWindows;
   FormLockApp = new TFormLockApp;
+  FormSuperImage = new TFormSuperImage;
   FormAlgorithms = new TFormAlgorithms;
   FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
@@ -92,6 +94,8 @@ void DestroyViewerForms() {
   FormLockApp = nullptr;
   delete FormWindows;
   FormWindows = nullptr;
+  delete FormSuperImage;
+  FormSuperImage = nullptr;
   auto destroy = [](auto*& form) {
     delete form;
     form = nullptr;
@@ -172,6 +176,7 @@ void ResetViewerModuleState() {
   LiveFrame.SoftwareBinning.store(-1);
   LiveFrame.PublishCorrection(nullptr);
   ResetWrapBrcamState();
+  ResetCaptureState();
   ResetCameraSettingsState();
   ResetCameraWindowsState();
 }

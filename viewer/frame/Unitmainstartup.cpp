@@ -22,6 +22,7 @@
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Factorybackup.h"
 #include "viewer/frame/Laterforms.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Statusbar.h"
