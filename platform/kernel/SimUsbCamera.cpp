@@ -1391,8 +1391,9 @@ void SimUsbCamera::render(FrameJob& job) {
   r.exposure.exposureMs = job.exposureUs / 1000.0;
   r.exposure.gain = job.gain / 4096.0;
   r.exposure.red = r.exposure.blue = r.exposure.green1 = r.exposure.green2 = 1.0;
-  sensor_->setProperty(camsim::prop::Brightness, float(job.brightness), 0);
-  sensor_->setProperty(camsim::prop::Contrast, float(job.contrast) * 100.0f / 32.0f, 0);
+  // The camera's brightness register counts DN (64 = one brightness unit); contrast 32 = 1.0.
+  sensor_->setProperty(camsim::prop::Brightness, float(job.brightness) / 64.0f, 0);
+  sensor_->setProperty(camsim::prop::Contrast, float(job.contrast) / 32.0f, 0);
 
   const std::size_t bps = r.format.pixelFormat == 1 ? 2 : 1;
   const bool direct = shiftX == 0 && shiftY == 0 && (bits == 8 || bits == 16);
