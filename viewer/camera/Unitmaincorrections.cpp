@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QSlider>
 #include <QToolButton>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Correctionfile.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -392,14 +394,23 @@ void TFormMain::FrameAverageClick(int frames) {
 }
 
 void TFormMain::SoftwareBinningClick(int mode) {
+  auto itemOf = [this](int m) {
+    return m == -1  ? PixelBinningOff
+           : m == 0 ? PixelBinningBlueOn
+           : m == 1 ? PixelBinningGreenOn
+           : m == 2 ? PixelBinningRedOnClick
+                    : PixelBinningRGBOn;
+  };
   // A binning colour asks first when the software gamma of the floating camera
-  // window is 1.01 or more; that window does not exist yet, so no gamma is set.
-  QAction* item = mode == -1  ? PixelBinningOff
-                  : mode == 0 ? PixelBinningBlueOn
-                  : mode == 1 ? PixelBinningGreenOn
-                  : mode == 2 ? PixelBinningRedOnClick
-                              : PixelBinningRGBOn;
-  item->setChecked(true);
+  // window (slider position / 1000) is above 1.01; No leaves the mode as it was.
+  if (mode != -1 && FormMainFloat && FormMainFloat->TrackBarGamma &&
+      FormMainFloat->TrackBarGamma->value() > 1010 &&
+      vcl::MessageBox("Binning performs best with gamma < 1.00\nContinue anyway?", kCaption,
+                      vcl::MB_YESNO | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST) != vcl::IDYES) {
+    itemOf(LiveFrame.SoftwareBinning.load())->setChecked(true);
+    return;
+  }
+  itemOf(mode)->setChecked(true);
   LiveFrame.SoftwareBinning.store(mode);
   TFormRegistry::WriteInteger("Binning", mode);
 }

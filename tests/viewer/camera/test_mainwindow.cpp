@@ -455,6 +455,21 @@ TEST_F(MainWindowTest, CorrectionSwitchesKeepTheirCopiesInStep) {
   FormMain->N2frames1->trigger();
   EXPECT_EQ(LiveFrame.FrameAverageCount.load(), 2);
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("FrameAverage", 0), 2);
+  // The gamma question: none at 1000 or 1010, asked at 1011; No changes nothing.
+  const std::string gammaQuestion = "Binning performs best with gamma < 1.00\nContinue anyway?";
+  FormMainFloat->TrackBarGamma->setMaximum(5000);
+  for (int position : {1000, 1010}) {
+    FormMainFloat->TrackBarGamma->setValue(position);
+    FormMain->PixelBinningBlueOn->trigger();
+    EXPECT_EQ(CountMessages(gammaQuestion), 0) << position;
+  }
+  FormMainFloat->TrackBarGamma->setValue(1011);
+  SetAnswer([](const vcl::Message&) { return vcl::IDNO; });
+  FormMain->PixelBinningRedOnClick->trigger();
+  EXPECT_EQ(CountMessages(gammaQuestion), 1);
+  EXPECT_EQ(LiveFrame.SoftwareBinning.load(), 0) << "still blue";
+  EXPECT_TRUE(FormMain->PixelBinningBlueOn->isChecked());
+  SetAnswer([](const vcl::Message&) { return vcl::IDYES; });
   FormMain->PixelBinningGreenOn->trigger();
   EXPECT_EQ(LiveFrame.SoftwareBinning.load(), 1);
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("Binning", 0), 1);
