@@ -155,6 +155,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
+  BuildTwainItems();
   BuildCameraWindowItems();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();

@@ -1,15 +1,7 @@
 // TFormMain: operations of frame and capture features that the creation and
-// start-up call but that are not built yet (TWAIN hand-over, the
-// magnification ruler). Each has the smallest body that claims nothing and is
-// completed by its feature.
+// start-up call but that are not built yet (the magnification ruler). Each has
+// the smallest body that claims nothing and is completed by its feature.
 #include "viewer/frame/Unitmain.h"
-
-// The TWAIN data source is not installed by this viewer yet.
-bool TFormMain::TwainSourceInstalled() {
-  return false;
-}
-
-void TFormMain::TimerTWAINTimer() {}
 
 // The magnification calibration dialog comes with the optics feature: a ruler
 // is never accepted.

@@ -28,6 +28,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitminigui.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/Unitwmcopy.h"
 #include "viewer/frame/Unitworkerthread.h"
 #include "viewer/still/Capturemodes.h"
 #include "viewer/still/Stilllaterforms.h"
