@@ -438,6 +438,7 @@ class TFormMain : public QMainWindow {
   // Asks before deleting the whole settings key; true when it was deleted.
   bool Flushregistry1Click();
   void AddCallback1Click();
+  void WMCOPY1Click();
   void FormKeyDown(int key);
   void StopPreviewwhendeactivatingCameraWindow1Click();
   // Workspace and engineering profile commands, settings reset.

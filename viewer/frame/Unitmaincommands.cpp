@@ -30,6 +30,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/frame/Unitwmcopy.h"
 #include "viewer/still/Unitdicom.h"
 
 int LastSoundKind = 0;
@@ -261,8 +262,7 @@ void TFormMain::BuildCommandMenus() {
   // The register tool and the EEPROM window come with the sensor-shift service.
   FPGA1->setEnabled(false);
   EEPROM1->setEnabled(false);
-  AddItem(Enginnering1, WMCOPY1, "WMCOPY1", "WM_COPY");
-  WMCOPY1->setEnabled(false);
+  on(AddItem(Enginnering1, WMCOPY1, "WMCOPY1", "WM_COPY"), [this] { WMCOPY1Click(); });
   AddMenu(Enginnering1, Registry1, "Registry1", "Registry");
   on(AddItem(Registry1, Backup1, "Backup1", "Backup"), [this] { Backup1Click(); });
   on(AddItem(Registry1, Restore1, "Restore1", "Restore"), [this] { Restore1Click(); });
@@ -413,6 +413,11 @@ void TFormMain::AddCallback1Click() {
   AddCallback1->setChecked(!AddCallback1->isChecked());
   if (CurrentCameraHandle == 0) return;
   EnableFrameCallbacks(StreamingCallbackId == -1);
+}
+
+// The WM_COPYDATA test window: "Tx" sends the still image to the TWAIN source.
+void TFormMain::WMCOPY1Click() {
+  if (FormWM_COPY) FormWM_COPY->exec();
 }
 
 void TFormMain::ShowHideEngineering1Click() {

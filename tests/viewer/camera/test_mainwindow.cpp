@@ -2,10 +2,12 @@
 // lock and its menu sets, the settings-load table, the button bar, workspace
 // profiles, correction files, sounds, keys, the Windows window, zoom, and the
 // minimise hooks against a simulated camera.
+#include <QApplication>
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <fstream>
 
@@ -22,6 +24,7 @@
 #include "viewer/frame/Toolicons.h"
 #include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/frame/Unitwmcopy.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -83,6 +86,18 @@ TEST_F(MainWindowTest, LockOpensAndClosesTheEngineeringMenus) {
   for (QAction* a : {FormMain->Tools1->menuAction(), FormMain->Swapfile1, FormMain->Bayer1,
                      FormMain->None2})
     EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
+
+  // The engineering item "WM_COPY" opens the hand-over test window modally.
+  ASSERT_NE(FormWM_COPY, nullptr);
+  EXPECT_TRUE(FormMain->WMCOPY1->isEnabled());
+  QWidget* modalSeen = nullptr;
+  QTimer::singleShot(0, [&modalSeen] {
+    modalSeen = QApplication::activeModalWidget();
+    if (modalSeen) static_cast<QDialog*>(modalSeen)->reject();
+  });
+  FormMain->WMCOPY1->trigger();
+  EXPECT_EQ(modalSeen, FormWM_COPY);
+  EXPECT_FALSE(FormWM_COPY->isVisible());
 
   // Started open: the key works without a password and locks.
   FormLockApp->FormCreate();
