@@ -149,7 +149,13 @@ bool TFormMain::PlayEventSound(unsigned kind, bool keepPlaying) {
   if (int(kind) != LastSoundKind) {
     const char* file = EventSoundFile(kind);
     if (!file) return true;
-    if (!SoundPlayer->open(*InstallDir + "/" + file)) return true;
+    // The installation folder's own file, else the suite's in data/.
+    std::string path = *InstallDir + "/" + file;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+      if (std::string shipped = *InstallDir + "/data/" + file; std::filesystem::exists(shipped, error))
+        path = shipped;
+    if (!SoundPlayer->open(path)) return true;
     LastSoundKind = int(kind);
   }
   SoundPlayer->play();

@@ -9,6 +9,7 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/win/Paths.h"
@@ -507,9 +508,11 @@ TEST_F(MainWindowTest, CorrectionSwitchesKeepTheirCopiesInStep) {
 
 class RecordingPlayer : public platform::sound::EventPlayer {
  public:
-  explicit RecordingPlayer(std::vector<std::string>* log) : log_(log) {}
+  explicit RecordingPlayer(std::vector<std::string>* log, std::string* lastPath = nullptr)
+      : log_(log), lastPath_(lastPath) {}
   bool open(const std::string& path) override {
     log_->push_back("open " + std::filesystem::path(path).filename().string());
+    if (lastPath_) *lastPath_ = path;
     return true;
   }
   void play() override { log_->push_back("play"); }
@@ -517,6 +520,7 @@ class RecordingPlayer : public platform::sound::EventPlayer {
 
  private:
   std::vector<std::string>* log_;
+  std::string* lastPath_;
 };
 
 TEST_F(MainWindowTest, EventSoundsOpenEachFileOnceAndReplay) {
@@ -534,6 +538,18 @@ TEST_F(MainWindowTest, EventSoundsOpenEachFileOnceAndReplay) {
   EXPECT_TRUE(FormMain->PlayEventSound(0, true));
   EXPECT_TRUE(FormMain->PlayEventSound(7, false));
   EXPECT_EQ(log, (std::vector<std::string>{"stop"}));
+
+  // The installation folder's own file comes first, the suite's in data/ next.
+  std::string path;
+  SetEventSoundPlayer(std::make_unique<RecordingPlayer>(&log, &path));
+  std::filesystem::create_directories(*InstallDir + "/data");
+  std::ofstream(*InstallDir + "/data/SOUND49.WAV") << "RIFF";
+  FormMain->PlayEventSound(5, true);
+  EXPECT_EQ(path, *InstallDir + "/data/SOUND49.WAV");
+  std::ofstream(*InstallDir + "/SOUND22.WAV") << "RIFF";
+  std::ofstream(*InstallDir + "/data/SOUND22.WAV") << "RIFF";
+  FormMain->PlayEventSound(4, true);
+  EXPECT_EQ(path, *InstallDir + "/SOUND22.WAV");
   InstallDir.reset();
   EXPECT_FALSE(FormMain->PlayEventSound(1, true));
   SetEventSoundPlayer(nullptr);
