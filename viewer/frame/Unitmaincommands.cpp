@@ -31,6 +31,7 @@
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitwindows.h"
 #include "viewer/frame/Unitwmcopy.h"
+#include "viewer/still/Stilllaterforms.h"
 #include "viewer/still/Unitdicom.h"
 
 int LastSoundKind = 0;
@@ -179,6 +180,11 @@ void TFormMain::BuildCommandMenus() {
   ToolButtonProfile->setMenu(PopupMenuProfile);
   ToolButtonProfile->setPopupMode(QToolButton::MenuButtonPopup);
   QObject::connect(ToolButtonProfile, &QToolButton::clicked, [this] { Load1->trigger(); });
+
+  // Settings > "FTP": the upload settings window.
+  on(FTP1, [] {
+    if (FormFTP) FormFTP->Show();
+  });
 
   // View: tools, the video capture switch.
   AddItem(View1, VideoCaptureToolbar1, "VideoCaptureToolbar1", "Video Capture Toolbar", true);
