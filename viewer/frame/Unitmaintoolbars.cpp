@@ -207,8 +207,8 @@ void TFormMain::ShowVideoToolbar(bool show) {
 // ---- Frame, full screen, stay on top -------------------------------------------------------
 
 void TFormMain::FullScreen1Click() {
-  // The floating tool windows are children of the main window; none of them
-  // exists yet, so there is nothing to detach before the frame changes.
+  // The floating tool windows are owned top-level windows: they keep their
+  // owner when its native window is re-created for the new frame.
   const bool frameless = bool(windowFlags() & Qt::FramelessWindowHint);
   if (frameless) {
     setGeometry(SavedWindowLeft, SavedWindowTop, std::max(SavedWindowWidth, minimumWidth()),
