@@ -34,7 +34,6 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unitfounder.cpp
   frame/Unitinfo.cpp
   frame/Unitmain.cpp
-  frame/Unitmainpending.cpp
   frame/Unitmainsmallwindows.cpp
   frame/Unitmainstartup.cpp
   frame/Unitmaintwain.cpp
@@ -74,11 +73,15 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitcom.cpp
   still/Unitmaincapture.cpp
   still/Unitmaincapturepending.cpp
+  still/Unitmainoptics.cpp
   still/Unitmainstage.cpp
   still/Unitsteppermotorcontrol.cpp
   still/Unitsuperimage.cpp
   still/Unitsuperimagefiles.cpp
   still/Unitsuperimagepending.cpp
+  still/Unitfiltertest.cpp
+  still/Unitsuperimageprocessing.cpp
+  still/Unitsuperimagestamps.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")
@@ -86,7 +89,8 @@ target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
          quenfor_sysinfo quenfor_sound quenfor_sensorshift quenfor_viewer_still_files quenfor_common
          quenfor_messaging
-         quenfor_ports Qt6::Widgets Qt6::Charts Qt6::PrintSupport Threads::Threads)
+         quenfor_ports quenfor_still_kernels Qt6::Widgets Qt6::Charts Qt6::PrintSupport
+         Threads::Threads)
 # The tool-button pictures, built into the program (ToolIcon initialises them).
 file(GLOB quenfor_viewer_icons CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/icons/*.svg)
 set(qrc "<RCC><qresource prefix=\"/icons\">\n")

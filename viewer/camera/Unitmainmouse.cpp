@@ -22,7 +22,6 @@
 int CursorImageX = 0;
 int CursorImageY = 0;
 double FitScale = 0;
-int CalibrationState = 0;
 int RulerStartX = 0, RulerStartY = 0, RulerEndX = 0, RulerEndY = 0;
 int DragActive = 0;
 int DragLastX = 0, DragLastY = 0;
@@ -232,7 +231,7 @@ void TFormMain::PanelPreviewMouseUp(Qt::MouseButton button) {
   if (CalibrationState != 2) return;
   const double dx = RulerStartX - RulerEndX;
   const double dy = RulerStartY - RulerEndY;
-  if (CalibrateMagnification(std::sqrt(dx * dx + dy * dy)) == 1) {
+  if (CalibrateMagnification(float(std::sqrt(dx * dx + dy * dy)))) {
     CalibrationState = 0;
     setCursor(Qt::PointingHandCursor);
   } else {

@@ -31,6 +31,7 @@
 #include "viewer/frame/Unitwmcopy.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -68,6 +69,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormWindows = new TFormWindows;
   FormLockApp = new TFormLockApp;
   FormSuperImage = new TFormSuperImage;
+  FormFilterTest = new TFormFilterTest;
   FormAlgorithms = new TFormAlgorithms;
   FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
@@ -90,6 +92,8 @@ void DestroyViewerForms() {
   }
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormFilterTest;
+  FormFilterTest = nullptr;
   // The sound player goes with the windows, before the application object.
   SetEventSoundPlayer(nullptr);
   delete FormLockApp;
@@ -182,4 +186,5 @@ void ResetViewerModuleState() {
   ResetCaptureState();
   ResetCameraSettingsState();
   ResetCameraWindowsState();
+  ResetOpticsState();
 }

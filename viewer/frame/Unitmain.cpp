@@ -157,6 +157,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStageItems();
   BuildTwainItems();
   BuildCameraWindowItems();
+  BuildOpticsControls();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();
   BuildPropertyToolControls();
@@ -862,6 +863,7 @@ void TFormMain::LoadSettings() {
   tick(ApplicationTrayicon1, "ApplicationTrayicon", 0);
   tick(StayonTop1, "MainFormStayOnTop", 0);
   LoadMicroscopeSetting();
+  LoadOpticsSettings();
   // Software binning and frame averaging.
   LoadCorrectionSettings();
   // TWAIN options.
