@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
 #include <optional>
@@ -229,6 +230,7 @@ int TFormMain::SetStreamMode(int mode) {
 
 void TFormMain::ToggleCallbackPreview() {
   CBPreview1->setChecked(!CBPreview1->isChecked());
+  if (AddCallback1) AddCallback1->setChecked(CBPreview1->isChecked());
   LiveFrame.CBPreview.store(CBPreview1->isChecked());
   if (CurrentCameraHandle == 0) return;
   const bool on = StreamingCallbackId == -1;
@@ -326,7 +328,6 @@ void TFormMain::PreviewOn1Click() {
   if (StatusBar) StatusBar->SetPanelText(5, live ? "Live" : "Still");
 }
 
-void TFormMain::PausePreviewForMdi(char /*phase*/) {}
 
 bool TFormMain::FastFocusOn() const {
   return ViewfinderFastUpdate1 && ViewfinderFastUpdate1->isChecked();

@@ -1,12 +1,13 @@
 #include "viewer/frame/Laterforms.h"
 
-TFormLockApp* FormLockApp = nullptr;
+#include <cmath>
+
+#include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitregistry.h"
+
 TFormEEPROM* FormEEPROM = nullptr;
 TWrapQvDLL* WrapQvDLL = nullptr;
-
-int TFormLockApp::GetAccessLevel() {
-  return 0;
-}
 
 int TFormEEPROM::Scrutinize() {
   return 0;

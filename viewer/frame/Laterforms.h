@@ -9,18 +9,9 @@
 #include <vector>
 
 #include "platform/win/WinTypes.h"
+#include "viewer/frame/Unitlockapp.h"
 
 class QAction;
-
-// The engineering access code: the level while the lock is open.
-inline constexpr int EngineeringCode = 5903718;
-
-// Engineering access lock. Not built: the lock is never open.
-class TFormLockApp {
- public:
-  static int GetAccessLevel();
-};
-extern TFormLockApp* FormLockApp;
 
 // EEPROM window of the sensor-shift service.
 class TFormEEPROM {

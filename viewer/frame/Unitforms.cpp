@@ -1,5 +1,6 @@
 #include "viewer/frame/Unitforms.h"
 
+#include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitcm.h"
 #include "viewer/camera/Unitgainrgb.h"
 #include "viewer/camera/Unithistogram.h"
@@ -10,6 +11,9 @@
 #include "viewer/frame/Unitalgorithms.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitbanner4.h"
+#include "viewer/frame/Eventsound.h"
+#include "viewer/frame/Unitcpuloadthread.h"
+#include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitdownloadongoing.h"
 #include "viewer/frame/Unitfounder.h"
 #include "viewer/frame/Unitinfo.h"
@@ -74,6 +78,8 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormFounder = new TFormFounder;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
+  FormWindows = new TFormWindows;
+  FormLockApp = new TFormLockApp;
   FormSuperImage = new TFormSuperImage;
   FormFilterTest = new TFormFilterTest;
   FormAlgorithms = new TFormAlgorithms;
@@ -107,6 +113,12 @@ void DestroyViewerForms() {
   DicomCameraModelText = nullptr;
   delete FormFilterTest;
   FormFilterTest = nullptr;
+  // The sound player goes with the windows, before the application object.
+  SetEventSoundPlayer(nullptr);
+  delete FormLockApp;
+  FormLockApp = nullptr;
+  delete FormWindows;
+  FormWindows = nullptr;
   delete FormSuperImage;
   FormSuperImage = nullptr;
   auto destroy = [](auto*& form) {
@@ -185,6 +197,18 @@ void ResetViewerModuleState() {
   BannerProgress = 0;
   BannerTwainOff = false;
   BannerProductShown = false;
+  LastSoundKind = 0;
+  PausedByMinimize = false;
+  HomeKeyCount = 0;
+  PreviewPausedForMdi = false;
+  SavedWindowTop = SavedWindowHeight = SavedWindowLeft = SavedWindowWidth = 0;
+  CpuLoadPercent.store(0);
+  LiveFrame.EnableBlackFrameCompensation.store(false);
+  LiveFrame.EnableShadingCorrection.store(false);
+  LiveFrame.ShadeCorrectLiveFrames.store(true);
+  LiveFrame.FrameAverageCount.store(1);
+  LiveFrame.SoftwareBinning.store(-1);
+  LiveFrame.PublishCorrection(nullptr);
   ResetWrapBrcamState();
   ResetCaptureState();
   ResetCameraSettingsState();
