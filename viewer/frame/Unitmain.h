@@ -423,7 +423,6 @@ class TFormMain : public QMainWindow {
   QAction* CopyToClipboard = nullptr;
   QAction* Print1 = nullptr;
   QAction* PrintImage1 = nullptr;  // hidden
-  QAction* Warnwhenloadingfileswithnonpersistentcalibrationinformation1 = nullptr;
 
   // ==== Commands, tool windows, layout, TWAIN ====
   // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).

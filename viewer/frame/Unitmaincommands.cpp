@@ -181,11 +181,6 @@ void TFormMain::BuildCommandMenus() {
   ToolButtonProfile->setPopupMode(QToolButton::MenuButtonPopup);
   QObject::connect(ToolButtonProfile, &QToolButton::clicked, [this] { Load1->trigger(); });
 
-  // Settings > "FTP": the upload settings window.
-  on(FTP1, [] {
-    if (FormFTP) FormFTP->Show();
-  });
-
   // View: tools, the video capture switch.
   AddItem(View1, VideoCaptureToolbar1, "VideoCaptureToolbar1", "Video Capture Toolbar", true);
   on(VideoCaptureToolbar1, [this] { ShowVideoToolbar(VideoCaptureToolbar1->isChecked()); });
@@ -228,7 +223,7 @@ void TFormMain::BuildCommandMenus() {
   });
   AddItem(Options1, Warnwhenloadingfileswithnonpersistentcalibrationinformation1,
           "Warnwhenloadingfileswithnonpersistentcalibrationinformation1",
-          "Warn when loading files with non-persistent calibration information", true);
+          "Warn when saving files with non-persistent calibration information", true);
   StoredOption(Warnwhenloadingfileswithnonpersistentcalibrationinformation1,
                "WarnLoadingNonPersistentCal");
   // TWAIN options.

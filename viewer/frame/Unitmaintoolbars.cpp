@@ -17,6 +17,7 @@
 #include "viewer/frame/Toolicons.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/still/Unitvideocapture.h"
 
 int SavedWindowTop = 0;
 int SavedWindowHeight = 0;

@@ -71,20 +71,11 @@ void TFormMain::BuildSnapshotMenus() {
   item(Print1, "Print1", "Print  Image", "Ctrl+P");
   item(PrintImage1, "PrintImage1", "Print Image", nullptr);
   PrintImage1->setVisible(false);
-  item(Warnwhenloadingfileswithnonpersistentcalibrationinformation1,
-       "Warnwhenloadingfileswithnonpersistentcalibrationinformation1",
-       "Warn when saving files with non-persistent calibration information", nullptr);
-  QAction* warn = Warnwhenloadingfileswithnonpersistentcalibrationinformation1;
-  warn->setCheckable(true);
-  warn->setChecked(TFormRegistry::ReadIntegerDef("WarnLoadingNonPersistentCal", 1) != 0);
   File1->insertSeparator(Exit1);
   QObject::connect(SavePreview1, &QAction::triggered, [this] { SavePreview1Click(); });
   QObject::connect(CopyToClipboard, &QAction::triggered, [this] { CopyToClipboardClick(); });
   QObject::connect(Print1, &QAction::triggered, [this] { Print1Click(); });
   QObject::connect(PrintImage1, &QAction::triggered, [this] { PrintImage1Click(); });
-  QObject::connect(warn, &QAction::triggered, [](bool checked) {
-    TFormRegistry::WriteInteger("WarnLoadingNonPersistentCal", checked ? 1 : 0);
-  });
   // Settings > "FTP" shows the FTP client window.
   if (FTP1)
     QObject::connect(FTP1, &QAction::triggered, [] {
