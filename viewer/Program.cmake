@@ -57,9 +57,19 @@ add_library(quenfor_viewer_gui STATIC
   camera/Unitmainwhitebalance.cpp
   camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
+  camera/Unitwrapbrcampanel.cpp
+  camera/Unitwrapipp.cpp
+  camera/Unitwrapqvdll.cpp
   still/Unitcom.cpp
   still/Unitmainstage.cpp
   still/Unitsteppermotorcontrol.cpp
+  service/Calibrationimage.cpp
+  service/Servicelaterforms.cpp
+  service/Unitcameraserialno.cpp
+  service/Uniteeprom.cpp
+  service/Uniteepromreport.cpp
+  service/Uniteepromscheme.cpp
+  service/Unitlowlevelregisterstuff.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")

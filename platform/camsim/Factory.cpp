@@ -66,6 +66,8 @@ FactoryState factoryState(const CameraConfig& config, const Actuator& actuator) 
   settings.actY = 170;
   settings.magicCoef = 100;
   settings.context.monochrome = config.monochrome;
+  settings.context.invX = config.reversedX;
+  settings.context.invY = config.reversedY;
   sensorshift::BuildPwmTable(image, desc, settings);
   sensorshift::StoreChecksum(image);
 

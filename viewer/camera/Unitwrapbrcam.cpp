@@ -1,6 +1,7 @@
 #include "viewer/camera/Unitwrapbrcam.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitregistry.h"
 
 HMODULE CameraLibraryModule = nullptr;
 QvcamHandle CurrentCameraHandle = 0;
@@ -196,6 +198,7 @@ TWrapBrcam::TWrapBrcam(QWidget* parent) : QWidget(parent) {
   Memo1->setObjectName("Memo1");
   layout->addWidget(CheckBoxDebugPrint);
   layout->addWidget(Memo1);
+  BuildEngineeringPanel();
 
   TimerDeviceChange = new QTimer(this);
   TimerDeviceChange->setObjectName("TimerDeviceChange");
@@ -212,6 +215,9 @@ TWrapBrcam::~TWrapBrcam() {
 }
 
 void TWrapBrcam::FormCreate() {
+  const std::string library = TFormRegistry::ReadString("BrCamAPI");
+  EditBrcalApiDLL->setText(QString::fromStdString(library.size() < 2 ? "brcamapi.dll" : library));
+  Memo1->Clear();
   CameraLibraryFailed = false;
   if (!deviceWatch_) deviceWatch_ = new TDeviceWatch;
   TimerDeviceChange->start();

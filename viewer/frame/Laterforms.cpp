@@ -1,28 +1,11 @@
 #include "viewer/frame/Laterforms.h"
 
 TFormLockApp* FormLockApp = nullptr;
-TFormEEPROM* FormEEPROM = nullptr;
-TWrapQvDLL* WrapQvDLL = nullptr;
 TFormSuperImage* FormSuperImage = nullptr;
 TFormVideoCapture* FormVideoCapture = nullptr;
 
 int TFormLockApp::GetAccessLevel() {
   return 0;
-}
-
-int TFormEEPROM::Scrutinize() {
-  return 0;
-}
-int TFormEEPROM::CheckMovementScheme() {
-  return 1;
-}
-void TFormEEPROM::UploadFromCamera() {}
-std::vector<std::string> TFormEEPROM::GetCalibrationReport(bool /*withExtraLines*/) {
-  return {};
-}
-
-bool TWrapQvDLL::GetVersion(ULONG* /*version*/) {
-  return false;
 }
 
 void TFormSuperImage::RedrawView() {}

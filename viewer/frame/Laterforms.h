@@ -22,31 +22,12 @@ class TFormLockApp {
 };
 extern TFormLockApp* FormLockApp;
 
-// EEPROM window of the sensor-shift service.
-class TFormEEPROM {
- public:
-  int Scrutinize();
-  int CheckMovementScheme();
-  // Reads nothing yet.
-  void UploadFromCamera();
-  // No report yet: the empty list.
-  std::vector<std::string> GetCalibrationReport(bool withExtraLines);
-};
-extern TFormEEPROM* FormEEPROM;
-
 // AVI recorder window.
 class TFormVideoCapture {
  public:
   void SetCameraFrameRate(float fps);
 };
 extern TFormVideoCapture* FormVideoCapture;
-
-// Panel of the outside processing library "qv".
-class TWrapQvDLL {
- public:
-  bool GetVersion(ULONG* version);
-};
-extern TWrapQvDLL* WrapQvDLL;
 
 // Still-image window.
 class TFormSuperImage {

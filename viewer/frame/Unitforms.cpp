@@ -6,6 +6,8 @@
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/camera/Unitwrapipp.h"
+#include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/frame/Unitaboutquenfor.h"
 #include "viewer/frame/Unitalgorithms.h"
 #include "viewer/frame/Unitapplicationinfo.h"
@@ -31,6 +33,9 @@
 #include "viewer/still/Unitsteppermotorcontrol.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 #include "viewer/still/Unitwrapsaj2k.h"
+#include "viewer/service/Unitcameraserialno.h"
+#include "viewer/service/Uniteeprom.h"
+#include "viewer/service/Unitlowlevelregisterstuff.h"
 
 void CreateViewerForms(int argc, const char* const* argv) {
   FormMain = new TFormMain;
@@ -40,13 +45,18 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormRegistry = new TFormRegistry;
   FormStepperMotorControl = new TFormStepperMotorControl;
   FormCOM = new TFormCOM;
+  FormEEPROM = new TFormEEPROM;
+  FormLowLevelRegisterStuff = new TFormLowLevelRegisterStuff;
+  WrapIpp = new TWrapIpp;
   WrapSAJ2k = new TWrapSAJ2k;
   FormSaveQuality = new TFormSaveQuality;
+  WrapQvDLL = new TWrapQvDLL;
   FormAboutQuenfor = new TFormAboutQuenfor;
   FormIrregular = new TFormIrregular;
   FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
   FormMainFloat = new TFormMainFloat(FormMain);
   FormShortReference = new TFormShortReference;
+  FormCameraSerialNo = new TFormCameraSerialNo;
   FormFloatGainRGB = new TFormFloatGainRGB(FormMain);
   FormCountrySelection = new TFormCountrySelection;
   FormPixelBinning = new TFormPixelBinning;
@@ -104,16 +114,21 @@ void DestroyViewerForms() {
   destroy(FormPixelBinning);
   destroy(FormCountrySelection);
   destroy(FormFloatGainRGB);
+  destroy(FormCameraSerialNo);
   destroy(FormShortReference);
   destroy(FormMainFloat);
   delete FormWorkingJPEG2000;
   FormWorkingJPEG2000 = nullptr;
   destroy(FormIrregular);
   destroy(FormAboutQuenfor);
+  destroy(WrapQvDLL);
   delete FormSaveQuality;
   FormSaveQuality = nullptr;
   delete WrapSAJ2k;
   WrapSAJ2k = nullptr;
+  destroy(WrapIpp);
+  destroy(FormLowLevelRegisterStuff);
+  destroy(FormEEPROM);
   destroy(FormCOM);
   destroy(FormStepperMotorControl);
   delete FormRegistry;
@@ -150,4 +165,6 @@ void ResetViewerModuleState() {
   ResetWrapBrcamState();
   ResetCameraSettingsState();
   ResetCameraWindowsState();
+  ResetEepromModuleState();
+  ResetRegisterToolState();
 }
