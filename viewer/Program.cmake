@@ -54,13 +54,19 @@ add_library(quenfor_viewer_gui STATIC
   camera/Unitmainexposure.cpp
   camera/Unitmainlive.cpp
   camera/Unitmainproperties.cpp
+  camera/Unitmaincalibration.cpp
   camera/Unitmainwhitebalance.cpp
   camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
   camera/Unitwrapbrcampanel.cpp
   camera/Unitwrapipp.cpp
   camera/Unitwrapqvdll.cpp
+  camera/Unitwrapbrcamhighres.cpp
+  still/Capturemodes.cpp
+  still/Stilllaterforms.cpp
   still/Unitcom.cpp
+  still/Unitmaincapture.cpp
+  still/Unitmaincapturepending.cpp
   still/Unitmainstage.cpp
   still/Unitsteppermotorcontrol.cpp
   service/Calibrationimage.cpp
@@ -70,6 +76,10 @@ add_library(quenfor_viewer_gui STATIC
   service/Uniteepromreport.cpp
   service/Uniteepromscheme.cpp
   service/Unitlowlevelregisterstuff.cpp
+  service/Unitsuperimagecalibration.cpp
+  still/Unitsuperimage.cpp
+  still/Unitsuperimagefiles.cpp
+  still/Unitsuperimagepending.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")

@@ -1,6 +1,7 @@
 #include "platform/camsim/Camera.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -456,6 +457,17 @@ const float* Camera::baseFor(const RenderJob& job, double shiftX, double shiftY,
 }
 
 void Camera::render(const RenderJob& job, std::uint8_t* out) {
+  // The render's processor time, for measurements of what surrounds it.
+  struct CpuTime {
+    std::atomic<std::uint64_t>& total;
+    std::uint64_t start = now();
+    static std::uint64_t now() {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return std::uint64_t(t.tv_sec) * 1000000000u + std::uint64_t(t.tv_nsec);
+    }
+    ~CpuTime() { total.fetch_add(now() - start, std::memory_order_relaxed); }
+  } cpuTime{renderCpuNs_};
   // Settings of this frame, read once.
   bool flipX, flipY, defectCorrection;
   int clock;

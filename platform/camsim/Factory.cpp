@@ -56,7 +56,7 @@ FactoryState factoryState(const CameraConfig& config, const Actuator& actuator) 
   image.setI16(cal::MBX, kFactoryBasePosition);
   image.setI16(cal::MBY, kFactoryBasePosition);
   image.setFastModes(config.monochrome ? sensorshift::kFastModesMonochrome : 0x001F);
-  image.setU16(cal::ConfigMarker, 0x5AA5);
+  image.setU16(cal::ConfigMarker, 0);  // as a commit without the marker item writes it
 
   // The tables as the table builder makes them, without MagicCoef scaling: the
   // positions are those the transfer polynomials predict.

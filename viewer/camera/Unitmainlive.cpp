@@ -302,6 +302,11 @@ void TFormMain::BlockCaptureDuringFormatChange() {
 void TFormMain::TimerDisableCaptureWhileChanfeImageSizeTimer() {
   if (GrabHiResImage1) GrabHiResImage1->setEnabled(true);
   TimerDisableCaptureWhileChanfeImageSize->stop();
+  // A capture asked for while FastFocus was on starts now.
+  if (CaptureDeferred) {
+    CaptureDeferred = false;
+    StartHighResCapture();
+  }
 }
 
 void TFormMain::PreviewOn1Click() {

@@ -22,6 +22,7 @@
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 

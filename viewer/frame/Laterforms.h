@@ -29,18 +29,6 @@ class TFormVideoCapture {
 };
 extern TFormVideoCapture* FormVideoCapture;
 
-// Still-image window.
-class TFormSuperImage {
- public:
-  void RedrawView();
-  // A single still into the still image; false: nothing was captured.
-  bool GrabStillImage(bool flag);
-  QAction* View1 = nullptr;
-  QAction* Color1 = nullptr;  // annotation colour
-  QAction* Font1 = nullptr;   // annotation font
-};
-extern TFormSuperImage* FormSuperImage;
-
 // Colour-correction window of the still image.
 class TFormColorCorrection {
  public:

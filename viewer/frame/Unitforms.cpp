@@ -30,6 +30,7 @@
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitsteppermotorcontrol.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 #include "viewer/still/Unitwrapsaj2k.h"
@@ -69,6 +70,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormFounder = new TFormFounder;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
+  FormSuperImage = new TFormSuperImage;
   FormAlgorithms = new TFormAlgorithms;
   FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
@@ -90,6 +92,8 @@ void DestroyViewerForms() {
   }
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormSuperImage;
+  FormSuperImage = nullptr;
   auto destroy = [](auto*& form) {
     delete form;
     form = nullptr;
@@ -163,6 +167,7 @@ void ResetViewerModuleState() {
   BannerTwainOff = false;
   BannerProductShown = false;
   ResetWrapBrcamState();
+  ResetCaptureState();
   ResetCameraSettingsState();
   ResetCameraWindowsState();
   ResetEepromModuleState();

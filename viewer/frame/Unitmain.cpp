@@ -149,6 +149,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   setCentralWidget(PanelPreview);
   BuildMenus();
   BuildToolBar();
+  BuildCaptureMenus();
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
@@ -314,30 +315,8 @@ void TFormMain::BuildMenus() {
   QObject::connect(ViewfinderMode1, &QAction::triggered, [this] { ToggleViewMode(true); });
   QObject::connect(VisualizerMode2, &QAction::triggered, [this] { ToggleViewMode(false); });
 
-  // High resolution image: the capture modes.
+  // High resolution image: filled by BuildCaptureMenus.
   menu(HighResolutionImage1, "HighResolutionImage1", "High &Resolution Image");
-  item(HighResolutionImage1, GrabHiResImage1, "GrabHiResImage1", "Grab");
-  HighResolutionImage1->addSeparator();
-  struct ResItem {
-    QAction** target;
-    const char* name;
-    const char* caption;
-  };
-  const ResItem resItems[] = {
-      {&Res1x, "Res1x", "1 x"},         {&Res1x2, "Res1x2", "1 x (2)"},
-      {&Res21, "Res21", "2 x"},         {&Res22, "Res22", "2 x (2)"},
-      {&Res31, "Res31", "3 x"},         {&Res32, "Res32", "3 x (2)"},
-      {&Res41, "Res41", "4 x"},         {&Res42, "Res42", "4 x (2)"},
-      {&Res51, "Res51", "Marlo 3 x 3"}, {&Res52, "Res52", "Marlo 3 x 3 (2)"},
-      {&Res61, "Res61", "2 x 2 Fast"},  {&Res62, "Res62", "2 x 2 Fast (2)"},
-      {&Res71, "Res71", "Low Noise"},   {&Res72, "Res72", "Low Noise (2)"},
-  };
-  for (const ResItem& r : resItems) item(HighResolutionImage1, *r.target, r.name, r.caption, true);
-  // The multi-shot modes are enabled per camera by the start-up.
-  for (QAction* a : {Res51, Res52, Res61, Res62, Res71, Res72}) a->setEnabled(false);
-  HighResolutionImage1->addSeparator();
-  item(HighResolutionImage1, Higherresulution1, "Higherresulution1", "Higher resolution");
-  item(HighResolutionImage1, Lowerresolution1, "Lowerresolution1", "Lower resolution");
 
   // Camera.
   menu(Camera1, "Camera1", "&Camera");
@@ -804,6 +783,7 @@ void TFormMain::LoadSettings() {
   auto tick = [](QAction* item, const char* name, int def) {
     item->setChecked(TFormRegistry::ReadIntegerDef(name, def) != 0);
   };
+  LoadCaptureSettings();
   // Movement-scheme check.
   tick(OptimizeMovementScheme1, "DontAskAgain1", 0);
   // Mains frequency of the light source.

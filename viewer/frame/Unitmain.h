@@ -141,6 +141,21 @@ void ResetCameraSettingsState();
 // again (which otherwise re-enables every submenu item).
 void KeepMenuEnabledAsItsItem(QMenu* menu);
 
+// ---- Capture flow state (viewer/still/Unitmaincapture.cpp)
+inline constexpr int crHandPoint = -21;
+inline constexpr int crAppStart = -19;
+// The capture index while a worker build runs, 0 otherwise; set while the build is requested.
+extern std::atomic<int>& CaptureInProgress;
+extern std::atomic<bool>& HighResBuildActive;
+extern int StreamModeAfterCapture;  // 9 none, 2 live
+extern bool CaptureDeferred;        // waits for the end of the format-change block
+extern int CaptureSizeFactor;       // size multiplier of the last build
+extern bool DirectGrabActive;
+extern int SavedPauseState;         // -1 nothing saved
+extern float CurrentMagnification;
+// The capture and still-image state back to that of a fresh program (tests).
+void ResetCaptureState();
+
 // Set by ShutDown(true): the application has been asked to end.
 extern bool ApplicationTerminateRequested;
 
@@ -326,12 +341,39 @@ class TFormMain : public QMainWindow {
   // twins and timer, white-balance options, focus reset).
   void LoadCameraSettingsItems();
 
-  // ==== Capture modes (viewer/frame/Unitmainpending.cpp) ====
+  // ==== Capture modes and the capture flow (viewer/still/Unitmaincapture.cpp) ====
+  // The capture menus, tool-bar pop-up and option items; called by BuildMenus.
+  void BuildCaptureMenus();
+  // The capture settings of the settings load.
+  void LoadCaptureSettings();
   int SetCaptureResolution(int index);
   void UpdateCaptureModeCaptions();
+  void CheckResolutionMenu(int index);
+  // Res11Click ... Res71Click (index 0 .. 7).
+  void ResolutionItemClick(int index);
+  void GrabHiResImage1Click();
+  void GrabHiResImage2Click();
+  void RequestHighResCapture();
+  void StartHighResCapture();
   void WorkerJobDone(int job);
+  void CaptureCompleted();
+  void GrabHighResDirect();
+  void Higherresulution1Click();
+  void Lowerresolution1Click();
+  void LoopResolution1Click();
+  void ShowHighResImage1Click();
   // Cancel of a running build (the floating window's cancel button).
   void CancelHighResBuild();
+  // The grab tool button: idle picture 63 grabs, busy picture 64 cancels.
+  void ToolButtonGrabAndProcessClick();
+  void SetGrabButtonImage(int index);
+  int GrabButtonImage() const { return GrabButtonImageIndex; }
+  void TimerTwainPausePreviewTimer();
+  // Cursor on the preview and the still-image window (crAppStart, crHandPoint).
+  void SetBusyCursor(int cursor);
+  // 24-bit BMP of a buffer (snapshot saving).
+  bool WriteBitmapFile(unsigned bitsPerPixel, const std::string& fileName, const BYTE* buffer,
+                       int width, int height);
 
   // ==== Commands, tool windows, layout, TWAIN (viewer/frame/Unitmainpending.cpp) ====
   // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).
@@ -481,6 +523,37 @@ class TFormMain : public QMainWindow {
   QAction* Res72 = nullptr;
   QAction* Higherresulution1 = nullptr;
   QAction* Lowerresolution1 = nullptr;
+  QAction* Res11 = nullptr;
+  QAction* Res12 = nullptr;
+  QAction* GrabHiRes2 = nullptr;  // preview pop-up
+  QAction* ShowHighResImage1 = nullptr;
+  QAction* LoopResolution1 = nullptr;
+  QMenu* PopupMenuToolBar1 = nullptr;  // the grab button's resolution pop-up
+  QMenu* PopupResolution2 = nullptr;   // the preview pop-up's resolutions
+  // Both items of each index (tool-bar pop-up, preview pop-up).
+  std::array<QAction*, 8> ResolutionItems{};
+  std::array<QAction*, 8> ResolutionTwins{};
+  QMenu* CaptureOptions1 = nullptr;
+  QAction* ShowMessagewhenimagegrabbed1 = nullptr;
+  QAction* PlaySoundwhenimagegrabbed1 = nullptr;
+  QAction* PlaySoundwhenimagesavedoropened1 = nullptr;
+  QAction* Autoopenoutputwindowwhenhighresolutionimagecaptured1 = nullptr;
+  QAction* Opensavedialogwhenhighresolutionimagecaptured1 = nullptr;
+  QAction* PrintImageWhenHighresolutionimagecaptured1 = nullptr;
+  QAction* OpenPrinterDialogWhenHighresolutionimagecaptured1 = nullptr;
+  QAction* PromptWhenRenamingFiles1 = nullptr;
+  QAction* InvenFileNameWhenSavingImage1 = nullptr;
+  QAction* Autosuggestfilename1 = nullptr;
+  QAction* Saverawimages1 = nullptr;
+  QAction* Saveintermediatefiles1 = nullptr;
+  QAction* LoopAcquire1 = nullptr;
+  QAction* TestAcquire1 = nullptr;
+  QAction* Grabnonthreaded1 = nullptr;
+  QMenu* NewCaptureModes1 = nullptr;
+  QAction* NONE5 = nullptr;
+  std::array<QAction*, 14> OverrideItems{};  // codes 33 .. 39, 65 .. 71
+  QTimer* TimerTwainPausePreview = nullptr;  // one shot
+  int GrabButtonImageIndex = 63;
   // Camera: sensor regions.
   QMenu* SensorRegion1 = nullptr;
   QAction* N1280x1024x1 = nullptr;

@@ -1,20 +1,8 @@
 // TFormMain: operations of frame and capture features that the creation and
 // start-up call but that are not built yet (tool windows, button bar, access
-// levels, TWAIN hand-over, capture modes, minimise hooks). Each has the
+// levels, TWAIN hand-over, minimise hooks). Each has the
 // smallest body that claims nothing and is completed by its feature.
 #include "viewer/frame/Unitmain.h"
-
-// Capture modes: the index is only reported, never changed.
-int TFormMain::SetCaptureResolution(int /*index*/) {
-  return ResolutionIndex;
-}
-
-void TFormMain::UpdateCaptureModeCaptions() {}
-
-void TFormMain::WorkerJobDone(int /*job*/) {}
-
-// No high-resolution build runs yet, so there is nothing to cancel.
-void TFormMain::CancelHighResBuild() {}
 
 // The AVI recorder window does not exist yet.
 void TFormMain::ShowVideoToolbar(bool /*show*/) {}

@@ -23,6 +23,7 @@
 #include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/frame/Factorybackup.h"
 #include "viewer/frame/Laterforms.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Statusbar.h"

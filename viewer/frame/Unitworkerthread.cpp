@@ -4,6 +4,7 @@
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/still/Unitsuperimage.h"
 
 // Lives as long as the process, as the preview thread's does.
 TSemaphore* const WorkerSemaphore = new TSemaphore(0, 1);
@@ -58,6 +59,6 @@ int WorkerJobsDone() {
 
 void WorkerThread::NotifyJobDone() {
   jobsDone.fetch_add(1);
-  if (FormSuperImage) FormSuperImage->RedrawView();
+  if (FormSuperImage) FormSuperImage->Redraw();
   if (FormMain) FormMain->WorkerJobDone(1);
 }

@@ -26,6 +26,7 @@
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/frame/Laterforms.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitrawlut.h"
 
 namespace {
@@ -717,13 +718,18 @@ TEST_F(CameraSettingsTest, SnapshotDerivationComplianceAndSensorClock) {
   EXPECT_TRUE(FormSnapshot->CheckCompliance());
   EXPECT_EQ(CountMessages(warning), 1) << "not shown again";
 
-  // The capture sets the chosen sensor clock and restores the camera's; with
-  // no still-image window nothing is captured.
+  // The capture sets the chosen sensor clock, takes the still through the
+  // still-image window with the snapshot record, and restores the camera's clock.
   FormSnapshot->CheckBoxAutoGetParameters->setChecked(false);
   FormSnapshot->ComboBoxClock->setCurrentIndex(3);
   const float clock = Property(sim::prop::SensorClock);
   api::clearJournal();
-  EXPECT_FALSE(FormSnapshot->Capture());
+  EXPECT_TRUE(FormSnapshot->Capture());
+  const auto snapshots = api::journalOf("BrcamTakeSnapshot");
+  ASSERT_EQ(snapshots.size(), 1u);
+  // A binned live view is captured at full resolution.
+  EXPECT_EQ(HighResImageWidth, ImageWidth * int(SnapshotSizeFactor));
+  EXPECT_EQ(HighResImageHeight, ImageHeight * int(SnapshotSizeFactor));
   const auto clocks = PropertyWrites(sim::prop::SensorClock);
   ASSERT_EQ(clocks.size(), 2u);
   EXPECT_EQ(clocks[0].arg("value")->real, 3.0);
