@@ -153,6 +153,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
+  BuildCalibrationMenus();
   BuildCameraWindowItems();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();
@@ -432,9 +433,6 @@ void TFormMain::BuildMenus() {
   // Settings.
   menu(Settings1, "Settings1", "&Settings");
   menu(Options1, "Options1", "Options", Settings1);
-  item(Options1, OptimizeMovementScheme1, "OptimizeMovementScheme1", "Optimize Movement Scheme",
-       true);
-  item(Options1, SimulateZenthe11, "SimulateZenthe11", "Simulate Zenthe 1", true);
   item(Options1, Makethisacalibrationapplicationonly1, "Makethisacalibrationapplicationonly1",
        "Make this a calibration application only", true);
   item(Options1, TwainEnable1, "TwainEnable1", "TWAIN Enable", true);
@@ -471,7 +469,6 @@ void TFormMain::BuildMenus() {
 
   // Calibrate and engineering: hidden until the access level or the calibration mode shows them.
   menu(Calibrate1, "Calibrate1", "Calibrate");
-  item(Calibrate1, Calibrate3, "Calibrate3", "Calibrate Camera");
   Calibrate1->menuAction()->setVisible(false);
   menu(Enginnering1, "Enginnering1", "Engineering");
   item(Enginnering1, CBPreview1, "CBPreview1", "CB Preview", true);
