@@ -87,6 +87,13 @@ void TFormMain::BuildCalibrationMenus() {
   on(BackupCalibrationData1, [this] { BackupCalibrationData1Click(); });
   on(RestoreCalibrationData1, [this] { RestoreCalibrationData1Click(); });
   on(CalibrateCameraFast1, [this] { CalibrateCameraFast1Click(); });
+  QMenu* calibrationSettings = Calibrate1->addMenu("Settings");
+  calibrationSettings->setObjectName("CalibrationSettings");
+  calibrationSettings->menuAction()->setObjectName("CalibrationSettings");
+  item(calibrationSettings, DontaskforSerialnumber1, "DontaskforSerialnumber1",
+       "Don't ask any questions before Calibration", true);
+  item(calibrationSettings, ShowifCameraalreadycalibrated1, "ShowifCameraalreadycalibrated1",
+       "Show if Camera already Calibrated", true);
 
   // Settings > Options > Advanced > "Calibrate Camera".
   QMenu* calibrate3 = Advanced1->addMenu("Calibrate Camera");
@@ -125,15 +132,17 @@ void TFormMain::BuildCalibrationMenus() {
     on(a, [this] { BackupCalibrationData1Click(); });
   for (QAction* a : {RestoreCalibration1, RestoreCalibration2})
     on(a, [this] { RestoreCalibrationData1Click(); });
-  // The handlers toggle the ticks themselves.
-  on(OptimizeMovementScheme1, [this] {
-    OptimizeMovementScheme1->setChecked(!OptimizeMovementScheme1->isChecked());
-    OptimizeMovementScheme1Click();
-  });
-  on(SimulateZenthe11, [this] {
-    SimulateZenthe11->setChecked(!SimulateZenthe11->isChecked());
-    SimulateZenthe11Click();
-  });
+  // The handlers toggle the ticks themselves; a triggered item has toggled already.
+  const std::pair<QAction*, void (TFormMain::*)()> toggles[] = {
+      {DontaskforSerialnumber1, &TFormMain::DontaskforSerialnumber1Click},
+      {ShowifCameraalreadycalibrated1, &TFormMain::ShowifCameraalreadycalibrated1Click},
+      {OptimizeMovementScheme1, &TFormMain::OptimizeMovementScheme1Click},
+      {SimulateZenthe11, &TFormMain::SimulateZenthe11Click}};
+  for (const auto& [action, handler] : toggles)
+    on(action, [this, action, handler] {
+      action->setChecked(!action->isChecked());
+      (this->*handler)();
+    });
   on(BasibEEPROMInfo1, [this] { BasibEEPROMInfo1Click(); });
   on(Saveallcamerainformation1, [this] { Saveallcamerainformation1Click(); });
   on(Banner1, [this] { Banner1Click(); });
@@ -207,8 +216,7 @@ void TFormMain::Recalibrate1Click() {
   if (ExposureMode == ExposureModeAuto) SetExposureMode(ExposureModeToggle);
   if (SetWhiteBalanceMode(WhiteBalanceQuery) == WhiteBalanceAuto)
     SetWhiteBalanceMode(WhiteBalanceAuto);
-  const QAction* noQuestions = findChild<QAction*>("DontaskforSerialnumber1");
-  if (noQuestions && noQuestions->isChecked()) {
+  if (DontaskforSerialnumber1->isChecked()) {
     ShowAutoCalibrationWindow();
     return;
   }
@@ -300,6 +308,17 @@ void TFormMain::Saveallcamerainformation1Click() {
 
 // ---- Options and engineering items -----------------------------------------------------------
 
+void TFormMain::DontaskforSerialnumber1Click() {
+  DontaskforSerialnumber1->setChecked(!DontaskforSerialnumber1->isChecked());
+  TFormRegistry::WriteInteger("DontAskForSerialNumber", DontaskforSerialnumber1->isChecked() ? 1 : 0);
+}
+
+void TFormMain::ShowifCameraalreadycalibrated1Click() {
+  ShowifCameraalreadycalibrated1->setChecked(!ShowifCameraalreadycalibrated1->isChecked());
+  TFormRegistry::WriteInteger("ShowIfCameraAlreadyCalibrated",
+                              ShowifCameraalreadycalibrated1->isChecked() ? 1 : 0);
+}
+
 void TFormMain::OptimizeMovementScheme1Click() {
   OptimizeMovementScheme1->setChecked(!OptimizeMovementScheme1->isChecked());
   TFormRegistry::WriteInteger("DontAskAgain1", OptimizeMovementScheme1->isChecked() ? 1 : 0);
@@ -312,10 +331,10 @@ void TFormMain::SimulateZenthe11Click() {
     CameraModelId = 177;
     return;
   }
-  // The camera's own model comes back.
+  // The camera's own model comes back (none without a camera).
   ULONG id = 0;
-  if (CurrentCameraHandle && WrapBrcam->GetCameraId(CurrentCameraHandle, &id))
-    CameraModelId = int(id);
+  if (!CurrentCameraHandle || !WrapBrcam->GetCameraId(CurrentCameraHandle, &id)) id = 0;
+  CameraModelId = int(id);
 }
 
 void TFormMain::Banner1Click() {

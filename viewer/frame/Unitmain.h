@@ -424,6 +424,8 @@ class TFormMain : public QMainWindow {
   void BasibEEPROMInfo1Click();
   void UpgradeCamera1Click();
   void Saveallcamerainformation1Click();
+  void DontaskforSerialnumber1Click();
+  void ShowifCameraalreadycalibrated1Click();
   void OptimizeMovementScheme1Click();
   void SimulateZenthe11Click();
   void Banner1Click();
@@ -756,6 +758,8 @@ class TFormMain : public QMainWindow {
   QAction* Banner1 = nullptr;
   QAction* Modes1 = nullptr;
   QAction* HelpFile = nullptr;  // "Questions and Answers", Ctrl+Q
+  QAction* DontaskforSerialnumber1 = nullptr;         // Calibrate > Settings
+  QAction* ShowifCameraalreadycalibrated1 = nullptr;  // Calibrate > Settings
   QToolButton* ToolButtonCalibrateCameraMech = nullptr;  // hidden
   QToolButton* ToolButtonAcquireTestImage = nullptr;     // hidden
   // XY stage and microscope devices.
