@@ -11,15 +11,18 @@
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/service/Servicelaterforms.h"
 #include "viewer/service/Unitcameraserialno.h"
 #include "viewer/service/Uniteeprom.h"
+#include "viewer/service/Unitlowlevelregisterstuff.h"
 #include "viewer/still/Unitsuperimage.h"
 
 bool TestImageRequested = false;
@@ -55,6 +58,26 @@ void HandOverCalibrationImage() {
   int flickerH = 0, flickerV = 0;
   const bool ok = FormSuperImage->CheckCalibrationImage(TestImageKind == 1, &flickerH, &flickerV);
   StoreTestImageResult(ok, flickerH, flickerV);
+}
+
+void ConnectServiceWindowItems(TFormMain& main) {
+  auto show = [](QWidget* window) {
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+  };
+  const std::pair<const char*, std::function<QWidget*()>> items[] = {
+      {"EEPROM1", [] { return static_cast<QWidget*>(FormEEPROM); }},
+      {"FPGA1", [] { return static_cast<QWidget*>(FormLowLevelRegisterStuff); }},
+      {"QV1", [] { return static_cast<QWidget*>(WrapQvDLL); }}};
+  for (const auto& [name, window] : items) {
+    QAction* action = main.findChild<QAction*>(name);
+    if (!action) continue;
+    QObject::connect(action, &QAction::triggered, [show, window] { show(window()); });
+    // Visibility and, for "FPGA", the enabled state follow the access level.
+    if (std::string_view(name) != "FPGA1") action->setEnabled(true);
+  }
 }
 
 // ---- Menus -----------------------------------------------------------------------------------

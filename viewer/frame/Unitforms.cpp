@@ -26,6 +26,7 @@
 #include "viewer/frame/Unitsupport.h"
 #include "viewer/frame/Unittextout.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/frame/Unitwmcopy.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitcom.h"
@@ -74,6 +75,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormAlgorithms = new TFormAlgorithms;
   FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
+  if (!FormWM_COPY) FormWM_COPY = new TFormWM_COPY(FormMain);
   FormHistogram = new TFormHistogram(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
@@ -100,6 +102,7 @@ void DestroyViewerForms() {
   };
   destroy(FormHistogram);
   destroy(FormSnapshot);
+  FormWM_COPY = nullptr;  // a child of the main window
   destroy(FormCM);
   destroy(FormAlgorithms);
   delete FormBanner4;

@@ -34,6 +34,7 @@
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitmaincalibration.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitgainrgb.h"
 #include "viewer/camera/Unitliverender.h"
@@ -154,10 +155,12 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildSmallWindowItems();
   BuildStageItems();
   BuildCalibrationMenus();
+  BuildTwainItems();
   BuildCameraWindowItems();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();
   BuildPropertyToolControls();
+  ConnectServiceWindowItems(*this);
 
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName("TrayIcon1");

@@ -7,7 +7,6 @@ TFormMarloExt* FormMarloExt = nullptr;
 TFormPrintImage* FormPrintImage = nullptr;
 TFormFTP* FormFTP = nullptr;
 TFormRemoteFileName* FormRemoteFileName = nullptr;
-TFormWM_COPY* FormWM_COPY = nullptr;
 
 // No filter is applied.
 void TFormFilterTest::ApplyFilter(int /*id*/) {}
@@ -29,8 +28,4 @@ bool TFormFTP::UploadFile(const std::string& /*localFile*/, const std::string& /
 void TFormRemoteFileName::ShowModal() {}
 std::string TFormRemoteFileName::EditRemFileName() const {
   return {};
-}
-
-bool TFormWM_COPY::SendImage() {
-  return false;
 }

@@ -51,10 +51,3 @@ class TFormRemoteFileName {
   std::string EditRemFileName() const;
 };
 extern TFormRemoteFileName* FormRemoteFileName;
-
-// The WM_COPYDATA hand-over to the TWAIN data source.
-class TFormWM_COPY {
- public:
-  bool SendImage();
-};
-extern TFormWM_COPY* FormWM_COPY;
