@@ -29,6 +29,7 @@
 #include "viewer/frame/Unitwmcopy.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -72,6 +73,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
   FormSuperImage = new TFormSuperImage;
+  FormFilterTest = new TFormFilterTest;
   FormAlgorithms = new TFormAlgorithms;
   FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
@@ -94,6 +96,8 @@ void DestroyViewerForms() {
   }
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormFilterTest;
+  FormFilterTest = nullptr;
   delete FormSuperImage;
   FormSuperImage = nullptr;
   auto destroy = [](auto*& form) {
@@ -175,4 +179,5 @@ void ResetViewerModuleState() {
   ResetCameraWindowsState();
   ResetEepromModuleState();
   ResetRegisterToolState();
+  ResetOpticsState();
 }

@@ -1,19 +1,16 @@
 #include "viewer/still/Stilllaterforms.h"
 
-TFormFilterTest* FormFilterTest = nullptr;
-bool FilterOriginalTaken = false;
-COLORREF BlackClampReference = 0;
 TFormMarloExt* FormMarloExt = nullptr;
 TFormPrintImage* FormPrintImage = nullptr;
 TFormFTP* FormFTP = nullptr;
 TFormRemoteFileName* FormRemoteFileName = nullptr;
 
-// No filter is applied.
-void TFormFilterTest::ApplyFilter(int /*id*/) {}
-
 bool TFormMarloExt::DoAutoChecked() const {
   return false;
 }
+
+// The window does not exist yet: nothing is shown.
+void TFormMarloExt::Show() {}
 
 // Nothing is printed.
 void TFormPrintImage::Show() {}

@@ -32,6 +32,7 @@
 #include "viewer/frame/Unitworkerthread.h"
 #include "viewer/still/Capturemodes.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
 #include "viewer/camera/Unitmaincalibration.h"
 #include "viewer/service/Unitlowlevelregisterstuff.h"
@@ -43,7 +44,6 @@ bool CaptureDeferred = false;
 int CaptureSizeFactor = 1;
 bool DirectGrabActive = false;
 int SavedPauseState = -1;
-float CurrentMagnification = 1.0f;
 
 namespace {
 
@@ -69,7 +69,6 @@ void ResetCaptureState() {
   CaptureDeferred = DirectGrabActive = false;
   CaptureSizeFactor = 1;
   SavedPauseState = -1;
-  CurrentMagnification = 1.0f;
   HighResContinue.store(1);
   HighResStage.store(0);
   HighResPercent.store(0);
