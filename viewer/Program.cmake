@@ -64,9 +64,13 @@ add_library(quenfor_viewer_gui STATIC
   camera/Unitmainexposure.cpp
   camera/Unitmainlive.cpp
   camera/Unitmainproperties.cpp
+  camera/Unitmaincalibration.cpp
   camera/Unitmainwhitebalance.cpp
   camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
+  camera/Unitwrapbrcampanel.cpp
+  camera/Unitwrapipp.cpp
+  camera/Unitwrapqvdll.cpp
   camera/Unitwrapbrcamhighres.cpp
   still/Capturemodes.cpp
   still/Stilllaterforms.cpp
@@ -83,9 +87,16 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitprintimage.cpp
   still/Unitremotefilename.cpp
   still/Unitsteppermotorcontrol.cpp
+  service/Calibrationimage.cpp
+  service/Servicelaterforms.cpp
+  service/Unitcameraserialno.cpp
+  service/Uniteeprom.cpp
+  service/Uniteepromreport.cpp
+  service/Uniteepromscheme.cpp
+  service/Unitlowlevelregisterstuff.cpp
+  service/Unitsuperimagecalibration.cpp
   still/Unitsuperimage.cpp
   still/Unitsuperimagefiles.cpp
-  still/Unitsuperimagepending.cpp
   still/Unitfiltertest.cpp
   still/Unitsuperimageprocessing.cpp
   still/Unitsuperimagestamps.cpp

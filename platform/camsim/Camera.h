@@ -28,6 +28,10 @@ struct CameraConfig {
   bool uncalibrated = false;  // sensor-shift camera with a blank parameter block
   bool usb1 = false;          // connected at USB 1.x speed
   bool noOpen = false;        // every open fails
+  // Factory movement tables that drive an axis with decreasing PWM values, as
+  // for actuators mounted the other way round.
+  bool reversedX = false;
+  bool reversedY = false;
   friend bool operator==(const CameraConfig&, const CameraConfig&) = default;
 };
 

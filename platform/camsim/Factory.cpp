@@ -56,7 +56,7 @@ FactoryState factoryState(const CameraConfig& config, const Actuator& actuator) 
   image.setI16(cal::MBX, kFactoryBasePosition);
   image.setI16(cal::MBY, kFactoryBasePosition);
   image.setFastModes(config.monochrome ? sensorshift::kFastModesMonochrome : 0x001F);
-  image.setU16(cal::ConfigMarker, 0x5AA5);
+  image.setU16(cal::ConfigMarker, 0);  // as a commit without the marker item writes it
 
   // The tables as the table builder makes them, without MagicCoef scaling: the
   // positions are those the transfer polynomials predict.
@@ -66,6 +66,8 @@ FactoryState factoryState(const CameraConfig& config, const Actuator& actuator) 
   settings.actY = 170;
   settings.magicCoef = 100;
   settings.context.monochrome = config.monochrome;
+  settings.context.invX = config.reversedX;
+  settings.context.invY = config.reversedY;
   sensorshift::BuildPwmTable(image, desc, settings);
   sensorshift::StoreChecksum(image);
 

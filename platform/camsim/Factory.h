@@ -20,8 +20,10 @@ namespace platform::camsim {
 struct FactoryState {
   std::array<std::uint8_t, kEepromSize> eeprom{};
   std::array<std::uint8_t, kDescriptorSize> descriptor{};
-  std::uint8_t timing1 = 12;
-  std::uint16_t timing2 = 300;
+  // The delays as the viewer's download writes its defaults: the low byte of
+  // D0 = 300 and D01 = 10,000.
+  std::uint8_t timing1 = 44;
+  std::uint16_t timing2 = 10000;
 };
 
 FactoryState factoryState(const CameraConfig& config, const Actuator& actuator);

@@ -59,6 +59,12 @@ bool parseEntry(std::string_view entry, int position, CameraConfig* c, std::stri
       c->usb1 = true;
     else if (parts[i] == "noopen")
       c->noOpen = true;
+    else if (parts[i] == "reversed")
+      c->reversedX = c->reversedY = true;
+    else if (parts[i] == "reversedx")
+      c->reversedX = true;
+    else if (parts[i] == "reversedy")
+      c->reversedY = true;
     else {
       *why = "unknown option '" + std::string(parts[i]) + "'";
       return false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Unitabout.h"
 #include "viewer/frame/Unitmain.h"

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitregistry.h"
 
 HMODULE CameraLibraryModule = nullptr;
 QvcamHandle CurrentCameraHandle = 0;
@@ -197,6 +199,7 @@ TWrapBrcam::TWrapBrcam(QWidget* parent) : QWidget(parent) {
   Memo1->setObjectName("Memo1");
   layout->addWidget(CheckBoxDebugPrint);
   layout->addWidget(Memo1);
+  BuildEngineeringPanel();
 
   TimerDeviceChange = new QTimer(this);
   TimerDeviceChange->setObjectName("TimerDeviceChange");
@@ -221,6 +224,9 @@ TWrapBrcam::~TWrapBrcam() {
 }
 
 void TWrapBrcam::FormCreate() {
+  const std::string library = TFormRegistry::ReadString("BrCamAPI");
+  EditBrcalApiDLL->setText(QString::fromStdString(library.size() < 2 ? "brcamapi.dll" : library));
+  Memo1->Clear();
   CameraLibraryFailed = false;
   if (!deviceWatch_) deviceWatch_ = new TDeviceWatch;
   TimerDeviceChange->start();

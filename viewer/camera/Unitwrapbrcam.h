@@ -16,8 +16,13 @@
 #include "platform/win/WinTypes.h"
 #include "viewer/camera/Qvcamrecords.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QPushButton;
 class QTimer;
 class TDeviceWatch;
 class TMemo;
@@ -215,6 +220,19 @@ class TWrapBrcam : public QWidget {
   void ResetDeviceChangeCount() { DeviceChangeCount = 0; }
   void TimerDeviceChangeTimer();
 
+  // ---- Engineering panel (Unitwrapbrcampanel.cpp)
+  void BuildEngineeringPanel();
+  void EditBrcalApiDLLChange();
+  void Memo1DblClick();
+  void EnumerateCameras1Click();
+  void CameraId1Click();
+  void EnumAvaliableFramerates1Click();
+  void ReadBadPixMaps1Click();
+  void ReadBadPixelMaps(QvcamHandle handle);
+  bool ReadVpdSection(QvcamHandle handle, void* buffer, ULONG* size, ULONG section);
+  void Button1Click();
+  void TestHighResBuild();
+
   // ---- Call log
   // Appends a line to Memo1; from another thread the line is handed to the main thread.
   void MemoAdd(std::string_view line);
@@ -227,6 +245,14 @@ class TWrapBrcam : public QWidget {
   QTimer* TimerShowProgress = nullptr;  // 100 ms, high-resolution progress
   QComboBox* ComboBoxBPP = nullptr;     // engineering sample depth of direct builds: "8", "10"
   vcl::FileDialog SavePictureDialog1;
+  QLabel* LabelUseDll = nullptr;
+  QLineEdit* EditBrcalApiDLL = nullptr;  // "BrCamAPI": shown and stored, never loaded
+  QPushButton* Button1 = nullptr;        // "heresy(T)"
+  QMenuBar* MainMenu1 = nullptr;
+  QAction* EnumerateCameras1 = nullptr;
+  QAction* CameraId1 = nullptr;
+  QAction* EnumAvaliableFramerates1 = nullptr;
+  QAction* ReadBadPixMaps1 = nullptr;
 
  private:
   template <typename Fn>

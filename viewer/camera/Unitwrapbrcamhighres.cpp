@@ -24,6 +24,7 @@
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/service/Uniteeprom.h"
 #include "viewer/still/Stilllaterforms.h"
 #include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"

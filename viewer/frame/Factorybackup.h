@@ -12,8 +12,8 @@
 // file goes where the system's root-folder paths are mapped ("\Factory-...").
 std::string FactoryBackupPath(const std::optional<std::string>& installDir, ULONG serial);
 
-// Reads the open camera's configuration image (a checksum mismatch is shown,
-// and the image is kept as read) and writes the backup file. False with a
-// short reason when the image cannot be read or the file cannot be written;
-// no partial file is left behind.
+// Reads the open camera's configuration image into the EEPROM window (a
+// checksum mismatch is shown, and the image is kept as read) and writes the
+// window's backup file. False with a short reason when the image cannot be
+// read or the file cannot be written; no partial file is left behind.
 bool SaveFactoryBackup(const std::string& path, std::string* failure);

@@ -13,24 +13,3 @@
 
 class QAction;
 
-// EEPROM window of the sensor-shift service.
-class TFormEEPROM {
- public:
-  int Scrutinize();
-  int CheckMovementScheme();
-  // Reads nothing yet; the movement tables of the high-resolution builds stay
-  // as the camera holds them.
-  void UploadFromCamera();
-  void BuildPwmTable();
-  void ShowTables();
-  // No report yet: the empty list.
-  std::vector<std::string> GetCalibrationReport(bool withExtraLines);
-};
-extern TFormEEPROM* FormEEPROM;
-
-// Panel of the outside processing library "qv".
-class TWrapQvDLL {
- public:
-  bool GetVersion(ULONG* version);
-};
-extern TWrapQvDLL* WrapQvDLL;

@@ -7,6 +7,8 @@
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/camera/Unitwrapipp.h"
+#include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/frame/Unitaboutquenfor.h"
 #include "viewer/frame/Unitalgorithms.h"
 #include "viewer/frame/Unitapplicationinfo.h"
@@ -46,6 +48,9 @@
 #include "viewer/still/Unitvideocapture.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 #include "viewer/still/Unitwrapsaj2k.h"
+#include "viewer/service/Unitcameraserialno.h"
+#include "viewer/service/Uniteeprom.h"
+#include "viewer/service/Unitlowlevelregisterstuff.h"
 
 void CreateViewerForms(int argc, const char* const* argv) {
   FormMain = new TFormMain;
@@ -55,8 +60,12 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormRegistry = new TFormRegistry;
   FormStepperMotorControl = new TFormStepperMotorControl;
   FormCOM = new TFormCOM;
+  FormEEPROM = new TFormEEPROM;
+  FormLowLevelRegisterStuff = new TFormLowLevelRegisterStuff;
+  WrapIpp = new TWrapIpp;
   WrapSAJ2k = new TWrapSAJ2k;
   FormSaveQuality = new TFormSaveQuality;
+  WrapQvDLL = new TWrapQvDLL;
   FormAboutQuenfor = new TFormAboutQuenfor;
   FormIrregular = new TFormIrregular;
   FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
@@ -66,6 +75,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormRemoteFileName = new TFormRemoteFileName;
   FormMainFloat = new TFormMainFloat(FormMain);
   FormShortReference = new TFormShortReference;
+  FormCameraSerialNo = new TFormCameraSerialNo;
   FormFloatGainRGB = new TFormFloatGainRGB(FormMain);
   FormCountrySelection = new TFormCountrySelection;
   FormPixelBinning = new TFormPixelBinning;
@@ -154,16 +164,21 @@ void DestroyViewerForms() {
   destroy(FormPixelBinning);
   destroy(FormCountrySelection);
   destroy(FormFloatGainRGB);
+  destroy(FormCameraSerialNo);
   destroy(FormShortReference);
   destroy(FormMainFloat);
   delete FormWorkingJPEG2000;
   FormWorkingJPEG2000 = nullptr;
   destroy(FormIrregular);
   destroy(FormAboutQuenfor);
+  destroy(WrapQvDLL);
   delete FormSaveQuality;
   FormSaveQuality = nullptr;
   delete WrapSAJ2k;
   WrapSAJ2k = nullptr;
+  destroy(WrapIpp);
+  destroy(FormLowLevelRegisterStuff);
+  destroy(FormEEPROM);
   destroy(FormCOM);
   destroy(FormStepperMotorControl);
   delete FormRegistry;
@@ -213,5 +228,7 @@ void ResetViewerModuleState() {
   ResetCaptureState();
   ResetCameraSettingsState();
   ResetCameraWindowsState();
+  ResetEepromModuleState();
+  ResetRegisterToolState();
   ResetOpticsState();
 }

@@ -58,6 +58,9 @@ void TFormInfo::BitBtn2Click() {
   done(vcl::IDNO);
 }
 
+std::function<int(TFormInfo&)> TFormInfo::ModalResponder;
+
 int TFormInfo::ShowModal() {
+  if (ModalResponder) return ModalResponder(*this);
   return exec();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -20,6 +21,8 @@ class TFormInfo : public QDialog {
   void BitBtn2Click();
   // Shows the dialog modally; its result.
   int ShowModal();
+  // Tests: answers in place of the modal loop (the dialog's result).
+  static std::function<int(TFormInfo&)> ModalResponder;
 
   QLabel* Image1 = nullptr;
   QLabel* LabelInfo = nullptr;

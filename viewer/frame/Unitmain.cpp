@@ -36,6 +36,7 @@
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitmaincalibration.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitgainrgb.h"
 #include "viewer/camera/Unitliverender.h"
@@ -156,6 +157,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
+  BuildCalibrationMenus();
   BuildTwainItems();
   BuildCameraWindowItems();
   BuildOpticsControls();
@@ -166,6 +168,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildCommandMenus();
   BuildZoomMenus();
   BuildButtonBarMenus();
+  ConnectServiceWindowItems(*this);
 
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName("TrayIcon1");
@@ -442,9 +445,6 @@ void TFormMain::BuildMenus() {
   // Settings.
   menu(Settings1, "Settings1", "&Settings");
   menu(Options1, "Options1", "Options", Settings1);
-  item(Options1, OptimizeMovementScheme1, "OptimizeMovementScheme1", "Optimize Movement Scheme",
-       true);
-  item(Options1, SimulateZenthe11, "SimulateZenthe11", "Simulate Zenthe 1", true);
   item(Options1, Makethisacalibrationapplicationonly1, "Makethisacalibrationapplicationonly1",
        "Make this a calibration application only", true);
   item(Options1, TwainEnable1, "TwainEnable1", "TWAIN Enable", true);
@@ -481,7 +481,6 @@ void TFormMain::BuildMenus() {
 
   // Calibrate and engineering: hidden until the access level or the calibration mode shows them.
   menu(Calibrate1, "Calibrate1", "Calibrate");
-  item(Calibrate1, Calibrate3, "Calibrate3", "Calibrate Camera");
   Calibrate1->menuAction()->setVisible(false);
   menu(Enginnering1, "Enginnering1", "Engineering");
   item(Enginnering1, CBPreview1, "CBPreview1", "CB Preview", true);

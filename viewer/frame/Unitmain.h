@@ -537,6 +537,33 @@ class TFormMain : public QMainWindow {
   void FormBinningClick();
   void DefineStaticImageText1Click();
 
+  // ==== Calibration and service commands (viewer/camera/Unitmaincalibration.cpp) ====
+  // Items of the Calibrate and Engineering menus, Settings > Options > Advanced >
+  // "Calibrate Camera", "Questions and Answers" and the two hidden tool buttons.
+  void BuildCalibrationMenus();
+  // True when a calibration may start now (region 800 x 600, flip none, gamma 1.0).
+  bool CheckCalibrationPreconditions();
+  // The floating window's gamma strictly inside (centre - below, centre + above).
+  bool GammaInRange(float centre, float above, float below);
+  void AcquireTestImage(BYTE kind);
+  void AcquireCalibrationImage(int kind);
+  void Recalibrate1Click();
+  void CalibrateCameraFast1Click();
+  void AcquireTestImage1Click();
+  void ToolButtonAcquireTestImageClick();
+  void BackupCalibrationData1Click();
+  void RestoreCalibrationData1Click();
+  void BasibEEPROMInfo1Click();
+  void UpgradeCamera1Click();
+  void Saveallcamerainformation1Click();
+  void DontaskforSerialnumber1Click();
+  void ShowifCameraalreadycalibrated1Click();
+  void OptimizeMovementScheme1Click();
+  void SimulateZenthe11Click();
+  void Banner1Click();
+  void Modes1Click();
+  void HelpFileClick();
+
   // ==== Optics presets, magnification, scale bar and stamps (viewer/still/Unitmainoptics.cpp) ====
   // The two combos of "Magnification", the "Magnification" menu, the stamp options.
   void BuildOpticsControls();
@@ -864,6 +891,30 @@ class TFormMain : public QMainWindow {
   QAction* WBAlgorithm1 = nullptr;     // engineering "WB Algorithm", Ctrl+Alt+Q
   QAction* FormBinning = nullptr;      // engineering "Binning"
   QAction* DefineStaticImageText1 = nullptr;
+  // Calibration and service commands.
+  QAction* Recalibrate1 = nullptr;
+  QAction* AcquireTestImage1 = nullptr;
+  QAction* BackupCalibrationData1 = nullptr;
+  QAction* RestoreCalibrationData1 = nullptr;
+  QAction* CalibrateCameraFast1 = nullptr;  // hidden, Ctrl+Shift+F12
+  QAction* CalibrateCamera2 = nullptr;      // Settings > Options > Advanced > "Calibrate Camera"
+  QAction* BackupCalibration2 = nullptr;
+  QAction* RestoreCalibration2 = nullptr;
+  QMenu* Calibrate2 = nullptr;  // Engineering > "Calibrate"
+  QAction* CalibrateCamera1 = nullptr;
+  QAction* BackupCalibration1 = nullptr;
+  QAction* RestoreCalibration1 = nullptr;
+  QAction* BasibEEPROMInfo1 = nullptr;
+  QAction* Saveallcamerainformation1 = nullptr;
+  QMenu* qvcamapidll1 = nullptr;
+  QAction* Banner1 = nullptr;
+  QAction* Modes1 = nullptr;
+  QAction* HelpFile = nullptr;  // "Questions and Answers", Ctrl+Q
+  QAction* DontaskforSerialnumber1 = nullptr;         // Calibrate > Settings
+  QAction* ShowifCameraalreadycalibrated1 = nullptr;  // Calibrate > Settings
+  QToolButton* ToolButtonCalibrateCameraMech = nullptr;  // hidden
+  QToolButton* ToolButtonAcquireTestImage = nullptr;     // hidden
+
   // Optics and magnification.
   QComboBox* ComboBoxMagnification1 = nullptr;
   QComboBox* ComboBoxMagnification2 = nullptr;
@@ -933,8 +984,6 @@ class TFormMain : public QMainWindow {
   QAction* VideoCaptureToolbar1 = nullptr;
   QAction* VideoCaptureToolbarVisible1 = nullptr;
   QAction* StopPreviewwhendeactivatingCameraWindow1 = nullptr;
-  QAction* DontaskforSerialnumber1 = nullptr;
-  QAction* ShowifCameraalreadycalibrated1 = nullptr;
   QAction* Warnwhenloadingfileswithnonpersistentcalibrationinformation1 = nullptr;
   // TWAIN options.
   QMenu* Twain1 = nullptr;

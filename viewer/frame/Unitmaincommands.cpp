@@ -294,14 +294,13 @@ void TFormMain::BuildCommandMenus() {
   });
 
   // Calibrate > "Settings".
-  QMenu* calibrationSettings = nullptr;
-  AddMenu(Calibrate1, calibrationSettings, "CalibrationSettings", "Settings");
-  on(AddItem(calibrationSettings, Amnesia1, "Amnesia1", "Flush registry settings"),
-     [this] { ResetSettings(false); });
-  AddItem(calibrationSettings, DontaskforSerialnumber1, "DontaskforSerialnumber1",
-          "Don't ask any questions before Calibration", true);
-  AddItem(calibrationSettings, ShowifCameraalreadycalibrated1, "ShowifCameraalreadycalibrated1",
-          "Show if Camera already Calibrated", true);
+  // The submenu and its two calibration options come with the calibration commands.
+  QMenu* calibrationSettings = Calibrate1->findChild<QMenu*>("CalibrationSettings");
+  if (!calibrationSettings) AddMenu(Calibrate1, calibrationSettings, "CalibrationSettings", "Settings");
+  Amnesia1 = new QAction(QStringLiteral("Flush registry settings"), calibrationSettings);
+  Amnesia1->setObjectName("Amnesia1");
+  calibrationSettings->insertAction(calibrationSettings->actions().value(0, nullptr), Amnesia1);
+  on(Amnesia1, [this] { ResetSettings(false); });
 
   // "Move Stuff": hidden, its items work by their shortcuts.
   MoveStuff1 = menuBar()->addMenu("Move Stuff");

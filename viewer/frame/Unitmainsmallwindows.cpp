@@ -14,6 +14,7 @@
 #include "viewer/frame/Unitshortref.h"
 #include "viewer/frame/Unitstatictext.h"
 #include "viewer/frame/Unitsupport.h"
+#include "viewer/service/Uniteeprom.h"
 
 namespace {
 

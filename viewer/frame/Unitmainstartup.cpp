@@ -20,6 +20,7 @@
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/frame/Factorybackup.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -33,6 +34,7 @@
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitselectcamera.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/service/Uniteeprom.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 
 namespace {
@@ -221,8 +223,9 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
       TFormRegistry::WriteInteger("BitMask", TFormRegistry::ReadIntegerDef("BitMask", 0) | 1);
   }
 
-  // Movement scheme.
-  if (RunCount % 25 != 1 && TFormRegistry::ReadIntegerDef("DontAskAgain1", 0) != 0 && FormEEPROM)
+  // Movement scheme; without a camera there is nothing to check.
+  if (RunCount % 25 != 1 && TFormRegistry::ReadIntegerDef("DontAskAgain1", 0) != 0 && FormEEPROM &&
+      camera)
     FormEEPROM->CheckMovementScheme();
 
   // Version of the current camera, into the camera memo.

@@ -140,6 +140,8 @@ void TFormMain::ApplyToolButtonIcons() {
       {ToolButtonMicroscope, {"microscope", nullptr}},
       {ToolButtonExit, {"exit", "application-exit"}},
       {ToolButtonEnableCooling, {"cooling", nullptr}},
+      {ToolButtonCalibrateCameraMech, {"calibrate", nullptr}},
+      {ToolButtonAcquireTestImage, {"testimage", nullptr}},
   };
   for (const auto& [button, names] : icons)
     if (button) button->setIcon(ToolIcon(names.first, names.second));

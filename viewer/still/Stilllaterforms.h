@@ -9,14 +9,3 @@
 
 #include "platform/win/WinTypes.h"
 
-// FPGA register tool: the camera LED.
-class TFormLowLevelRegisterStuff {
- public:
-  void SetLedBlink(bool on, int interval);
-};
-extern TFormLowLevelRegisterStuff* FormLowLevelRegisterStuff;
-
-// The calibration-image request of the calibration commands and its hand-over
-// to the auto-calibration.
-extern bool CalibrationImageRequested;
-void HandOverCalibrationImage();

@@ -36,6 +36,8 @@
 #include "viewer/still/Unitprintimage.h"
 #include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
+#include "viewer/camera/Unitmaincalibration.h"
+#include "viewer/service/Unitlowlevelregisterstuff.h"
 
 std::atomic<int>& CaptureInProgress = LiveFrame.CaptureInProgress;
 std::atomic<bool>& HighResBuildActive = LiveFrame.HighResBuildActive;
@@ -83,7 +85,7 @@ void ResetCaptureState() {
   HighResImageBitCount = 24;
   HighResImageDpi = 0;
   HighResView = DISPLAY_T{};
-  CalibrationImageRequested = false;
+  TestImageRequested = false;
   FilterOriginalTaken = false;
 }
 
@@ -465,9 +467,8 @@ void TFormMain::WorkerJobDone(int job) {
     if (adaptive) TimerMaximizeFramerate->start();
   } else {
     CaptureInProgress.store(0);
-    if (CalibrationImageRequested) {
-      CalibrationImageRequested = false;
-      if (FormMainFloat) FormMainFloat->BitBtnOutputWindow->setEnabled(true);
+    if (TestImageRequested) {
+      TestImageRequested = false;
       HandOverCalibrationImage();
     }
     TimerReadParamaters->start();

@@ -146,6 +146,13 @@ class TFormSuperImage : public QMainWindow {
   static std::string PrintHandOverPath();
   static std::string FtpHandOverPath();
 
+  // ==== Calibration-image check (viewer/service/Unitsuperimagecalibration.cpp) ====
+  // Checks the still image as a calibration test image; true when it passes.
+  // flickerH and flickerV, when given, receive the two flicker figures.
+  bool CheckCalibrationImage(bool logOnly, int* flickerH, int* flickerV);
+  void EmbedCalibrationResult(ULONG serial, bool ok, int flickerH, int flickerV, int limit);
+  void ShowEmbeddedInformation();
+
   // ==== Processing commands and options (Unitsuperimageprocessing.cpp) ====
   void BuildProcessingMenus();
   // "BatchProcessTask" into the batch items (window creation).
@@ -167,10 +174,6 @@ class TFormSuperImage : public QMainWindow {
   void ShowMarloClassification(int x, int y);
   // A number in the user's locale; def when the text is not one.
   static float ParseFloatSetting(std::string_view text, float def);
-
-  // ==== Calibration-image check (Unitsuperimagepending.cpp until it is built) ====
-  // The calibration record embedded in the still image, in a message.
-  void ShowEmbeddedInformation();
 
   // ==== Text, stamps, scale bar, DPI, fonts (Unitsuperimagestamps.cpp) ====
   void BuildAnnotationMenus();

@@ -90,9 +90,9 @@ TEST_F(CamsimTest, ParsesTheCameraList) {
   std::string errors;
   auto l = camsim::parseSimConfig(
       " 160c:1234567 , 423m:2000001/usb1, 160/uncalibrated/noopen,"
-      "abc, 178:1234567, 179/bogus",
+      "abc, 178:1234567, 179/bogus, 160:11/reversed, 160:12/reversedy",
       &errors);
-  ASSERT_EQ(l.size(), 3u);
+  ASSERT_EQ(l.size(), 5u);
   EXPECT_EQ(l[0].serial, 1234567u);
   EXPECT_EQ(l[1].model, 423u);
   EXPECT_TRUE(l[1].monochrome);
@@ -100,6 +100,9 @@ TEST_F(CamsimTest, ParsesTheCameraList) {
   EXPECT_TRUE(l[2].uncalibrated);
   EXPECT_TRUE(l[2].noOpen);
   EXPECT_EQ(l[2].serial, 16000003u);
+  EXPECT_FALSE(l[2].reversedX || l[2].reversedY);
+  EXPECT_TRUE(l[3].reversedX && l[3].reversedY);
+  EXPECT_TRUE(!l[4].reversedX && l[4].reversedY);
   // The bad model, the repeated serial and the unknown option are reported.
   EXPECT_NE(errors.find("'abc'"), std::string::npos);
   EXPECT_NE(errors.find("used twice"), std::string::npos);
@@ -540,6 +543,22 @@ TEST_F(CamsimTest, FactoryCalibrationMatchesTheActuators) {
   // Monochrome mode mask.
   Camera mono(config(160, true, 79));
   EXPECT_EQ(u16(mono.eeprom(), 1780), 0x0708);
+
+  // Reversed axes: the same positions reached with decreasing PWM values along that axis.
+  CameraConfig r = config(160, false, 80);
+  r.reversedX = true;
+  Camera reversed(r);
+  const auto re = reversed.eeprom();
+  auto rrow = [&](int n, int field) {
+    return u16(re, std::size_t(n) * 12 + 2 * std::size_t(field));
+  };
+  const camsim::Actuator& ract = reversed.actuator();
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_NEAR(ract.response(0, rrow(n, 4)) - base, 1 - want[n][0], 0.02) << n;
+    EXPECT_NEAR(ract.response(1, rrow(n, 5)) - base, want[n][1], 0.02) << n;
+  }
+  EXPECT_GT(rrow(0, 4), rrow(1, 4));
+  EXPECT_LT(rrow(0, 5), rrow(2, 5));
 }
 
 TEST_F(CamsimTest, ParameterBlockPersistsPerCamera) {
