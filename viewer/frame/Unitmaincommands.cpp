@@ -260,15 +260,11 @@ void TFormMain::BuildCommandMenus() {
   // Engineering.
   Enginnering1->addSeparator();
   on(AddItem(Enginnering1, BrcamAPI1, "BrcamAPI1", "BrcamAPI"), [] { ShowWindow(WrapBrcam); });
-  on(AddItem(Enginnering1, QV1, "QV1", "QV"), [] {
-    // The panel of the outside "qv" library is not a window of this viewer yet.
-  });
-  QV1->setEnabled(false);
+  // The service windows connect these three (ConnectServiceWindowItems).
+  AddItem(Enginnering1, QV1, "QV1", "QV");
   AddItem(Enginnering1, FPGA1, "FPGA1", "FPGA");
   AddItem(Enginnering1, EEPROM1, "EEPROM1", "EEPROM");
-  // The register tool and the EEPROM window come with the sensor-shift service.
   FPGA1->setEnabled(false);
-  EEPROM1->setEnabled(false);
   on(AddItem(Enginnering1, WMCOPY1, "WMCOPY1", "WM_COPY"), [this] { WMCOPY1Click(); });
   AddMenu(Enginnering1, Registry1, "Registry1", "Registry");
   on(AddItem(Registry1, Backup1, "Backup1", "Backup"), [this] { Backup1Click(); });

@@ -15,6 +15,8 @@
 #include "viewer/camera/Unitwrapipp.h"
 #include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/frame/Memo.h"
+#include "viewer/service/Uniteeprom.h"
+#include "viewer/service/Unitlowlevelregisterstuff.h"
 
 namespace {
 
@@ -267,3 +269,19 @@ TEST_F(CalibrationCommandsTest, OutsideLibrariesAreNotFound) {
 }
 
 }  // namespace
+
+TEST_F(CalibrationCommandsTest, EngineeringItemsOpenTheServiceWindows) {
+  StartOn("160c:1234567", 3);
+  FormMain->FPGA1->setEnabled(true);  // as the open engineering lock leaves it
+  const std::pair<QAction*, QWidget*> items[] = {
+      {FormMain->EEPROM1, FormEEPROM},
+      {FormMain->FPGA1, FormLowLevelRegisterStuff},
+      {FormMain->QV1, WrapQvDLL}};
+  for (const auto& [item, window] : items) {
+    ASSERT_NE(window, nullptr) << item->objectName().toStdString();
+    window->hide();
+    item->trigger();
+    EXPECT_TRUE(window->isVisible()) << item->objectName().toStdString();
+    window->hide();
+  }
+}
