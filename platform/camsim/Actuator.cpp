@@ -10,7 +10,7 @@ namespace platform::camsim {
 Actuator::Actuator(std::uint64_t seed) {
   std::uint64_t s = seed ^ 0xA5A5F00DCAFEull;
   for (Axis& a : axes_) {
-    a.amplitude = uniform(s, 3.1, 3.4);
+    a.amplitude = uniform(s, 3.5, 3.9);
     a.gamma = uniform(s, 1.45, 1.65);
     a.backlash = uniform(s, 0.008, 0.018);
     a.drift = uniform(s, 0.02, 0.06);

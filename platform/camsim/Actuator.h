@@ -12,7 +12,7 @@ namespace platform::camsim {
 class Actuator {
  public:
   struct Axis {
-    double amplitude = 3.2;  // pixels at PWM 1023
+    double amplitude = 3.7;  // pixels at PWM 1023
     double gamma = 1.55;     // shape of the response
     double backlash = 0.015;
     double drift = 0.05;  // pixels after warm-up

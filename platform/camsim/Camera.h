@@ -28,6 +28,8 @@ struct CameraConfig {
   bool uncalibrated = false;  // sensor-shift camera with a blank parameter block
   bool usb1 = false;          // connected at USB 1.x speed
   bool noOpen = false;        // every open fails
+  bool slide = false;         // the calibration slide under the camera (also when uncalibrated)
+  bool clip254 = false;       // 8-bit samples saturate at 254 (10-bit ones at 1016)
   friend bool operator==(const CameraConfig&, const CameraConfig&) = default;
 };
 
