@@ -821,6 +821,12 @@ void Camera::moveActuators(int firstX, int firstY, int finalX, int finalY) {
   actuator_.move(firstX, firstY, finalX, finalY);
 }
 
+void Camera::moveActuatorsInSequence(int firstX, int firstY, int finalX, int finalY) {
+  std::lock_guard lock(mutex_);
+  if (!model_.sensorShift) return;
+  actuator_.moveSequence(firstX, firstY, finalX, finalY);
+}
+
 void Camera::actuatorPosition(double* x, double* y) const {
   std::lock_guard lock(mutex_);
   if (!model_.sensorShift) {

@@ -195,6 +195,8 @@ class Camera {
 
   // ---- Actuators (sensor-shift model; the others never move)
   void moveActuators(int firstX, int firstY, int finalX, int finalY);
+  // A step of a movement sequence (see Actuator::moveSequence).
+  void moveActuatorsInSequence(int firstX, int firstY, int finalX, int finalY);
   void actuatorPosition(double* x, double* y) const;
   void actuatorPwm(int* x, int* y) const;
   const Actuator& actuator() const { return actuator_; }
