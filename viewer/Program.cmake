@@ -68,6 +68,8 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitsuperimage.cpp
   still/Unitsuperimagefiles.cpp
   still/Unitsuperimagepending.cpp
+  service/Autocalibrationlinks.cpp
+  service/Unitautocalibration.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")

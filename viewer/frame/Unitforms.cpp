@@ -24,6 +24,7 @@
 #include "viewer/frame/Unitsupport.h"
 #include "viewer/frame/Unittextout.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/service/Unitautocalibration.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitcom.h"
@@ -57,6 +58,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormTextOut = new TFormTextOut;
   FormStaticText = new TFormStaticText;
   FormDownloadOngoing = new TFormDownloadOngoing;
+  FormAutoCalibration = new TFormAutoCalibration;
   FormFounder = new TFormFounder;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
@@ -97,6 +99,7 @@ void DestroyViewerForms() {
   delete FormSelectCamera;
   FormSelectCamera = nullptr;
   destroy(FormFounder);
+  destroy(FormAutoCalibration);
   destroy(FormDownloadOngoing);
   destroy(FormStaticText);
   destroy(FormTextOut);
