@@ -20,6 +20,7 @@ test: build-ci
 	ctest --preset ci -j $(JOBS) --output-on-failure
 
 run: build-release
+	@scripts/install-twain-source build/release/bin/QuenforTwainDS.ds
 	@if [ -x build/release/bin/quenfor-viewer ]; then \
 	  build/release/bin/quenfor-viewer; \
 	else \

@@ -31,6 +31,7 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unitmainpending.cpp
   frame/Unitmainsmallwindows.cpp
   frame/Unitmainstartup.cpp
+  frame/Unitmaintwain.cpp
   frame/Unitminigui.cpp
   frame/Unitpixelbinning.cpp
   frame/Unitpreviewthread.cpp
@@ -40,6 +41,7 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unitsupport.cpp
   frame/Unittextout.cpp
   frame/Unitwindows.cpp
+  frame/Unitwmcopy.cpp
   frame/Unitworkerthread.cpp
   camera/Cameracontrols.cpp
   camera/Camerasettings.cpp
@@ -76,6 +78,7 @@ set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
 target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
          quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files quenfor_common
+         quenfor_messaging
          quenfor_ports Qt6::Widgets Qt6::Charts Qt6::PrintSupport Threads::Threads)
 if(TARGET quenfor_viewer_live)
   target_link_libraries(quenfor_viewer_gui PUBLIC quenfor_viewer_live)

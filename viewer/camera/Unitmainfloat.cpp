@@ -304,8 +304,7 @@ void TFormMainFloat::BitBtnGrabHiResClick() {
 
 void TFormMainFloat::BitBtnOutputWindowClick() {
   // "Show" of the high-resolution menu opens the still-image window.
-  if (!FormMain) return;
-  if (auto* show = FormMain->findChild<QAction*>("ShowHighResImage1")) show->trigger();
+  if (FormMain && FormMain->ShowHighResImage1) FormMain->ShowHighResImage1->trigger();
 }
 
 void TFormMainFloat::BitBtnCancelBuildHighResImageClick() {

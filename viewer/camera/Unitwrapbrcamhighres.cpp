@@ -2,6 +2,7 @@
 // main thread and on the worker thread), its progress and cancel, and the
 // single still of the live frame or a snapshot.
 #include <QAction>
+#include <QPushButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
+#include "viewer/camera/Cameracontrols.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
@@ -377,6 +380,7 @@ bool TWrapBrcam::BuildHighResImageThreaded(int argument) {
 
 bool TWrapBrcam::PrepareHighResConfig() {
   if (!CurrentCameraHandle) return false;
+  if (FormMainFloat) FormMainFloat->BitBtnCancelBuildHighResImage->setText("Config ");
   if (FormEEPROM) FormEEPROM->ShowTables();
   return true;
 }
@@ -405,6 +409,11 @@ void TWrapBrcam::TimerShowProgressTimer() {
     FormMain->SetProgress(100);
     FormMain->SetGrabButtonImage(63);
     FormMain->SetBusyCursor(crHandPoint);
+  }
+  if (FormMainFloat) {
+    FormMainFloat->BitBtnGrabHiRes->show();
+    FormMainFloat->UpDownQuality->show();
+    FormMainFloat->BitBtnCancelBuildHighResImage->setText("");
   }
   TimerShowProgress->stop();
   if (FormSuperImage) FormSuperImage->StatusBarSuperImage->SetPanelText(1, "");

@@ -24,6 +24,7 @@
 #include "viewer/frame/Unitsupport.h"
 #include "viewer/frame/Unittextout.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/frame/Unitwmcopy.h"
 #include "viewer/service/Unitautocalibration.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
@@ -66,6 +67,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormAlgorithms = new TFormAlgorithms;
   FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
+  if (!FormWM_COPY) FormWM_COPY = new TFormWM_COPY(FormMain);
   FormHistogram = new TFormHistogram(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
@@ -92,6 +94,7 @@ void DestroyViewerForms() {
   };
   destroy(FormHistogram);
   destroy(FormSnapshot);
+  FormWM_COPY = nullptr;  // a child of the main window
   destroy(FormCM);
   destroy(FormAlgorithms);
   delete FormBanner4;

@@ -153,6 +153,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
+  BuildTwainItems();
   BuildCameraWindowItems();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();

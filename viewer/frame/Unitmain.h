@@ -384,8 +384,16 @@ class TFormMain : public QMainWindow {
   void ShowVideoToolbar(bool show);
   void UpdateButtonBar(int bits, bool setMode, bool on, bool store);
   void ApplyAccessLevelMenus();
+  // TWAIN hand-over (viewer/frame/Unitmaintwain.cpp).
+  void BuildTwainItems();
   bool TwainSourceInstalled();
+  void SetTwainSourceEnabled(bool enable);
+  void TwainEnable1Click();
   void TimerTWAINTimer();
+  // The data source's file in the folder the source manager scans: ".ds"
+  // when enabled, ".dstmp" when disabled.
+  static std::string TwainSourceFile(bool enabled);
+  int TwainBlinkCount = 0;
   void AppMinimize();
   void AppRestore();
 

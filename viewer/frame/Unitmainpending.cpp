@@ -1,6 +1,6 @@
 // TFormMain: operations of frame and capture features that the creation and
 // start-up call but that are not built yet (tool windows, button bar, access
-// levels, TWAIN hand-over, minimise hooks). Each has the
+// levels, minimise hooks). Each has the
 // smallest body that claims nothing and is completed by its feature.
 #include "viewer/frame/Unitmain.h"
 
@@ -12,13 +12,6 @@ void TFormMain::UpdateButtonBar(int /*bits*/, bool /*setMode*/, bool /*on*/, boo
 
 // The engineering menus stay hidden.
 void TFormMain::ApplyAccessLevelMenus() {}
-
-// The TWAIN data source is not installed by this viewer yet.
-bool TFormMain::TwainSourceInstalled() {
-  return false;
-}
-
-void TFormMain::TimerTWAINTimer() {}
 
 void TFormMain::AppMinimize() {}
 void TFormMain::AppRestore() {}

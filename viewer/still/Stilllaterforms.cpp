@@ -8,7 +8,6 @@ TFormPrintImage* FormPrintImage = nullptr;
 TFormFTP* FormFTP = nullptr;
 TFormRemoteFileName* FormRemoteFileName = nullptr;
 TFormLowLevelRegisterStuff* FormLowLevelRegisterStuff = nullptr;
-TFormWM_COPY* FormWM_COPY = nullptr;
 bool CalibrationImageRequested = false;
 
 // No filter is applied.
@@ -34,10 +33,6 @@ std::string TFormRemoteFileName::EditRemFileName() const {
 }
 
 void TFormLowLevelRegisterStuff::SetLedBlink(bool /*on*/, int /*interval*/) {}
-
-bool TFormWM_COPY::SendImage() {
-  return false;
-}
 
 // No calibration takes the image.
 void HandOverCalibrationImage() {}

@@ -59,13 +59,6 @@ class TFormLowLevelRegisterStuff {
 };
 extern TFormLowLevelRegisterStuff* FormLowLevelRegisterStuff;
 
-// The WM_COPYDATA hand-over to the TWAIN data source.
-class TFormWM_COPY {
- public:
-  bool SendImage();
-};
-extern TFormWM_COPY* FormWM_COPY;
-
 // The calibration-image request of the calibration commands and its hand-over
 // to the auto-calibration.
 extern bool CalibrationImageRequested;

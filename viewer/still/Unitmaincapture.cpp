@@ -4,6 +4,7 @@
 // actions (sound, message, TWAIN hand-over, still-image window, save dialog,
 // printing, loop).
 #include <QAction>
+#include <QPushButton>
 #include <QActionGroup>
 #include <QLabel>
 #include <QMenu>
@@ -17,6 +18,8 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Cameracontrols.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
@@ -25,6 +28,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitminigui.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/Unitwmcopy.h"
 #include "viewer/frame/Unitworkerthread.h"
 #include "viewer/still/Capturemodes.h"
 #include "viewer/still/Stilllaterforms.h"
@@ -310,6 +314,11 @@ void TFormMain::UpdateCaptureModeCaptions() {
   ToolButtonGrabAndProcess->setToolTip(QString::fromStdString("Capture " + current));
   GrabHiResImage1->setText(QString::fromStdString("Capture " + current));
   TrayIcon1->setToolTip(QString::fromStdString("Right click to capture " + texts.tray));
+  if (FormMainFloat)
+    FormMainFloat->setWindowTitle(
+        Makethisacalibrationapplicationonly1 && Makethisacalibrationapplicationonly1->isChecked()
+            ? QString("Camera Settings")
+            : QString::fromStdString(current));
   TFormRegistry::WriteString("TwainSzStr", "Capture " + current);
 }
 
@@ -415,6 +424,10 @@ void TFormMain::StartHighResCapture() {
   if (SavedExposureMode == 3) SavedExposurePosition = TrackBarExposureChange->value();
   SavedWhiteBalanceMode = SetWhiteBalanceMode(99);
   if (SavedWhiteBalanceMode == 1) SetWhiteBalanceMode(3);
+  if (FormMainFloat) {
+    FormMainFloat->BitBtnGrabHiRes->hide();
+    FormMainFloat->UpDownQuality->hide();
+  }
   SetGrabButtonImage(64);
   SetBusyCursor(crAppStart);
   WorkerCaptureCode = CaptureCodeForIndex(i, WrapBrcam->AskModeExt());
@@ -453,6 +466,7 @@ void TFormMain::WorkerJobDone(int job) {
     CaptureInProgress.store(0);
     if (CalibrationImageRequested) {
       CalibrationImageRequested = false;
+      if (FormMainFloat) FormMainFloat->BitBtnOutputWindow->setEnabled(true);
       HandOverCalibrationImage();
     }
     TimerReadParamaters->start();

@@ -9,8 +9,10 @@
 #include "platform/brcamapi/Journal.h"
 #include "platform/win/Paths.h"
 #include "tests/viewer/still/CaptureFixture.h"
+#include "viewer/camera/Cameracontrols.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitmainfloat.h"
 
 namespace {
 
@@ -42,6 +44,7 @@ void CaptureTest::CheckEveryIndex(const char* camera, const std::vector<IndexCas
     EXPECT_EQ(FormMain->StatusBar->PanelText(0), c.caption);
     EXPECT_EQ(FormMain->GrabHiResImage1->text().toStdString(), std::string("Capture ") + c.caption);
     EXPECT_EQ(TFormRegistry::ReadString("TwainSzStr"), std::string("Capture ") + c.caption);
+    EXPECT_EQ(FormMainFloat->windowTitle().toStdString(), c.caption);
     const auto builds = brcam::journalOf("BrcamBuildHighResImageEx");
     if (c.code == 0) {
       EXPECT_TRUE(builds.empty());
@@ -184,6 +187,10 @@ TEST_F(CaptureTest, CancelLeavesNoFileAndRestoresTheControls) {
   EXPECT_EQ(CaptureInProgress.load(), 4);
   EXPECT_TRUE(HighResBuildActive.load());
   EXPECT_FALSE(FormMain->TimerReadParamaters->isActive());
+  // The floating window swaps its grab button and resolution stepper for the cancel button.
+  EXPECT_TRUE(FormMainFloat->BitBtnGrabHiRes->isHidden());
+  EXPECT_TRUE(FormMainFloat->UpDownQuality->isHidden());
+  EXPECT_EQ(FormMainFloat->BitBtnCancelBuildHighResImage->text().toStdString(), "Config ");
   ASSERT_TRUE(PumpUntil([] { return HighResPercent.load() > 0; }, 30000));
   EXPECT_TRUE(WrapBrcam->TimerShowProgress->isActive());
   // The grab button cancels while a build runs.
@@ -204,6 +211,9 @@ TEST_F(CaptureTest, CancelLeavesNoFileAndRestoresTheControls) {
   EXPECT_EQ(HighResStage.load(), 0);
   EXPECT_EQ(HighResPercent.load(), 0);
   EXPECT_EQ(FormSuperImage->StatusBarSuperImage->PanelText(1), "");
+  EXPECT_FALSE(FormMainFloat->BitBtnGrabHiRes->isHidden());
+  EXPECT_FALSE(FormMainFloat->UpDownQuality->isHidden());
+  EXPECT_EQ(FormMainFloat->BitBtnCancelBuildHighResImage->text().toStdString(), "");
   EXPECT_TRUE(WorkFiles().empty());
   // The next capture is not cancelled.
   sim::setTimeSpeed(200);
