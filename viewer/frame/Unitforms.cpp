@@ -28,6 +28,7 @@
 #include "viewer/service/Unitautocalibration.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -64,6 +65,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
   FormSuperImage = new TFormSuperImage;
+  FormFilterTest = new TFormFilterTest;
   FormAlgorithms = new TFormAlgorithms;
   FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
@@ -86,6 +88,8 @@ void DestroyViewerForms() {
   }
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormFilterTest;
+  FormFilterTest = nullptr;
   delete FormSuperImage;
   FormSuperImage = nullptr;
   auto destroy = [](auto*& form) {
@@ -161,4 +165,5 @@ void ResetViewerModuleState() {
   ResetCaptureState();
   ResetCameraSettingsState();
   ResetCameraWindowsState();
+  ResetOpticsState();
 }
