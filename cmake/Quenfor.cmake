@@ -23,12 +23,15 @@ macro(quenfor_find_qt)
   endif()
 endmacro()
 
-# quenfor_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...])
+# quenfor_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...] [TIMEOUT seconds])
 # A GoogleTest program whose tests are listed by ctest one by one. Every test
 # sets its own registry database and simulator state in a temporary folder; as a
 # safety net the XDG folders point into the build tree, never the user's own.
 function(quenfor_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE quenfor_options GTest::gtest GTest::gtest_main ${T_LIBS})
   # The environment goes through `cmake -E env` as the test's launcher, because
@@ -44,7 +47,7 @@ function(quenfor_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # quenfor_bench(NAME SOURCES a.cpp LIBS ...)

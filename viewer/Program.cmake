@@ -88,7 +88,6 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitremotefilename.cpp
   still/Unitsteppermotorcontrol.cpp
   service/Calibrationimage.cpp
-  service/Servicelaterforms.cpp
   service/Unitcameraserialno.cpp
   service/Uniteeprom.cpp
   service/Uniteepromreport.cpp
@@ -101,6 +100,8 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitsuperimageprocessing.cpp
   still/Unitsuperimagestamps.cpp
   still/Unitvideocapture.cpp
+  service/Autocalibrationlinks.cpp
+  service/Unitautocalibration.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")

@@ -361,7 +361,7 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
           *error = BRCAM_ERR_TIMEOUT;
           return false;
         }
-        cam.moveActuators(row.x0, row.y0, row.x1, row.y1);
+        cam.moveActuatorsInSequence(row.x0, row.y0, row.x1, row.y1);
         cam.fpgaWrite(camsim::fpga::Tag, std::uint8_t(k));
         camsim::sleepSim(row.d0 * 0.05e-3 + row.d01 * 0.016e-3 + job.exposure.exposureMs / 1000.0);
         job.tag = k & 0xFF;

@@ -1,16 +1,18 @@
 #include "platform/camsim/Actuator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "platform/camsim/Random.h"
+#include "sensorshift/MovementTables.h"
 
 namespace platform::camsim {
 
 Actuator::Actuator(std::uint64_t seed) {
   std::uint64_t s = seed ^ 0xA5A5F00DCAFEull;
   for (Axis& a : axes_) {
-    a.amplitude = uniform(s, 3.1, 3.4);
+    a.amplitude = uniform(s, 3.5, 3.9);
     a.gamma = uniform(s, 1.45, 1.65);
     a.backlash = uniform(s, 0.008, 0.018);
     a.drift = uniform(s, 0.02, 0.06);
@@ -45,6 +47,25 @@ void Actuator::move(int firstX, int firstY, int finalX, int finalY) {
   if (firstY > 0) step(1, firstY);
   step(0, finalX);
   step(1, finalY);
+}
+
+int Actuator::sequenceDrive(int v) {
+  // The smallest steady drive whose scaled value reaches v.
+  static const auto table = [] {
+    std::array<std::uint16_t, 1024> t{};
+    int u = 0;
+    for (int v = 0; v <= 1023; ++v) {
+      while (u < 1023 && sensorshift::ScalePwmValue(u, kSequenceCoef) < v) ++u;
+      t[std::size_t(v)] = std::uint16_t(u);
+    }
+    return t;
+  }();
+  return table[std::size_t(std::clamp(v, 0, 1023))];
+}
+
+void Actuator::moveSequence(int firstX, int firstY, int finalX, int finalY) {
+  move(firstX > 0 ? sequenceDrive(firstX) : 0, firstY > 0 ? sequenceDrive(firstY) : 0,
+       sequenceDrive(finalX), sequenceDrive(finalY));
 }
 
 void Actuator::position(double simTime, double* x, double* y) const {

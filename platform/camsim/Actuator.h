@@ -12,7 +12,7 @@ namespace platform::camsim {
 class Actuator {
  public:
   struct Axis {
-    double amplitude = 3.2;  // pixels at PWM 1023
+    double amplitude = 3.7;  // pixels at PWM 1023
     double gamma = 1.55;     // shape of the response
     double backlash = 0.015;
     double drift = 0.05;  // pixels after warm-up
@@ -33,6 +33,14 @@ class Actuator {
   void powerOn(double simTime);
   // A move through an optional first phase (0 = none) to the final values.
   void move(int firstX, int firstY, int finalX, int finalY);
+  // A step of a movement sequence (the high-resolution build): the sequencer's
+  // short drive pulses move the sensor further at high PWM than the steady
+  // register drive, by what the movement tables' MagicCoef scaling of
+  // kSequenceCoef percent takes back.
+  void moveSequence(int firstX, int firstY, int finalX, int finalY);
+  static constexpr int kSequenceCoef = 70;
+  // The steady drive that a sequence value v amounts to (0 ... 1023).
+  static int sequenceDrive(int v);
   int pwmX() const { return pwm_[0]; }
   int pwmY() const { return pwm_[1]; }
   // The sensor position at simTime (play, cross talk and drift included).

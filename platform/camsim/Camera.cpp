@@ -177,6 +177,9 @@ Camera::Camera(const CameraConfig& config)
     return a.y != b.y ? a.y < b.y : a.x < b.x;
   });
   loadState();
+  // A sensor-shift camera waiting for its calibration has the calibration slide under it.
+  if (config.slide || (config.uncalibrated && model_.sensorShift))
+    scene_.kind = SceneKind::CalibrationSlide;
   std::lock_guard lock(mutex_);
   resetVolatileLocked();
 }
@@ -539,10 +542,12 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
   static thread_local std::vector<std::uint16_t> lut;
   lut.resize(kLutSize);
   const bool wide = f.pixelFormat == 1;
+  const long white8 = config_.clip254 ? 254 : 255;
+  const long white10 = config_.clip254 ? 1016 : 1023;
   for (int i = 0; i < kLutSize; ++i) {
     const double dn = (i / 4.0 - 128.0) * contrast + 128.0 + brightness;
-    lut[i] = wide ? std::uint16_t(std::clamp(std::lround(dn * 4.0), 0L, 1023L))
-                  : std::uint16_t(std::clamp(std::lround(dn), 0L, 255L));
+    lut[i] = wide ? std::uint16_t(std::clamp(std::lround(dn * 4.0), 0L, white10))
+                  : std::uint16_t(std::clamp(std::lround(dn), 0L, white8));
   }
   const float* normal = normalTable();
   const float dark = float(kDarkOffset);
@@ -814,6 +819,12 @@ void Camera::moveActuators(int firstX, int firstY, int finalX, int finalY) {
   std::lock_guard lock(mutex_);
   if (!model_.sensorShift) return;
   actuator_.move(firstX, firstY, finalX, finalY);
+}
+
+void Camera::moveActuatorsInSequence(int firstX, int firstY, int finalX, int finalY) {
+  std::lock_guard lock(mutex_);
+  if (!model_.sensorShift) return;
+  actuator_.moveSequence(firstX, firstY, finalX, finalY);
 }
 
 void Camera::actuatorPosition(double* x, double* y) const {

@@ -32,6 +32,8 @@ struct CameraConfig {
   // for actuators mounted the other way round.
   bool reversedX = false;
   bool reversedY = false;
+  bool slide = false;         // the calibration slide under the camera (also when uncalibrated)
+  bool clip254 = false;       // 8-bit samples saturate at 254 (10-bit ones at 1016)
   friend bool operator==(const CameraConfig&, const CameraConfig&) = default;
 };
 
@@ -197,6 +199,8 @@ class Camera {
 
   // ---- Actuators (sensor-shift model; the others never move)
   void moveActuators(int firstX, int firstY, int finalX, int finalY);
+  // A step of a movement sequence (see Actuator::moveSequence).
+  void moveActuatorsInSequence(int firstX, int firstY, int finalX, int finalY);
   void actuatorPosition(double* x, double* y) const;
   void actuatorPwm(int* x, int* y) const;
   const Actuator& actuator() const { return actuator_; }

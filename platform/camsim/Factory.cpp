@@ -58,13 +58,13 @@ FactoryState factoryState(const CameraConfig& config, const Actuator& actuator) 
   image.setFastModes(config.monochrome ? sensorshift::kFastModesMonochrome : 0x001F);
   image.setU16(cal::ConfigMarker, 0);  // as a commit without the marker item writes it
 
-  // The tables as the table builder makes them, without MagicCoef scaling: the
-  // positions are those the transfer polynomials predict.
+  // The tables as the table builder makes them with the viewer's default
+  // settings; the MagicCoef scaling is the one the sequencer's drive needs.
   sensorshift::PwmBuildSettings settings;
   settings.convert = true;
   settings.actX = 170;
-  settings.actY = 170;
-  settings.magicCoef = 100;
+  settings.actY = 100;
+  settings.magicCoef = Actuator::kSequenceCoef;
   settings.context.monochrome = config.monochrome;
   settings.context.invX = config.reversedX;
   settings.context.invY = config.reversedY;

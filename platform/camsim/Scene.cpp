@@ -181,6 +181,56 @@ std::vector<Object> makeSpecimen(double xMin, double yMin, double xMax, double y
   return out;
 }
 
+// The calibration slide of a sensor of the given size.
+std::vector<Object> makeCalibrationSlide(int sensorWidth, int sensorHeight) {
+  std::vector<Object> out;
+  std::uint64_t s = kSlideSeed ^ 0xCA11B8A7Eull;
+  const double cx = sensorWidth / 2.0, cy = sensorHeight / 2.0;
+  constexpr double kArm = 72;    // half height (width) of the line bands
+  constexpr double kClear = 12;  // no line this close to the centre row or column
+  constexpr float kInk = 2.3f;
+  auto line = [&](double x0, double y0, double x1, double y1) {
+    Object o;
+    o.kind = Object::Segment;
+    o.cx = x0;
+    o.cy = y0;
+    o.ex = x1;
+    o.ey = y1;
+    o.halfWidth = uniform(s, 1.1, 2.4);
+    for (float& a : o.absorb) a = kInk * float(uniform(s, 0.8, 1.0));
+    const double m = o.halfWidth * 1.5 + 1;
+    o.x0 = std::min(x0, x1) - m;
+    o.x1 = std::max(x0, x1) + m;
+    o.y0 = std::min(y0, y1) - m;
+    o.y1 = std::max(y0, y1) + m;
+    out.push_back(o);
+  };
+  // Lines across the horizontal band, at irregular steps along x.
+  for (double x = -Texture::kMargin; x < sensorWidth + Texture::kMargin; x += uniform(s, 6, 19))
+    if (std::fabs(x - cx) >= kClear) line(x, cy - kArm, x, cy + kArm);
+  // Lines across the vertical band.
+  for (double y = -Texture::kMargin; y < sensorHeight + Texture::kMargin; y += uniform(s, 6, 19))
+    if (std::fabs(y - cy) >= kClear) line(cx - kArm, y, cx + kArm, y);
+  // Groups of fine bars in one quadrant.
+  const double periods[] = {4, 3, 2.4, 2, 1.6, 1.3};
+  double x = cx + 120;
+  for (double p : periods) {
+    for (int dir = 0; dir < 2; ++dir) {
+      Object o;
+      o.kind = dir == 0 ? Object::VerticalBars : Object::HorizontalBars;
+      o.period = p;
+      o.x0 = x;
+      o.x1 = x + 32;
+      o.y0 = cy + 120 + dir * 80;
+      o.y1 = o.y0 + 64;
+      for (float& v : o.absorb) v = 0.9f;
+      out.push_back(o);
+    }
+    x += 40;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<Texture> Texture::get(const SceneSpec& sceneSpec, int sensorWidth, int sensorHeight,
@@ -225,6 +275,8 @@ Texture::Texture(const SceneSpec& sceneSpec, int sensorWidth, int sensorHeight, 
   if (scene_spec_.kind == SceneKind::Specimen)
     objects_ = makeSpecimen(-kMargin - 40, -kMargin - 40, sensorWidth + kMargin + 40,
                             sensorHeight + kMargin + 40);
+  if (scene_spec_.kind == SceneKind::CalibrationSlide)
+    objects_ = makeCalibrationSlide(sensorWidth, sensorHeight);
 }
 
 Texture::~Texture() = default;

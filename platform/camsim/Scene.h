@@ -20,6 +20,10 @@ enum class SceneKind : std::uint8_t {
   Specimen,  // a stained tissue section: cells, nuclei, granules, fibres and a bar target
   Flat,      // uniform transmittance `level`
   Grating,   // level * (1 + contrast * cos(2 pi d / period)), d along `angle` degrees from x
+  // A calibration slide: a cross of irregularly spaced dark lines through the
+  // sensor's centre (lines across a horizontal band and across a vertical
+  // band, none crossing the centre row or column), and groups of fine bars.
+  CalibrationSlide,
 };
 
 struct SceneSpec {

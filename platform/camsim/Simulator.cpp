@@ -65,6 +65,10 @@ bool parseEntry(std::string_view entry, int position, CameraConfig* c, std::stri
       c->reversedX = true;
     else if (parts[i] == "reversedy")
       c->reversedY = true;
+    else if (parts[i] == "slide")
+      c->slide = true;
+    else if (parts[i] == "clip254")
+      c->clip254 = true;
     else {
       *why = "unknown option '" + std::string(parts[i]) + "'";
       return false;

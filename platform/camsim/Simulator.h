@@ -5,17 +5,20 @@
 //   QUENFOR_SIM  = "none" | ENTRY { "," ENTRY }
 //   ENTRY        = MODEL [ "c" | "m" ] [ ":" SERIAL ] { "/" OPTION }
 //   OPTION       = "uncalibrated" | "usb1" | "noopen" | "reversed" | "reversedx" | "reversedy"
+//                | "slide" | "clip254"
 //
 // MODEL is the decimal model id the camera reports (160 is the sensor-shift
 // camera; any id is accepted, ids the model table does not know get a
 // 1280 x 1024 sensor), "c" a colour mosaic (the default), "m" monochrome.
 // SERIAL is the decimal serial number (default: MODEL x 100000 + position).
 // Options: "uncalibrated" gives a sensor-shift camera a blank parameter block
-// and descriptor table instead of its factory calibration; "usb1" connects the
-// camera at USB 1.x speed; "noopen" makes every open fail; "reversedx" and
-// "reversedy" ("reversed": both) give a sensor-shift camera factory movement
-// tables that drive that axis with decreasing PWM values, as built for
-// actuators mounted the other way round.
+// and descriptor table instead of its factory calibration, and puts the
+// calibration slide under it; "usb1" connects the camera at USB 1.x speed;
+// "noopen" makes every open fail; "reversedx" and "reversedy" ("reversed":
+// both) give a sensor-shift camera factory movement tables that drive that
+// axis with decreasing PWM values, as built for actuators mounted the other
+// way round; "slide" shows the calibration slide instead of the specimen;
+// "clip254" makes 8-bit samples saturate at 254.
 // Unset or empty: one colour model-160 camera ("160c"). Examples:
 //   QUENFOR_SIM=160c:1234567,423m:2000001
 //   QUENFOR_SIM=160c/uncalibrated

@@ -19,7 +19,7 @@
 #include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
-#include "viewer/service/Servicelaterforms.h"
+#include "viewer/service/Unitautocalibration.h"
 #include "viewer/service/Unitcameraserialno.h"
 #include "viewer/service/Uniteeprom.h"
 #include "viewer/service/Unitlowlevelregisterstuff.h"

@@ -31,6 +31,7 @@
 #include "viewer/frame/Unittextout.h"
 #include "viewer/frame/Unitwindows.h"
 #include "viewer/frame/Unitwmcopy.h"
+#include "viewer/service/Unitautocalibration.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitfiltertest.h"
@@ -85,6 +86,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormTextOut = new TFormTextOut;
   FormStaticText = new TFormStaticText;
   FormDownloadOngoing = new TFormDownloadOngoing;
+  FormAutoCalibration = new TFormAutoCalibration;
   FormFounder = new TFormFounder;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
@@ -153,6 +155,7 @@ void DestroyViewerForms() {
   delete FormSelectCamera;
   FormSelectCamera = nullptr;
   destroy(FormFounder);
+  destroy(FormAutoCalibration);
   destroy(FormDownloadOngoing);
   destroy(FormStaticText);
   destroy(FormTextOut);

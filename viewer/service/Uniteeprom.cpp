@@ -25,7 +25,7 @@
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
-#include "viewer/service/Servicelaterforms.h"
+#include "viewer/service/Unitautocalibration.h"
 
 namespace ss = sensorshift;
 namespace cal = sensorshift::calib;

@@ -5,7 +5,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/service/Calibrationimage.h"
-#include "viewer/service/Servicelaterforms.h"
+#include "viewer/service/Unitautocalibration.h"
 #include "viewer/still/Unitsuperimage.h"
 
 bool TFormSuperImage::CheckCalibrationImage(bool logOnly, int* flickerH, int* flickerV) {

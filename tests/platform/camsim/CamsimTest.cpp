@@ -14,6 +14,8 @@
 #include "platform/camsim/Clock.h"
 #include "platform/camsim/Factory.h"
 #include "platform/camsim/Simulator.h"
+#include "sensorshift/MovementTables.h"
+#include "sensorshift/ProfileMeasurement.h"
 
 namespace camsim = platform::camsim;
 using camsim::Camera;
@@ -90,9 +92,12 @@ TEST_F(CamsimTest, ParsesTheCameraList) {
   std::string errors;
   auto l = camsim::parseSimConfig(
       " 160c:1234567 , 423m:2000001/usb1, 160/uncalibrated/noopen,"
-      "abc, 178:1234567, 179/bogus, 160:11/reversed, 160:12/reversedy",
+      "abc, 178:1234567, 179/bogus, 160:11/reversed, 160:12/reversedy, 160:55/slide/clip254",
       &errors);
-  ASSERT_EQ(l.size(), 5u);
+  ASSERT_EQ(l.size(), 6u);
+  EXPECT_TRUE(l[5].slide);
+  EXPECT_TRUE(l[5].clip254);
+  EXPECT_FALSE(l[0].slide || l[0].clip254 || l[2].slide || l[3].slide);
   EXPECT_EQ(l[0].serial, 1234567u);
   EXPECT_EQ(l[1].model, 423u);
   EXPECT_TRUE(l[1].monochrome);
@@ -450,8 +455,8 @@ TEST_F(CamsimTest, FpgaLatchMovesTheActuators) {
   EXPECT_EQ(px, 1023);
   EXPECT_EQ(py, 600);
   cam.actuatorPosition(&x, &y);
-  EXPECT_GT(x, 2.9);
-  EXPECT_LT(x, 3.6);
+  EXPECT_GT(x, 3.4);
+  EXPECT_LT(x, 4.0);
   EXPECT_GT(y, 0.5);
   EXPECT_LT(y, x);
   // Version registers are read only.
@@ -470,8 +475,9 @@ TEST_F(CamsimTest, ActuatorResponseIsMonotonicWithLittlePlay) {
       EXPECT_GT(s, last);
       last = s;
     }
-    EXPECT_GT(a.response(axis, 1023) - a.response(axis, 200), 2.7);
-    EXPECT_LT(a.response(axis, 1023) - a.response(axis, 200), 3.4);
+    // Three pixels and more of travel above PWM 200, for the calibration's sweeps.
+    EXPECT_GT(a.response(axis, 1023) - a.response(axis, 200), 3.1);
+    EXPECT_LT(a.response(axis, 1023) - a.response(axis, 200), 3.8);
   }
   // Approaching one PWM value from above and from below lands within the play.
   a.powerOn(0);
@@ -485,6 +491,21 @@ TEST_F(CamsimTest, ActuatorResponseIsMonotonicWithLittlePlay) {
   a.position(0, &fromBelow, &y);
   EXPECT_GT(fromAbove, fromBelow);
   EXPECT_LT(fromAbove - fromBelow, 0.05);
+  // A sequence step goes further than the steady drive, by what the tables'
+  // MagicCoef scaling takes back.
+  for (int v = 0; v <= 716; v += 13) {
+    const int u = camsim::Actuator::sequenceDrive(v);
+    EXPECT_GE(sensorshift::ScalePwmValue(u, camsim::Actuator::kSequenceCoef), v) << v;
+    if (u > 0) {
+      EXPECT_LT(sensorshift::ScalePwmValue(u - 1, camsim::Actuator::kSequenceCoef), v);
+    }
+  }
+  double steady, stepped;
+  a.move(0, 0, 600, 0);
+  a.position(0, &steady, &y);
+  a.moveSequence(0, 0, 600, 0);
+  a.position(0, &stepped, &y);
+  EXPECT_GT(stepped - steady, 0.3);
   // The warm-up drift settles.
   double early, late;
   a.position(1, &early, &y);
@@ -511,17 +532,21 @@ TEST_F(CamsimTest, FactoryCalibrationMatchesTheActuators) {
   // The 2 x 2 raster: rows 0 ... 3 one pixel apart, starting at the base position.
   const camsim::Actuator& act = cam.actuator();
   auto row = [&](int r, int field) { return u16(e, std::size_t(r) * 12 + 2 * std::size_t(field)); };
+  // Where a table value puts the sensor in a movement sequence.
+  auto reached = [&](int axis, int value) {
+    return act.response(axis, camsim::Actuator::sequenceDrive(value));
+  };
   const double base = camsim::kFactoryBasePosition / 100.0;
   const double want[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
   for (int r = 0; r < 4; ++r) {
-    EXPECT_NEAR(act.response(0, row(r, 4)) - base, want[r][0], 0.02) << r;
-    EXPECT_NEAR(act.response(1, row(r, 5)) - base, want[r][1], 0.02) << r;
+    EXPECT_NEAR(reached(0, row(r, 4)) - base, want[r][0], 0.02) << r;
+    EXPECT_NEAR(reached(1, row(r, 5)) - base, want[r][1], 0.02) << r;
     EXPECT_NE(row(r, 1), 0);  // a shot, not an empty row
   }
   // The 8 x 8 raster in quarter pixels (rows 62 ... 125).
   for (int p = 0; p < 64; ++p) {
-    EXPECT_NEAR(act.response(0, row(62 + p, 4)) - base, (p % 8) * 0.25, 0.02) << p;
-    EXPECT_NEAR(act.response(1, row(62 + p, 5)) - base, (p / 8) * 0.25, 0.02) << p;
+    EXPECT_NEAR(reached(0, row(62 + p, 4)) - base, (p % 8) * 0.25, 0.02) << p;
+    EXPECT_NEAR(reached(1, row(62 + p, 5)) - base, (p / 8) * 0.25, 0.02) << p;
   }
   // Descriptor: the default made absolute.
   const std::uint8_t* d = cam.descriptorTable();
@@ -554,8 +579,10 @@ TEST_F(CamsimTest, FactoryCalibrationMatchesTheActuators) {
   };
   const camsim::Actuator& ract = reversed.actuator();
   for (int n = 0; n < 4; ++n) {
-    EXPECT_NEAR(ract.response(0, rrow(n, 4)) - base, 1 - want[n][0], 0.02) << n;
-    EXPECT_NEAR(ract.response(1, rrow(n, 5)) - base, want[n][1], 0.02) << n;
+    EXPECT_NEAR(ract.response(0, camsim::Actuator::sequenceDrive(rrow(n, 4))) - base,
+                1 - want[n][0], 0.02) << n;
+    EXPECT_NEAR(ract.response(1, camsim::Actuator::sequenceDrive(rrow(n, 5))) - base,
+                want[n][1], 0.02) << n;
   }
   EXPECT_GT(rrow(0, 4), rrow(1, 4));
   EXPECT_LT(rrow(0, 5), rrow(2, 5));
@@ -689,6 +716,65 @@ TEST_F(CamsimTest, SpecimenHasDetail) {
   acc = 0;
   while (acc + hist[hi] < n / 20) acc += hist[hi--];
   EXPECT_GT(hi - lo, 60);
+}
+
+// The calibration measures the sensor's movement from green profiles through
+// the frame's centre; on the calibration slide they follow the actuators to a
+// twentieth of a pixel.
+TEST_F(CamsimTest, CalibrationSlideShowsTheActuatorsMovement) {
+  for (std::uint32_t serial : {1234567u, 555u}) {
+    CameraConfig c = config(160, false, serial);
+    c.uncalibrated = true;  // the slide comes with it
+    Camera cam(c);
+    EXPECT_EQ(cam.scene().kind, camsim::SceneKind::CalibrationSlide);
+    cam.setFormat(window(240, 212, 800, 600), 0);
+    cam.setProperty(camsim::prop::Exposure, 20, 0);
+    sensorshift::ProfileMeasurement m;
+    m.Active = true;
+    auto measure = [&] {
+      auto f = frame(cam);
+      m.ProcessFrame(f.data(), 800, 600);
+      m.TakeProfiles(1);
+    };
+    measure();
+    const sensorshift::ContrastEstimate e = m.EstimateContrast();
+    EXPECT_GE(e.contrast, 297);
+    EXPECT_FALSE(e.under || e.over);
+    m.CaptureReference();
+    double x0, y0;
+    cam.actuatorPosition(&x0, &y0);
+    for (int p = 0; p <= 1023; p += 41) {
+      cam.moveActuators(0, 0, p, 1023 - p);
+      measure();
+      int dx = 0, dy = 0;
+      m.MeasureShift(dx, dy, false, false);
+      double x, y;
+      cam.actuatorPosition(&x, &y);
+      // The image moves the other way round.
+      EXPECT_NEAR(-dx / 20.0, x - x0, 0.06) << serial << " " << p;
+      EXPECT_NEAR(-dy / 20.0, y - y0, 0.06) << serial << " " << p;
+    }
+  }
+}
+
+TEST_F(CamsimTest, Clip254SaturatesBelowFullScale) {
+  for (bool clip : {false, true}) {
+    CameraConfig c = config();
+    c.clip254 = clip;
+    c.slide = true;
+    Camera cam(c);
+    cam.setFormat(window(240, 212, 800, 600), 0);
+    cam.setProperty(camsim::prop::Exposure, 200, 0);  // overexposed
+    auto f = frame(cam);
+    const int top = *std::max_element(f.begin(), f.end());
+    EXPECT_EQ(top, clip ? 254 : 255);
+    sensorshift::ProfileMeasurement m;
+    m.Active = true;
+    m.ProcessFrame(f.data(), 800, 600);
+    m.TakeProfiles(1);
+    // Two saturated green pixels sum to 508 only when they stop at 254.
+    EXPECT_EQ(m.EstimateContrast().over, clip);
+  }
 }
 
 }  // namespace

@@ -16,15 +16,13 @@
 #include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/frame/Memo.h"
 #include "viewer/service/Uniteeprom.h"
+#include "viewer/service/Unitautocalibration.h"
 #include "viewer/service/Unitlowlevelregisterstuff.h"
 
 namespace {
 
 class CalibrationCommandsTest : public ServiceFixture {
  protected:
-  static constexpr const char* kNotAvailable =
-      "The automatic calibration window is not available in this version.";
-
   // Answers message boxes starting with `prefix` with `answer`, others with the default.
   void Answer(const std::string& prefix, int answer) {
     SetAnswer([prefix, answer](const vcl::Message& m) {
@@ -33,7 +31,10 @@ class CalibrationCommandsTest : public ServiceFixture {
     });
   }
   static void SetGamma(int position) { FormMainFloat->TrackBarGamma->setValue(position); }
-  static bool CalibrationShown() { return HasMessageStartingWith(kNotAvailable); }
+  static bool CalibrationShown() { return FormAutoCalibration && FormAutoCalibration->isVisible(); }
+  static void HideCalibration() {
+    if (FormAutoCalibration) FormAutoCalibration->hide();
+  }
 };
 
 TEST_F(CalibrationCommandsTest, PreconditionsOfACalibration) {
@@ -102,6 +103,7 @@ TEST_F(CalibrationCommandsTest, CalibrateCameraAsksAndConfirmsTheSerialNumber) {
   };
   for (const Case c : {Case{"7654321", false}, Case{"1234567", true}}) {
     vcl::ClearRecordedMessages();
+    HideCalibration();
     TFormCameraSerialNo::ModalResponder = [&](TFormCameraSerialNo& f) {
       f.EditSerNo->setText(c.typed);
       QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
@@ -117,6 +119,7 @@ TEST_F(CalibrationCommandsTest, CalibrateCameraAsksAndConfirmsTheSerialNumber) {
   // "Don't ask any questions": straight to the window; the fast item asks nothing either.
   for (QAction* item : {FormMain->Recalibrate1, FormMain->CalibrateCameraFast1}) {
     vcl::ClearRecordedMessages();
+    HideCalibration();
     if (item == FormMain->Recalibrate1) FormMain->DontaskforSerialnumber1->setChecked(true);
     serialAsked = 0;
     TFormCameraSerialNo::ModalResponder = [&](TFormCameraSerialNo&) { ++serialAsked; };
@@ -125,7 +128,8 @@ TEST_F(CalibrationCommandsTest, CalibrateCameraAsksAndConfirmsTheSerialNumber) {
     else
       item->trigger();
     EXPECT_EQ(serialAsked, 0);
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{kNotAvailable});
+    EXPECT_TRUE(CalibrationShown());
+    EXPECT_TRUE(MessageTexts().empty());
   }
 }
 
@@ -146,7 +150,7 @@ TEST_F(CalibrationCommandsTest, CalibrationInfoAndFactoryFiles) {
   EXPECT_EQ(texts[0].rfind("Camera has been calibrated before:\nDate: ", 0), 0u) << texts[0];
   EXPECT_NE(texts[0].find("\nSoftware: "), std::string::npos);
 
-  // The image and the information file are written; the missing graph is reported.
+  // The image, the information file and the transfer-function graph are written.
   vcl::ClearRecordedMessages();
   FormMain->Saveallcamerainformation1->trigger();
   const std::string s = std::to_string(kSerial);
@@ -154,10 +158,8 @@ TEST_F(CalibrationCommandsTest, CalibrationInfoAndFactoryFiles) {
   EXPECT_EQ(sensorshift::LoadImageFromFile(s + "-eeprom.cfg", saved), sensorshift::BackupStatus::Ok);
   EXPECT_EQ(saved, CameraImage());
   EXPECT_TRUE(std::filesystem::exists(s + "-info.txt"));
-  EXPECT_TRUE(HasMessageStartingWith("These factory files could not be written:\n" + s +
-                                     "-transfer.bmp"));
-  EXPECT_FALSE(HasMessageStartingWith("These factory files could not be written:\n" + s +
-                                      "-eeprom.cfg"));
+  EXPECT_TRUE(std::filesystem::exists(s + "-transfer.bmp"));
+  EXPECT_FALSE(HasMessageStartingWith("These factory files could not be written"));
   EndRun();
 
   // A camera without a descriptor table.

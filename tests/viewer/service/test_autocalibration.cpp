@@ -1,0 +1,213 @@
+// The automatic calibration window: settings in its menus, the frame hook and
+// the profiles it feeds, the actuator drive's display, the trace tools.
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QTimer>
+#include <cmath>
+#include <vector>
+
+#include "sensorshift/ActuatorCalibration.h"
+#include "sensorshift/ProfileMeasurement.h"
+#include "tests/viewer/camera/ViewerFixture.h"
+#include "viewer/camera/Unitframecallback.h"
+#include "viewer/frame/Memo.h"
+#include "viewer/service/Unitautocalibration.h"
+
+namespace {
+
+class AutoCalibrationWindow : public ViewerFixture {
+ protected:
+  TFormAutoCalibration& Create() {
+    FormAutoCalibration = new TFormAutoCalibration;
+    return *FormAutoCalibration;
+  }
+  static int CheckedIndex(QAction* const* items, int n) {
+    int found = -1;
+    for (int i = 0; i < n; ++i)
+      if (items[i]->isChecked()) found = found == -1 ? i : -2;
+    return found;
+  }
+};
+
+// A textured specimen, moved by (sx, sy) pixels.
+std::vector<BYTE> Specimen(int w, int h, int sx, int sy) {
+  std::vector<BYTE> f(std::size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double u = x - sx, v = y - sy;
+      const double s = std::sin(u * 0.21) + std::sin(u * 0.057 + 1) + std::sin(v * 0.19) +
+                       std::sin(v * 0.047 + 2);
+      f[std::size_t(y) * w + x] = BYTE(std::lround(128 + 28 * s));
+    }
+  return f;
+}
+
+TEST_F(AutoCalibrationWindow, CreationTakesTheSettings) {
+  struct Case {
+    int adaptive, tolerance, settle, base;  // -1: not in the settings
+    int toleranceItem, settleItem, baseItem;
+  };
+  const Case cases[] = {
+      {-1, -1, -1, -1, 2, 2, 2},   // defaults: 0.10 pix, 5 min, 1.0 pix
+      {0, -1, -1, -1, 2, 5, 2},    // not adaptive: 30 min by default
+      {1, 75, 45, 200, -1, 6, 4},  // 75 matches no item
+      {1, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tolerance);
+    platform::registry::reset();
+    if (c.adaptive >= 0) TFormRegistry::WriteInteger("TemperatureSettleTimeAdaptive", c.adaptive);
+    if (c.tolerance >= 0) TFormRegistry::WriteInteger("PixelTolerance", c.tolerance);
+    if (c.settle >= 0) TFormRegistry::WriteInteger("TemperatureSettleTime", c.settle);
+    if (c.base >= 0) TFormRegistry::WriteInteger("CalibrationBasePosition", c.base);
+    TFormAutoCalibration f;
+    EXPECT_EQ(CheckedIndex(f.ToleranceItems, 5), c.toleranceItem);
+    EXPECT_EQ(CheckedIndex(f.SettleTimeItems, 8), c.settleItem);
+    EXPECT_EQ(CheckedIndex(f.BasePositionItems, 5), c.baseItem);
+    EXPECT_EQ(f.Adaptive1->isChecked(), c.adaptive != 0);
+    EXPECT_EQ(f.PositionTolerance1->isEnabled(), c.adaptive != 0);
+  }
+}
+
+TEST_F(AutoCalibrationWindow, WithoutEngineeringAccessTheLogIsHiddenButFilled) {
+  TFormAutoCalibration& f = Create();
+  EXPECT_EQ(f.width(), 640);
+  EXPECT_FALSE(f.Memo1->isVisibleTo(&f));
+  EXPECT_FALSE(f.Advanced1->menuAction()->isVisible());
+  EXPECT_FALSE(f.RealQuenfor->isVisible());
+  EXPECT_EQ(f.windowTitle().toStdString(), " QvxView AutoCalibration");
+  EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint);
+  f.Createfixpoint1->trigger();
+  EXPECT_EQ(f.Memo1->Lines(), std::vector<std::string>{"> FixPoint done..."});
+  // The image-mode items and the marker answer the EEPROM window.
+  EXPECT_TRUE(Image9i3x3ModeChecked());
+  f.Image9i3x3Mode1->trigger();
+  EXPECT_FALSE(Image9i3x3ModeChecked());
+  EXPECT_FALSE(RealQuenforChecked());
+}
+
+TEST_F(AutoCalibrationWindow, MenusWriteTheSettingsAndTheTimers) {
+  TFormAutoCalibration& f = Create();
+  f.BasePositionItems[3]->trigger();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("CalibrationBasePosition", -1), 150);
+  EXPECT_EQ(CheckedIndex(f.BasePositionItems, 5), 3);
+  f.ToleranceItems[1]->trigger();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("PixelTolerance", -1), 50);
+  f.SettleTimeItems[6]->trigger();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("TemperatureSettleTime", -1), 45);
+  f.Adaptive1->trigger();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("TemperatureSettleTimeAdaptive", -1), 0);
+  EXPECT_FALSE(f.PositionTolerance1->isEnabled());
+
+  // "Fast ... Calibrate" starts checked with the timer at 500 ms.
+  EXPECT_TRUE(f.Veryfast1->isChecked());
+  EXPECT_EQ(f.TimerCalibrate->interval(), 500);
+  f.Veryfast1->trigger();
+  EXPECT_FALSE(f.Veryfast1->isChecked());
+  EXPECT_EQ(f.TimerCalibrate->interval(), 500);
+  f.Veryfast1->trigger();
+  EXPECT_EQ(f.TimerCalibrate->interval(), 100);
+  EXPECT_EQ(f.Calibration().CalibrateIntervalMs, 100);
+
+  // Trace: the fix-point timer runs exactly while the item is checked.
+  f.Measuremovement1->trigger();
+  EXPECT_TRUE(f.TimerFixPoint->isActive());
+  f.Measuremovement1->trigger();
+  EXPECT_FALSE(f.TimerFixPoint->isActive());
+  EXPECT_EQ(f.Memo1->Lines().back(), "> Measurement timer Off...");
+
+  // A loop calibration sets the count and starts the warm-up; without a
+  // profile the contrast check asks first, and OK stops it there.
+  const std::string lowContrast = "Contrast in calibration image is too low!";
+  f.LoopCalibrationClick(10);
+  EXPECT_EQ(CalibrationRunsLeft(), 10);
+  EXPECT_EQ(f.Calibration().LoopCount, 10);
+  EXPECT_TRUE(HasMessageStartingWith(lowContrast));
+  EXPECT_FALSE(f.TimerInitWarmUp->isActive());
+  SetAnswer([&](const vcl::Message& m) {
+    return m.text.rfind(lowContrast, 0) == 0 ? vcl::IDCANCEL : vcl::IDOK;
+  });
+  f.CalibrateNow1->trigger();
+  EXPECT_TRUE(f.TimerInitWarmUp->isActive());
+  f.CancelCalibration1->trigger();
+  EXPECT_FALSE(f.TimerInitWarmUp->isActive());
+  EXPECT_EQ(f.Calibration().CalibrationState, 0);
+}
+
+TEST_F(AutoCalibrationWindow, PwmDisplayClampsAndShowsTheUsage) {
+  TFormAutoCalibration& f = Create();
+  const struct {
+    int x, y;
+    const char* label;
+    int gx, gy;
+  } cases[] = {{512, 1023, "PWM (512,1023)", 50, 100}, {-5, 2000, "PWM (0,1023)", 0, 100}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(f.SetPwm(c.x, c.y));
+    EXPECT_EQ(f.LabelUsagePWM->text().toStdString(), c.label);
+    EXPECT_EQ(f.CGaugeMaxPWMX->value(), c.gx);
+    EXPECT_EQ(f.CGaugeMaxPWMY->value(), c.gy);
+  }
+}
+
+TEST_F(AutoCalibrationWindow, FrameHookFeedsTheProfilesOnlyWhileTheWindowIsOpen) {
+  TFormAutoCalibration& f = Create();
+  ASSERT_EQ(LiveFrame.AutoCalibration.load(), &AutoCalibrationFrameHook);
+  sensorshift::ProfileMeasurement& p = CalibrationProfiles();
+  // Every sample counts: the switch reaches the camera thread's atomic.
+  f.UseonlyGreen1->trigger();
+  EXPECT_FALSE(p.UseOnlyGreen.load());
+  f.MarkCalibrationArea1->trigger();
+  EXPECT_FALSE(p.MarkArea.load());
+
+  constexpr int W = 800, H = 600;
+  auto feed = [&](const std::vector<BYTE>& frame, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      std::vector<BYTE> copy = frame;
+      LiveFrame.AutoCalibration.load()(copy.data(), W, H);
+      f.TimerAutoCalibrationTimer();
+    }
+  };
+  const std::uint64_t before = p.FramesMeasured.load();
+  f.close();
+  feed(Specimen(W, H, 0, 0), 3);
+  EXPECT_EQ(p.FramesMeasured.load(), before);
+
+  f.FormShow();
+  feed(Specimen(W, H, 0, 0), 12);
+  EXPECT_EQ(p.FramesMeasured.load(), before + 12);
+  EXPECT_EQ(f.Series4->count(), sensorshift::kProfileWidth);
+  EXPECT_EQ(f.Series5->count(), sensorshift::kProfileHeight);
+  bool under = true, over = true;
+  EXPECT_GT(f.EstimateContrast(under, over), 100);
+  EXPECT_FALSE(under);
+  EXPECT_FALSE(over);
+  int contrast = 0, serial = -1;
+  TFormAutoCalibration::GetContrastEstimate(contrast, serial);
+  EXPECT_GT(contrast, 100);
+  EXPECT_EQ(serial, 0);
+
+  f.CaptureReference();
+  feed(Specimen(W, H, 3, -2), 12);
+  int dx = 0, dy = 0;
+  EXPECT_TRUE(f.MeasureShift(dx, dy, false, false));
+  EXPECT_NEAR(std::abs(dx), 60, 2);
+  EXPECT_NEAR(std::abs(dy), 40, 2);
+  EXPECT_NE(dx > 0, dy > 0);  // opposite directions
+}
+
+TEST_F(AutoCalibrationWindow, SaveGraphCancelledWritesNothing) {
+  TFormAutoCalibration& f = Create();
+  f.Chart2Series[0]->append(1, 1);
+  f.SaveGraphs1->trigger();  // the responder cancels the dialog
+  for (QLineSeries* s : f.Chart2Series) EXPECT_EQ(s->count(), 0);
+  ASSERT_EQ(vcl::RecordedMessages().size(), 1u);
+  EXPECT_EQ(vcl::RecordedMessages()[0].fileName, "Transfer-0.bmp");
+}
+
+}  // namespace

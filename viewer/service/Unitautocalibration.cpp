@@ -1,0 +1,805 @@
+#include "viewer/service/Unitautocalibration.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QChart>
+#include <QChartView>
+#include <QCloseEvent>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+
+#include "platform/vcl/Dialogs.h"
+#include "sensorshift/ActuatorCalibration.h"
+#include "sensorshift/MovementTables.h"
+#include "sensorshift/ProfileMeasurement.h"
+#include "viewer/camera/Unitframecallback.h"
+#include "viewer/frame/Laterforms.h"
+#include "viewer/frame/Memo.h"
+#include "viewer/frame/Unitapplicationinfo.h"
+#include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitregistry.h"
+#include "viewer/service/Autocalibrationlinks.h"
+
+TFormAutoCalibration* FormAutoCalibration = nullptr;
+
+sensorshift::ProfileMeasurement& CalibrationProfiles() {
+  static sensorshift::ProfileMeasurement profiles;
+  return profiles;
+}
+
+void AutoCalibrationFrameHook(BYTE* data, int width, int height) {
+  CalibrationProfiles().ProcessFrame(data, width, height);
+}
+
+namespace {
+
+using sensorshift::CalibrationGauge;
+using sensorshift::CalibrationSeries;
+
+const QColor kGreen(0, 160, 0);
+const QColor kBlue(0, 0, 255);
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+}  // namespace
+
+// The window as the calibration machines see it.
+class TFormAutoCalibration::Links : public sensorshift::ShiftProbe,
+                                    public sensorshift::ActuatorDrive,
+                                    public sensorshift::Questions,
+                                    public sensorshift::CalibrationWindow {
+ public:
+  explicit Links(TFormAutoCalibration& form) : f(form) {}
+  TFormAutoCalibration& f;
+
+  // ShiftProbe
+  void MeasureShift(int& dx, int& dy, bool absX, bool absY) override {
+    f.MeasureShift(dx, dy, absX, absY);
+  }
+  void CaptureReference() override { f.CaptureReference(); }
+  int EstimateContrast(bool& under, bool& over) override { return f.EstimateContrast(under, over); }
+  void MeasureFocus() override { f.MeasureFocus(); }
+
+  // ActuatorDrive
+  void SetPwm(int x, int y) override { f.SetPwm(x, y); }
+
+  // Questions
+  int Ask(const std::string& text, unsigned flags) override {
+    return vcl::MessageBox(text, vcl::kViewerCaption, flags);
+  }
+
+  // CalibrationWindow
+  void ShowState(int state) override {
+    f.GroupBoxCalProgress->setTitle(Q(" Calibration Progress [" + std::to_string(state) + "] "));
+  }
+  QLineSeries* Series(CalibrationSeries s) { return f.Chart2Series[int(s)]; }
+  void ClearSeries(CalibrationSeries s) override { Series(s)->clear(); }
+  void AddPoint(CalibrationSeries s, double x, double y) override {
+    Series(s)->append(x, y);
+    RescaleChart2();
+  }
+  void RescaleChart2() {
+    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+    bool any = false;
+    for (QLineSeries* s : f.Chart2Series) {
+      for (const QPointF& p : s->points()) {
+        if (!any) {
+          x0 = x1 = p.x();
+          y0 = y1 = p.y();
+          any = true;
+        }
+        x0 = std::min(x0, p.x());
+        x1 = std::max(x1, p.x());
+        y0 = std::min(y0, p.y());
+        y1 = std::max(y1, p.y());
+      }
+    }
+    if (x1 <= x0) x1 = x0 + 1;
+    if (y1 <= y0) y1 = y0 + 1;
+    f.Chart2->axes(Qt::Horizontal).front()->setRange(x0, x1);
+    f.Chart2->axes(Qt::Vertical).front()->setRange(y0, y1);
+  }
+  void SetGauge(CalibrationGauge g, int percent) override {
+    QProgressBar* bar = g == CalibrationGauge::CalX           ? f.CGaugeCalX
+                        : g == CalibrationGauge::CalY         ? f.CGaugeCalY
+                        : g == CalibrationGauge::PreheatCoils ? f.CGaugePreheatCoils
+                                                              : f.CGaugeMin;
+    bar->setValue(std::clamp(percent, 0, 100));
+  }
+  void SetProgressText(const std::string& text) override { f.LabelProgress->setText(Q(text)); }
+  void SetWarmUpTime(const std::string& text) override { f.LabelInitProgress->setText(Q(text)); }
+  void SetDrift(const std::string& text) override { f.LabelDriftXY->setText(Q(text)); }
+  void Memo(const std::string& line) override { f.Memo1->Add(line); }
+  void InfoLog(const std::string& line) override { LogLine(line); }
+  void Notice(bool show, const std::string& l1, const std::string& l2,
+              const std::string& l3) override {
+    ShowDownloadNotice(show, l1, l2, l3);
+  }
+  void CalibrateTimerEnabled(bool on) override {
+    if (on)
+      f.TimerCalibrate->start();
+    else
+      f.TimerCalibrate->stop();
+  }
+  void WarmUpTimerEnabled(bool on) override {
+    if (on)
+      f.TimerInitWarmUp->start();
+    else
+      f.TimerInitWarmUp->stop();
+  }
+  void AcquireTestImage() override { f.AcquireTestImage1Click(); }
+  void AcquireCalibrationImage(int kind) override { RequestCalibrationTestImage(kind); }
+  void ClearTestImageFlag() override { f.testImageDone_ = false; }
+  bool TestImageFlag() override { return f.testImageDone_; }
+  void FlickerFigures(int& h, int& v) override {
+    h = f.flicker_[0];
+    v = f.flicker_[1];
+  }
+};
+
+TFormAutoCalibration::TFormAutoCalibration(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), links_(std::make_unique<Links>(*this)) {
+  calibration_ = std::make_unique<sensorshift::ActuatorCalibration>(
+      *links_, *links_, *links_, CalibrationRecordStoreLink(), *links_);
+  BuildControls();
+  BuildMenus();
+  FormCreate();
+  RegisterAutoCalibrationHook(&AutoCalibrationFrameHook);
+}
+
+TFormAutoCalibration::~TFormAutoCalibration() {
+  RegisterAutoCalibrationHook(nullptr);
+  CalibrationProfiles().Active = false;
+  if (FormAutoCalibration == this) FormAutoCalibration = nullptr;
+}
+
+namespace {
+
+QProgressBar* Gauge(const QColor& colour) {
+  auto* bar = new QProgressBar;
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  bar->setTextVisible(true);
+  bar->setStyleSheet(QString("QProgressBar::chunk { background: %1; }").arg(colour.name()));
+  return bar;
+}
+
+QChart* MakeChart(const QString& title, const QString& xTitle, const QString& yTitle) {
+  auto* chart = new QChart;
+  chart->setTitle(title);
+  chart->legend()->hide();
+  auto* x = new QValueAxis;
+  x->setTitleText(xTitle);
+  auto* y = new QValueAxis;
+  y->setTitleText(yTitle);
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+  return chart;
+}
+
+QLineSeries* AddSeries(QChart* chart, const QColor& colour) {
+  auto* s = new QLineSeries;
+  s->setColor(colour);
+  chart->addSeries(s);
+  s->attachAxis(chart->axes(Qt::Horizontal).front());
+  s->attachAxis(chart->axes(Qt::Vertical).front());
+  return s;
+}
+
+}  // namespace
+
+void TFormAutoCalibration::BuildControls() {
+  setWindowTitle("AutoCalibration");
+  auto* top = new QVBoxLayout(this);
+  MainMenu1 = new QMenuBar(this);
+  top->setMenuBar(MainMenu1);
+
+  auto* body = new QHBoxLayout;
+  top->addLayout(body);
+  auto* left = new QVBoxLayout;
+  body->addLayout(left, 1);
+
+  auto* buttons = new QHBoxLayout;
+  BitBtnCalibrate = new QPushButton("Calibrate");
+  BitBtn1 = new QPushButton("Optimize");
+  buttons->addWidget(BitBtnCalibrate);
+  buttons->addWidget(BitBtn1);
+  left->addLayout(buttons);
+  connect(BitBtnCalibrate, &QPushButton::clicked, this, [this] { CalibrateNow1Click(); });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { CalibrateDynamicBehaviour1Click(); });
+
+  auto* gauges = new QHBoxLayout;
+  GroupBoxInit = new QGroupBox(" Init Progress ");
+  {
+    auto* l = new QVBoxLayout(GroupBoxInit);
+    CGaugeMin = Gauge(Qt::darkGray);
+    LabelInitProgress = new QLabel("00:00");
+    LabelDriftXY = new QLabel("(,)");
+    CheckBoxInitProgress = new QCheckBox("On");
+    CheckBoxInitProgress->setChecked(true);
+    CheckBoxInitProgress->setEnabled(false);
+    for (QWidget* w : {static_cast<QWidget*>(CGaugeMin), static_cast<QWidget*>(LabelInitProgress),
+                       static_cast<QWidget*>(LabelDriftXY),
+                       static_cast<QWidget*>(CheckBoxInitProgress)})
+      l->addWidget(w);
+  }
+  GroupBoxCalProgress = new QGroupBox(" Calibration Progress ");
+  {
+    auto* l = new QVBoxLayout(GroupBoxCalProgress);
+    CGaugeCalX = Gauge(kGreen);
+    CGaugeCalY = Gauge(kBlue);
+    l->addWidget(CGaugeCalX);
+    l->addWidget(CGaugeCalY);
+  }
+  GroupBoxCrossTalkEstimation = new QGroupBox(" PWM Usage ");
+  {
+    auto* l = new QVBoxLayout(GroupBoxCrossTalkEstimation);
+    CGaugeMaxPWMX = Gauge(kGreen);
+    CGaugeMaxPWMY = Gauge(kBlue);
+    LabelUsagePWM = new QLabel("(,)");
+    l->addWidget(CGaugeMaxPWMX);
+    l->addWidget(CGaugeMaxPWMY);
+    l->addWidget(LabelUsagePWM);
+    GroupBoxCrossTalkEstimation->setEnabled(false);
+  }
+  GroupBoxPreheat = new QGroupBox(" Coils ");
+  {
+    auto* l = new QVBoxLayout(GroupBoxPreheat);
+    CGaugePreheatCoils = Gauge(Qt::red);
+    CheckBoxPrehheatcoils = new QCheckBox("Enabled");
+    l->addWidget(CGaugePreheatCoils);
+    l->addWidget(CheckBoxPrehheatcoils);
+    GroupBoxPreheat->hide();
+    connect(CheckBoxPrehheatcoils, &QCheckBox::toggled, this,
+            [this](bool on) { calibration_->PreheatCoils = on; });
+  }
+  for (QGroupBox* g : {GroupBoxInit, GroupBoxCalProgress, GroupBoxCrossTalkEstimation, GroupBoxPreheat})
+    gauges->addWidget(g);
+  left->addLayout(gauges);
+
+  auto* focus = new QHBoxLayout;
+  PanelFocus = new QLabel("Focus");
+  PanelFocus->setAutoFillBackground(true);
+  PanelFocus->setMinimumWidth(60);
+  ProgressBarFocus = new QProgressBar;
+  ProgressBarFocus->setRange(0, 100);
+  ButtonResetFocus = new QPushButton("Reset Focus >>");
+  focus->addWidget(PanelFocus);
+  focus->addWidget(ProgressBarFocus, 1);
+  focus->addWidget(ButtonResetFocus);
+  left->addLayout(focus);
+  connect(ButtonResetFocus, &QPushButton::clicked, this, [this] { ButtonResetFocusClick(); });
+
+  Chart1 = MakeChart("Pixel Value", "Pixel Position", "Pixel Value");
+  Series4 = AddSeries(Chart1, kGreen);
+  Series5 = AddSeries(Chart1, kBlue);
+  Chart1View = new QChartView(Chart1);
+  left->addWidget(Chart1View, 1);
+  auto* colours = new QHBoxLayout;
+  auto* labelX = new QLabel("X");
+  labelX->setStyleSheet("color: rgb(0,160,0)");
+  auto* labelY = new QLabel("Y");
+  labelY->setStyleSheet("color: blue");
+  colours->addWidget(labelX);
+  colours->addWidget(labelY);
+  colours->addStretch();
+  left->addLayout(colours);
+
+  Chart2 = MakeChart("Pixel Shift vs. PWM Value", "PWM Value", "");
+  // LineSeries1 blue, LineSeries2 green as the transfer graph draws them.
+  const QColor colours2[6] = {kBlue, kGreen, Qt::red, kGreen, Qt::darkYellow, Qt::magenta};
+  for (int i = 0; i < 6; ++i) Chart2Series[i] = AddSeries(Chart2, colours2[i]);
+  Chart2View = new QChartView(Chart2);
+  left->addWidget(Chart2View, 1);
+  LabelProgress = new QLabel;
+  left->addWidget(LabelProgress);
+
+  Memo1 = new TMemo;
+  Memo1->OnDblClick = [this] { Memo1DblClick(); };
+  body->addWidget(Memo1);
+
+  CSpinEditFirFilterCoef = new QSpinBox(this);
+  CSpinEditFirFilterCoef->setRange(1, 32);
+  CSpinEditFirFilterCoef->setValue(2);
+  CSpinEditFirFilterCoef->hide();
+  CSpinEditCalCnt = new QSpinBox(this);
+  CSpinEditCalCnt->setRange(0, 1000);
+  CSpinEditCalCnt->setValue(0);
+  CSpinEditCalCnt->hide();
+  connect(CSpinEditCalCnt, &QSpinBox::valueChanged, this,
+          [this](int v) { calibration_->LoopCount = v; });
+
+  auto timer = [this](int ms, bool running, void (TFormAutoCalibration::*handler)()) {
+    auto* t = new QTimer(this);
+    t->setInterval(ms);
+    connect(t, &QTimer::timeout, this, [this, handler] { (this->*handler)(); });
+    if (running) t->start();
+    return t;
+  };
+  TimerAutoCalibration = timer(250, true, &TFormAutoCalibration::TimerAutoCalibrationTimer);
+  TimerCalibrate = timer(500, true, &TFormAutoCalibration::TimerCalibrateTimer);
+  TimerFixPoint = timer(500, false, &TFormAutoCalibration::TimerFixPointTimer);
+  TimerInitWarmUp = timer(1000, false, &TFormAutoCalibration::TimerInitWarmUpTimer);
+}
+
+void TFormAutoCalibration::BuildMenus() {
+  auto item = [this](QMenu* menu, const char* caption, void (TFormAutoCalibration::*handler)(),
+                     bool checkable = false, bool checked = false) {
+    QAction* a = menu->addAction(caption);
+    a->setCheckable(checkable);
+    a->setChecked(checked);
+    if (handler) connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+    return a;
+  };
+  auto radio = [this](QMenu* menu, const char* const* captions, int n, QAction** out,
+                      const int* values, void (TFormAutoCalibration::*handler)(int)) {
+    auto* group = new QActionGroup(this);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (int i = 0; i < n; ++i) {
+      out[i] = menu->addAction(captions[i]);
+      out[i]->setCheckable(true);
+      group->addAction(out[i]);
+      const int value = values[i];
+      connect(out[i], &QAction::triggered, this, [this, handler, value, a = out[i]] {
+        a->setChecked(true);
+        (this->*handler)(value);
+      });
+    }
+  };
+
+  QMenu* file = MainMenu1->addMenu("&File");
+  SaveConfiguration1 = item(file, "Save Configuration", &TFormAutoCalibration::SaveConfiguration1Click);
+  SaveGraphs1 = item(file, "Save Graph's", &TFormAutoCalibration::SaveGraphs1Click);
+
+  QMenu* cal = MainMenu1->addMenu("&Calibrate");
+  CalibrateNow1 = item(cal, "Calibrate Static Behaviour", &TFormAutoCalibration::CalibrateNow1Click);
+  CalibrateNow1->setShortcut(QKeySequence("Ctrl+C"));
+  CalibrateDynamicBehaviour1 = item(cal, "Calibrate Dynamic Behaviour",
+                                    &TFormAutoCalibration::CalibrateDynamicBehaviour1Click);
+  CancelCalibration1 = item(cal, "Cancel Calibration", &TFormAutoCalibration::CancelCalibration1Click);
+  CancelCalibration1->setShortcut(QKeySequence("Ctrl+X"));
+  AcquireTestImage1 = item(cal, "Acquire Test Image", &TFormAutoCalibration::AcquireTestImage1Click);
+  FastCheck1 = item(cal, "Fast Check", &TFormAutoCalibration::FastCheck1Click);
+
+  QMenu* settings = MainMenu1->addMenu("&Settings");
+  Focusdetermination1 = item(settings, "Focus determination", nullptr, true, true);
+  connect(Focusdetermination1, &QAction::toggled, this,
+          [this](bool on) { calibration_->FocusDetermination = on; });
+  {
+    static const char* const captions[] = {"0.0 pix", "0.5 pix", "1.0 pix", "1.5 pix", "2.0 pix"};
+    radio(settings->addMenu("Calibration Base Position"), captions, 5, BasePositionItems,
+          kBasePositions, &TFormAutoCalibration::BasePositionClick);
+  }
+  QMenu* settle = settings->addMenu("Temperature Settle Time");
+  Adaptive1 = item(settle, "Adaptive", &TFormAutoCalibration::Adaptive1Click, true);
+  PositionTolerance1 = settle->addMenu("Position Tolerance");
+  {
+    static const char* const captions[] = {"0.00 pix", "0.05 pix", "0.10 pix", "0.15 pix",
+                                           "0.20 pix"};
+    radio(PositionTolerance1, captions, 5, ToleranceItems, kTolerances,
+          &TFormAutoCalibration::ToleranceClick);
+    static const char* const times[] = {"0 min",  "1 min",  "5 min",  "10 min",
+                                        "15 min", "30 min", "45 min", "60 min"};
+    radio(settle->addMenu("Time"), times, 8, SettleTimeItems, kSettleTimes,
+          &TFormAutoCalibration::SettleTimeClick);
+  }
+  QMenu* check = settings->addMenu("Check ...");
+  CheckSuspensionCrossTalk1 = item(check, "Suspension Cross Talk", nullptr, true, true);
+  CheckMovementScheme1 = item(check, "Movement Scheme", nullptr, true, true);
+  connect(CheckSuspensionCrossTalk1, &QAction::toggled, this,
+          [this](bool on) { calibration_->CheckSuspensionCrossTalk = on; });
+  connect(CheckMovementScheme1, &QAction::toggled, this,
+          [this](bool on) { calibration_->CheckMovementScheme = on; });
+  QMenu* fast = settings->addMenu("Fast ...");
+  Veryfast1 = item(fast, "Calibrate", &TFormAutoCalibration::Veryfast1Click, true, true);
+  SuspensionCrossTalkEstimateFast = item(fast, "Suspension Cross Talk", nullptr, true, true);
+  SuspensionCrossTalkEstimateFast->setVisible(false);
+  connect(SuspensionCrossTalkEstimateFast, &QAction::toggled, this,
+          [this](bool on) { calibration_->CrossTalkEstimateFast = on; });
+
+  Advanced1 = settings->addMenu("Advanced ...");
+  Advanced1->menuAction()->setVisible(false);
+  QMenu* loop = Advanced1->addMenu("Loop Calibration");
+  for (int count : {10, 100, 1000}) {
+    QAction* a = loop->addAction(QString("%1 times").arg(count));
+    connect(a, &QAction::triggered, this, [this, count] { LoopCalibrationClick(count); });
+  }
+  QMenu* advSettings = Advanced1->addMenu("Settings ...");
+  MarkCalibrationArea1 = item(advSettings, "Mark Calibration Area", nullptr, true, true);
+  UseonlyGreen1 = item(advSettings, "Use only Green", nullptr, true, true);
+  connect(MarkCalibrationArea1, &QAction::toggled, this,
+          [](bool on) { CalibrationProfiles().MarkArea = on; });
+  connect(UseonlyGreen1, &QAction::toggled, this,
+          [](bool on) { CalibrationProfiles().UseOnlyGreen = on; });
+  QMenu* measure = Advanced1->addMenu("Measure...");
+  Createfixpoint1 = item(measure, "Create Fixpoint", &TFormAutoCalibration::Createfixpoint1Click);
+  Createfixpoint1->setShortcut(QKeySequence("Shift+F1"));
+  Measuremovement1 = item(measure, "Trace", &TFormAutoCalibration::Measuremovement1Click, true);
+  Measuremovement1->setShortcut(QKeySequence("Shift+F2"));
+  CreatefixpointRestart1 = item(measure, "Create Fixpoint + Restart Trace",
+                                &TFormAutoCalibration::CreatefixpointRestart1Click);
+  CreatefixpointRestart1->setShortcut(QKeySequence("Shift+F3"));
+  Test1 = item(Advanced1, "Test", &TFormAutoCalibration::Test1Click);
+
+  QMenu* test = settings->addMenu("Test");
+  test->menuAction()->setVisible(false);
+  QAction* notify = test->addAction("Notify message");
+  connect(notify, &QAction::triggered, this,
+          [] { ShowDownloadNotice(true, "Downloading Parameters...", "", ""); });
+  QAction* inc = test->addAction("Inc X and Download");
+  connect(inc, &QAction::triggered, this, [this] { CalibrateDynamicBehaviour1Click(); });
+
+  RealQuenfor = item(settings, "Real Quenfor :-)", nullptr, true, false);
+  RealQuenfor->setVisible(false);
+  QMenu* modes = settings->addMenu("Image Modes");
+  OriginalMarloModes1 = item(modes, "Original Marlo Modes", nullptr, true, true);
+  Image9i3x3Mode1 = item(modes, "9 Image 3x3 Mode", nullptr, true, true);
+  Image4i2x2Mode1 = item(modes, "4 Image 2x2 Mode", nullptr, true, true);
+  Image3i1x1Mode1 = item(modes, "3 Image Noise Reduction Mode", nullptr, true, true);
+
+  // The window's shortcuts work while it has the focus.
+  for (QAction* a : MainMenu1->actions()) addAction(a);
+}
+
+void TFormAutoCalibration::FormCreate() {
+  Memo1->Clear();
+  calibration_->PwmX = calibration_->PwmY = 0;
+  const bool adaptive = TFormRegistry::ReadIntegerDef("TemperatureSettleTimeAdaptive", 1) != 0;
+  Adaptive1->setChecked(adaptive);
+  PositionTolerance1->setEnabled(adaptive);
+  auto check = [](QAction* const* items, const int* values, int n, int value) {
+    for (int i = 0; i < n; ++i) items[i]->setChecked(values[i] == value);
+  };
+  check(ToleranceItems, kTolerances, 5, TFormRegistry::ReadIntegerDef("PixelTolerance", 100));
+  check(SettleTimeItems, kSettleTimes, 8,
+        TFormRegistry::ReadIntegerDef("TemperatureSettleTime", adaptive ? 5 : 30));
+  check(BasePositionItems, kBasePositions, 5,
+        TFormRegistry::ReadIntegerDef("CalibrationBasePosition", 100));
+  setWindowTitle(" QvxView AutoCalibration");
+  Chart2->axes(Qt::Vertical).front()->setTitleText("PixelShift (x20)");
+  LabelProgress->clear();
+  Memo1->hide();
+  Memo1->Clear();
+  resize(640, 661);
+  if (TFormLockApp::GetAccessLevel() == EngineeringCode) {
+    resize(874, 661);
+    Memo1->show();
+    Advanced1->menuAction()->setVisible(true);
+    RealQuenfor->setVisible(true);
+    RealQuenfor->setChecked(true);
+  }
+  SyncSettings();
+}
+
+void TFormAutoCalibration::SyncSettings() {
+  sensorshift::ActuatorCalibration& c = *calibration_;
+  c.FocusDetermination = Focusdetermination1->isChecked();
+  c.CheckMovementScheme = CheckMovementScheme1->isChecked();
+  c.CheckSuspensionCrossTalk = CheckSuspensionCrossTalk1->isChecked();
+  c.CrossTalkEstimateFast = SuspensionCrossTalkEstimateFast->isChecked();
+  c.PreheatCoils = CheckBoxPrehheatcoils->isChecked();
+  c.LoopCount = CSpinEditCalCnt->value();
+  CalibrationProfiles().UseOnlyGreen = UseonlyGreen1->isChecked();
+  CalibrationProfiles().MarkArea = MarkCalibrationArea1->isChecked();
+}
+
+void TFormAutoCalibration::FormShow() {
+  CalibrationProfiles().Active = true;
+  show();
+}
+
+bool TFormAutoCalibration::FormCloseQuery() {
+  CalibrationProfiles().Active = false;
+  return true;
+}
+
+void TFormAutoCalibration::showEvent(QShowEvent* event) {
+  CalibrationProfiles().Active = true;
+  QWidget::showEvent(event);
+}
+
+void TFormAutoCalibration::closeEvent(QCloseEvent* event) {
+  if (FormCloseQuery())
+    event->accept();
+  else
+    event->ignore();
+}
+
+// ---- Profile measurement ---------------------------------------------------------------------
+
+void TFormAutoCalibration::PlotProfile(QLineSeries* series, const std::int16_t* samples, int n) {
+  QList<QPointF> points;
+  points.reserve(n);
+  for (int i = 0; i < n; ++i) points.append(QPointF(i, samples[i]));
+  series->replace(points);
+  int top = 1;
+  for (QLineSeries* s : {Series4, Series5})
+    for (const QPointF& p : s->points()) top = std::max(top, int(p.y()));
+  Chart1->axes(Qt::Horizontal).front()->setRange(0, sensorshift::kProfileWidth);
+  Chart1->axes(Qt::Vertical).front()->setRange(0, top);
+}
+
+void TFormAutoCalibration::TimerAutoCalibrationTimer() {
+  sensorshift::ProfileMeasurement& p = CalibrationProfiles();
+  for (const std::string& line : p.TakeTraceLines()) LogLine(line);
+  const auto taken = p.TakeProfiles(CSpinEditFirFilterCoef->value());
+  if (!isVisible()) return;
+  if (taken.horizontal) PlotProfile(Series4, p.SmoothedHorizontal.data(), p.HorizontalLength);
+  if (taken.vertical) PlotProfile(Series5, p.SmoothedVertical.data(), p.VerticalLength);
+}
+
+int TFormAutoCalibration::EstimateContrast(bool& under, bool& over) {
+  const sensorshift::ContrastEstimate e = CalibrationProfiles().EstimateContrast();
+  under = e.under;
+  over = e.over;
+  TFormRegistry::WriteInteger("EstimateContrast", e.contrast);
+  TFormRegistry::WriteInteger("EstimateContrastSerNo",
+                              FormMain ? int(FormMain->CameraSerialNumber()) : 0);
+  return e.contrast;
+}
+
+void TFormAutoCalibration::GetContrastEstimate(int& contrast, int& serial) {
+  serial = TFormRegistry::ReadIntegerDef("EstimateContrastSerNo", 0);
+  contrast = TFormRegistry::ReadIntegerDef("EstimateContrast", 0);
+}
+
+void TFormAutoCalibration::MeasureFocus() {
+  sensorshift::ProfileMeasurement& p = CalibrationProfiles();
+  std::uint64_t figure = 0;
+  if (!p.MeasureFocus(&figure)) return;
+  const bool sharp = double(figure) > 0.94 * double(p.FocusMax);
+  PanelFocus->setStyleSheet(sharp ? "background: lime" : "background: red");
+  ProgressBarFocus->setValue(
+      int(std::min<std::uint64_t>(100, figure * 100 / std::max<std::uint32_t>(1, p.FocusMax))));
+}
+
+void TFormAutoCalibration::CaptureReference() {
+  CalibrationProfiles().CaptureReference();
+}
+
+bool TFormAutoCalibration::MeasureShift(int& dx, int& dy, bool absX, bool absY) {
+  CalibrationProfiles().MeasureShift(dx, dy, absX, absY);
+  return true;
+}
+
+// ---- Actuators -------------------------------------------------------------------------------
+
+bool TFormAutoCalibration::SetPwm(int x, int y) {
+  x = std::clamp(x, 0, 1023);
+  y = std::clamp(y, 0, 1023);
+  // The register tool writes the registers when a position changes.
+  if (x != lastSetPwm_[0] || y != lastSetPwm_[1]) {
+    WriteActuatorPosition(x, y);
+    lastSetPwm_[0] = x;
+    lastSetPwm_[1] = y;
+  }
+  CGaugeMaxPWMX->setValue(x * 100 / 1023);
+  CGaugeMaxPWMY->setValue(y * 100 / 1023);
+  LabelUsagePWM->setText(QString("PWM (%1,%2)").arg(x).arg(y));
+  return true;
+}
+
+// ---- Timers ------------------------------------------------------------------------------------
+
+void TFormAutoCalibration::TimerCalibrateTimer() {
+  calibration_->CalibrateTick();
+}
+
+void TFormAutoCalibration::TimerInitWarmUpTimer() {
+  calibration_->WarmUpTick();
+}
+
+void TFormAutoCalibration::TimerFixPointTimer() {
+  int dx = 0, dy = 0;
+  MeasureShift(dx, dy, false, false);
+  const double t = double(Chart2Series[0]->count());
+  links_->AddPoint(CalibrationSeries::LineSeries1, t, dx);
+  links_->AddPoint(CalibrationSeries::LineSeries2, t, dy);
+  Chart2Series[int(CalibrationSeries::Series2)]->clear();
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+void TFormAutoCalibration::CalibrateNow1Click() {
+  SyncSettings();
+  calibration_->CalibrateNow();
+}
+
+void TFormAutoCalibration::CalibrateDynamicBehaviour1Click() {
+  SyncSettings();
+  calibration_->StartOptimization();
+}
+
+void TFormAutoCalibration::CancelCalibration1Click() {
+  calibration_->CancelCalibration();
+}
+
+void TFormAutoCalibration::FastCheck1Click() {
+  SyncSettings();
+  calibration_->FastCheck();
+}
+
+void TFormAutoCalibration::AcquireTestImage1Click() {
+  ClickAcquireTestImage();
+}
+
+void TFormAutoCalibration::SaveConfiguration1Click() {
+  RunEepromBackup();
+}
+
+void TFormAutoCalibration::Veryfast1Click() {
+  TimerCalibrate->setInterval(Veryfast1->isChecked() ? 100 : 500);
+  calibration_->CalibrateIntervalMs = TimerCalibrate->interval();
+}
+
+void TFormAutoCalibration::BasePositionClick(int value) {
+  TFormRegistry::WriteInteger("CalibrationBasePosition", value);
+}
+
+void TFormAutoCalibration::Adaptive1Click() {
+  const bool on = Adaptive1->isChecked();
+  TFormRegistry::WriteInteger("TemperatureSettleTimeAdaptive", on ? 1 : 0);
+  PositionTolerance1->setEnabled(on);
+}
+
+void TFormAutoCalibration::ToleranceClick(int value) {
+  TFormRegistry::WriteInteger("PixelTolerance", value);
+}
+
+void TFormAutoCalibration::SettleTimeClick(int value) {
+  TFormRegistry::WriteInteger("TemperatureSettleTime", value);
+}
+
+void TFormAutoCalibration::LoopCalibrationClick(int count) {
+  CSpinEditCalCnt->setValue(count);
+  CalibrateNow1Click();
+}
+
+void TFormAutoCalibration::Createfixpoint1Click() {
+  CaptureReference();
+  Memo1->Add("> FixPoint done...");
+}
+
+void TFormAutoCalibration::CreatefixpointRestart1Click() {
+  CaptureReference();
+  for (QLineSeries* s : Chart2Series) s->clear();
+  Memo1->Add("> FixPoint done, and restart...");
+}
+
+void TFormAutoCalibration::Measuremovement1Click() {
+  if (Measuremovement1->isChecked()) {
+    for (QLineSeries* s : Chart2Series) s->clear();
+    Chart2->setTitle("Position vs. Time");
+    Chart2->axes(Qt::Horizontal).front()->setTitleText("Time");
+    Memo1->Add("> Measurement timer On...");
+    TimerFixPoint->start();
+  } else {
+    Memo1->Add("> Measurement timer Off...");
+    TimerFixPoint->stop();
+  }
+}
+
+void TFormAutoCalibration::Test1Click() {
+  SyncSettings();
+  calibration_->StartCrossTalkEstimate();
+}
+
+void TFormAutoCalibration::ButtonResetFocusClick() {
+  CalibrationProfiles().FocusMax = 100;
+}
+
+void TFormAutoCalibration::Memo1DblClick() {
+  Memo1->Clear();
+}
+
+void TFormAutoCalibration::StoreTestImageResult(bool ok, int flickerH, int flickerV) {
+  flicker_[0] = flickerH;
+  flicker_[1] = flickerV;
+  testImageDone_ = true;  // built and checked, whatever the verdict
+  if (!ok) Memo1->Add("> Test image check failed");
+}
+
+void TFormAutoCalibration::StartNextCalibration() {
+  CSpinEditCalCnt->setValue(std::max(0, CSpinEditCalCnt->value() - 1));
+  CalibrateNow1Click();
+}
+
+// ---- Transfer-function graph -------------------------------------------------------------------
+
+bool TFormAutoCalibration::SaveTransferFunctionGraph(const std::string& fileName) {
+  sensorshift::EepromImage image;
+  ULONG serial = 0;
+  if (!UploadRecordFromCamera(image, serial)) return false;
+  double pwmX = 0, pwmY = 0;
+  sensorshift::FindPwmForShift(image, 20, 20, pwmX, pwmY);
+  for (int i : {2, 0, 1}) Chart2Series[i]->clear();
+  QList<QPointF> xs, ys;
+  for (int p = 0; p <= int(pwmX); ++p) {
+    double sx = 0, sy = 0;
+    sensorshift::EvaluateTransferFunctions(image, p, sx, sy);
+    xs.append(QPointF(p, sx));
+  }
+  for (int p = 0; p <= int(pwmY); ++p) {
+    double sx = 0, sy = 0;
+    sensorshift::EvaluateTransferFunctions(image, p, sx, sy);
+    ys.append(QPointF(p, sy));
+  }
+  Chart2Series[0]->replace(xs);
+  Chart2Series[1]->replace(ys);
+  links_->RescaleChart2();
+  Chart2->setTitle(
+      QString("Quenfor - Pixelshift vs. PWM Transfer function (Camera #%1)").arg(serial));
+  Chart2View->resize(std::max(Chart2View->width(), 600), std::max(Chart2View->height(), 300));
+  return Chart2View->grab().save(QString::fromStdString(fileName), "BMP");
+}
+
+void TFormAutoCalibration::SaveGraphs1Click() {
+  vcl::FileDialog dialog;
+  dialog.kind = vcl::FileDialog::Kind::Save;
+  dialog.fileName = "Transfer-" + std::to_string(CurrentCameraSerial()) + ".bmp";
+  dialog.filter = "Windows Bitmap (*.bmp)|*.BMP";
+  for (QLineSeries* s : Chart2Series) s->clear();
+  if (dialog.Execute()) SaveTransferFunctionGraph(dialog.fileName);
+}
+
+// ---- What the other windows use ----------------------------------------------------------------
+
+void ShowAutoCalibrationWindow() {
+  if (!FormAutoCalibration) FormAutoCalibration = new TFormAutoCalibration;
+  FormAutoCalibration->FormShow();
+  FormAutoCalibration->raise();
+}
+
+int CalibrationRunsLeft() {
+  return FormAutoCalibration ? FormAutoCalibration->CSpinEditCalCnt->value() : 0;
+}
+
+void StartNextCalibration() {
+  if (FormAutoCalibration) FormAutoCalibration->StartNextCalibration();
+}
+
+bool SaveTransferFunctionGraph(const std::string& fileName) {
+  if (!FormAutoCalibration) FormAutoCalibration = new TFormAutoCalibration;
+  return FormAutoCalibration->SaveTransferFunctionGraph(fileName);
+}
+
+namespace {
+bool Checked(QAction* TFormAutoCalibration::*item, bool def) {
+  return FormAutoCalibration ? (FormAutoCalibration->*item)->isChecked() : def;
+}
+}  // namespace
+
+bool OriginalMarloModesChecked() {
+  return Checked(&TFormAutoCalibration::OriginalMarloModes1, true);
+}
+bool Image9i3x3ModeChecked() {
+  return Checked(&TFormAutoCalibration::Image9i3x3Mode1, true);
+}
+bool Image4i2x2ModeChecked() {
+  return Checked(&TFormAutoCalibration::Image4i2x2Mode1, true);
+}
+bool Image3i1x1ModeChecked() {
+  return Checked(&TFormAutoCalibration::Image3i1x1Mode1, true);
+}
+bool RealQuenforChecked() {
+  return Checked(&TFormAutoCalibration::RealQuenfor, false);
+}
+
+void StoreTestImageResult(bool ok, int flickerH, int flickerV) {
+  if (FormAutoCalibration) FormAutoCalibration->StoreTestImageResult(ok, flickerH, flickerV);
+}
