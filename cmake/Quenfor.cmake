@@ -32,7 +32,8 @@ function(quenfor_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE quenfor_options GTest::gtest GTest::gtest_main ${T_LIBS})
   # The environment goes through `cmake -E env` as the test's launcher, because
-  # gtest_discover_tests splits a list-valued ENVIRONMENT property.
+  # gtest_discover_tests splits a list-valued ENVIRONMENT property. The launcher
+  # keeps the rest of ctest's environment, CI included (see tests/support/PeerTool.h).
   set(env QT_QPA_PLATFORM=offscreen
           LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp
           QUENFOR_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}

@@ -16,6 +16,7 @@
 
 #include "platform/imagefiles/ImageLibraries.h"
 #include "platform/imagefiles/PixelOrder.h"
+#include "tests/support/PeerTool.h"
 
 namespace fs = std::filesystem;
 using namespace platform::imagefiles;
@@ -485,8 +486,7 @@ TEST(PixelOrder, ExchangeAndCopyMatchAPlainLoop) {
 class ImageTools : public ImageLibraries {};
 
 TEST_F(ImageTools, DjpegDecodesOurJpeg) {
-  const std::string djpeg = QUENFOR_DJPEG;
-  if (djpeg.empty()) GTEST_SKIP() << "djpeg not installed";
+  QUENFOR_PEER_TOOL(djpeg, "djpeg");
   const UINT w = 33, h = 17;
   const auto img = testImage(w, h);
   const ResolutionInfo res{300, 300, 1};
@@ -510,8 +510,7 @@ TEST_F(ImageTools, DjpegDecodesOurJpeg) {
 }
 
 TEST_F(ImageTools, TiffinfoReadsOurTiff) {
-  const std::string tiffinfo = QUENFOR_TIFFINFO;
-  if (tiffinfo.empty()) GTEST_SKIP() << "tiffinfo not installed";
+  QUENFOR_PEER_TOOL(tiffinfo, "tiffinfo");
   const auto img = testImage(31, 7);
   const ResolutionInfo res{300, 300, 2};
   ASSERT_TRUE(write(Format::Tiff, path("t.tif"), img, 31, 7, &res));
@@ -525,8 +524,7 @@ TEST_F(ImageTools, TiffinfoReadsOurTiff) {
 }
 
 TEST_F(ImageTools, OpjDumpReadsOurJp2AndCodestream) {
-  const std::string opjdump = QUENFOR_OPJ_DUMP;
-  if (opjdump.empty()) GTEST_SKIP() << "opj_dump not installed";
+  QUENFOR_PEER_TOOL(opjdump, "opj_dump");
   const auto img = testImage(50, 20);
   const ResolutionInfo res{300, 300, 2};
   ASSERT_TRUE(write(Format::Jp2, path("t.jp2"), img, 50, 20, &res, 5));

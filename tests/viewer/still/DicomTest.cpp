@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/PeerTool.h"
 #include "tests/viewer/still/StillFixture.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Ezdicomx.h"
@@ -487,8 +488,7 @@ class DicomValidation : public DicomTest {
 };
 
 TEST_F(DicomValidation, DcmdumpParsesItWithoutWarnings) {
-  const std::string dcmdump = QUENFOR_DCMDUMP;
-  if (dcmdump.empty()) GTEST_SKIP() << "dcmdump not installed";
+  QUENFOR_PEER_TOOL(dcmdump, "dcmdump");
   WriteStill();
   const auto r = RunTool(dir_, {dcmdump, "-dc", Path("still.dcm")});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -503,8 +503,7 @@ TEST_F(DicomValidation, DcmdumpParsesItWithoutWarnings) {
 }
 
 TEST_F(DicomValidation, DciodvfyFindsOnlyTheErrorsOfTheElementTable) {
-  const std::string dciodvfy = QUENFOR_DCIODVFY;
-  if (dciodvfy.empty()) GTEST_SKIP() << "dciodvfy not installed";
+  QUENFOR_PEER_TOOL(dciodvfy, "dciodvfy");
   WriteStill();
   const auto r = RunTool(dir_, {dciodvfy, Path("still.dcm")});
   std::vector<std::string> errors;
