@@ -1,7 +1,7 @@
 # The two commands of the README.
 #   make run   set up, build the release preset and start the viewer on the simulated camera
 #   make test  set up, build the ci preset (sanitizers) and run every test
-.PHONY: run test setup build-release build-ci bench clean
+.PHONY: run test setup build-release build-ci bench fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -25,6 +25,10 @@ run: build-release
 	else \
 	  echo "The viewer is not built yet: see the README for what the suite does today."; exit 1; \
 	fi
+
+# Runs every fuzz harness for FUZZ_SECONDS (default 180) each; see scripts/fuzz.
+fuzz:
+	JOBS=$(JOBS) bash scripts/fuzz
 
 bench: build-release
 	@for b in build/release/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
