@@ -372,6 +372,7 @@ class WorkEvent final : public QEvent {
   WorkEvent(std::function<void()> fn, std::shared_ptr<Completion> completion)
       : QEvent(Type()), fn_(std::move(fn)), completion_(std::move(completion)) {}
   ~WorkEvent() override {
+    TakeOver(this);  // also when dropped unrun, without reaching the receiver
     if (completion_ && !ran_) completion_->done.release();
   }
   static QEvent::Type Type() {
