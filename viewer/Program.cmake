@@ -1,8 +1,11 @@
 # The viewer program. The GUI units of the frame (all but the settings store and
 # profiles, which are in quenfor_viewer_frame) and of the camera binding form a
 # static library that the program and the tests link.
-quenfor_find_qt()
+quenfor_find_qt(Charts PrintSupport)
 find_package(Threads REQUIRED)
+
+# The version the about box shows.
+set(QUENFOR_VIEWER_VERSION "1.11" CACHE STRING "Version text of the viewer")
 
 add_library(quenfor_viewer_gui STATIC
   frame/Application.cpp
@@ -14,27 +17,49 @@ add_library(quenfor_viewer_gui STATIC
   frame/Semaphore.cpp
   frame/Statusbar.cpp
   frame/Unitabout.cpp
+  frame/Unitaboutquenfor.cpp
+  frame/Unitalgorithms.cpp
   frame/Unitapplicationinfo.cpp
   frame/Unitbanner4.cpp
   frame/Unitcpuloadthread.cpp
+  frame/Unitdownloadongoing.cpp
   frame/Unitforms.cpp
+  frame/Unitfounder.cpp
+  frame/Unitinfo.cpp
   frame/Unitmain.cpp
   frame/Unitmainpending.cpp
+  frame/Unitmainsmallwindows.cpp
   frame/Unitmainstartup.cpp
+  frame/Unitminigui.cpp
+  frame/Unitpixelbinning.cpp
   frame/Unitpreviewthread.cpp
   frame/Unitselectcamera.cpp
+  frame/Unitshortref.cpp
+  frame/Unitstatictext.cpp
+  frame/Unitsupport.cpp
+  frame/Unittextout.cpp
   frame/Unitwindows.cpp
   frame/Unitworkerthread.cpp
+  camera/Camerasettings.cpp
   camera/Devicewatch.cpp
   camera/Panelpreview.cpp
   camera/Unitmaincamera.cpp
+  camera/Unitmainexposure.cpp
   camera/Unitmainlive.cpp
+  camera/Unitmainproperties.cpp
+  camera/Unitmainwhitebalance.cpp
+  camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
+  still/Unitcom.cpp
+  still/Unitmainstage.cpp
+  still/Unitsteppermotorcontrol.cpp
 )
+set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
+  COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")
 target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
-         quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files Qt6::Widgets
-         Threads::Threads)
+         quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files quenfor_common
+         quenfor_ports Qt6::Widgets Qt6::Charts Qt6::PrintSupport Threads::Threads)
 if(TARGET quenfor_viewer_live)
   target_link_libraries(quenfor_viewer_gui PUBLIC quenfor_viewer_live)
 endif()
@@ -57,4 +82,11 @@ foreach(library qvcamapi brcamapi)
   if(TARGET ${library})
     add_dependencies(quenfor-viewer ${library})
   endif()
+endforeach()
+
+# The installation folder's files: the build tree holds them in data/ beside bin/.
+file(GLOB_RECURSE quenfor_data_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/data
+     ${CMAKE_SOURCE_DIR}/data/*)
+foreach(file IN LISTS quenfor_data_files)
+  configure_file(${CMAKE_SOURCE_DIR}/data/${file} ${CMAKE_BINARY_DIR}/data/${file} COPYONLY)
 endforeach()

@@ -15,7 +15,8 @@ namespace platform::brcamapi {
 
 namespace {
 
-std::atomic<std::uint32_t> g_lastError{0};
+// Per thread, as Windows keeps it.
+thread_local std::uint32_t t_lastError = 0;
 
 camsim::FrameFormat toSim(const BRCAM_FRAME_FORMAT& f) {
   camsim::FrameFormat s;
@@ -104,10 +105,10 @@ T done(JournalCall& j, T result) {
 }  // namespace
 
 std::uint32_t lastErrorValue() {
-  return g_lastError.load();
+  return t_lastError;
 }
 void setLastError(std::uint32_t code) {
-  g_lastError.store(code);
+  t_lastError = code;
 }
 
 void resetSimulator() {
@@ -390,8 +391,12 @@ BRCAM_BOOL BrcamTakeSnapshot(BRCAM_HANDLE h, const BRCAM_SNAPSHOT_SETTINGS* s, u
   if (s) {
     j.arg("exposure", s->exposure).arg("gain", s->gain).arg("gainRed", s->gainRed);
     j.arg("gainBlue", s->gainBlue).arg("gainGreen1", s->gainGreen1);
-    j.arg("gainGreen2", s->gainGreen2).arg("timeout", s->timeout);
+    j.arg("gainGreen2", s->gainGreen2).arg("control0", s->control0);
+    j.arg("control1", s->control1).arg("control2", s->control2).arg("timeout", s->timeout);
     j.format("format", &s->format);
+    static const char* const reserved[6] = {"reserved0", "reserved1", "reserved2",
+                                            "reserved3", "reserved4", "reserved5"};
+    for (int i = 0; i < 6; ++i) j.arg(reserved[i], s->reserved[i]);
   }
   j.arg("raw", static_cast<const void*>(raw));
   const auto d = usable(h);

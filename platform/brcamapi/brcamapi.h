@@ -3,8 +3,8 @@
  * platform/camsim. C linkage; usable from C and C++.
  *
  * Results: BOOL functions return non-zero on success; on failure
- * BrcamGetLastError() gives the code of the last failed call (process-wide,
- * so a failure on a worker thread can be read on another thread). Handles are
+ * BrcamGetLastError() gives the code of the last failed call made on the
+ * calling thread (each thread keeps its own, as Windows does). Handles are
  * opaque non-zero 32-bit values; 0 is never a camera. A closed handle, or one
  * whose camera has been unplugged, fails every call with BRCAM_ERR_NO_CAMERA.
  *

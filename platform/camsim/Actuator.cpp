@@ -3,23 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/camsim/Random.h"
+
 namespace platform::camsim {
-
-namespace {
-
-// splitmix64: a small, well-mixed generator for per-camera parameters.
-std::uint64_t mix(std::uint64_t& s) {
-  std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-double uniform(std::uint64_t& s, double lo, double hi) {
-  return lo + (hi - lo) * double(mix(s) >> 11) * 0x1.0p-53;
-}
-
-}  // namespace
 
 Actuator::Actuator(std::uint64_t seed) {
   std::uint64_t s = seed ^ 0xA5A5F00DCAFEull;

@@ -1,7 +1,6 @@
 #include "platform/camsim/Camera.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,8 @@
 
 #include "platform/camsim/Clock.h"
 #include "platform/camsim/Factory.h"
+#include "platform/camsim/Random.h"
+#include "platform/win/Paths.h"
 
 namespace platform::camsim {
 
@@ -35,13 +36,6 @@ constexpr double kVignetting = 0.28;                         // relative loss at
 // Quarter-DN steps of the output lookup: DN 0 ... 1023.75.
 constexpr int kLutSize = 4096;
 
-std::uint64_t mix(std::uint64_t& s) {
-  std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 // 4096 standard normal values, evenly spread over the distribution and shuffled.
 const float* normalTable() {
   // Never destroyed (see Texture::get).
@@ -58,7 +52,7 @@ const float* normalTable() {
       t[i] = float(0.5 * (lo + hi));
     }
     std::uint64_t s = 0x5EEDull;
-    for (int i = 4095; i > 0; --i) std::swap(t[i], t[mix(s) % std::uint64_t(i + 1)]);
+    for (int i = 4095; i > 0; --i) std::swap(t[i], t[splitmix64(s) % std::uint64_t(i + 1)]);
     return t;
   }());
   return table.data();
@@ -123,22 +117,9 @@ const RangeDef* findRange(std::uint32_t id) {
   return nullptr;
 }
 
-std::string envOr(const char* name, const std::string& fallback) {
+std::string envVar(const char* name) {
   const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
-}
-
-bool makeFolders(const std::string& path) {
-  std::string partial;
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return v ? std::string(v) : std::string();
 }
 
 // The persisted state file: magic, model, serial, timings, block, descriptor, checksum.
@@ -185,9 +166,9 @@ Camera::Camera(const CameraConfig& config)
   const int count = std::max(4, model_.sensorWidth * model_.sensorHeight / 25000);
   for (int i = 0; i < count; ++i) {
     HotPixel h;
-    h.x = int(mix(s) % std::uint64_t(model_.sensorWidth));
-    h.y = int(mix(s) % std::uint64_t(model_.sensorHeight));
-    h.rate = float(100.0 + double(mix(s) % 4000));
+    h.x = int(splitmix64(s) % std::uint64_t(model_.sensorWidth));
+    h.y = int(splitmix64(s) % std::uint64_t(model_.sensorHeight));
+    h.rate = float(100.0 + double(splitmix64(s) % 4000));
     hot_.push_back(h);
   }
   std::sort(hot_.begin(), hot_.end(), [](const HotPixel& a, const HotPixel& b) {
@@ -500,6 +481,9 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
   if (w <= 2 * b || h <= 2 * b) return;
 
   std::lock_guard renderLock(renderMutex_);
+  // The light's colour scales the signal; the specimen's texture does not depend on it.
+  const std::array<double, 3> light = scene.illuminant;
+  scene.illuminant = {1.0, 1.0, 1.0};
   const std::shared_ptr<Texture> texture =
       Texture::get(scene, model_.sensorWidth, model_.sensorHeight, model_.sensorShift);
   // Quantise the shift so that a camera at rest keeps hitting its cache.
@@ -521,9 +505,12 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
     siteGain[p] = e.gain * colourGain;
   }
   float k[4];
+  const double monoLight =
+      kMonoWeights[0] * light[0] + kMonoWeights[1] * light[1] + kMonoWeights[2] * light[2];
   for (int p = 0; p < 4; ++p) {
     const double qe = config_.monochrome ? 1.0 : kQuantumEfficiency[siteChannel[p]];
-    k[p] = float(exposureScale * qe * siteGain[p]);
+    const double lamp = config_.monochrome ? monoLight : light[std::size_t(siteChannel[p])];
+    k[p] = float(exposureScale * qe * lamp * siteGain[p]);
   }
   const double read = kReadNoise[clock];
   // sigma[p][i]: noise at signal i / 4 DN.
@@ -547,12 +534,7 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
   const float* normal = normalTable();
   const float dark = float(kDarkOffset);
   std::uint64_t rng = rng_;
-  auto next = [&rng]() {
-    rng ^= rng >> 12;
-    rng ^= rng << 25;
-    rng ^= rng >> 27;
-    return rng * 0x2545F4914F6CDD1Dull;
-  };
+  auto next = [&rng]() { return xorshift64star(rng); };
   auto pixel = [&](float signal, const float* sig, unsigned noiseIndex) {
     const int si = std::min(int(signal * 4.0f), 2047);
     const float value = signal + dark + sig[si < 0 ? 0 : si] * normal[noiseIndex & 4095];
@@ -839,14 +821,25 @@ void Camera::actuatorPwm(int* x, int* y) const {
 // ---- Parameter block and persistence ------------------------------------------------------
 
 std::string Camera::stateFolder() {
-  if (const char* s = std::getenv("QUENFOR_SIM_STATE"); s && *s) return s;
-  std::string xdg = envOr("XDG_STATE_HOME", "");
-  if (xdg.empty()) xdg = envOr("HOME", "/tmp") + "/.local/state";
+  if (std::string state = envVar("QUENFOR_SIM_STATE"); !state.empty()) return state;
+  std::string xdg = envVar("XDG_STATE_HOME");
+  if (xdg.empty() || xdg[0] != '/') {
+    const std::string home = win::homeFolder();
+    if (home.empty()) {
+      // No home at all: this user's private folder, never a shared one.
+      std::string folder;
+      return win::privateFolder(&folder) == ERROR_SUCCESS ? folder + "/sim" : std::string();
+    }
+    xdg = home + "/.local/state";
+  }
+  while (xdg.size() > 1 && xdg.back() == '/') xdg.pop_back();
   return xdg + "/quenfor/sim";
 }
 
 std::string Camera::stateFile() const {
-  return stateFolder() + "/camera-" + std::to_string(config_.model) + "-" +
+  const std::string folder = stateFolder();
+  if (folder.empty()) return {};
+  return folder + "/camera-" + std::to_string(config_.model) + "-" +
          std::to_string(config_.serial) + ".state";
 }
 
@@ -857,6 +850,7 @@ void Camera::loadState() {
   timing1_ = factory.timing1;
   timing2_ = factory.timing2;
   const std::string path = stateFile();
+  if (path.empty()) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   std::vector<std::uint8_t> data(kStateSize + 1);
@@ -882,7 +876,7 @@ void Camera::loadState() {
 
 bool Camera::saveStateLocked() const {
   const std::string folder = stateFolder();
-  if (!makeFolders(folder)) return false;
+  if (folder.empty() || win::createFolders(folder) != ERROR_SUCCESS) return false;
   std::vector<std::uint8_t> data(kStateSize);
   std::uint8_t* p = data.data();
   std::memcpy(p, kStateMagic, 8);
@@ -895,26 +889,7 @@ bool Camera::saveStateLocked() const {
   std::memcpy(p + 20, eeprom_.data(), kEepromSize);
   std::memcpy(p + 20 + kEepromSize, descriptor_.data(), kDescriptorSize);
   put32(p + kStateSize - 4, fnv1a(p, kStateSize - 4));
-  const std::string path = stateFile();
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < data.size()) {
-    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += std::size_t(w);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return win::writeFileAtomic(stateFile(), data, true, 0600) == ERROR_SUCCESS;
 }
 
 void Camera::readEeprom(std::uint8_t* timing1, std::uint16_t* timing2, std::uint8_t* block,

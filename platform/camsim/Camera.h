@@ -205,10 +205,13 @@ class Camera {
   const std::uint8_t* descriptorTable() const { return descriptor_.data(); }
   bool writeDescriptorTable(const std::uint8_t* table, std::size_t size);
   std::array<std::uint8_t, kEepromSize> eeprom() const;
-  // The file that holds this camera's persisted state.
+  // The file that holds this camera's persisted state; "" when there is no
+  // state folder (the camera then keeps its state in memory only).
   std::string stateFile() const;
   // Where persisted state lives: $QUENFOR_SIM_STATE, else
-  // ${XDG_STATE_HOME:-~/.local/state}/quenfor/sim.
+  // ${XDG_STATE_HOME:-~/.local/state}/quenfor/sim with the home from the
+  // password database when HOME is unset, else <private folder>/sim (see
+  // platform/win/Paths.h).
   static std::string stateFolder();
 
   // ---- Test hooks

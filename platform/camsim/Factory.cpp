@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "platform/camsim/Models.h"
-#include "viewer/service/EepromImage.h"
-#include "viewer/service/MovementTables.h"
-#include "viewer/service/Polyfit.h"
+#include "sensorshift/EepromImage.h"
+#include "sensorshift/MovementTables.h"
+#include "sensorshift/Polyfit.h"
 
 namespace platform::camsim {
 

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <tuple>
 
+#include "platform/camsim/Random.h"
+
 namespace platform::camsim {
 
 namespace {
@@ -16,22 +18,11 @@ constexpr double kFine = 0.5;          // point samples every half pixel
 constexpr double kOpticsSigma = 0.25;  // blur of the focused optics, pixels
 constexpr std::uint64_t kSlideSeed = 0x51DE5EEDull;
 
-std::uint64_t mix(std::uint64_t& s) {
-  std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-double uniform(std::uint64_t& s, double lo, double hi) {
-  return lo + (hi - lo) * double(mix(s) >> 11) * 0x1.0p-53;
-}
-
 // A value in [0, 1) for an integer lattice point.
 double latticeValue(std::int64_t x, std::int64_t y) {
   std::uint64_t s =
       std::uint64_t(x) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(y) * 0xC2B2AE3D27D4EB4Full;
-  return double(mix(s) >> 11) * 0x1.0p-53;
+  return unitInterval(s);
 }
 
 double smooth(double t) {

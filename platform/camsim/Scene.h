@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,8 @@ struct SceneSpec {
   double angle = 0.0;
   double contrast = 0.8;
   double defocus = 0.0;  // extra blur (sigma in pixels) on top of the optics' own
+  // Colour of the light: relative red, green and blue intensity (a tinted lamp).
+  std::array<double, 3> illuminant{1.0, 1.0, 1.0};
   friend bool operator==(const SceneSpec&, const SceneSpec&) = default;
 };
 

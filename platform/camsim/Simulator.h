@@ -21,7 +21,8 @@
 // stderr and left out.
 //
 // $QUENFOR_SIM_STATE: the folder that keeps each camera's parameter block and
-// descriptor table across runs (default ${XDG_STATE_HOME:-~/.local/state}/quenfor/sim).
+// descriptor table across runs (default ${XDG_STATE_HOME:-~/.local/state}/quenfor/sim;
+// see Camera::stateFolder).
 // $QUENFOR_SIM_TIMESCALE: simulated seconds per real second (default 1); 20
 // makes exposures, settle times and warm-ups pass twenty times as fast.
 #pragma once

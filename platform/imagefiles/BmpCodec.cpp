@@ -4,19 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/imagefiles/BmpWriter.h"
 #include "platform/imagefiles/Internal.h"
 
 namespace platform::imagefiles::detail {
 namespace {
 
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
 std::uint32_t get16(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
 }
@@ -146,69 +139,28 @@ BOOL bmpWrite(Stream& out, const BYTE* pixels, UINT width, UINT height, UINT bit
     return 0;
   }
   if (!checkDimensions(width, height, 3)) return 0;
-  const std::uint64_t packed = std::uint64_t(width) * (bitsPerPixel / 8);
-  const std::uint64_t inStride = rowStride ? rowStride : packed;
-  if (inStride < packed) {
+  BmpImage image;
+  image.pixels = pixels;
+  image.width = width;
+  image.height = height;
+  image.bitsPerPixel = bitsPerPixel;
+  image.rowStride = rowStride;
+  image.rgbOrder = true;
+  static_assert(sizeof(RgbQuad) == 4);
+  image.palette = reinterpret_cast<const std::uint8_t*>(palette);
+  if (resolution) {
+    image.xPelsPerMeter = resolution->x;
+    image.yPelsPerMeter = resolution->y;
+  }
+  if (BmpFileSize(image) == 0) {
     setLastError(kErrBadParameter);
     return 0;
   }
-  const std::uint64_t outStride = (packed + 3) & ~std::uint64_t(3);
-  const std::uint32_t paletteBytes = bitsPerPixel == 8 ? 1024 : 0;
-  const std::uint64_t offset = 14 + 40 + paletteBytes;
-  const std::uint64_t fileSize = offset + outStride * height;
-
-  std::uint8_t head[14 + 40] = {};
-  head[0] = 'B';
-  head[1] = 'M';
-  put32(head + 2, std::uint32_t(fileSize));
-  put32(head + 10, std::uint32_t(offset));
-  std::uint8_t* bi = head + 14;
-  put32(bi, 40);
-  put32(bi + 4, width);
-  put32(bi + 8, height);
-  put16(bi + 12, 1);
-  put16(bi + 14, bitsPerPixel);
-  put32(bi + 16, kBiRgb);
-  put32(bi + 20, std::uint32_t(outStride * height));
-  if (resolution) {
-    put32(bi + 24, resolution->x);
-    put32(bi + 28, resolution->y);
-  }
-  if (bitsPerPixel == 8) put32(bi + 32, 256);
-  if (!out.write(head, sizeof head)) {
+  if (!WriteBmp(image, [&](std::span<const std::uint8_t> bytes) {
+        return out.write(bytes.data(), bytes.size());
+      })) {
     setLastError(kErrWrite);
     return 0;
-  }
-  if (bitsPerPixel == 8) {
-    std::uint8_t pal[1024];
-    for (int i = 0; i < 256; ++i) {
-      pal[i * 4 + 0] = palette ? palette[i].blue : std::uint8_t(i);
-      pal[i * 4 + 1] = palette ? palette[i].green : std::uint8_t(i);
-      pal[i * 4 + 2] = palette ? palette[i].red : std::uint8_t(i);
-      pal[i * 4 + 3] = 0;
-    }
-    if (!out.write(pal, sizeof pal)) {
-      setLastError(kErrWrite);
-      return 0;
-    }
-  }
-  std::vector<std::uint8_t> row(outStride, 0);
-  for (std::uint64_t y = height; y-- > 0;) {
-    const BYTE* src = pixels + y * inStride;
-    if (bitsPerPixel == 24) {
-      std::uint8_t* d = row.data();
-      for (std::uint32_t x = 0; x < width; ++x, src += 3, d += 3) {
-        d[0] = src[2];
-        d[1] = src[1];
-        d[2] = src[0];
-      }
-    } else {
-      std::memcpy(row.data(), src, width);
-    }
-    if (!out.write(row.data(), row.size())) {
-      setLastError(kErrWrite);
-      return 0;
-    }
   }
   return 1;
 }

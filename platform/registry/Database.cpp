@@ -1,7 +1,5 @@
 #include "platform/registry/Database.h"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <map>
 
 #include "platform/win/Errors.h"
+#include "platform/win/Paths.h"
 
 namespace platform::registry {
 
@@ -27,13 +26,6 @@ std::string envVar(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string homeFolder() {
-  std::string home = envVar("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
-
 std::string parentOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -41,15 +33,32 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Creates path and its missing parents with mode 0700.
-LONG makeFolders(const std::string& path) {
-  if (path.empty() || path == "/" || path == ".") return ERROR_SUCCESS;
+// A new, empty database file (an empty file is a valid database), mode 0600
+// from the start. It is written under a name of its own and moved into place
+// without replacing, so the descriptor closed on the way belongs to a file
+// nobody else has opened yet; one another process made meanwhile stays.
+LONG createDatabaseFile(const std::string& path) {
+  platform::win::AtomicFile file(path);
+  LONG rc = file.open(0600);
+  if (rc == ERROR_SUCCESS) rc = file.commit(false);
+  return rc == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : rc;
+}
+
+// Makes sure the database file exists as a regular file of this user, mode
+// 0600 (SQLite gives its -wal and -shm files the same mode). The file is
+// never opened here: closing any descriptor of it would drop every POSIX lock
+// the process holds on it, SQLite's included, and another copy of this code
+// in the process (the camera library has one) may hold a connection.
+LONG prepareFile(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0)
-    return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
-  if (LONG rc = makeFolders(parentOf(path)); rc != ERROR_SUCCESS) return rc;
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
+    if (LONG rc = createDatabaseFile(path); rc != ERROR_SUCCESS) return rc;
+    if (lstat(path.c_str(), &st) != 0) return platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != getuid()) return ERROR_ACCESS_DENIED;
+  if ((st.st_mode & 0777) != 0600 && chmod(path.c_str(), 0600) != 0)
+    return platform::win::win32FromErrno(errno, ERROR_ACCESS_DENIED);
   return ERROR_SUCCESS;
 }
 
@@ -246,7 +255,7 @@ LONG Connection::open() {
   const std::string path = databasePath();
   const std::string folder = parentOf(path);
   const bool defaultPath = envVar("QUENFOR_REGISTRY").empty();
-  if (LONG rc = makeFolders(folder); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = platform::win::createFolders(folder); rc != ERROR_SUCCESS) return rc;
   if (defaultPath) {
     // Our own folder under the configuration home: readable by this user only.
     struct stat st;
@@ -254,20 +263,7 @@ LONG Connection::open() {
         (st.st_mode & 077) != 0)
       chmod(folder.c_str(), 0700);
   }
-  // Create the file ourselves so that it is 0600 from the start; SQLite gives
-  // its -wal and -shm files the same mode.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return errno == ELOOP ? ERROR_ACCESS_DENIED
-                          : platform::win::win32FromErrno(errno, ERROR_CANTOPEN);
-  struct stat st;
-  LONG rc = ERROR_SUCCESS;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid())
-    rc = ERROR_ACCESS_DENIED;
-  else if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0)
-    rc = platform::win::win32FromErrno(errno, ERROR_ACCESS_DENIED);
-  ::close(fd);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = prepareFile(path); rc != ERROR_SUCCESS) return rc;
 
   const int orc =
       sqlite3_open_v2(path.c_str(), &db_,
@@ -276,7 +272,7 @@ LONG Connection::open() {
   if (orc != SQLITE_OK) return fromSqlite(orc);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  if (rc = initialise(); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = initialise(); rc != ERROR_SUCCESS) return rc;
   refreshCpuName();
   return ERROR_SUCCESS;
 }
@@ -518,7 +514,7 @@ std::string databasePath() {
   std::string path = detail::envVar("QUENFOR_REGISTRY");
   if (!path.empty()) return path;
   std::string config = detail::envVar("XDG_CONFIG_HOME");
-  if (config.empty() || config[0] != '/') config = detail::homeFolder() + "/.config";
+  if (config.empty() || config[0] != '/') config = platform::win::homeFolder() + "/.config";
   while (config.size() > 1 && config.back() == '/') config.pop_back();
   return config + "/quenfor/registry.db";
 }

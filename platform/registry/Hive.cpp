@@ -314,7 +314,8 @@ LONG saveKey(Root root, std::string_view path, const std::string& file) {
       0600);
 }
 
-LONG restoreKey(Root root, std::string_view path, const std::string& file) {
+LONG restoreKey(Root root, std::string_view path, const std::string& file,
+                std::span<const std::string_view> keep) {
   if (!validRoot(root)) return ERROR_INVALID_HANDLE;
   if (LONG rc = injected(Op::Restore); rc != ERROR_SUCCESS) return rc;
   std::string text;
@@ -329,6 +330,18 @@ LONG restoreKey(Root root, std::string_view path, const std::string& file) {
   if (t.begun() != ERROR_SUCCESS) return t.begun();
   std::int64_t top = 0;
   if (LONG rc = ensureKey(c, root, parts, &top); rc != ERROR_SUCCESS) return rc;
+  std::vector<HiveValue> kept;
+  for (const std::string_view name : keep) {
+    Stmt s(c, "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
+    if (!s.ok()) return fromSqlite(s.prepareError());
+    s.bind(1, top);
+    s.bindBlob(2, fold(name));
+    const int rc = s.step();
+    if (rc == SQLITE_ROW)
+      kept.push_back({s.blob(0), DWORD(s.integer(1)), s.blob(2)});
+    else if (rc != SQLITE_DONE)
+      return fromSqlite(rc);
+  }
   if (LONG rc = deleteBelow(c, top, false); rc != ERROR_SUCCESS) return rc;
   std::map<std::string, std::int64_t> ids;  // folded relative path -> key id
   for (const auto& key : hive.keys) {
@@ -346,6 +359,19 @@ LONG restoreKey(Root root, std::string_view path, const std::string& file) {
           rc != ERROR_SUCCESS)
         return rc;
   }
+  for (const std::string_view name : keep) {
+    Stmt s(c, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+    if (!s.ok()) return fromSqlite(s.prepareError());
+    s.bind(1, top);
+    s.bindBlob(2, fold(name));
+    if (const int rc = s.step(); rc != SQLITE_DONE) return fromSqlite(rc);
+  }
+  for (const auto& v : kept)
+    if (LONG rc = upsertValue(
+            c, top, v.name, v.type,
+            std::span(reinterpret_cast<const std::uint8_t*>(v.data.data()), v.data.size()));
+        rc != ERROR_SUCCESS)
+      return rc;
   return t.commit();
 }
 

@@ -94,8 +94,11 @@ LONG saveKey(Root root, std::string_view path, const std::string& file);
 // ERROR_NOT_REGISTRY_FILE and leaves the key as it was. A hive that is
 // truncated or damaged gives ERROR_REGISTRY_CORRUPT, also with the key
 // untouched. The key keeps its handle; handles to its old subkeys see
-// ERROR_KEY_DELETED.
-LONG restoreKey(Root root, std::string_view path, const std::string& file);
+// ERROR_KEY_DELETED. Values of the key itself named in `keep` (compared like
+// value names) keep their contents across the restore, whatever the file
+// holds; one that is absent stays absent.
+LONG restoreKey(Root root, std::string_view path, const std::string& file,
+                std::span<const std::string_view> keep = {});
 // Where a hive file was saved from (for an import that names no key).
 LONG readHiveOrigin(const std::string& file, Root* root, std::string* path);
 

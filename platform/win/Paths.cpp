@@ -23,13 +23,6 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string homeFolder() {
-  std::string home = env("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
-
 bool isDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -74,6 +67,13 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
+std::string homeFolder() {
+  std::string home = env("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
 std::string executablePath() {
   std::vector<char> buf(4096);
   const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -103,6 +103,17 @@ std::string windowsFolder() {
   std::string data = env("XDG_DATA_HOME");
   if (data.empty() || data[0] != '/') data = homeFolder() + "/.local/share";
   return stripTrailingSlashes(data) + "/quenfor/windows";
+}
+
+LONG createFolders(const std::string& path) {
+  if (path.empty() || path == "/" || path == ".") return ERROR_SUCCESS;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+  if (LONG rc = createFolders(parentOf(path)); rc != ERROR_SUCCESS) return rc;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return win32FromErrno(errno, ERROR_CANTOPEN);
+  return ERROR_SUCCESS;
 }
 
 LONG privateFolder(std::string* path) {

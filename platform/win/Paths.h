@@ -22,6 +22,9 @@
 
 namespace platform::win {
 
+// $HOME, else this user's home from the password database; "" when neither.
+std::string homeFolder();
+
 // The running program's file (/proc/self/exe) and its folder, "" if unknown.
 std::string executablePath();
 std::string executableFolder();
@@ -30,6 +33,10 @@ std::string executableFolder();
 // created here.
 std::string installationFolder();
 std::string windowsFolder();
+
+// Creates path and its missing parents with mode 0700; ERROR_SUCCESS when it
+// is (now) a directory.
+LONG createFolders(const std::string& path);
 
 // Creates or checks the private folder; ERROR_SUCCESS with *path set, or the
 // error code (ERROR_ACCESS_DENIED for a symlink, a foreign owner or a folder

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/imagefiles/BmpWriter.h"
 #include "platform/win/Paths.h"
 
 namespace twain_acquire {
@@ -18,13 +19,6 @@ std::uint16_t rd16(const std::uint8_t* p) {
   std::uint16_t v;
   std::memcpy(&v, p, 2);
   return v;
-}
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(std::uint8_t(v));
-  out.push_back(std::uint8_t(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
 bool fail(std::string* error, const std::string& text) {
@@ -98,15 +92,12 @@ bool WriteDibAsBmp(HGLOBAL dib, const std::string& path, std::string* error) {
     GlobalUnlock(dib);
     return false;
   }
-  std::vector<std::uint8_t> file;
+  // The DIB is a BMP file's body already: only the file header goes before it.
   const std::uint64_t dibBytes = d.headerBytes + d.imageBytes;
-  file.reserve(14 + dibBytes);
-  file.push_back('B');
-  file.push_back('M');
-  put32(file, std::uint32_t(14 + dibBytes));
-  put16(file, 0);
-  put16(file, 0);
-  put32(file, std::uint32_t(14 + d.headerBytes));
+  const auto head = platform::imagefiles::BmpFileHeader(
+      std::uint32_t(platform::imagefiles::kBmpFileHeaderSize + dibBytes),
+      std::uint32_t(platform::imagefiles::kBmpFileHeaderSize + d.headerBytes));
+  std::vector<std::uint8_t> file(head.begin(), head.end());
   file.insert(file.end(), p, p + dibBytes);
   GlobalUnlock(dib);
   const LONG rc = platform::win::writeFileAtomic(path, file);

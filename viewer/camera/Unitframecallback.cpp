@@ -33,16 +33,34 @@ LiveFrameState::LiveFrameState()
       FrameAverageBuffer(LiveFrameMaxBytes, 0),
       BinningScratch(std::size_t(BinningScratchMaxWidth) * BinningScratchMaxHeight, 0) {}
 
+namespace {
+
+std::uint64_t PackSize(int width, int height) {
+  return std::uint64_t(std::uint32_t(std::max(width, 0))) << 32 |
+         std::uint32_t(std::max(height, 0));
+}
+
+void UnpackSize(std::uint64_t packed, int* width, int* height) {
+  *width = int(packed >> 32);
+  *height = int(packed & 0xFFFFFFFFu);
+}
+
+}  // namespace
+
 void LiveFrameState::SetFrameSize(int width, int height) {
-  const std::uint64_t packed =
-      std::uint64_t(std::uint32_t(std::max(width, 0))) << 32 | std::uint32_t(std::max(height, 0));
-  frameSize_.store(packed, std::memory_order_release);
+  frameSize_.store(PackSize(width, height), std::memory_order_release);
 }
 
 void LiveFrameState::FrameSize(int* width, int* height) const {
-  const std::uint64_t packed = frameSize_.load(std::memory_order_acquire);
-  *width = int(packed >> 32);
-  *height = int(packed & 0xFFFFFFFFu);
+  UnpackSize(frameSize_.load(std::memory_order_acquire), width, height);
+}
+
+void LiveFrameState::SetSnapshotFrameSize(int width, int height) {
+  snapshotFrameSize_.store(PackSize(width, height), std::memory_order_release);
+}
+
+void LiveFrameState::SnapshotFrameSize(int* width, int* height) const {
+  UnpackSize(snapshotFrameSize_.load(std::memory_order_acquire), width, height);
 }
 
 // ---- Frame tag --------------------------------------------------------------------------------
@@ -204,14 +222,12 @@ void HandOffPreview(LiveFrameState& s, const BYTE* data, int w, int h, bool bord
 
 }  // namespace
 
-void ProcessCameraFrame(void* context, BYTE* data, ULONG length) {
-  if (!context || !data) return;
-  LiveFrameState& s = *static_cast<LiveFrameState*>(context);
+namespace {
 
+// The corrections of one frame of w x h samples (plain) or bordered around it.
+void ProcessFrame(LiveFrameState& s, BYTE* data, ULONG length, int w, int h) {
   // 1, 2: entry test.
   if (s.VideoPlaying.load(std::memory_order_relaxed)) return;
-  int w = 0, h = 0;
-  s.FrameSize(&w, &h);
   if (w <= 0 || h <= 0) return;
   const std::uint64_t plainLength = std::uint64_t(w) * std::uint64_t(h);
   const std::uint64_t borderedLength = std::uint64_t(w + 8) * std::uint64_t(h + 8);
@@ -294,8 +310,20 @@ void ProcessCameraFrame(void* context, BYTE* data, ULONG length) {
   // 14: the tag survives the corrections.
   if (bordered) WriteFrameTag(data, w + 8, h + 8, false, tag);
 
-  // 15: preview hand-off.
-  HandOffPreview(s, data, w, h, bordered);
+  // 15: preview hand-off, for frames of the live size.
+  int liveWidth = 0, liveHeight = 0;
+  s.FrameSize(&liveWidth, &liveHeight);
+  if (w == liveWidth && h == liveHeight) HandOffPreview(s, data, w, h, bordered);
+}
+
+}  // namespace
+
+void ProcessCameraFrame(void* context, BYTE* data, ULONG length) {
+  if (!context || !data) return;
+  LiveFrameState& s = *static_cast<LiveFrameState*>(context);
+  int w = 0, h = 0;
+  s.FrameSize(&w, &h);
+  ProcessFrame(s, data, length, w, h);
 }
 
 void StreamingFrameCallback(void* context, BYTE* data, ULONG length) {
@@ -310,7 +338,10 @@ void SnapshotFrameCallback(void* context, BYTE* data, ULONG length) {
     Post(s, CorrectionNotice::BlackFrame);
     return;
   }
-  ProcessCameraFrame(context, data, length);
+  int w = 0, h = 0;
+  s.SnapshotFrameSize(&w, &h);
+  if (w <= 0 || h <= 0) s.FrameSize(&w, &h);
+  ProcessFrame(s, data, length, w, h);
 }
 
 void RequestSnapshotBlackFrame(LiveFrameState& state) {

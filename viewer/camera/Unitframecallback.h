@@ -65,6 +65,10 @@ class LiveFrameState {
   // ---- Frame size (ImageWidth x ImageHeight), set by the main thread.
   void SetFrameSize(int width, int height);
   void FrameSize(int* width, int* height) const;
+  // ---- Size of the frames of a snapshot (the still record's window), set
+  // before the capture; 0 x 0: the live size.
+  void SetSnapshotFrameSize(int width, int height);
+  void SnapshotFrameSize(int* width, int* height) const;
 
   // ---- Switches: atomic mirrors of the main thread's controls.
   std::atomic<bool> VideoPlaying{false};
@@ -120,6 +124,7 @@ class LiveFrameState {
 
  private:
   std::atomic<std::uint64_t> frameSize_{0};
+  std::atomic<std::uint64_t> snapshotFrameSize_{0};
   std::atomic<std::shared_ptr<const CorrectionData>> correction_;
 };
 
@@ -149,6 +154,8 @@ void AverageFrameSamples(BYTE* data, BYTE* accumulator, std::size_t n, int frame
 
 // ---- The callbacks (QvcamFrameCallback); context is a LiveFrameState.
 void StreamingFrameCallback(void* context, BYTE* data, ULONG length);
+// A snapshot frame is processed with the snapshot's own size; only a frame of
+// the live size is handed to the preview.
 void SnapshotFrameCallback(void* context, BYTE* data, ULONG length);
 void ProcessCameraFrame(void* context, BYTE* data, ULONG length);
 // The snapshot settings window's request: the next snapshot frame becomes the

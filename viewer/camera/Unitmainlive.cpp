@@ -1,8 +1,5 @@
 // TFormMain: the live view (frame callbacks, rendering, zoom, stream states,
-// sensor regions, "Live Image") and the camera-settings operations that the
-// main window's start-up calls. Exposure, white balance, flip and frame rates
-// are completed by their features: each has the smallest body that claims
-// nothing.
+// sensor regions, "Live Image").
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -257,7 +254,8 @@ void TFormMain::SensorRegionClick(int index) {
   RegionSubsampling = info.regionSubsampling;
   SnapshotSizeFactor = info.snapshotSizeFactor;
   UpdateCaptureModeCaptions();
-  // The frame-rate optimisation after a format change comes with the frame-rate control.
+  // The frame rate is picked again for the new format.
+  TimerMaximizeFramerate->start();
   ParseSensorRegion(0);
   EnableFrameCallbacks(true);
 }
@@ -292,35 +290,7 @@ void TFormMain::PreviewOn1Click() {
   if (StatusBar) StatusBar->SetPanelText(5, live ? "Live" : "Still");
 }
 
-void TFormMain::TimerPositionStreadyTimer() {
-  if (LiveFrame.GrabSoundRequest.exchange(0) != 0) PlayEventSound(1, true);
-  if (LiveButtonSync) {
-    LiveButtonSync = false;
-    if (ToolButtonLivePreview) ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
-  }
-}
-
-void TFormMain::TimerReadParamatersTimer() {
-  LastReceivedFrameCount = LiveFrame.ReceivedFrameCount.exchange(0);
-}
-
 void TFormMain::PausePreviewForMdi(char /*phase*/) {}
-
-int TFormMain::SetExposureMode(int /*mode*/) {
-  return 0;
-}
-
-void TFormMain::SetMaxAutoExposureTime(float /*ms*/, bool /*checkMenus*/) {}
-
-int TFormMain::SetWhiteBalanceMode(int /*mode*/) {
-  return 0;
-}
-
-void TFormMain::SetFlip(int /*flip*/) {}
-
-bool TFormMain::EnumerateFrameRates(bool /*pickLast*/, bool /*pickSecondLast*/, bool /*adaptive*/) {
-  return false;
-}
 
 bool TFormMain::FastFocusOn() const {
   return ViewfinderFastUpdate1 && ViewfinderFastUpdate1->isChecked();

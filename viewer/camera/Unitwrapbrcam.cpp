@@ -427,9 +427,10 @@ bool TWrapBrcam::EnumAvailableFrameRates(QvcamHandle handle, ULONG count, float*
   if (!fn) return false;
   float local[5] = {};
   const ULONG n = std::min<ULONG>(count, 5);
-  fn(handle, n, local);
+  // The export answers how many rates it wrote: none means the query failed.
+  const ULONG written = fn(handle, n, local);
   std::copy(local, local + n, rates);
-  return true;
+  return written != 0;
 }
 
 bool TWrapBrcam::StreamVideoControl(QvcamHandle handle, ULONG control, QvcamHwnd window) {

@@ -15,3 +15,11 @@ std::string BuildDateText() {
 std::string BuildTimeText() {
   return __TIME__;
 }
+
+#ifndef QUENFOR_VIEWER_VERSION
+#error "the build names the viewer's version"
+#endif
+
+std::string BuildVersionText() {
+  return QUENFOR_VIEWER_VERSION;
+}

@@ -2,8 +2,8 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
+#include "sensorshift/EepromImage.h"
 #include "viewer/camera/Unitwrapbrcam.h"
-#include "viewer/service/EepromImage.h"
 
 std::string FactoryBackupPath(const std::optional<std::string>& installDir, ULONG serial) {
   const std::string name = "Factory-" + std::to_string(serial) + ".cfg";

@@ -5,10 +5,13 @@
 // operation has the smallest body that claims nothing.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/win/WinTypes.h"
 
 class QAction;
-class QCheckBox;
+class QLabel;
 class QWidget;
 
 // The engineering access code: the level while the lock is open.
@@ -26,22 +29,21 @@ class TFormEEPROM {
  public:
   int Scrutinize();
   int CheckMovementScheme();
+  // Reads nothing yet.
+  void UploadFromCamera();
+  // No report yet: the empty list.
+  std::vector<std::string> GetCalibrationReport(bool withExtraLines);
 };
 extern TFormEEPROM* FormEEPROM;
 
-// Colour matrix window.
+// Colour matrix window. ApplyColorCorrection sets the camera's colour-correction
+// mode (property 65) and stores it; the matrices of the modes are not loaded.
 class TFormCM {
  public:
   int ApplyColorCorrection(int mode, bool save, bool queryOnly);
+  void Show();
 };
 extern TFormCM* FormCM;
-
-// Snapshot settings window.
-class TFormSnapshot {
- public:
-  QCheckBox* CheckBoxUseSnapShot = nullptr;
-};
-extern TFormSnapshot* FormSnapshot;
 
 // Floating camera window.
 class TFormMainFloat {
@@ -55,6 +57,7 @@ class TFormMainFloat {
   QWidget* HotLinkLabelHue = nullptr;
   QWidget* TrackBarSaturation = nullptr;
   QWidget* HotLinkLabelSaturation = nullptr;
+  QLabel* LabelFrameRate = nullptr;
 };
 extern TFormMainFloat* FormMainFloat;
 
@@ -63,8 +66,18 @@ class TFormFloatGainRGB {
  public:
   void RestoreGains();
   void ResetDigitalGains();
+  void SyncWithCamera();
+  void Show();
+  void Close();
 };
 extern TFormFloatGainRGB* FormFloatGainRGB;
+
+// AVI recorder window.
+class TFormVideoCapture {
+ public:
+  void SetCameraFrameRate(float fps);
+};
+extern TFormVideoCapture* FormVideoCapture;
 
 // Panel of the outside processing library "qv".
 class TWrapQvDLL {
@@ -77,7 +90,11 @@ extern TWrapQvDLL* WrapQvDLL;
 class TFormSuperImage {
  public:
   void RedrawView();
+  // A single still into the still image; false: nothing was captured.
+  bool GrabStillImage(bool flag);
   QAction* View1 = nullptr;
+  QAction* Color1 = nullptr;  // annotation colour
+  QAction* Font1 = nullptr;   // annotation font
 };
 extern TFormSuperImage* FormSuperImage;
 

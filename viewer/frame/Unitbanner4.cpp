@@ -109,16 +109,17 @@ void TFormBanner4::FormCreate() {
 
 void TFormBanner4::Start(bool show) {
   BannerProgress = 0;
-  Timer1->start();
   if (show) {
     // Centred on the main window.
     if (FormMain) {
       const QRect main = FormMain->frameGeometry();
       move(main.center() - rect().center());
     }
+    // Showing a splash runs pending events: the ticks start after it.
     this->show();
     raise();
   }
+  Timer1->start();
 }
 
 void TFormBanner4::Timer1Timer() {

@@ -1,16 +1,30 @@
 #include "viewer/frame/Unitforms.h"
 
+#include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/frame/Unitaboutquenfor.h"
+#include "viewer/frame/Unitalgorithms.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitbanner4.h"
+#include "viewer/frame/Unitdownloadongoing.h"
+#include "viewer/frame/Unitfounder.h"
+#include "viewer/frame/Unitinfo.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitminigui.h"
+#include "viewer/frame/Unitpixelbinning.h"
 #include "viewer/frame/Unitpreviewthread.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitselectcamera.h"
+#include "viewer/frame/Unitshortref.h"
+#include "viewer/frame/Unitstatictext.h"
+#include "viewer/frame/Unitsupport.h"
+#include "viewer/frame/Unittextout.h"
 #include "viewer/frame/Unitwindows.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
+#include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
+#include "viewer/still/Unitsteppermotorcontrol.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 #include "viewer/still/Unitwrapsaj2k.h"
 
@@ -20,13 +34,27 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormApplicationInfo = new TFormApplicationInfo;
   WrapBrcam = new TWrapBrcam;
   FormRegistry = new TFormRegistry;
+  FormStepperMotorControl = new TFormStepperMotorControl;
+  FormCOM = new TFormCOM;
   WrapSAJ2k = new TWrapSAJ2k;
   FormSaveQuality = new TFormSaveQuality;
+  FormAboutQuenfor = new TFormAboutQuenfor;
+  FormIrregular = new TFormIrregular;
   FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
+  FormShortReference = new TFormShortReference;
+  FormCountrySelection = new TFormCountrySelection;
+  FormPixelBinning = new TFormPixelBinning;
   FormDICOM = new TFormDICOM;
   FormDataDICOM = new TFormDataDICOM;
+  FormInfo = new TFormInfo;
+  FormTextOut = new TFormTextOut;
+  FormStaticText = new TFormStaticText;
+  FormDownloadOngoing = new TFormDownloadOngoing;
+  FormFounder = new TFormFounder;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
+  FormAlgorithms = new TFormAlgorithms;
+  FormSnapshot = new TFormSnapshot(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -39,20 +67,38 @@ void DestroyViewerForms() {
   if (FormMain) FormMain->StopThreads();
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  auto destroy = [](auto*& form) {
+    delete form;
+    form = nullptr;
+  };
+  destroy(FormSnapshot);
+  destroy(FormAlgorithms);
   delete FormBanner4;
   FormBanner4 = nullptr;
   delete FormSelectCamera;
   FormSelectCamera = nullptr;
+  destroy(FormFounder);
+  destroy(FormDownloadOngoing);
+  destroy(FormStaticText);
+  destroy(FormTextOut);
+  destroy(FormInfo);
   delete FormDataDICOM;
   FormDataDICOM = nullptr;
   delete FormDICOM;
   FormDICOM = nullptr;
+  destroy(FormPixelBinning);
+  destroy(FormCountrySelection);
+  destroy(FormShortReference);
   delete FormWorkingJPEG2000;
   FormWorkingJPEG2000 = nullptr;
+  destroy(FormIrregular);
+  destroy(FormAboutQuenfor);
   delete FormSaveQuality;
   FormSaveQuality = nullptr;
   delete WrapSAJ2k;
   WrapSAJ2k = nullptr;
+  destroy(FormCOM);
+  destroy(FormStepperMotorControl);
   delete FormRegistry;
   FormRegistry = nullptr;
   delete WrapBrcam;
@@ -85,4 +131,5 @@ void ResetViewerModuleState() {
   BannerTwainOff = false;
   BannerProductShown = false;
   ResetWrapBrcamState();
+  ResetCameraSettingsState();
 }

@@ -147,6 +147,11 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildToolBar();
   BuildStatusBar();
+  BuildSmallWindowItems();
+  BuildStageItems();
+  BuildExposureToolControls();
+  BuildWhiteBalanceToolControls();
+  BuildPropertyToolControls();
 
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName("TrayIcon1");
@@ -405,13 +410,7 @@ void TFormMain::BuildMenus() {
     if (const auto next = LowerRegion(SensorRegion(checked)))
       SensorRegionItems[std::size_t(*next)]->trigger();
   });
-  menu(Framerate, "Framerate", "Frame rate", Camera1);
-  item(Framerate, Dontcare1, "Dontcare1", "Don't care", true);
-  item(Framerate, High1, "High1", "High", true);
-  item(Framerate, OptimizeFramerate1, "OptimizeFramerate1", "Optimize", true);
-  item(Framerate, FrameRateAdaptiveHigh, "FrameRateAdaptiveHigh", "Adaptive to 50 %", true);
-  item(Framerate, FrameRateAdaptiveMax, "FrameRateAdaptiveMax", "Adaptive to 100 %", true);
-  group({Dontcare1, High1, OptimizeFramerate1, FrameRateAdaptiveHigh, FrameRateAdaptiveMax});
+  BuildFrameRateMenus();
   item(Camera1, ViewfinderFastUpdate1, "ViewfinderFastUpdate1", "FastFocus Mode", true);
   item(Camera1, VisualizerMode1, "VisualizerMode1", "Visualizer Mode", true);
   for (QAction* a : {ViewfinderFastUpdate1, VisualizerMode1})
@@ -420,17 +419,11 @@ void TFormMain::BuildMenus() {
       ToggleViewMode(a == ViewfinderFastUpdate1);
     });
   Camera1->addSeparator();
-  item(Camera1, AutoExposure, "AutoExposure", "Auto Exposure", true);
-  item(Camera1, Converge1, "Converge1", "Converge Exposure");
-  item(Camera1, AutoExposure2, "AutoExposure2", "Auto Exposure On/Off", true);
-  item(Camera1, ConvergeExposure1, "ConvergeExposure1", "Exposure - Converge");
+  BuildExposureMenus();
   Camera1->addSeparator();
-  item(Camera1, WhiteBalance1, "WhiteBalance1", "White Balance");
+  BuildWhiteBalanceMenus();
   item(Camera1, WhiteBalanceSpot1, "WhiteBalanceSpot1", "White Balance - Place Spot");
   item(Camera1, AutoWhiteBalanceOnOff1, "AutoWhiteBalanceOnOff1", "Auto White Balance", true);
-  item(Camera1, Analog1, "Analog1", "Analog Gains", true);
-  item(Camera1, Digital1, "Digital1", "Digital Gains", true);
-  item(Camera1, Referencecolor1, "Referencecolor1", "Reference color");
   Camera1->addSeparator();
   menu(FlipImage1, "FlipImage1", "Flip Image", Camera1);
   item(FlipImage1, None4, "None4", "None", true);
@@ -440,14 +433,10 @@ void TFormMain::BuildMenus() {
   group({None4, X1, Y1, XY1});
   None4->setChecked(true);
   item(Camera1, DarkFrame1, "DarkFrame1", "Dark Frame");
-  item(Camera1, SoftwareCorrection1, "SoftwareCorrection1", "Pixel Correction", true);
   item(Camera1, ColorCorrect1, "ColorCorrect1", "Color Correct");
   ColorCorrect1->setVisible(false);
   QObject::connect(ColorCorrect1, &QAction::triggered, [this] { ColorCorrect1Click(); });
-  item(Camera1, EnablePeltierCooling1, "EnablePeltierCooling1", "Enable Peltier Cooling", true);
-  item(Camera1, CameraCoolingOnOff1, "CameraCoolingOnOff1", "Cooling On/Off", true);
-  EnablePeltierCooling1->setEnabled(false);
-  CameraCoolingOnOff1->setEnabled(false);
+  BuildPropertyMenus();
   item(Camera1, SnapshotSettings1, "SnapshotSettings1", "Snapshot Settings", true);
   menu(Reset1, "Reset1", "Reset", Camera1);
   item(Reset1, Camera2, "Camera2", "Camera");
@@ -456,11 +445,6 @@ void TFormMain::BuildMenus() {
   // Settings.
   menu(Settings1, "Settings1", "&Settings");
   menu(Options1, "Options1", "Options", Settings1);
-  item(Options1, DC1, "DC1", "DC", true);
-  item(Options1, N50Hz1, "N50Hz1", "50Hz", true);
-  item(Options1, N60Hz1, "N60Hz1", "60Hz", true);
-  group({DC1, N50Hz1, N60Hz1});
-  Options1->addSeparator();
   item(Options1, OptimizeMovementScheme1, "OptimizeMovementScheme1", "Optimize Movement Scheme",
        true);
   item(Options1, SimulateZenthe11, "SimulateZenthe11", "Simulate Zenthe 1", true);
@@ -476,8 +460,8 @@ void TFormMain::BuildMenus() {
   });
   item(Advanced1, UpgradeCamera1, "UpgradeCamera1", "Auto Upgrade Camera");
   UpgradeCamera1->setVisible(false);
-  item(Advanced1, EnablePeltierCooling2, "EnablePeltierCooling2", "Enable Peltier Cooling", true);
-  EnablePeltierCooling2->setEnabled(false);
+  BuildWhiteBalanceOptions();
+  BuildExposureSettingsItems();
   item(Settings1, FTP1, "FTP1", "FTP");
   item(Settings1, Windows1, "Windows1", "Windows");
 
@@ -514,9 +498,9 @@ void TFormMain::BuildMenus() {
   // Preview pop-up.
   PopupMenuPreview = new QMenu(this);
   PopupMenuPreview->setObjectName("PopupMenuPreview");
-  item(PopupMenuPreview, WhiteBalance2, "WhiteBalance2", "White Balance");
-  item(PopupMenuPreview, OneShotSpot2, "OneShotSpot2", "One Shot Spot");
-  item(PopupMenuPreview, PlaceABWPointHere, "PlaceABWPointHere", "Place a B/W Point here");
+  BuildExposurePopupItems();
+  BuildWhiteBalancePopupItems();
+  BuildPropertyPopupItems();
   N1 = PopupMenuPreview->addSeparator();
   N1->setObjectName("N1");
   item(PopupMenuPreview, SnapshotSettingsPopUp2, "SnapshotSettingsPopUp2", "Snapshot Settings",
@@ -846,11 +830,13 @@ void TFormMain::LoadSettings() {
       break;
   }
   Framerate->menuAction()->setEnabled(Dontcare1->isChecked());
+  LoadCameraSettingsItems();
   tick(SimulateZenthe11, "SimulateZenthe1", 0);
   tick(Makethisacalibrationapplicationonly1, "CalibrationApplicationOnly", 0);
   tick(TwainEnable1, "TWAINaware", 1);
   tick(ApplicationTrayicon1, "ApplicationTrayicon", 0);
   tick(StayonTop1, "MainFormStayOnTop", 0);
+  LoadMicroscopeSetting();
   // The large image buffers, once.
   if (!AllocateLargeBuffers()) return;
   // Preview demosaicing.

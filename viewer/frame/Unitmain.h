@@ -5,8 +5,10 @@
 //   viewer/frame/Unitmain.cpp          creation, buffers, settings load, shutdown, window services
 //   viewer/frame/Unitmainstartup.cpp   the start-up sequence and its steps
 //   viewer/camera/Unitmaincamera.cpp   camera model names, serial number, report, reconnect
-//   viewer/camera/Unitmainlive.cpp     live view, stream and camera settings (operations the
-//                                      start-up calls; completed by the features that own them)
+//   viewer/camera/Unitmainlive.cpp     live view, stream states, sensor regions
+//   viewer/camera/Unitmainexposure.cpp exposure modes, limits, mains frequency, read-back timers
+//   viewer/camera/Unitmainwhitebalance.cpp  white-balance modes and the spot job
+//   viewer/camera/Unitmainproperties.cpp    frame rate, flip, cooling, other camera properties
 // Components keep the form's names (menu items, tool buttons, timers, panels).
 #pragma once
 
@@ -17,23 +19,28 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/win/WinTypes.h"
+#include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Qvcamrecords.h"
 #include "viewer/still/Unitimagerenderer.h"
 
 class QAction;
 class QActionGroup;
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QSlider;
 class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
 class QToolButton;
 class TPanelPreview;
 class TStatusBar;
+class THyperLabel;
 class CpuLoadThread;
 class PreviewThread;
 class WorkerThread;
@@ -97,6 +104,34 @@ extern unsigned SnapshotSizeFactor;
 extern bool LiveButtonSync;         // tool-button sync requested, applied by TimerPositionStready
 extern int LastReceivedFrameCount;  // frames counted in the last second
 
+// ---- Camera settings (exposure, white balance, frame rate; main thread unless noted)
+extern int ExposureMode;         // 1 auto, 2 one shot, 3 manual; 0 before the first mode
+extern float CurrentExposure;    // ms, last read-back
+extern float LastExposure;       // the read-back before
+extern float ConvergeReference;  // exposure at the last converging check
+extern float PendingExposure;    // ms, set by TimerPositionStready; 0 = none
+extern bool ExposureButtonSync;  // requests served by TimerPositionStready
+extern bool BlackFrameButtonSync;
+extern bool ShadeButtonSync;
+// Capture restore, set by the capture flow and served by TimerPositionStready.
+extern bool CaptureRestorePending;
+extern int SavedExposureMode;
+extern int SavedExposurePosition;
+extern int SavedWhiteBalanceMode;
+extern bool SavedFastFocus;
+extern int ToolbarHideCountdown;  // auto-hiding tool bar, -1 = never hides
+extern int LastPreviewMouseY;
+extern SpotWhiteBalanceRecord SpotWhiteBalanceWindow;
+extern int SavedColorCorrection;            // colour correction parked by the spot job
+extern std::array<float, 5> FrameRateList;  // rates offered by the camera
+extern float CurrentFrameRate;
+// Camera-settings state back to that of a fresh program (tests, reconnect-free runs).
+void ResetCameraSettingsState();
+// A submenu whose item is enabled and disabled by the program: the submenu
+// keeps that state when the main window as a whole is disabled and enabled
+// again (which otherwise re-enables every submenu item).
+void KeepMenuEnabledAsItsItem(QMenu* menu);
+
 // Set by ShutDown(true): the application has been asked to end.
 extern bool ApplicationTerminateRequested;
 
@@ -115,6 +150,8 @@ bool CommandLineHasBanner(int argc, const char* const* argv);
 // The build stamp of the program: "Mar 16 2006" and "10:26:48".
 std::string BuildDateText();
 std::string BuildTimeText();
+// The program's version text ("1.11"), set by the build.
+std::string BuildVersionText();
 
 // The installation folder: "QVXDIR" when set, else the folder the program is
 // installed in (beside the executable); none when neither is known.
@@ -200,6 +237,71 @@ class TFormMain : public QMainWindow {
   void SetFlip(int flip);
   bool EnumerateFrameRates(bool pickLast, bool pickSecondLast, bool adaptive);
 
+  // ==== Exposure (viewer/camera/Unitmainexposure.cpp) ====
+  // SetExposureMode, SetMaxAutoExposureTime and the two timers above live there too.
+  void BuildExposureMenus();          // "Camera" > "Exposure", hidden items, light frequency
+  void BuildExposurePopupItems();     // the preview pop-up's "Exposure"
+  void BuildExposureSettingsItems();  // Settings > "Light source frequency", focus reset
+  void BuildExposureToolControls();   // track bar, arrows, "Ext.", buttons, drop-down
+  int SetCameraAutoExposure(int mode);
+  bool SetAutoExposureFlag(bool on);
+  void ShowExposureCaption(float ms);
+  void UpdateModeStatus();
+  void TrackBarExposureChangeChange();
+  // Sets the track bar's range and position from the program; the change
+  // handler runs once (not for the intermediate values of the range change).
+  void SetExposureTrackBar(int minimum, int maximum, int position);
+  void StepExposure(int delta);  // the move items and the arrows
+  void CheckBoxRangeWideClick();
+  void ToolButtonResetClick();
+  void ConvergeExposure1Click();
+  void LightFrequencyClick(int hz);
+  void MaxExposureTimeClick(int ms);
+  void ResetFocusAid1Click();
+  void ResetFocuswhenExposurechanges101Click();
+
+  // ==== White balance (viewer/camera/Unitmainwhitebalance.cpp) ====
+  // SetWhiteBalanceMode lives there too.
+  void BuildWhiteBalanceMenus();       // "Camera" > "White Balance" and its hidden items
+  void BuildWhiteBalancePopupItems();  // the preview pop-up's "White Balance"
+  void BuildWhiteBalanceOptions();     // "White Balance algorithm" in Settings > Advanced
+  void BuildWhiteBalanceToolControls();
+  bool SetAutoWhiteBalanceFlag(bool on);
+  bool ReferenceColorRatios(int* colourOut, SpotWhiteBalanceRecord* job);
+  bool MeasureSpotRatios(SpotWhiteBalanceRecord* job);
+  void TimerWhiteBalanceTimer();
+  void AutoWhiteBalance1Click();
+  void PlaceSpot1Click();
+  // The spot placed at an image point of the live view (rows from the bottom).
+  void PlaceWhiteBalanceSpot(int imageX, int imageY);
+  void Referencecolor1Click();
+  void ColorGains1Click();
+  void ColorCorrection2Click();
+  void DisableItemsOfMissingWindows();
+
+  // ==== Frame rate, flip, cooling, properties (viewer/camera/Unitmainproperties.cpp) ====
+  // SetFlip and EnumerateFrameRates live there too.
+  void BuildFrameRateMenus();  // "Framerate mode", "Frame rate"
+  void BuildPropertyMenus();   // cooling, bad pixel, property page
+  void BuildPropertyPopupItems();
+  void BuildPropertyToolControls();
+  bool SetFrameRateFromText(std::string text);
+  static float TextToFloat(std::string_view text, float def);
+  static float CaptionToFloat(std::string_view text);
+  void ShowFrameRate(float fps);
+  void FrameRateModeClick(int mode);
+  void FrameRateItemClick(int index);
+  void TimerMaximizeFramerateTimer();
+  void Camera1Click();
+  void EnableCooling1Click();
+  void CameraCoolingOnOff1Click();
+  void TimerAskTemperatureTimer();
+  void SoftwareCorrection1Click();
+  void Propertiespage1Click();
+  // The settings-load rows of these features (maximum exposure, frame-rate
+  // twins and timer, white-balance options, focus reset).
+  void LoadCameraSettingsItems();
+
   // ==== Capture modes (later: the capture flow) ====
   int SetCaptureResolution(int index);
   void UpdateCaptureModeCaptions();
@@ -215,6 +317,28 @@ class TFormMain : public QMainWindow {
   void TimerTWAINTimer();
   void AppMinimize();
   void AppRestore();
+
+  // ==== Small windows: support mail, help, about, Mini GUI (viewer/frame/Unitmainsmallwindows.cpp) ====
+  void BuildSmallWindowItems();
+  // Fills HyperLabel1 with the support request and opens it in the mail program.
+  void ComposeSupportMail(const std::string& address, const std::string& country,
+                          const std::string& name, const std::string& replyTo,
+                          const std::string& company, const std::string& problem,
+                          bool includeCameraInfo);
+  void Support1Click();
+  void Shortcuts1Click();
+  void About1Click();
+  void WebSite1Click();
+  void MiniGUI2Click();
+  void WBAlgorithm1Click();
+  void FormBinningClick();
+  void DefineStaticImageText1Click();
+
+  // ==== XY stage and microscope devices (viewer/still/Unitmainstage.cpp) ====
+  void BuildStageItems();
+  // Ticks the microscope item of "DropDnMicroscope" (settings load).
+  void LoadMicroscopeSetting();
+  void Read1Click();
 
   // ---- Members
   int ResolutionMin = 0;
@@ -238,6 +362,9 @@ class TFormMain : public QMainWindow {
   QTimer* TimerPositionStready = nullptr;     // 100 ms
   QTimer* TimerReadParamaters = nullptr;      // 1000 ms
   QTimer* TimerDisableCaptureWhileChanfeImageSize = nullptr;  // 3000 ms, off at design
+  QTimer* TimerMaximizeFramerate = nullptr;                   // 10000 ms, then by the exposure
+  QTimer* TimerWhiteBalance = nullptr;                        // the spot job, off at design
+  QTimer* TimerAskTemperature = nullptr;                      // 2500 ms
 
   // Tool bar groups and buttons.
   QGroupBox* GroupBoxExposure = nullptr;
@@ -270,6 +397,14 @@ class TFormMain : public QMainWindow {
   QToolButton* ToolButtonMicroscope = nullptr;
   QToolButton* ToolButtonExit = nullptr;
   QToolButton* ToolButtonEnableCooling = nullptr;
+  // Exposure controls of the tool bar.
+  QSlider* TrackBarExposureChange = nullptr;
+  QWidget* UpDownExposure = nullptr;  // up and down arrows
+  QCheckBox* CheckBoxRangeWide = nullptr;
+  QProgressBar* ProgressBarFocus = nullptr;
+  QMenu* PopupMenuMaxExpTime = nullptr;        // drop-down of ToolButtonAutoExposureOn
+  QMenu* PopupMenuFrameRate = nullptr;         // drop-down of ToolButtonLivePreview
+  QMenu* PopupMenuWhiteBalanceSpot = nullptr;  // drop-down of ToolButtonWhiteBalanceSpot
 
   // Main menu: top items.
   QMenu* File1 = nullptr;
@@ -352,26 +487,62 @@ class TFormMain : public QMainWindow {
   std::array<QAction*, 15> SensorRegionTwins{};
   QMenu* SensorRegion2 = nullptr;  // the pop-up's "Sensor Region"
   // Camera: frame rate.
-  QMenu* Framerate = nullptr;
+  QMenu* Framerate5 = nullptr;  // "Framerate mode"
   QAction* Dontcare1 = nullptr;
   QAction* High1 = nullptr;
   QAction* OptimizeFramerate1 = nullptr;
   QAction* FrameRateAdaptiveHigh = nullptr;
   QAction* FrameRateAdaptiveMax = nullptr;
+  QMenu* Framerate = nullptr;                // "Frame rate", enabled in the manual mode only
+  std::array<QAction*, 4> FrameRateItems{};  // FrameRate1 .. FrameRate4
+  QAction* Nabua1 = nullptr;                 // the drop-down's "Manual"
+  QAction* Adaptiveto501 = nullptr;
+  QAction* Adaptiveto1001 = nullptr;
   QAction* ViewfinderFastUpdate1 = nullptr;
   QAction* VisualizerMode1 = nullptr;
   // Camera: exposure.
+  QMenu* Exposure1 = nullptr;  // "Camera" > "Exposure"
   QAction* AutoExposure = nullptr;
+  QAction* OneShot2 = nullptr;  // hidden
+  QAction* Manual1 = nullptr;   // hidden
   QAction* Converge1 = nullptr;
+  QMenu* Exposure2 = nullptr;  // the pop-up's "Exposure"
   QAction* AutoExposure2 = nullptr;
   QAction* ConvergeExposure1 = nullptr;
+  // Maximum automatic exposure: rows 50, 100, 500, 1000, 6000 ms; columns the
+  // "Camera" menu's item, the pop-up's and the drop-down's.
+  std::array<std::array<QAction*, 3>, 5> MaxAutoExposureItems{};
+  // Hidden "Move Stuff".
+  QAction* IncreaseExp1 = nullptr;
+  QAction* DecreaseExp1 = nullptr;
+  QAction* FastIncreaseExp1 = nullptr;
+  QAction* FastDecreaseExp1 = nullptr;
+  QAction* ResetFocusAid1 = nullptr;
+  QAction* ResetFocuswhenExposurechanges101 = nullptr;
+  // Hidden engineering "Max Exposure Time": 6000 (default), 4000, 6000, 8000 ms.
+  QAction* ms20001 = nullptr;
+  QAction* ms40001 = nullptr;
+  QAction* ms60001 = nullptr;
+  QAction* ms80001 = nullptr;
+  QMenu* Lightsourcefrequency1 = nullptr;
   // Camera: white balance.
-  QAction* WhiteBalance1 = nullptr;
+  QAction* WhiteBalance1 = nullptr;  // the "White Balance" submenu
   QAction* WhiteBalanceSpot1 = nullptr;
   QAction* AutoWhiteBalanceOnOff1 = nullptr;
+  QAction* AutoWhiteBalance = nullptr;
+  QAction* OneShot1 = nullptr;  // hidden
+  QAction* None3 = nullptr;     // hidden
+  QAction* PlaceSpot1 = nullptr;
+  QAction* ColorTarget1 = nullptr;
+  QAction* Manualfinetune2 = nullptr;
+  QAction* Referencecolor1 = nullptr;  // hidden
+  QAction* ColorGains1 = nullptr;      // hidden
+  QAction* ColorCorrection2 = nullptr;
+  QAction* SetRGBGain1 = nullptr;
+  // Settings > Advanced > "White Balance algorithm".
   QAction* Analog1 = nullptr;
   QAction* Digital1 = nullptr;
-  QAction* Referencecolor1 = nullptr;
+  QAction* DisableWBColorCorrection1 = nullptr;
   // Camera: flip, corrections, cooling, snapshot, reset.
   QMenu* FlipImage1 = nullptr;
   QAction* None4 = nullptr;
@@ -379,9 +550,13 @@ class TFormMain : public QMainWindow {
   QAction* Y1 = nullptr;
   QAction* XY1 = nullptr;
   QAction* DarkFrame1 = nullptr;
-  QAction* SoftwareCorrection1 = nullptr;
+  QAction* SoftwareCorrection1 = nullptr;  // Engineering > "Bad Pixel"
+  QAction* HardwareCorrection1 = nullptr;
+  QAction* Propertiespage1 = nullptr;  // Engineering > "Windows page"
   QAction* ColorCorrect1 = nullptr;
-  QAction* EnablePeltierCooling1 = nullptr;
+  QAction* EnablePeltierCooling1 = nullptr;  // the "Cooling" submenu
+  QAction* EnableCooling1 = nullptr;
+  QAction* ActualTemperature1 = nullptr;
   QAction* CameraCoolingOnOff1 = nullptr;
   QAction* SnapshotSettings1 = nullptr;
   QMenu* Reset1 = nullptr;
@@ -392,7 +567,9 @@ class TFormMain : public QMainWindow {
   QAction* ApplicationTrayicon1 = nullptr;
   QAction* StayonTop1 = nullptr;
   QAction* UpgradeCamera1 = nullptr;
-  QAction* EnablePeltierCooling2 = nullptr;
+  QAction* EnablePeltierCooling2 = nullptr;  // the pop-up's "Cooling"
+  QAction* EnableCooling2 = nullptr;
+  QAction* ActualTemperature2 = nullptr;
   QAction* SimulateZenthe11 = nullptr;
   QAction* Makethisacalibrationapplicationonly1 = nullptr;
   QAction* OptimizeMovementScheme1 = nullptr;
@@ -414,12 +591,32 @@ class TFormMain : public QMainWindow {
   QAction* CBPreview1 = nullptr;
   // Preview pop-up menu.
   QMenu* PopupMenuPreview = nullptr;
-  QAction* WhiteBalance2 = nullptr;
-  QAction* OneShotSpot2 = nullptr;
-  QAction* PlaceABWPointHere = nullptr;
+  QAction* WhiteBalance2 = nullptr;      // the pop-up's "White Balance"
+  QAction* OneShotSpot2 = nullptr;       // "Camera" > "White Balance" > "One Shot Spot"
+  QAction* PlaceABWPointHere = nullptr;  // ticked: the next click places the spot
+  QAction* AutoWhiteBalance1 = nullptr;
+  QAction* Place1 = nullptr;
+  QAction* Whitereferencecolor1 = nullptr;
+  QAction* Manualfinetune1 = nullptr;
+  QAction* AdjustColor1 = nullptr;
   QAction* SnapshotSettingsPopUp2 = nullptr;
   QAction* N1 = nullptr;  // separators
   QAction* N5 = nullptr;
+  // Small windows.
+  THyperLabel* HyperLabel1 = nullptr;  // hidden; sends the support mail
+  QAction* MiniGUI2 = nullptr;         // preview pop-up "Mini GUI"
+  QAction* WBAlgorithm1 = nullptr;     // engineering "WB Algorithm", Ctrl+Alt+Q
+  QAction* FormBinning = nullptr;      // engineering "Binning"
+  QAction* DefineStaticImageText1 = nullptr;
+  // XY stage and microscope devices.
+  QMenu* Motor1 = nullptr;  // engineering "Motor", hidden
+  QAction* Read1 = nullptr;  // "Show Form", Ctrl+Shift+F2
+  QMenu* PopupMenuMicroscope = nullptr;
+  QAction* NoneMicroscope = nullptr;
+  QAction* PopUpZeissMicroscope = nullptr;
+  QAction* PopUpLeicaMicroscope = nullptr;
+  QAction* PopUpNIkonMicroscope = nullptr;
+  QAction* PopUpStanda8SMC1 = nullptr;
 
  protected:
   void changeEvent(QEvent* event) override;

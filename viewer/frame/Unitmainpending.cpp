@@ -15,7 +15,6 @@ void TFormMain::WorkerJobDone(int /*job*/) {}
 
 // The tool windows do not exist yet.
 void TFormMain::ShowCameraToolbar(bool /*show*/) {}
-void TFormMain::ShowSnapshotToolbar(bool /*show*/) {}
 void TFormMain::ShowVideoToolbar(bool /*show*/) {}
 
 // The designed tool bar stays as it is.

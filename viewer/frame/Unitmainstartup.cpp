@@ -12,6 +12,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Factorybackup.h"
 #include "viewer/frame/Laterforms.h"

@@ -238,9 +238,12 @@ const std::array<std::string_view, SettingsNameCount + 1> SettingsNameTable = {
 
 namespace {
 
+// The TWAIN mailbox, the running flag, the engineering lock state and the FTP
+// password.
 constexpr std::string_view kProfileExcluded[] = {
-    "TwainAcquire",        "TwainCloseDS", "TwainDsReady", "TwainCommandToApp",
-    "ApplicatiomsRunning", "ZentheXKey",   "FTPPassword",
+    "TwainDsReady",      "TwainAcquire",        "TwainAcquireProgress", "TwainAcquireProcess",
+    "TwainCommandToApp", "TwainCloseDS",        "TwainSzStr",           "TwainCameraType",
+    "TwainDrive",        "ApplicatiomsRunning", "ZentheXKey",           "FTPPassword",
 };
 
 constexpr std::string_view kFileIdName = "FileId";
@@ -571,8 +574,10 @@ int TFormRegistry::SaveKeyToFile(std::string_view subKey, const std::string& fil
   return rc;
 }
 
-int TFormRegistry::RestoreKeyFromFile(std::string_view subKey, const std::string& fileName,
-                                      bool verbose) {
+namespace {
+
+int restoreFromFile(std::string_view subKey, const std::string& fileName, bool verbose,
+                    std::span<const std::string_view> keep) {
   if (verbose) {
     showError("Restoring registry entry \"" + std::string(subKey) + "\" from \"" + fileName + "\"");
   }
@@ -583,14 +588,23 @@ int TFormRegistry::RestoreKeyFromFile(std::string_view subKey, const std::string
   }
   // The restore replaces the subtree in one transaction: a refused or damaged
   // file leaves the key as it was.
-  const LONG rc = reg::restoreKey(reg::Root::CurrentUser, subKey, fileName);
+  const LONG rc = reg::restoreKey(reg::Root::CurrentUser, subKey, fileName, keep);
   key.close();
   if (rc != ERROR_SUCCESS) showError(cantRestore("RegRestoreKey", rc));
   return rc;
 }
 
+}  // namespace
+
+int TFormRegistry::RestoreKeyFromFile(std::string_view subKey, const std::string& fileName,
+                                      bool verbose) {
+  return restoreFromFile(subKey, fileName, verbose, {});
+}
+
 int TFormRegistry::RestoreSettingsFromFile(const std::string& fileName, bool verbose) {
-  return RestoreKeyFromFile(SettingsSubKey, fileName, verbose);
+  // What lives outside profiles keeps its live value, in the restore's own
+  // transaction.
+  return restoreFromFile(SettingsSubKey, fileName, verbose, kProfileExcluded);
 }
 
 bool TFormRegistry::SaveFlatProfile(const std::string& fileName) {
@@ -622,7 +636,7 @@ bool TFormRegistry::LoadFlatProfile(const std::string& fileName) {
       }
     }
     if (line.overlong || IsProfileExcludedName(line.name)) continue;
-    WriteString(line.name, line.value);
+    if (!WriteString(line.name, line.value)) return false;
   }
   return true;
 }

@@ -34,8 +34,9 @@ inline constexpr int AbsentInteger = 2147483647;
 inline constexpr int SettingsNameCount = 215;
 extern const std::array<std::string_view, SettingsNameCount + 1> SettingsNameTable;
 
-// Values that flat profiles neither write nor load: the TWAIN mailbox, the
-// engineering lock state and the FTP password.
+// Values that live outside profiles: flat profiles neither write nor load
+// them, and a workspace restore keeps their live values. The TWAIN mailbox,
+// the running flag, the engineering lock state and the FTP password.
 bool IsProfileExcludedName(std::string_view name);
 
 class TFormRegistry {
@@ -73,14 +74,17 @@ class TFormRegistry {
   // each failure shown. A failed restore leaves the key as it was.
   static int RestoreKeyFromFile(std::string_view subKey, const std::string& fileName, bool verbose);
   // The workspace and engineering restores: replaces the whole settings key
-  // with the hive file. Use it in place of DeleteSettings followed by
-  // RestoreKeyFromFile, which would lose the settings when the file is refused.
+  // with the hive file, keeping the live values of the names that live outside
+  // profiles (IsProfileExcludedName). Use it in place of DeleteSettings
+  // followed by RestoreKeyFromFile, which would lose the settings when the
+  // file is refused.
   static int RestoreSettingsFromFile(const std::string& fileName, bool verbose);
   // Writes the flat text profile; false when the file cannot be written (no
   // file is left behind then).
   static bool SaveFlatProfile(const std::string& fileName);
   // Writes every "<name> = (value)" line of a flat profile back; false when the
-  // file cannot be opened or its first line is not "<FileId> = (121260)".
+  // file cannot be opened, its first line is not "<FileId> = (121260)" or a
+  // write fails (the load stops there; what was written stays).
   static bool LoadFlatProfile(const std::string& fileName);
 };
 

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -128,6 +129,31 @@ TEST_F(BrcamTest, ErrorCodes) {
   // The last error stays until the next failure.
   EXPECT_TRUE(BrcamGetProperty(h, 20, &v, &flags));
   EXPECT_EQ(BrcamGetLastError(), BRCAM_ERR_NOT_SUPPORTED);
+}
+
+// As on Windows, each thread has its own last error: a failure on one thread
+// does not change what another reads.
+TEST_F(BrcamTest, LastErrorIsPerThread) {
+  const BRCAM_HANDLE h = open();
+  std::barrier step(2);
+  uint32_t id = 0, seenByWorker = 0;
+  std::thread worker([&] {
+    EXPECT_FALSE(BrcamEnumCameras(1, 2));  // fails with NOT_SUPPORTED
+    step.arrive_and_wait();                // main thread fails now
+    step.arrive_and_wait();
+    seenByWorker = BrcamGetLastError();
+  });
+  step.arrive_and_wait();
+  EXPECT_FALSE(BrcamGetCameraId(0, &id));  // fails with NO_CAMERA
+  step.arrive_and_wait();
+  worker.join();
+  EXPECT_EQ(seenByWorker, BRCAM_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(BrcamGetLastError(), BRCAM_ERR_NO_CAMERA);
+  // A new thread starts with no error.
+  uint32_t fresh = 99;
+  std::thread([&] { fresh = BrcamGetLastError(); }).join();
+  EXPECT_EQ(fresh, 0u);
+  EXPECT_TRUE(BrcamGetCameraId(h, &id));
 }
 
 TEST_F(BrcamTest, JournalRecordsDecodedArguments) {

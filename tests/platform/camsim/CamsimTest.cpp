@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <optional>
 
 #include "platform/camsim/Clock.h"
 #include "platform/camsim/Factory.h"
@@ -316,6 +318,36 @@ TEST_F(CamsimTest, AutomaticWhiteBalanceBalancesAGreyScene) {
   EXPECT_NEAR(siteMean(f, 640, 480, 1, 0), g, 0.04 * g);
 }
 
+// A tinted lamp scales each colour's signal above the dark offset; a grey
+// balance on it neutralises the frame again.
+TEST_F(CamsimTest, TintedLightScalesItsColours) {
+  Camera cam(config());
+  cam.setFormat(window(320, 256, 640, 480), 0);
+  cam.setProperty(camsim::prop::Exposure, 10, 0);
+  camsim::SceneSpec white{camsim::SceneKind::Flat, 0.6};
+  cam.setScene(white);
+  const auto neutral = frame(cam);
+  camsim::SceneSpec tinted = white;
+  tinted.illuminant = {1.5, 1.0, 0.5};
+  cam.setScene(tinted);
+  const auto warm = frame(cam);
+  const double dark = 4;
+  const double g0 = siteMean(neutral, 640, 480, 0, 0) - dark;
+  const double g1 = siteMean(warm, 640, 480, 0, 0) - dark;
+  EXPECT_NEAR(g1, g0, 0.03 * g0);
+  const double r0 = siteMean(neutral, 640, 480, 0, 1) - dark;
+  const double r1 = siteMean(warm, 640, 480, 0, 1) - dark;
+  EXPECT_NEAR(r1, 1.5 * r0, 0.05 * r1);
+  const double b0 = siteMean(neutral, 640, 480, 1, 0) - dark;
+  const double b1 = siteMean(warm, 640, 480, 1, 0) - dark;
+  EXPECT_NEAR(b1, 0.5 * b0, 0.05 * b0);
+  ASSERT_EQ(cam.oneShotWhiteBalance(1.0, 1.0, 0, 0, 640, 480), camsim::AdjustResult::Ok);
+  const auto balanced = frame(cam);
+  const double g = siteMean(balanced, 640, 480, 0, 0);
+  EXPECT_NEAR(siteMean(balanced, 640, 480, 0, 1), g, 0.05 * g);
+  EXPECT_NEAR(siteMean(balanced, 640, 480, 1, 0), g, 0.05 * g);
+}
+
 TEST_F(CamsimTest, OneShotAdjustments) {
   Camera cam(config());
   cam.setScene({camsim::SceneKind::Flat, 0.6});
@@ -551,6 +583,44 @@ TEST_F(CamsimTest, UnwritableStateFolderFailsTheWrite) {
   std::vector<std::uint8_t> block(48, 1);
   EXPECT_FALSE(cam.programEeprom(1, 2, block.data(), block.size()));
   EXPECT_NE(cam.eeprom()[0], 1);  // unchanged
+}
+
+// Without HOME the state goes to the user's home from the password database,
+// else to the private folder; never to a folder that other users share.
+TEST_F(CamsimTest, StateFolderFollowsTheEnvironment) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* v = ::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  const passwd* pw = ::getpwuid(::getuid());
+  const std::string passwdHome = pw && pw->pw_dir && *pw->pw_dir ? pw->pw_dir : "";
+  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  const std::string withoutHome =
+      passwdHome.empty() ? dir_ + "/quenfor/sim" : passwdHome + "/.local/state/quenfor/sim";
+  const struct {
+    const char *state, *xdg, *home;
+    std::string expected;
+  } cases[] = {
+      {"/s/state", "/x", "/h", "/s/state"},
+      {nullptr, "/x", "/h", "/x/quenfor/sim"},
+      {nullptr, nullptr, "/h", "/h/.local/state/quenfor/sim"},
+      {nullptr, "relative", "/h", "/h/.local/state/quenfor/sim"},
+      {"", "", "", withoutHome},
+      {nullptr, nullptr, nullptr, withoutHome},
+  };
+  for (const auto& c : cases) {
+    auto put = [](const char* name, const char* v) { v ? ::setenv(name, v, 1) : ::unsetenv(name); };
+    put("QUENFOR_SIM_STATE", c.state);
+    put("XDG_STATE_HOME", c.xdg);
+    put("HOME", c.home);
+    EXPECT_EQ(Camera::stateFolder(), c.expected)
+        << (c.state ? c.state : "-") << " " << (c.xdg ? c.xdg : "-") << " "
+        << (c.home ? c.home : "-");
+  }
+  for (const auto& [name, value] : saved)
+    value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  ::setenv("QUENFOR_SIM_STATE", dir_.c_str(), 1);
 }
 
 TEST_F(CamsimTest, TimeScaleSpeedsUpSleeps) {

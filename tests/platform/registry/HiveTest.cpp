@@ -127,6 +127,33 @@ TEST_F(HiveTest, RestoreReplacesTheSubtree) {
             (std::vector<std::string>{"key ", "value kept type 1 data 1"}));
 }
 
+TEST_F(HiveTest, RestoreKeepsTheNamedLiveValuesOfTheKey) {
+  Key key;
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  for (const char* name : {"Both", "FileOnly", "Zoom"})
+    ASSERT_EQ(key.setString(name, "file"), ERROR_SUCCESS);
+  ASSERT_EQ(writeString(CU, "Software\\Quenfor\\Sub", "Both", "file"), ERROR_SUCCESS);
+  const std::string file = dir_ + "/profile.qvx";
+  ASSERT_EQ(saveKey(CU, kSettings, file), ERROR_SUCCESS);
+
+  ASSERT_EQ(key.deleteValue("FileOnly"), ERROR_SUCCESS);
+  ASSERT_EQ(key.setValue("BOTH", REG_BINARY, bytes("live")), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("LiveOnly", "live"), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("Zoom", "live"), ERROR_SUCCESS);
+  const std::string_view keep[] = {"both", "FileOnly", "LiveOnly", "Missing"};
+  ASSERT_EQ(restoreKey(CU, kSettings, file, keep), ERROR_SUCCESS);
+  // Kept with its live type, data and spelling; absent stays absent; the rest
+  // (also a subkey's value of a kept name) comes from the file.
+  EXPECT_EQ(dump(CU, kSettings), (std::vector<std::string>{
+                                     "key ",
+                                     "value Zoom type 1 data file",
+                                     "value Both type 3 data live",
+                                     "value LiveOnly type 1 data live",
+                                     "key \\Sub",
+                                     "value Both type 1 data file",
+                                 }));
+}
+
 TEST_F(HiveTest, SaveRefusesAnExistingFileAndAMissingKey) {
   fill();
   const std::string file = dir_ + "/exists.qvx";

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -390,6 +391,12 @@ TEST_F(RegistryTest, DatabaseIsPrivateToItsUser) {
     ASSERT_EQ(stat(side.c_str(), &st), 0) << side;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << side;
   }
+  // Nothing else is left beside them.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ + "/config"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"registry.db", "registry.db-shm", "registry.db-wal"}));
 
   // A database that others could read is tightened when opened.
   reset();

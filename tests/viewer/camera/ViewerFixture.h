@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ports/Ports.h"
 #include "platform/registry/Registry.h"
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Unitwrapbrcam.h"
@@ -75,6 +76,10 @@ class ViewerFixture : public ::testing::Test {
     setenv("QUENFOR_SIM_STATE", (dir_ / "sim").c_str(), 1);
     setenv("QVXDIR", (dir_ / "install").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    // The XY stage drives a simulated parallel port.
+    setenv("QUENFOR_PARPORT", "sim", 1);
+    platform::ports::reset();
+    platform::ports::clearSimulatedBytes();
     platform::registry::reset();
     ResetViewerModuleState();
     vcl::ClearRecordedMessages();
@@ -139,6 +144,9 @@ class ViewerFixture : public ::testing::Test {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+
+  // The program log's first line: the port detection of the window creation.
+  static constexpr const char* kPortLogLine = "LPT1 found at: 0x378 (simulated)";
 
   std::filesystem::path dir_;
   vcl::Responder responder_;

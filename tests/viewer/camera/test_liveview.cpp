@@ -20,6 +20,15 @@ namespace sim = platform::camsim;
 
 class LiveViewTest : public StartupFixture {
  protected:
+  void SetUp() override {
+    StartupFixture::SetUp();
+    // A fixed manual exposure of 20 ms: the picture follows the specimen, not
+    // the automatic exposure.
+    TFormRegistry::WriteInteger("ModeExposure", 3);
+    TFormRegistry::WriteInteger("ManExposure", 346);
+    // The frame rate is left as the format sets it (no re-picking on a timer).
+    TFormRegistry::WriteInteger("OptimizeFramerate", 0);
+  }
   std::shared_ptr<sim::Camera> Camera() {
     return platform::brcamapi::cameraOf(CurrentCameraHandle);
   }

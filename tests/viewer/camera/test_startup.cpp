@@ -1,7 +1,7 @@
 // The start-up sequence against simulated cameras: choice, open, interface,
 // checks, menus per model, log lines, run counters, first use, splash steps.
+#include "sensorshift/EepromImage.h"
 #include "tests/viewer/camera/StartupFixture.h"
-#include "viewer/service/EepromImage.h"
 
 namespace {
 

@@ -131,7 +131,7 @@ TEST_F(FrameTest, InformationWindowSavesAndClears) {
   ASSERT_TRUE(info->BitBtnSaveClick());
   const std::string sep(29, '-');
   EXPECT_EQ(readFile(target), sep + "\r\n\r\n" + sep + "\r\nrun\r\n\r\n" + sep + "\r\n\r\n" + sep +
-                                  "\r\none\r\ntwo\r\n\r\n" + sep + "\r\n");
+                                  "\r\n" + kPortLogLine + "\r\none\r\ntwo\r\n\r\n" + sep + "\r\n");
   // A file that cannot be written is reported.
   vcl::ClearRecordedMessages();
   responder_.onFileDialog = [&](vcl::FileDialog& d) {
@@ -154,10 +154,11 @@ TEST_F(FrameTest, LogLinesFromOtherThreadsArriveInOrderOnTheMainThread) {
     for (int i = 0; i < 100; ++i) LogLine("line " + std::to_string(i));
   });
   writer.join();
-  EXPECT_EQ(FormApplicationInfo->Memo1->LineCount(), 0);
-  ASSERT_TRUE(PumpUntil([] { return FormApplicationInfo->Memo1->LineCount() == 100; }));
+  // Only the creation's port line is there until the main thread runs the hand-overs.
+  EXPECT_EQ(FormApplicationInfo->Memo1->Lines(), std::vector<std::string>{kPortLogLine});
+  ASSERT_TRUE(PumpUntil([] { return FormApplicationInfo->Memo1->LineCount() == 101; }));
   const auto lines = FormApplicationInfo->Memo1->Lines();
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(lines[std::size_t(i)], "line " + std::to_string(i));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(lines[std::size_t(i) + 1], "line " + std::to_string(i));
 }
 
 TEST_F(FrameTest, MainWindowDesignAndCreation) {

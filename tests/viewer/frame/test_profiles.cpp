@@ -1,6 +1,7 @@
 // Settings profiles: the name table, flat profiles (writer, loader and its line
 // state machine) and hive save and restore with their messages.
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "tests/viewer/frame/RegistryFixture.h"
@@ -249,6 +250,23 @@ TEST_F(FlatProfile, WrongFirstLineIsRefusedAndNothingWritten) {
   EXPECT_EQ(vcl::RecordedMessages()[0].text, kWrongFormat);
 }
 
+TEST_F(FlatProfile, AFailedWriteIsReported) {
+  const std::string file = path("in.qvx");
+  writeFile(file, "<FileId> = (121260)\r\n<Zoom> = (3)\r\n");
+  // The key cannot be opened: false, and the load stops there.
+  reg::injectFailure(reg::Op::Create, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(TFormRegistry::LoadFlatProfile(file));
+  EXPECT_EQ(settingsValueCount(), 0u);
+  // A write refused once the key is open raises the registry error.
+  reg::injectFailure(reg::Op::Set, ERROR_ACCESS_DENIED);
+  EXPECT_THROW(TFormRegistry::LoadFlatProfile(file), ERegistryException);
+  EXPECT_EQ(TFormRegistry::ReadString("Zoom"), "");
+  EXPECT_TRUE(vcl::RecordedMessages().empty());
+  // Nothing refused: the whole file.
+  EXPECT_TRUE(TFormRegistry::LoadFlatProfile(file));
+  EXPECT_EQ(TFormRegistry::ReadString("Zoom"), "3");
+}
+
 TEST_F(FlatProfile, MissingFileIsFalseWithoutMessage) {
   EXPECT_FALSE(TFormRegistry::LoadFlatProfile(path("none.qvx")));
   EXPECT_TRUE(vcl::RecordedMessages().empty());
@@ -335,6 +353,56 @@ TEST_F(HiveProfile, SaveFailuresGiveTheErrorCode) {
   EXPECT_EQ(TFormRegistry::SaveKeyToFile(SettingsSubKey, path("a.qvx")), ERROR_PRIVILEGE_NOT_HELD);
   EXPECT_NE(TFormRegistry::SaveKeyToFile(SettingsSubKey, path("no-such-folder/a.qvx")), 0);
   EXPECT_EQ(strayFiles(), 0u);
+  EXPECT_TRUE(vcl::RecordedMessages().empty());
+}
+
+// The TWAIN mailbox, the engineering lock and the running flag live outside
+// profiles: a workspace restore keeps what they hold now, also their absence.
+TEST_F(HiveProfile, RestoreKeepsTheLiveMailboxLockAndRunningFlag) {
+  const std::vector<std::string> live = {
+      "ApplicatiomsRunning",  "ZentheXKey",          "TwainDsReady",      "TwainAcquire",
+      "TwainAcquireProgress", "TwainAcquireProcess", "TwainCommandToApp", "TwainCloseDS",
+      "TwainSzStr",           "TwainCameraType",     "TwainDrive"};
+  for (const std::string& name : live) {
+    TFormRegistry::WriteString(name, "saved");
+    EXPECT_TRUE(IsProfileExcludedName(name)) << name;
+  }
+  TFormRegistry::WriteString("TwainTx", "0");  // an option, restored like any setting
+  const std::string file = path("Profile.qvx");
+  ASSERT_EQ(TFormRegistry::SaveKeyToFile(SettingsSubKey, file), 0);
+
+  // Now: every other name holds a live value, spelled in another case for
+  // some; the rest are absent.
+  reg::Key key;
+  ASSERT_EQ(key.open(reg::Root::CurrentUser, SettingsSubKey), 0);
+  std::map<std::string, std::string> expected;
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    ASSERT_EQ(key.deleteValue(live[i]), 0);
+    if (i % 2 == 0) {
+      std::string spelled = live[i];
+      if (i % 4 == 0)
+        for (char& c : spelled) c = char(std::tolower(static_cast<unsigned char>(c)));
+      ASSERT_EQ(key.setString(spelled, "live" + std::to_string(i)), 0);
+      expected[live[i]] = "live" + std::to_string(i);
+    }
+  }
+  TFormRegistry::WriteString("TwainTx", "1");
+  changeSettings();
+
+  EXPECT_EQ(TFormRegistry::RestoreSettingsFromFile(file, false), 0);
+  expectOriginalSettings();
+  EXPECT_EQ(TFormRegistry::ReadString("TwainTx"), "0");
+  for (const std::string& name : live) {
+    std::vector<std::uint8_t> data;
+    DWORD type = 0;
+    const LONG rc = key.queryValue(name, &type, &data);
+    if (expected.count(name)) {
+      EXPECT_EQ(rc, 0) << name;
+      EXPECT_EQ(std::string(data.begin(), data.end()), expected[name]) << name;
+    } else {
+      EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND) << name;
+    }
+  }
   EXPECT_TRUE(vcl::RecordedMessages().empty());
 }
 

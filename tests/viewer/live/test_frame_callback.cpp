@@ -392,6 +392,41 @@ TEST_F(FrameCallbackTest, SnapshotCallbackBlackFrame) {
   EXPECT_EQ(state.ReceivedFrameCount.load(), 1);
 }
 
+// A snapshot of a binned live view is larger than the live frame: it is
+// corrected over its own size, untouched at its end (no tag), and not shown.
+TEST_F(FrameCallbackTest, SnapshotFramesUseTheSnapshotSize) {
+  constexpr int SW = 2 * W;
+  constexpr int SH = 2 * H;
+  state.CBPreview = true;
+  state.EnableBlackFrameCompensation = true;
+  Frame black(std::size_t(SW) * SH, 0);
+  for (int y = 0; y < SH; ++y)
+    for (int x = 0; x < SW; ++x) black[std::size_t(y) * SW + x] = BYTE(x % 7 + y % 5);
+  auto data = MakeCorrectionData(0);
+  std::copy(black.begin(), black.end(), data->table.get());
+  state.PublishCorrection(std::move(data));
+
+  state.SetSnapshotFrameSize(SW, SH);
+  Frame shot(std::size_t(SW) * SH, 100);
+  SnapshotFrameCallback(&state, shot.data(), ULONG(shot.size()));
+  for (std::size_t k = 0; k < shot.size(); ++k)
+    ASSERT_EQ(shot[k], 100 - black[k]) << "sample " << k;
+  EXPECT_EQ(state.ReceivedFrameCount.load(), 1);
+  EXPECT_EQ(signals, 0) << "a frame of another size is not handed to the preview";
+
+  // A streamed frame still uses the live size.
+  Frame live = Plain(100);
+  Process(live);
+  EXPECT_EQ(live[W + 1], 100 - black[W + 1]);
+  EXPECT_EQ(signals, 1);
+
+  // Without a snapshot size the live size holds.
+  state.SetSnapshotFrameSize(0, 0);
+  Frame same = Plain(50);
+  SnapshotFrameCallback(&state, same.data(), ULONG(same.size()));
+  EXPECT_EQ(same[3], 50 - black[3]);
+}
+
 TEST(FrameCallbacks, RegistrationThroughTheBinding) {
   FakeLiveBinding binding;
   LiveFrameState state;

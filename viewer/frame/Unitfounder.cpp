@@ -1,0 +1,7 @@
+#include "viewer/frame/Unitfounder.h"
+
+TFormFounder* FormFounder = nullptr;
+
+TFormFounder::TFormFounder(QWidget* parent) : QWidget(parent) {
+  setObjectName("FormFounder");
+}
