@@ -60,6 +60,7 @@ target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
          quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files quenfor_common
          quenfor_ports Qt6::Widgets Qt6::Charts Qt6::PrintSupport Threads::Threads)
+quenfor_use_pch(quenfor_viewer_gui qt)
 if(TARGET quenfor_viewer_live)
   target_link_libraries(quenfor_viewer_gui PUBLIC quenfor_viewer_live)
 endif()

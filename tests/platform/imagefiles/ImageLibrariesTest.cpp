@@ -456,7 +456,7 @@ TEST_F(ImageLibraries, J2kSizeIsReadFromTheCodestreamOrItsBox) {
 
   // What is not a consistent SIZ gives nothing.
   auto cut = tiled;
-  cut.resize(cut.size() - 1);
+  cut.pop_back();
   auto badLength = tiled;
   badLength[5] += 3;
   auto longBox = jp2Around(tiled);
