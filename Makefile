@@ -30,6 +30,7 @@ ifneq ($(TSAN),0)
 endif
 
 run: build-release
+	@scripts/install-twain-source build/release/bin/QuenforTwainDS.ds
 	@if [ -x build/release/bin/quenfor-viewer ]; then \
 	  build/release/bin/quenfor-viewer; \
 	else \

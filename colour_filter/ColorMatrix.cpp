@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "colour_filter/SimdRows.h"
+
 namespace colour_filter {
 
 const double CmyMatrixFluorescent[9] = {1.57, 0.57, -1.13, -0.03, 0.57, 0.47, 1.57, -2.13, 1.57};
@@ -269,24 +271,13 @@ void ApplyPixels(const std::int16_t* q, u8* __restrict px, std::int64_t pixels) 
   }
 }
 
-template <int B>
-[[gnu::target("avx2"), gnu::flatten]] void ApplyPixelsAvx2(const std::int16_t* q, u8* px,
-                                                           std::int64_t pixels) {
-  ApplyPixels<B>(q, px, pixels);
-}
-
+// Whole chunks with packed 16 x 16-bit multiply-adds, the rest pixel by pixel.
 template <int B>
 void Apply(const std::int16_t* q, u8* px, std::int64_t pixels) {
-#ifdef QUENFOR_COLOUR_BASELINE_ONLY
-  const bool avx2 = false;
-#else
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-#endif
   if (pixels <= 0) return;
-  if (avx2)
-    ApplyPixelsAvx2<B>(q, px, pixels);
-  else
-    ApplyPixels<B>(q, px, pixels);
+  const simd::Table& vec = simd::Active();
+  const std::int64_t done = B == 3 ? vec.matrix24(q, px, pixels) : vec.matrix32(q, px, pixels);
+  ApplyPixels<B>(q, px + done * B, pixels - done);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "colour_filter/RawFormats.h"
+#include "colour_filter/SimdRows.h"
 
 static_assert(std::endian::native == std::endian::little, "RGB32 stores assume little endian");
 
@@ -381,28 +382,50 @@ void HighQualityEdgePlanes(Planes& pl, const u8* __restrict V, const u8* __restr
 
 // ---- Frames -----------------------------------------------------------------------
 
-// Pairs [1, i1) of a row through the plane loop for its phase.
-#define QF_PAIRS(Loop, ph, i1, ...)                                               \
-  PairsToRow<O>(o, 1, i1, ph.kIsBlue, [&](Planes& pl, ptrdiff_t c, ptrdiff_t n) { \
-    if (ph.gpar == 0)                                                             \
-      Loop<S, 0>(pl, __VA_ARGS__, c, n);                                          \
-    else                                                                          \
-      Loop<S, 1>(pl, __VA_ARGS__, c, n);                                          \
+// The vector loops take what they can of a row (8-bit samples read forwards,
+// output written forwards), from pixel 2 on; returns the first pair left.
+template <int S, int O>
+ptrdiff_t VectorPairs(int (*row)(const simd::RowArgs&), const u8* P, const u8* C, const u8* N,
+                      u8* o, ptrdiff_t pairs, RowPhase ph, bool stream) {
+  if constexpr (S == 1 && O > 0)
+    return row(simd::RowArgs{P, C, N, o, 2, int(2 * pairs), ph.gpar == 0, ph.kIsBlue, O,
+                             stream}) /
+           2;
+  return 1;
+}
+
+// Large outputs are written past the caches.
+template <int O>
+bool Stream(int w, int h) {
+  return simd::StreamOutput(std::int64_t(w) * h * Abs(O));
+}
+
+// Pairs [i0, i1) of a row through the plane loop for its phase.
+#define QF_PAIRS(Loop, ph, i0, i1, ...)                                            \
+  PairsToRow<O>(o, i0, i1, ph.kIsBlue, [&](Planes& pl, ptrdiff_t c, ptrdiff_t n) { \
+    if (ph.gpar == 0)                                                              \
+      Loop<S, 0>(pl, __VA_ARGS__, c, n);                                           \
+    else                                                                           \
+      Loop<S, 1>(pl, __VA_ARGS__, c, n);                                           \
   })
 
 struct FastMethod {
   template <int S, int O>
   static void Frame(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool) {
+    const simd::Table& vec = simd::Active();
+    const bool stream = Stream<O>(m.w, m.h);
     const ptrdiff_t pairs = m.w / 2;  // whole pairs; an odd last column per pixel
     for (int y = 0; y < m.h; ++y) {
       const RowPhase ph = PhaseOfRow(y, brf, gf);
       const u8* C = m.row(y);
       const u8* P = m.row(std::min(y == 0 ? 1 : y - 1, m.h - 1));
       u8* o = out.row(y);
+      const ptrdiff_t first = VectorPairs<S, O>(vec.fast, P, C, nullptr, o, pairs, ph, stream);
+      QF_PAIRS(FastPlanes, ph, first, pairs, P, C);
+      // The border pixels after the row: their cache lines are in by now.
       for (int x : {0, 1, m.w - 1})
         if (x < m.w && (x < 2 || x >= 2 * pairs))
           PutPixel(o + ptrdiff_t(x) * O, FastPixel(m, x, y, IsGreen(x, ph)), ph.kIsBlue);
-      QF_PAIRS(FastPlanes, ph, pairs, P, C);
     }
   }
 };
@@ -410,21 +433,25 @@ struct FastMethod {
 struct AverageMethod {
   template <int S, int O>
   static void Frame(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool) {
+    const simd::Table& vec = simd::Active();
+    const bool stream = Stream<O>(m.w, m.h);
     const ptrdiff_t pairs = m.w / 2;
     for (int y = 0; y < m.h; ++y) {
       const RowPhase ph = PhaseOfRow(y, brf, gf);
       const u8* C = m.row(y);
       u8* o = out.row(y);
+      if (y == 0) {  // row 0 as the fast method, with row 1 as the row above
+        const u8* P = m.row(std::min(1, m.h - 1));
+        const ptrdiff_t first = VectorPairs<S, O>(vec.fast, P, C, nullptr, o, pairs, ph, stream);
+        QF_PAIRS(FastPlanes, ph, first, pairs, P, C);
+      } else {
+        const u8* P = m.row(y - 1);
+        const ptrdiff_t first = VectorPairs<S, O>(vec.average, P, C, nullptr, o, pairs, ph, stream);
+        QF_PAIRS(AveragePlanes, ph, first, pairs, P, C);
+      }
       for (int x : {0, 1, m.w - 1})
         if (x < m.w && (x < 2 || x >= 2 * pairs))
           PutPixel(o + ptrdiff_t(x) * O, AveragePixel(m, x, y, IsGreen(x, ph)), ph.kIsBlue);
-      if (y == 0) {  // row 0 as the fast method, with row 1 as the row above
-        const u8* P = m.row(std::min(1, m.h - 1));
-        QF_PAIRS(FastPlanes, ph, pairs, P, C);
-      } else {
-        const u8* P = m.row(y - 1);
-        QF_PAIRS(AveragePlanes, ph, pairs, P, C);
-      }
     }
   }
 };
@@ -436,6 +463,9 @@ struct HighQualityMethod {
     // Pairs whose neighbours (columns 2i - 1 .. 2i + 2) are inside; the loop
     // loads whole pairs, so it reads up to column 2i + 3.
     const ptrdiff_t pairs = std::max(1, (m.w - 2) / 2);
+    const simd::Table& vec = simd::Active();
+    // Its arithmetic hides the cache fills: streaming does not pay here.
+    const bool stream = false;
     auto pixel = [&](u8* o, int x, int y, RowPhase ph) {
       PutPixel(o + ptrdiff_t(x) * O,
                HighQualityPixel(m, x, y, IsGreen(x, ph), halfSum && ph.kIsBlue), ph.kIsBlue);
@@ -443,19 +473,20 @@ struct HighQualityMethod {
     for (int y = 0; y < m.h; ++y) {
       const RowPhase ph = PhaseOfRow(y, brf, gf);
       u8* o = out.row(y);
-      for (int x = 0; x < m.w; ++x) {
-        if (x == 2 && pairs > 1) x = int(2 * pairs);
-        if (x < m.w) pixel(o, x, y, ph);
-      }
       const u8* C = m.row(y);
       if (m.h < 2) {
         for (int x = 2; x < 2 * pairs; ++x) pixel(o, x, y, ph);
       } else if (y == 0 || y == m.h - 1) {
         const u8* V = m.row(y == 0 ? 1 : y - 1);
-        QF_PAIRS(HighQualityEdgePlanes, ph, pairs, V, C);
+        QF_PAIRS(HighQualityEdgePlanes, ph, 1, pairs, V, C);
       } else {
         const u8 *P = m.row(y - 1), *N = m.row(y + 1);
-        QF_PAIRS(HighQualityPlanes, ph, pairs, P, C, N);
+        const ptrdiff_t first = VectorPairs<S, O>(vec.highQuality, P, C, N, o, pairs, ph, stream);
+        QF_PAIRS(HighQualityPlanes, ph, first, pairs, P, C, N);
+      }
+      for (int x = 0; x < m.w; ++x) {
+        if (x == 2 && pairs > 1) x = int(2 * pairs);
+        if (x < m.w) pixel(o, x, y, ph);
       }
     }
   }
@@ -465,14 +496,8 @@ struct HighQualityMethod {
 
 // AVX2 copies of the frame loops, chosen at run time; the default copy is the
 // baseline instruction set.
-// QUENFOR_COLOUR_BASELINE_ONLY (a test build) always takes the baseline copy.
 bool HasAvx2() {
-#ifdef QUENFOR_COLOUR_BASELINE_ONLY
-  return false;
-#else
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-#endif
+  return ActiveInstructionSet() == InstructionSet::Avx2;
 }
 
 template <class M, int S, int O>
@@ -492,6 +517,7 @@ void RunFrame(const Mosaic<S>& m, const OutRows<O>& out, bool brf, bool gf, bool
     FrameAvx2<M, S, O>(m, out, brf, gf, q);
   else
     FrameBaseline<M, S, O>(m, out, brf, gf, q);
+  simd::StoreFence();
 }
 
 // Direct kernel: source orientation, stored at the flipped place.

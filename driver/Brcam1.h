@@ -2,6 +2,7 @@
 // camera's register addresses and the routines of every unit of the driver.
 #pragma once
 
+#include "driver/Brcam1Interface.h"
 #include "platform/kernel/Kernel.h"
 
 inline constexpr ULONG BRCAM_DEVICE_MARKER = 0x7374EEF1;
@@ -29,6 +30,26 @@ inline constexpr USHORT BRCAM_REG_EVENT_SOURCES = 0x0220;
 inline constexpr USHORT BRCAM_REG_EVENT_ENABLE = 0x0224;
 inline constexpr USHORT BRCAM_REG_EVENT_DISABLE = 0x0228;
 inline constexpr USHORT BRCAM_REG_PARAMETERS = 0x0400;
+inline constexpr ULONG BRCAM_PARAMETER_COUNT = 47;
+inline constexpr USHORT BRCAM_REG_EXPOSURE_LIMITS = 0x04A8;  // minimum and maximum of entry 10
+inline constexpr USHORT BRCAM_REG_MODES = 0x1000;            // + 128 per mode
+inline constexpr USHORT BRCAM_REG_STILL_MODES = 0x4000;      // + 128 per mode
+inline constexpr USHORT BRCAM_MODE_MAX_SIZE = 0x00;
+inline constexpr USHORT BRCAM_MODE_MIN_SIZE = 0x04;
+inline constexpr USHORT BRCAM_MODE_OFFSET = 0x08;
+inline constexpr USHORT BRCAM_MODE_SIZE = 0x0C;
+inline constexpr USHORT BRCAM_MODE_CODE = 0x10;
+inline constexpr USHORT BRCAM_MODE_NATIVE = 0x14;
+inline constexpr USHORT BRCAM_MODE_SUBSAMPLING = 0x18;
+inline constexpr USHORT BRCAM_MODE_RATE_RANGE = 0x40;
+inline constexpr USHORT BRCAM_MODE_RATE = 0x48;
+inline constexpr USHORT BRCAM_MODE_RATE_COUNT = 0x4C;
+inline constexpr USHORT BRCAM_MODE_RATE_TABLE = 0x50;
+inline constexpr USHORT BRCAM_REG_SUBSAMPLING_WORD = 0x101C;
+inline constexpr ULONG BRCAM_CODE_INTERLACED = 1u << 24;
+inline constexpr ULONG BRCAM_CAPTURE_START = 0xFFFFFFFF;
+inline constexpr ULONG BRCAM_CAPTURE_STOP = 0x40404040;
+inline constexpr ULONG BRCAM_STILL_START = 4;
 inline constexpr USHORT BRCAM_REG_WINDOW_PRESENT = 0x4FF8;
 inline constexpr USHORT BRCAM_REG_WINDOW_PAGE = 0x4FFC;
 inline constexpr USHORT BRCAM_REG_WINDOW_DATA = 0x5000;
@@ -39,6 +60,18 @@ inline constexpr ULONG BRCAM_FPGA_DONE = 0x20;
 
 struct BRCAM_DEVICE_EXTENSION;
 struct BRCAM_STREAM_EXTENSION;
+
+// Users of something that must not go away under them. The end of the last use
+// is signalled under the lock, the last thing a user touches.
+struct BRCAM_USE_COUNT {
+  KSPIN_LOCK lock;
+  LONG count;
+  KEVENT idle;
+};
+void InitializeUseCount(BRCAM_USE_COUNT* uses);
+void BeginUse(BRCAM_USE_COUNT* uses);
+void EndUse(BRCAM_USE_COUNT* uses);
+void WaitUntilUnused(BRCAM_USE_COUNT* uses);
 
 // One bulk read of a pin.
 struct BRCAM_TRANSFER_CONTEXT {
@@ -122,6 +155,12 @@ struct BRCAM_STREAM_EXTENSION {
   ULONG bytesPlaced;
   UCHAR startPending;
   ULONG marker;
+  // Ours: the deferred start runs as a work item (deferredStart while it is
+  // queued or running, startDone when it has ended); stillWaitCancelled tells the
+  // still-request wait that a stop, not a request, woke it.
+  UCHAR deferredStart;
+  KEVENT startDone;
+  UCHAR stillWaitCancelled;
 };
 
 // One camera.
@@ -191,6 +230,11 @@ struct BRCAM_DEVICE_EXTENSION {
   ULONG marker;
   ULONG fpgaVersion;
   KSPROPERTY_STEPPING_LONG* exposureRange;
+  // Ours: work items (resynchronisations, deferred starts) and still-request
+  // waits that use a pin record outside the device mutex; a pin's resources are
+  // freed, a pin closed and the device uninitialised only when none runs.
+  BRCAM_USE_COUNT work;
+  BRCAM_USE_COUNT stillWaits;
 };
 
 // An entry of the interface list a configuration request is built from.
@@ -263,16 +307,62 @@ NTSTATUS GetStreamInfo(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOCK* 
 NTSTATUS DataIntersection(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOCK* srb);
 NTSTATUS OpenStream(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOCK* srb);
 NTSTATUS CloseStream(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOCK* srb);
+NTSTATUS ProgramCaptureMode(BRCAM_DEVICE_EXTENSION* device, BRCAM_FORMAT_ENTRY* entry, ULONG width,
+                            ULONG height, BOOLEAN program, const LONGLONG* askedInterval,
+                            LONGLONG* interval);
+NTSTATUS ProgramStillMode(BRCAM_DEVICE_EXTENSION* device, BRCAM_FORMAT_ENTRY* entry, ULONG width,
+                          ULONG height);
+void ApplyRegion(BRCAM_DEVICE_EXTENSION* device, ULONG pin, ULONG width, ULONG height,
+                 ULONG largestWidth, ULONG largestHeight);
+LONGLONG FrameInterval(ULONG width, ULONG height, ULONG bits, ULONG rate);
+NTSTATUS BuildRateTable(BRCAM_DEVICE_EXTENSION* device);
+NTSTATUS ReadCaptureMode(BRCAM_DEVICE_EXTENSION* device);
+ULONG FrameBytes(BRCAM_DEVICE_EXTENSION* device, ULONG pin, ULONG code, ULONG width, ULONG height);
+ULONG PinFrameBytes(BRCAM_DEVICE_EXTENSION* device, ULONG pin, UCHAR* variableSize);
+ULONG FormatBitsPerPixel(ULONG code);
+// The FOURCC of a format code (0 for monochrome), with the interlaced variant.
+DWORD FormatFourCC(ULONG code, BOOLEAN interlaced);
+// biCompression of an interlaced readout of a format code, from its progressive one.
+DWORD InterlacedFourCC(ULONG code, DWORD progressive);
+void ForgetCaptureRates(BRCAM_DEVICE_EXTENSION* device);
 
 // ---- Streaming engine -------------------------------------------------------------------------
-NTSTATUS StopStream(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin);
+void StreamReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb);
+void StreamReceiveControlPacket(HW_STREAM_REQUEST_BLOCK* srb);
+NTSTATUS AllocateTransferResources(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin);
 void FreeTransferResources(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin);
+NTSTATUS StartTransfers(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin);
+NTSTATUS StopStream(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin);
 BOOLEAN RequestResync(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin);
+// Ends a running pin for good: the deferred start is cancelled, the pin stopped,
+// and transfers that outlive the stop's waits are cancelled and waited for, so
+// that its resources can be freed. The pin goes to stop.
+void ShutDownPin(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin);
+// Wakes a still-request wait on the pin because the pin stops or goes away.
+void CancelStillWait(BRCAM_STREAM_EXTENSION* pin);
+ULONG TransferCount(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin);
+ULONG MaxTransferSize(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin);
+extern const KSPROPERTY_SET BrcamPinPropertySets[2];
 
 // ---- Property and event sets ----------------------------------------------------------------
 NTSTATUS BuildPropertyTables(BRCAM_DEVICE_EXTENSION* device);
 NTSTATUS BuildDeviceEventTable(BRCAM_DEVICE_EXTENSION* device);
 NTSTATUS GetDeviceProperty(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOCK* srb);
 NTSTATUS SetDeviceProperty(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOCK* srb);
+// The still-request wait, which runs outside the device mutex.
+BOOLEAN IsStillRequestWait(HW_STREAM_REQUEST_BLOCK* srb);
+NTSTATUS WaitForStillRequest(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOCK* srb);
+NTSTATUS DeviceEventRoutine(HW_EVENT_DESCRIPTOR* descriptor);
+void SignalCameraEvents(BRCAM_DEVICE_EXTENSION* device, ULONG bits);
+void SignalStillTrigger(BRCAM_DEVICE_EXTENSION* device);
+NTSTATUS AllocateEventTransfer(BRCAM_DEVICE_EXTENSION* device);
+NTSTATUS StartEventTransfer(BRCAM_DEVICE_EXTENSION* device);
 NTSTATUS StopEventTransfer(BRCAM_DEVICE_EXTENSION* device);
 NTSTATUS FreeEventTransfer(BRCAM_DEVICE_EXTENSION* device);
+LONG ExposureToLog2(ULONG raw);
+ULONG Log2ToExposure(LONG n);
+LONG GainToProperty(LONG raw);
+LONG GainFromProperty(LONG value);
+// Entry of the parameter block that a property reaches, -1 for none.
+enum class BrcamPropertySet { VideoProcAmp, CameraControl, Camera };
+LONG ParameterIndex(BrcamPropertySet set, ULONG id);

@@ -12,19 +12,11 @@ void StopAndFreeEventTransfer(BRCAM_DEVICE_EXTENSION* device) {
 }
 
 // A running pin is stopped and paused; a pin in pause or acquire gives back its
-// transfer resources and goes to stop.
+// transfer resources and goes to stop. Still-request waits wake.
 void StopPins(BRCAM_DEVICE_EXTENSION* device) {
   for (ULONG i = 0; i < device->pinCount && i < 2; ++i) {
     BRCAM_STREAM_EXTENSION* pin = i == 0 ? device->captureStream : device->stillStream;
-    if (pin == nullptr) continue;
-    if (pin->state == KSSTATE_RUN) {
-      StopStream(device, pin);
-      pin->state = KSSTATE_PAUSE;
-    }
-    if (pin->state == KSSTATE_PAUSE || pin->state == KSSTATE_ACQUIRE) {
-      FreeTransferResources(device, pin);
-      pin->state = KSSTATE_STOP;
-    }
+    if (pin != nullptr) ShutDownPin(device, pin);
   }
 }
 
@@ -67,6 +59,8 @@ void AdapterReceivePacket(HW_STREAM_REQUEST_BLOCK* srb) {
   NTSTATUS status;
   if (srb->Command == SRB_INITIALIZE_DEVICE) {
     status = InitializeDevice(device, srb);  // the device mutex does not exist yet
+  } else if (IsStillRequestWait(srb)) {
+    status = WaitForStillRequest(device, srb);  // takes the mutex only to look at the pin
   } else {
     KeWaitForSingleObject(&device->deviceMutex, Executive, KernelMode, FALSE, nullptr);
     switch (srb->Command) {
@@ -137,6 +131,8 @@ NTSTATUS UninitializeDevice(BRCAM_DEVICE_EXTENSION* device) {
   if (device->initialised) {
     StopAndFreeEventTransfer(device);
     StopPins(device);
+    WaitUntilUnused(&device->stillWaits);
+    WaitUntilUnused(&device->work);
   }
   FreeStreamFormats(device);
   // Freed pointers are cleared: a failed start runs this twice.
@@ -172,9 +168,17 @@ void AdapterCancelPacket(HW_STREAM_REQUEST_BLOCK* srb) {
   }
   if (!found) {
     // A transfer is filling it: the resynchronisation aborts the transfers,
-    // which complete the request.
+    // which complete the request. The request's own transfers are cancelled as
+    // well, so that one the abort does not end still comes back.
     KeReleaseSpinLock(&pin->ringLock, irql);
+    IRP* filling[BRCAM_TRANSFER_CONTEXTS];
+    ULONG count = 0;
+    KeAcquireSpinLock(&pin->transferLock, &irql);
+    for (BRCAM_TRANSFER_CONTEXT& t : pin->transfers)
+      if (t.inFlight && t.request == srb) filling[count++] = t.irp;
+    KeReleaseSpinLock(&pin->transferLock, irql);
     RequestResync(pin->device, pin);
+    for (ULONG i = 0; i < count; ++i) IoCancelIrp(filling[i]);
     return;
   }
   ULONG next = (slot + 1) % BRCAM_RING_SLOTS;
@@ -193,3 +197,34 @@ void AdapterCancelPacket(HW_STREAM_REQUEST_BLOCK* srb) {
 }
 
 void AdapterTimeoutPacket(HW_STREAM_REQUEST_BLOCK*) {}
+
+void InitializeUseCount(BRCAM_USE_COUNT* uses) {
+  KeInitializeSpinLock(&uses->lock);
+  uses->count = 0;
+  KeInitializeEvent(&uses->idle, NotificationEvent, TRUE);
+}
+
+void BeginUse(BRCAM_USE_COUNT* uses) {
+  KIRQL irql;
+  KeAcquireSpinLock(&uses->lock, &irql);
+  if (uses->count++ == 0) KeResetEvent(&uses->idle);
+  KeReleaseSpinLock(&uses->lock, irql);
+}
+
+void EndUse(BRCAM_USE_COUNT* uses) {
+  KIRQL irql;
+  KeAcquireSpinLock(&uses->lock, &irql);
+  if (--uses->count == 0) KeSetEvent(&uses->idle, 0, FALSE);
+  KeReleaseSpinLock(&uses->lock, irql);
+}
+
+void WaitUntilUnused(BRCAM_USE_COUNT* uses) {
+  for (;;) {
+    KIRQL irql;
+    KeAcquireSpinLock(&uses->lock, &irql);
+    const LONG count = uses->count;
+    KeReleaseSpinLock(&uses->lock, irql);
+    if (count == 0) return;
+    KeWaitForSingleObject(&uses->idle, Executive, KernelMode, FALSE, nullptr);
+  }
+}

@@ -67,6 +67,8 @@ NTSTATUS InitializeDevice(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOC
   KeInitializeMutex(&device->eventMutex, 0);
   KeInitializeSemaphore(&device->urbSemaphore, 1, 1);
   KeInitializeMutex(&device->deviceMutex, 0);
+  InitializeUseCount(&device->work);
+  InitializeUseCount(&device->stillWaits);
 
   NTSTATUS status = ReadDeviceDescriptor(device);
   if (!NT_SUCCESS(status)) {

@@ -238,10 +238,14 @@ TW_UINT16 TTWAINSource::EnableDS(const TTriplet& t) {
   const auto* ui = static_cast<const TW_USERINTERFACE*>(t.data);
   if (ui->ShowUI != 0) {
     FormSource->ShowSource(true);
+    State = 500;
   } else {
     FormSource->ResetImage();
+    State = 500;
+    // Changed: without a user interface nobody can press acquire; the
+    // source starts the acquisition itself.
+    FormSource->AcquireWithoutUI();
   }
-  State = 500;
   return TWRC_SUCCESS;
 }
 
@@ -281,6 +285,8 @@ bool TTWAINSource::NotifyApplication(TW_UINT16 msg) {
 
 void TTWAINSource::OnNotifyXferReady() {
   State = 600;
+  // Changed: a new image starts a new memory transfer.
+  ResetMemXfer();
   NotifyApplication(MSG_XFERREADY);
 }
 
@@ -303,6 +309,8 @@ namespace {
 TW_UINT16 ProcessEvent(TTWAINSource* source, TW_MEMREF data) {
   if (!data) return source->Fail(TWCC_BADVALUE);  // changed: no data is refused
   auto* event = static_cast<TW_EVENT*>(data);
+  // The window's timers and channels run here when no event loop drives them.
+  if (FormSource) FormSource->Idle();
   const auto* msg = static_cast<const TW_WINDOWMSG*>(event->pEvent);
   // A copy: a window may add or remove handles while it takes the message.
   const TDialogHandleList handles = DialogHandleList;

@@ -4,12 +4,14 @@
 // notifications to the application, and capability negotiation.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/twain/Twain.h"
+#include "platform/win/GlobalMemory.h"
 #include "platform/win/WinTypes.h"
 #include "twain_source/Twncontainer.h"
 #include "twain_source/Udssourcewindow.h"
@@ -49,11 +51,16 @@ class TTWAINSource {
   TW_UINT16 ConditionCode = TWCC_SUCCESS;
   TTwnContainerList Capabilities;
   std::deque<std::unique_ptr<TW_DEVICEEVENT>> DeviceEvents;
-  int MemMinBufSize = 0;
-  int MemMaxBufSize = 0;
+  TW_UINT32 MemMinBufSize = 0;
+  TW_UINT32 MemMaxBufSize = 0;
   bool MemXferDone = false;
-  int MemXferOffset = 0;
+  std::int64_t MemXferOffset = 0;
   int MemXferCalls = 0;
+  std::uint64_t MemXferGeneration = 0;  // the window's image the transfer started on
+  // The layout the application last set or read, kept while the library is
+  // loaded, and the pixel rectangle of the last MSG_SET.
+  TW_IMAGELAYOUT StoredImageLayout{};
+  TImageRect LayoutPixels;
   TW_IDENTITY DsIdentity{};
   TW_IDENTITY AppIdentity{};  // Id 0: no application has the source open
 
@@ -108,6 +115,20 @@ class TTWAINSource {
   TW_UINT16 RGBResponseMsg(const TTriplet& t);
   TW_UINT16 JPEGCompressionMsg(const TTriplet& t);
   TW_UINT16 Palette8Msg(const TTriplet& t);
+  void ResetMemXfer();
+  // After every completed transfer: the prepared image goes and the
+  // document, page and frame numbers grow.
+  void EndOfTransfer();
+  // The prepared rows turned top-down with 24-bit pixels as R, G, B.
+  void FlipDIBForMemXfer();
+  // The prepared image as a DIB in a new global block, or null.
+  HGLOBAL CreateNativeDIB();
+  // The file transfer's name: FileName, or "c:\twain.bmp".
+  std::string FileInForce() const;
+  bool IsGrayPalette();
+  // One layout edge between pixels and the current units.
+  TW_FIX32 LayoutEdge(std::int32_t pixels, double resolution, int units) const;
+  std::int32_t LayoutPixel(TW_FIX32 edge, double resolution, int units) const;
 
   TW_UINT16 Fail(TW_UINT16 condition) {
     ConditionCode = condition;

@@ -18,10 +18,6 @@ void THeadlessSourceWindow::ShowSource(bool visible) {
   if (visible != visible_) visible_ = visible;
 }
 
-void THeadlessSourceWindow::ResetImage() {
-  hasImage_ = false;
-}
-
 TCloseAction THeadlessSourceWindow::Close() {
   visible_ = false;
   return CloseAction;

@@ -1,10 +1,12 @@
 # Per-frame paths of the live view: the frame callback and its corrections,
-# the raw lookup tables, the binning filters and focus measure, live rendering,
-# the image renderer, stream states and the sensor format.
+# the raw lookup tables, the histogram's sampling, the binning filters and
+# focus measure, live rendering, the image renderer, stream states and the
+# sensor format.
 # Needs the colour filter's kernels for the direct RGB conversion.
 if(TARGET quenfor_colour_kernels)
   quenfor_find_qt()
   add_library(quenfor_viewer_live STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/camera/Histogramdata.cpp
     ${CMAKE_CURRENT_LIST_DIR}/camera/Unitframecallback.cpp
     ${CMAKE_CURRENT_LIST_DIR}/camera/Unitrawfilters.cpp
     ${CMAKE_CURRENT_LIST_DIR}/camera/Unitliverender.cpp
@@ -16,7 +18,7 @@ if(TARGET quenfor_colour_kernels)
     PUBLIC quenfor_options
     PRIVATE quenfor_colour_kernels Qt6::Gui)
   # The per-sample loops rely on the loop vectoriser.
-  target_compile_options(quenfor_viewer_live PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+  quenfor_fast_loops(quenfor_viewer_live)
 else()
   message(STATUS "quenfor_viewer_live: colour_filter not in this build, left out")
 endif()

@@ -10,6 +10,7 @@ set(QUENFOR_VIEWER_VERSION "1.11" CACHE STRING "Version text of the viewer")
 add_library(quenfor_viewer_gui STATIC
   frame/Application.cpp
   frame/Buildstamp.cpp
+  frame/Closesignals.cpp
   frame/Factorybackup.cpp
   frame/Laterforms.cpp
   frame/Memo.cpp
@@ -30,6 +31,7 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unitmainpending.cpp
   frame/Unitmainsmallwindows.cpp
   frame/Unitmainstartup.cpp
+  frame/Unitmaintwain.cpp
   frame/Unitminigui.cpp
   frame/Unitpixelbinning.cpp
   frame/Unitpreviewthread.cpp
@@ -39,26 +41,42 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unitsupport.cpp
   frame/Unittextout.cpp
   frame/Unitwindows.cpp
+  frame/Unitwmcopy.cpp
   frame/Unitworkerthread.cpp
+  camera/Cameracontrols.cpp
   camera/Camerasettings.cpp
+  camera/Camerawindows.cpp
   camera/Devicewatch.cpp
   camera/Panelpreview.cpp
+  camera/Unitcm.cpp
+  camera/Unitgainrgb.cpp
+  camera/Unithistogram.cpp
   camera/Unitmaincamera.cpp
+  camera/Unitmainfloat.cpp
   camera/Unitmainexposure.cpp
   camera/Unitmainlive.cpp
   camera/Unitmainproperties.cpp
   camera/Unitmainwhitebalance.cpp
   camera/Unitsnapshot.cpp
   camera/Unitwrapbrcam.cpp
+  camera/Unitwrapbrcamhighres.cpp
+  still/Capturemodes.cpp
+  still/Stilllaterforms.cpp
   still/Unitcom.cpp
+  still/Unitmaincapture.cpp
+  still/Unitmaincapturepending.cpp
   still/Unitmainstage.cpp
   still/Unitsteppermotorcontrol.cpp
+  still/Unitsuperimage.cpp
+  still/Unitsuperimagefiles.cpp
+  still/Unitsuperimagepending.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")
 target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
          quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files quenfor_common
+         quenfor_messaging
          quenfor_ports Qt6::Widgets Qt6::Charts Qt6::PrintSupport Threads::Threads)
 quenfor_use_pch(quenfor_viewer_gui qt)
 if(TARGET quenfor_viewer_live)

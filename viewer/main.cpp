@@ -4,6 +4,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Application.h"
+#include "viewer/frame/Closesignals.h"
 #include "viewer/frame/Unitforms.h"
 #include "viewer/frame/Unitmain.h"
 
@@ -11,6 +12,11 @@ int main(int argc, char** argv) {
   TApplication application(argc, argv);
   TApplication::setApplicationName("Quenfor Viewer");
   vcl::SetApplicationTitle("Quenfor Viewer");
+  // A termination signal closes the main window as the user would.
+  RouteCloseSignals([](int) {
+    ApplicationTerminateRequested = true;  // also before the message loop runs
+    if (FormMain) FormMain->close();
+  });
   try {
     CreateViewerForms(argc, argv);
     if (!ApplicationTerminateRequested) TApplication::exec();
@@ -19,6 +25,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     TApplication::ShowException("Unknown exception");
   }
+  UnrouteCloseSignals();
   DestroyViewerForms();
   return 0;
 }

@@ -42,7 +42,8 @@ std::int16_t toQ12(double x) {
 
 }  // namespace
 
-bool correctionWords(Device& device, std::int32_t mode, std::int16_t (&words)[12]) {
+bool correctionWords(Device& device, std::int32_t mode, std::int16_t (&words)[12],
+                     bool pictureControls) {
   camsim::Camera& cam = device.camera();
   if (cam.monochrome()) return false;
   float value;
@@ -51,9 +52,11 @@ bool correctionWords(Device& device, std::int32_t mode, std::int16_t (&words)[12
     cam.getProperty(camsim::prop::ColourCorrection, &value, &flags);
     mode = int(value);
   }
-  float hue = 0, saturation = 100;
-  cam.getProperty(camsim::prop::Hue, &hue, &flags);
-  cam.getProperty(camsim::prop::Saturation, &saturation, &flags);
+  float hue = 0, saturation = 1;
+  if (pictureControls) {
+    cam.getProperty(camsim::prop::Hue, &hue, &flags);
+    cam.getProperty(camsim::prop::Saturation, &saturation, &flags);
+  }
 
   colour_filter::ColorSettings settings;
   settings.matrixIndex = matrixIndex(std::clamp(int(mode), 0, 15));
@@ -70,7 +73,7 @@ bool correctionWords(Device& device, std::int32_t mode, std::int16_t (&words)[12
     }
   }
   settings.hue = hue;
-  settings.saturationU = settings.saturationV = saturation / 100.0;
+  settings.saturationU = settings.saturationV = saturation;
   colour_filter::Q12Matrix q;
   if (!colour_filter::ComputeColorMatrix(settings, &q)) {
     settings.matrixIndex = 14;  // the custom matrix is not set: no correction
@@ -82,7 +85,7 @@ bool correctionWords(Device& device, std::int32_t mode, std::int16_t (&words)[12
 
 void currentMatrix(Device& device, float (&matrix)[9]) {
   std::int16_t words[12];
-  if (!correctionWords(device, -1, words)) {
+  if (!correctionWords(device, -1, words, false)) {
     for (int i = 0; i < 9; ++i) matrix[i] = i % 4 == 0 ? 1.0f : 0.0f;
     return;
   }

@@ -1,6 +1,7 @@
 #include "platform/camsim/Camera.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ constexpr double kMonoWeights[3] = {0.30, 0.59, 0.11};
 constexpr double kReadNoise[4] = {1.2, 0.8, 0.6, 0.45};      // DN at gain 1, per sensor clock
 constexpr double kPixelClock[4] = {64e6, 48e6, 32e6, 16e6};  // per sensor clock
 constexpr double kVignetting = 0.28;                         // relative loss at the corners
+constexpr double kBrightnessDn = 64.0;                       // DN of brightness 1
 
 // Quarter-DN steps of the output lookup: DN 0 ... 1023.75.
 constexpr int kLutSize = 4096;
@@ -91,10 +93,10 @@ struct RangeDef {
 };
 
 constexpr RangeDef kRanges[] = {
-    {prop::Brightness, -64, 64, 0, 0},
-    {prop::Contrast, 0, 200, 100, 0},
-    {prop::Hue, -180, 180, 0, 0},
-    {prop::Saturation, 0, 200, 100, 0},
+    {prop::Brightness, -1, 1, 0, 0},  // x 64 DN
+    {prop::Contrast, 0, 4, 1, 0},     // factor
+    {prop::Hue, -180, 180, 0, 0},     // degrees
+    {prop::Saturation, 0, 2, 1, 0},   // factor
     {prop::Exposure, 0.05f, 60000, 20, prop::FlagAuto},
     {prop::Gain, 1, 32, 1, 0},
     {prop::RedGain, 0.25f, 8, 1.4f, prop::FlagAuto},
@@ -455,6 +457,17 @@ const float* Camera::baseFor(const RenderJob& job, double shiftX, double shiftY,
 }
 
 void Camera::render(const RenderJob& job, std::uint8_t* out) {
+  // The render's processor time, for measurements of what surrounds it.
+  struct CpuTime {
+    std::atomic<std::uint64_t>& total;
+    std::uint64_t start = now();
+    static std::uint64_t now() {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return std::uint64_t(t.tv_sec) * 1000000000u + std::uint64_t(t.tv_nsec);
+    }
+    ~CpuTime() { total.fetch_add(now() - start, std::memory_order_relaxed); }
+  } cpuTime{renderCpuNs_};
   // Settings of this frame, read once.
   bool flipX, flipY, defectCorrection;
   int clock;
@@ -468,8 +481,8 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
     flipY = flip & 2;
     defectCorrection = props_[prop::DefectCorrection].flags & prop::FlagOn;
     clock = std::clamp(int(props_[prop::SensorClock].value), 0, 3);
-    brightness = props_[prop::Brightness].value;
-    contrast = props_[prop::Contrast].value / 100.0;
+    brightness = props_[prop::Brightness].value * kBrightnessDn;
+    contrast = props_[prop::Contrast].value;
     scene = scene_;
     const double now = simNow();
     temp = temperatureLocked(now);

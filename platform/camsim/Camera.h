@@ -175,6 +175,8 @@ class Camera {
   // (frameBytes(job.format, job.border) bytes). The colour mosaic is G R G R
   // on even rows and B G B G on odd rows, counted from the frame's first row.
   void render(const RenderJob& job, std::uint8_t* out);
+  // Processor time spent in render() so far, on all threads (seconds).
+  double renderCpuSeconds() const { return double(renderCpuNs_.load()) * 1e-9; }
   // A live frame: the current format and exposure.
   RenderJob liveJob() const;
   // Automatic exposure and white balance, from a live frame just rendered.
@@ -265,6 +267,7 @@ class Camera {
   std::mutex renderMutex_;  // one render at a time
   std::unique_ptr<BaseCache> cache_[2];
   std::uint64_t cacheUses_ = 0;
+  std::atomic<std::uint64_t> renderCpuNs_{0};
   std::uint64_t rng_ = 0;
 };
 

@@ -25,6 +25,9 @@ LONGLONG now();  // 100 ns units
 void advance(LONGLONG ticks);
 void setAutoAdvance(bool on);
 void setGrace(std::chrono::microseconds grace);
+// On: the clock follows the real clock from now on (deadlines are met in real
+// time, never jumped to); off: back to the virtual clock.
+void setRealTime(bool on);
 // 100 ns units from seconds and milliseconds.
 constexpr LONGLONG seconds(LONGLONG s) {
   return s * 10'000'000;
@@ -51,6 +54,9 @@ class ParticipantScope {
 // Counts a thread that is about to be started as running, so that the clock does
 // not move before it reaches its ParticipantScope(Reserved).
 void reserveParticipant();
+// Gives back a reservation that no thread took up (work handed to a client that
+// has finished it).
+void releaseParticipant();
 
 // Keeps the clock from advancing automatically while it lives.
 class ClockHold {
@@ -59,6 +65,19 @@ class ClockHold {
   ~ClockHold();
   ClockHold(const ClockHold&) = delete;
   ClockHold& operator=(const ClockHold&) = delete;
+};
+
+// Marks the calling thread as running the request of a caller that holds every
+// privilege (an administrator's tool), for SeSinglePrivilegeCheck.
+class PrivilegedCallerScope {
+ public:
+  explicit PrivilegedCallerScope(bool privileged = true);
+  ~PrivilegedCallerScope();
+  PrivilegedCallerScope(const PrivilegedCallerScope&) = delete;
+  PrivilegedCallerScope& operator=(const PrivilegedCallerScope&) = delete;
+
+ private:
+  bool previous_;
 };
 
 // ---- Pool ------------------------------------------------------------------------------

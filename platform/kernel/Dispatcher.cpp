@@ -59,7 +59,12 @@ struct Dispatcher {
   bool autoAdvance = true;
   std::chrono::microseconds grace{1000};
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  bool realTime = false;  // the clock follows the real clock from realBase on
+  std::chrono::steady_clock::time_point realBase;
+  LONGLONG virtualBase = 0;
 };
+
+thread_local bool privilegedCaller = false;
 
 Dispatcher& dispatcher() {
   static Dispatcher* d = new Dispatcher;  // lives as long as any thread may wait
@@ -135,7 +140,23 @@ void markExpired(Dispatcher& d) {
     }
 }
 
+// In real-time mode: the clock catches up with the real clock.
+void followRealTime(Dispatcher& d) {
+  if (!d.realTime) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - d.realBase);
+  const LONGLONG target = d.virtualBase + elapsed.count() / 100;
+  if (target <= d.now) return;
+  d.now = target;
+  markExpired(d);
+  d.cv.notify_all();
+}
+
 void tryAdvance(Dispatcher& d) {
+  if (d.realTime) {
+    followRealTime(d);
+    return;
+  }
   if (!d.autoAdvance || d.holds > 0 || d.running > 0) return;
   auto real = std::chrono::steady_clock::now();
   if (real - d.lastActivity < d.grace) return;
@@ -159,6 +180,7 @@ NTSTATUS waitOn(DISPATCHER_HEADER* object, const LARGE_INTEGER* timeout, const c
              " (a wait that can block)");
   if (poll && tls.irql > DISPATCH_LEVEL) bugCheck(std::string(what) + " above DISPATCH_LEVEL");
   std::unique_lock lock(d.mutex);
+  followRealTime(d);
   LONGLONG deadline = kNever;
   if (timeout) deadline = timeout->QuadPart < 0 ? d.now - timeout->QuadPart : timeout->QuadPart;
   if (object && satisfiable(object)) {
@@ -204,6 +226,7 @@ namespace clock {
 LONGLONG now() {
   Dispatcher& d = dispatcher();
   std::lock_guard lock(d.mutex);
+  followRealTime(d);
   return d.now;
 }
 void advance(LONGLONG ticks) {
@@ -225,6 +248,16 @@ void setGrace(std::chrono::microseconds grace) {
   std::lock_guard lock(d.mutex);
   d.grace = grace;
 }
+void setRealTime(bool on) {
+  Dispatcher& d = dispatcher();
+  std::lock_guard lock(d.mutex);
+  followRealTime(d);
+  d.realTime = on;
+  d.realBase = std::chrono::steady_clock::now();
+  d.virtualBase = d.now;
+  d.lastActivity = d.realBase;
+  d.cv.notify_all();
+}
 }  // namespace clock
 
 ParticipantScope::ParticipantScope() {
@@ -243,12 +276,27 @@ void reserveParticipant() {
   ++d.running;
 }
 
+void releaseParticipant() {
+  Dispatcher& d = dispatcher();
+  std::lock_guard lock(d.mutex);
+  --d.running;
+  d.lastActivity = std::chrono::steady_clock::now();
+  d.cv.notify_all();
+}
+
 ParticipantScope::~ParticipantScope() {
   if (--tls.participantDepth > 0) return;
   Dispatcher& d = dispatcher();
   std::lock_guard lock(d.mutex);
   --d.running;
   d.cv.notify_all();
+}
+
+PrivilegedCallerScope::PrivilegedCallerScope(bool privileged) : previous_(privilegedCaller) {
+  privilegedCaller = privileged;
+}
+PrivilegedCallerScope::~PrivilegedCallerScope() {
+  privilegedCaller = previous_;
 }
 
 ClockHold::ClockHold() {
@@ -447,6 +495,10 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
   LARGE_INTEGER t = *interval;
   if (t.QuadPart == 0) t.QuadPart = -1;  // a zero delay still gives way
   return waitOn(nullptr, &t, "KeDelayExecutionThread");
+}
+
+BOOLEAN SeSinglePrivilegeCheck(LUID, KPROCESSOR_MODE previousMode) {
+  return previousMode == KernelMode || privilegedCaller ? TRUE : FALSE;
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER time) {

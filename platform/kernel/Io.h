@@ -100,6 +100,7 @@ struct IRP {
   CHAR StackCount;
   CHAR CurrentLocation;  // StackCount + 1 when no driver holds the IRP
   BOOLEAN PendingReturned;
+  KPROCESSOR_MODE RequestorMode;
   BOOLEAN Cancel;
   KIRQL CancelIrql;
   PDRIVER_CANCEL CancelRoutine;

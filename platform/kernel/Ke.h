@@ -122,6 +122,16 @@ PVOID ExAllocatePool(POOL_TYPE type, SIZE_T bytes);
 void ExFreePoolWithTag(PVOID block, ULONG tag);
 void ExFreePool(PVOID block);
 
+// ---- Privileges -------------------------------------------------------------------
+struct LUID {
+  ULONG LowPart;
+  LONG HighPart;
+};
+inline constexpr LUID SE_LOAD_DRIVER_PRIVILEGE = {10, 0};
+// TRUE for requests from kernel mode, and for user-mode requests of a caller that
+// holds the privilege (see PrivilegedCallerScope in Control.h).
+BOOLEAN SeSinglePrivilegeCheck(LUID privilege, KPROCESSOR_MODE previousMode);
+
 // ---- Work items ----------------------------------------------------------------------
 using PWORKER_THREAD_ROUTINE = void (*)(PVOID parameter);
 struct WORK_QUEUE_ITEM {

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
+#include "platform/camsim/Camera.h"
+#include "platform/camsim/Models.h"
 #include "platform/kernel/Control.h"
 
 namespace platform::kernel {
@@ -29,6 +32,18 @@ constexpr USHORT kRegWindowData = 0x5000;
 constexpr ULONG kWindowSize = 0x1000;
 constexpr ULONG kFpgaBusy = 0x40;
 constexpr ULONG kFpgaDone = 0x20;
+constexpr ULONG kCaptureStart = 0xFFFFFFFF;
+constexpr ULONG kStillStart = 4;
+constexpr ULONG kStillTrigger = 2;
+constexpr ULONG kInterlaced = 1u << 24;
+constexpr int kExposureEntry = 10;
+constexpr int kGainEntry = 15;
+constexpr ULONG kParameterPresent = 0x80000000u;
+constexpr ULONG kParameterAuto = 0x4000;
+// USB 2.0 bulk: 13 packets of 512 bytes a microframe at high speed, 19 of 64
+// bytes a frame at full speed.
+constexpr double kHighSpeedBulk = 13.0 * 512 * 8000;
+constexpr double kFullSpeedBulk = 19.0 * 64 * 1000;
 
 USHORT modeReg(int m, USHORT offset) {
   return USHORT(0x1000 + 128 * m + offset);
@@ -114,11 +129,28 @@ std::function<bool(const UsbRecord&)> any() {
 }
 }  // namespace match
 
-std::vector<UCHAR> SimUsbCamera::framePattern(std::uint64_t n, std::size_t bytes) {
-  std::vector<UCHAR> frame(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) frame[i] = UCHAR((i + n) & 0xFF);
-  for (std::size_t i = 0; i < 4 && i < bytes; ++i) frame[i] = UCHAR((n >> (8 * i)) & 0xFF);
-  return frame;
+SimCameraConfig SimCameraConfig::forModel(std::uint32_t model, bool monochrome) {
+  SimCameraConfig c;
+  c.model = model;
+  c.monochrome = monochrome;
+  c.productId = USHORT(model);  // the camera id the driver reports
+  const camsim::ModelInfo info = camsim::modelInfo(model);
+  SimMode full;
+  full.maxWidth = USHORT(info.sensorWidth);
+  full.maxHeight = USHORT(info.sensorHeight);
+  full.nativeCode = full.captureCode = monochrome ? 5 : 13;
+  full.rateLow = 4096;
+  full.rateHigh = 49152;
+  full.rateCurrent = 24576;
+  full.rates = {4096, 8192, 12288, 16384, 24576, 32768, 40960, 49152};
+  SimMode half = full;
+  half.maxWidth = USHORT(info.sensorWidth / 2);
+  half.maxHeight = USHORT(info.sensorHeight / 2);
+  half.nativeCode = half.captureCode = monochrome ? 0 : 9;
+  half.rateLow = half.rateHigh = half.rateCurrent = 20480;
+  half.rates = {20480};
+  c.modes = {full, half};
+  return c;
 }
 
 SimUsbCamera::SimUsbCamera(SimCameraConfig config) : config_(std::move(config)) {
@@ -136,6 +168,12 @@ SimUsbCamera::SimUsbCamera(SimCameraConfig config) : config_(std::move(config)) 
   setDeviceRegistryKey(&device_, keyPath_);
   registers_.assign(0x10000, 0);
   vendorMemory_.assign(0x10000, 0);
+  camsim::CameraConfig sensor;
+  sensor.model = config_.model;
+  sensor.monochrome = config_.monochrome;
+  for (char16_t ch : config_.serial)
+    if (ch >= u'0' && ch <= u'9') sensor.serial = sensor.serial * 10 + std::uint32_t(ch - u'0');
+  sensor_ = std::make_unique<camsim::Camera>(sensor);
   buildDescriptors();
   resetRegisters();
   KeInitializeEvent(&wake_, SynchronizationEvent, FALSE);
@@ -226,7 +264,8 @@ void SimUsbCamera::resetRegisters() {
     put(modeReg(i, 0x04), (ULONG(mode.minHeight) << 16) | mode.minWidth);
     put(modeReg(i, 0x08), 0);
     put(modeReg(i, 0x0C), full);
-    put(modeReg(i, 0x10), mode.captureCode);
+    const ULONG interlaced = (mode.modeFlags & 1) ? kInterlaced : 0;
+    put(modeReg(i, 0x10), mode.captureCode | interlaced);
     put(modeReg(i, 0x14),
         mode.nativeCode | ((mode.extraBits & 0xFFFF) << 8) | (ULONG(mode.modeFlags) << 24));
     put(modeReg(i, 0x18), 0x00010001);
@@ -235,14 +274,16 @@ void SimUsbCamera::resetRegisters() {
     put(modeReg(i, 0x4C), ULONG(mode.rates.size()));
     put(stillReg(i, 0x08), 0);
     put(stillReg(i, 0x0C), full);
-    put(stillReg(i, 0x10), mode.captureCode);
+    put(stillReg(i, 0x10), mode.captureCode | interlaced);
     put(stillReg(i, 0x18), 0x00010001);
   }
   put(kRegCaptureSubsampleWord, 0x00010001);
   ratePort_.clear();
   activeMode_ = 0;
+  activeStillMode_ = 0;
   capturing_ = false;
   stillRequested_ = false;
+  flushFrames(0);
 }
 
 // ---- Public state ----------------------------------------------------------------------
@@ -314,6 +355,14 @@ std::uint64_t SimUsbCamera::framesSent() const {
 std::uint64_t SimUsbCamera::framesDropped() const {
   std::lock_guard lock(mutex_);
   return framesDropped_;
+}
+std::vector<UCHAR> SimUsbCamera::lastFrame(bool still) const {
+  std::lock_guard lock(mutex_);
+  auto it = lastFrames_.find(still ? stillEndpoint() : captureEndpoint());
+  return it == lastFrames_.end() ? std::vector<UCHAR>{} : it->second;
+}
+double SimUsbCamera::busBytesPerSecond() const {
+  return config_.highSpeed ? kHighSpeedBulk : kFullSpeedBulk;
 }
 ULONG SimUsbCamera::enabledEvents() const {
   std::lock_guard lock(mutex_);
@@ -467,13 +516,14 @@ void SimUsbCamera::threadMain() {
     {
       std::lock_guard lock(mutex_);
       if (stop_) break;
-      if (capturing_) {
+      if (capturing_ && !config_.unlimitedRate) {
         deadline.QuadPart = nextFrameTime_;
         timed = true;
       }
     }
     KeWaitForSingleObject(&wake_, Executive, KernelMode, FALSE, timed ? &deadline : nullptr);
     std::vector<Completion> done;
+    std::vector<FrameJob> jobs;
     {
       std::lock_guard lock(mutex_);
       if (stop_) break;
@@ -482,10 +532,21 @@ void SimUsbCamera::threadMain() {
         incoming_.pop_front();
         process(irp, done);
       }
+      jobs = dueFrames(clock::now());
       deliverFrames(done);
       deliverEvents(done);
     }
     complete(done, true);
+    if (jobs.empty()) continue;
+    for (FrameJob& job : jobs) render(job);
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+      install(jobs);
+      deliverFrames(done);
+    }
+    complete(done, true);
+    if (config_.unlimitedRate) KeSetEvent(&wake_, 0, FALSE);  // more transfers may wait
   }
 }
 
@@ -527,7 +588,7 @@ void SimUsbCamera::failAll(std::vector<Completion>& done, NTSTATUS status, USBD_
   incoming_.clear();
   neverAnswered_.clear();
   pipeQueues_.clear();
-  frameData_.clear();
+  flushFrames(0);
 }
 
 std::optional<SimFaultRule> SimUsbCamera::takeFault(const UsbRecord& rec) {
@@ -595,29 +656,30 @@ bool SimUsbCamera::checkInterface(const USBD_INTERFACE_INFORMATION* info, ULONG 
 }
 
 // ---- Processing (mutex_ held) ---------------------------------------------------------------
-void SimUsbCamera::process(IRP* irp, std::vector<Completion>& done) {
-  URB* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
-  const std::uint64_t id = recordOf_[irp];
-  auto finish = [&](NTSTATUS status, USBD_STATUS usbd) {
-    if (!unkeep(irp)) return;  // being cancelled: the cancel routine completes it
-    done.push_back({irp, status, usbd, id});
-  };
-  auto hold = [&]() {
-    if (std::find(kept_.begin(), kept_.end(), irp) == kept_.end()) keep(irp);
-  };
-  {
-    UsbRecord& rec = record(id);
-    rec.kind = UsbRecord::Kind::Other;
-  }
-  if (detached_) protocolFault("request after the driver was uninitialised");
-  if (!present_ || detached_) {
-    finish(STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
-    return;
-  }
+// One request being processed: its IRP, URB, journal record, the fault that hit
+// it, and the completions of this pass.
+struct SimUsbCamera::Request {
+  IRP* irp;
+  URB* urb;
+  std::uint64_t id;
+  std::optional<SimFaultRule> fault;
+  std::vector<Completion>& done;
 
-  const USHORT function = urb->UrbHeader.Function;
-  UsbRecord rec = record(id);  // filled below, stored back before fault lookup
-  switch (function) {
+  bool faulted(SimFault kind) const { return fault && fault->fault == kind; }
+};
+
+void SimUsbCamera::finish(Request& r, NTSTATUS status, USBD_STATUS usbd) {
+  if (!unkeep(r.irp)) return;  // being cancelled: the cancel routine completes it
+  r.done.push_back({r.irp, status, usbd, r.id});
+}
+
+void SimUsbCamera::hold(IRP* irp) {
+  if (std::find(kept_.begin(), kept_.end(), irp) == kept_.end()) keep(irp);
+}
+
+// The journal fields a request shows before it is carried out.
+void SimUsbCamera::describe(const URB* urb, UsbRecord& rec) const {
+  switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: {
       auto& r = urb->UrbControlDescriptorRequest;
       rec.kind = UsbRecord::Kind::GetDescriptor;
@@ -667,307 +729,334 @@ void SimUsbCamera::process(IRP* irp, std::vector<Completion>& done) {
       break;
     }
     default:
+      rec.kind = UsbRecord::Kind::Other;
       break;
   }
-  record(id) = rec;
-  std::optional<SimFaultRule> fault = takeFault(rec);
-  if (fault && fault->fault == SimFault::DeviceGone) {
+}
+
+void SimUsbCamera::process(IRP* irp, std::vector<Completion>& done) {
+  URB* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+  Request r{irp, urb, recordOf_[irp], std::nullopt, done};
+  record(r.id).kind = UsbRecord::Kind::Other;
+  if (detached_) protocolFault("request after the driver was uninitialised");
+  if (!present_ || detached_) {
+    finish(r, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
+    return;
+  }
+
+  describe(urb, record(r.id));
+  r.fault = takeFault(record(r.id));
+  if (r.faulted(SimFault::DeviceGone)) {
     present_ = false;
-    finish(STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
+    finish(r, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
     failAll(done, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
     return;
   }
-  if (fault && fault->fault == SimFault::NeverAnswer) {
-    hold();
+  if (r.faulted(SimFault::NeverAnswer)) {
+    hold(irp);
     neverAnswered_.push_back(irp);
     return;
   }
-  if (fault && (fault->fault == SimFault::TransactionError || fault->fault == SimFault::Babble) &&
-      rec.kind != UsbRecord::Kind::BulkIn && rec.kind != UsbRecord::Kind::InterruptIn) {
-    finish(STATUS_UNSUCCESSFUL,
-           fault->fault == SimFault::Babble ? USBD_STATUS_BABBLE_DETECTED : USBD_STATUS_XACT_ERROR);
+  if (r.faulted(SimFault::Stuck)) {
+    hold(irp);  // only a cancel or the camera's going ends it
+    return;
+  }
+  const UsbRecord::Kind kind = record(r.id).kind;
+  if ((r.faulted(SimFault::TransactionError) || r.faulted(SimFault::Babble)) &&
+      kind != UsbRecord::Kind::BulkIn && kind != UsbRecord::Kind::InterruptIn) {
+    finish(r, STATUS_UNSUCCESSFUL,
+           r.faulted(SimFault::Babble) ? USBD_STATUS_BABBLE_DETECTED : USBD_STATUS_XACT_ERROR);
     return;
   }
 
-  switch (function) {
-    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: {
-      auto& r = urb->UrbControlDescriptorRequest;
-      std::vector<UCHAR> source;
-      if (r.DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE && r.Index == 0) {
-        source = deviceDescriptor_;
-      } else if (r.DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE && r.Index == 0) {
-        source = configDescriptor_;
-      } else if (r.DescriptorType == USB_STRING_DESCRIPTOR_TYPE && r.Index == 0) {
-        source = {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
-      } else if (r.DescriptorType == USB_STRING_DESCRIPTOR_TYPE && r.LanguageId == 0x0409) {
-        std::u16string text = r.Index == config_.serialIndex ? config_.serial
-                              : r.Index == 1                 ? u"Quenfor"
-                              : r.Index == 2                 ? u"USB 2.0 Camera"
-                                                             : u"";
-        if (r.Index == config_.serialIndex || r.Index == 1 || r.Index == 2) {
-          source = {UCHAR(2 + 2 * text.size()), USB_STRING_DESCRIPTOR_TYPE};
-          for (char16_t ch : text) {
-            source.push_back(UCHAR(ch & 0xFF));
-            source.push_back(UCHAR(ch >> 8));
-          }
-        }
-      }
-      if (source.empty()) {
-        finish(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
-        return;
-      }
-      ULONG n = std::min<ULONG>(ULONG(source.size()), r.TransferBufferLength);
-      if (fault && fault->fault == SimFault::ShortTransfer) n = std::min(n, fault->shortLength);
-      if (r.TransferBufferMDL && r.TransferBufferLength > r.TransferBufferMDL->ByteCount) {
-        protocolFault("descriptor request longer than its MDL");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      void* buffer = transferBuffer(r.TransferBuffer, r.TransferBufferMDL);
-      if (n > 0 && buffer == nullptr) {
-        protocolFault("descriptor request without a buffer");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      if (n) std::memcpy(buffer, source.data(), n);
-      r.TransferBufferLength = n;
-      record(id).transferred = n;
-      record(id).data.assign(source.begin(), source.begin() + n);
-      finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+  switch (urb->UrbHeader.Function) {
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+      processDescriptor(r);
       return;
-    }
-
-    case URB_FUNCTION_SELECT_CONFIGURATION: {
-      auto& r = urb->UrbSelectConfiguration;
-      if (r.ConfigurationDescriptor == nullptr) {
-        configured_ = false;
-        pipes_.clear();
-        finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
-        return;
-      }
-      const ULONG header = ULONG(offsetof(_URB_SELECT_CONFIGURATION, Interface));
-      if (urb->UrbHeader.Length < header) {
-        protocolFault("select-configuration URB shorter than its header");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      auto* info = &r.Interface;
-      ULONG room = urb->UrbHeader.Length - header;
-      std::string why;
-      if (r.ConfigurationDescriptor->bNumInterfaces != 1 || !checkInterface(info, room, why)) {
-        protocolFault("select configuration: " +
-                      (why.empty() ? std::string("wrong interface count") : why));
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      if (room != info->Length) {
-        protocolFault("select configuration: URB Length does not match its interfaces");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      assignPipes(info);
-      configured_ = true;
-      r.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(0xC0F1);
-      UsbRecord& out = record(id);
-      out.alternate = info->AlternateSetting;
-      for (ULONG j = 0; j < info->NumberOfPipes; ++j)
-        out.maxTransferSizes.push_back(info->Pipes[j].MaximumTransferSize);
-      finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    case URB_FUNCTION_SELECT_CONFIGURATION:
+      processSelectConfiguration(r);
       return;
-    }
-
-    case URB_FUNCTION_SELECT_INTERFACE: {
-      auto& r = urb->UrbSelectInterface;
-      const ULONG header = ULONG(offsetof(_URB_SELECT_INTERFACE, Interface));
-      std::string why;
-      if (!configured_ ||
-          r.ConfigurationHandle != reinterpret_cast<USBD_CONFIGURATION_HANDLE>(0xC0F1)) {
-        protocolFault("select interface without a configuration");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      if (urb->UrbHeader.Length < header ||
-          !checkInterface(&r.Interface, urb->UrbHeader.Length - header, why) ||
-          urb->UrbHeader.Length - header != r.Interface.Length) {
-        protocolFault("select interface: " +
-                      (why.empty() ? std::string("URB Length does not match") : why));
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      // Transfers on the pipes of the old setting end first.
-      for (auto& [ep, q] : pipeQueues_) {
-        for (IRP* pending : q)
-          if (unkeep(pending))
-            done.push_back({pending, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[pending]});
-        q.clear();
-      }
-      frameData_.clear();
-      assignPipes(&r.Interface);
-      UsbRecord& out = record(id);
-      out.alternate = r.Interface.AlternateSetting;
-      for (ULONG j = 0; j < r.Interface.NumberOfPipes; ++j)
-        out.maxTransferSizes.push_back(r.Interface.Pipes[j].MaximumTransferSize);
-      finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    case URB_FUNCTION_SELECT_INTERFACE:
+      processSelectInterface(r);
       return;
-    }
-
     case URB_FUNCTION_ABORT_PIPE:
-    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL: {
-      const SimEndpoint* e = endpointOfHandle(urb->UrbPipeRequest.PipeHandle);
-      if (e == nullptr) {
-        protocolFault("pipe request with a handle that is not valid in the current setting");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
-        return;
-      }
-      record(id).endpoint = e->address;
-      if (function == URB_FUNCTION_ABORT_PIPE) {
-        // Pending transfers of the pipe end first, then the abort itself.
-        auto& q = pipeQueues_[e->address];
-        for (IRP* pending : q)
-          if (unkeep(pending))
-            done.push_back({pending, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[pending]});
-        q.clear();
-        std::vector<IRP*> held;
-        for (IRP* pending : neverAnswered_) {
-          IO_STACK_LOCATION* l = IoGetCurrentIrpStackLocation(pending);
-          URB* u = static_cast<URB*>(l->Parameters.Others.Argument1);
-          if (u->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
-              u->UrbBulkOrInterruptTransfer.PipeHandle == urb->UrbPipeRequest.PipeHandle) {
-            if (unkeep(pending))
-              done.push_back({pending, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[pending]});
-          } else {
-            held.push_back(pending);
-          }
-        }
-        neverAnswered_.swap(held);
-        frameData_.erase(e->address);
-      } else {
-        halted_[e->address] = false;
-      }
-      finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+      processPipeRequest(r);
       return;
-    }
-
-    case URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT: {
-      auto& r = urb->UrbControlFeatureRequest;
-      bool found = false;
-      for (auto& [h, e] : pipes_) found = found || e.address == r.Index;
-      if (!found || r.FeatureSelector != USB_FEATURE_ENDPOINT_STALL) {
-        finish(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
-        return;
-      }
-      halted_[UCHAR(r.Index)] = false;
-      finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    case URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT:
+      processClearHalt(r);
       return;
-    }
-
     case URB_FUNCTION_VENDOR_DEVICE:
-      processVendor(irp, urb, record(id), fault, done);
+      processVendor(r);
       return;
-
-    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
-      auto& r = urb->UrbBulkOrInterruptTransfer;
-      const SimEndpoint* e = endpointOfHandle(r.PipeHandle);
-      if (e == nullptr) {
-        protocolFault("transfer on a pipe handle that is not valid in the current setting");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
-        return;
-      }
-      if (r.TransferBufferMDL && r.TransferBufferLength > r.TransferBufferMDL->ByteCount) {
-        protocolFault("transfer longer than its MDL");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      if (r.TransferBufferLength > 0 &&
-          transferBuffer(r.TransferBuffer, r.TransferBufferMDL) == nullptr) {
-        protocolFault("transfer without a buffer");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      const bool in = (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
-      if (in != USB_ENDPOINT_DIRECTION_IN(e->address)) {
-        protocolFault("transfer direction differs from the endpoint's");
-        finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return;
-      }
-      if (halted_[e->address]) {
-        finish(STATUS_UNSUCCESSFUL, USBD_STATUS_ENDPOINT_HALTED);
-        return;
-      }
-      if (!in) {
-        auto* bytes =
-            static_cast<const UCHAR*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
-        ULONG n = r.TransferBufferLength;
-        if (fault && fault->fault == SimFault::ShortTransfer) n = std::min(n, fault->shortLength);
-        UsbRecord& out = record(id);
-        out.data.assign(bytes, bytes + n);
-        out.transferred = n;
-        if (fpga_ == FpgaState::Loading) {
-          fpgaReceived_.insert(fpgaReceived_.end(), bytes, bytes + n);
-          if (fpgaReceived_.size() >= config_.fpgaImageSize) {
-            bool good =
-                fpgaReceived_.size() == config_.fpgaImageSize &&
-                (config_.expectedFpgaImage.empty() || config_.expectedFpgaImage == fpgaReceived_);
-            if (good) {
-              ++fpgaUploads_;
-              fpgaBusyLeft_ = config_.fpgaBusyReads;
-              fpga_ = fpgaBusyLeft_ == 0 ? FpgaState::Ready : FpgaState::Busy;
-            } else {
-              fpga_ = FpgaState::Unconfigured;
-            }
-          }
-        }
-        r.TransferBufferLength = n;
-        finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
-        return;
-      }
-      hold();
-      if (fault) {
-        transferFaults_[irp] = fault->fault;
-        shortLengths_[irp] = fault->shortLength;
-      }
-      pipeQueues_[e->address].push_back(irp);
-      deliverFrames(done);
-      deliverEvents(done);
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+      processTransfer(r);
       return;
-    }
-
     default:
-      protocolFault("URB function " + std::to_string(function) + " not supported");
-      finish(STATUS_NOT_SUPPORTED, USBD_STATUS_INVALID_URB_FUNCTION);
+      protocolFault("URB function " + std::to_string(urb->UrbHeader.Function) + " not supported");
+      finish(r, STATUS_NOT_SUPPORTED, USBD_STATUS_INVALID_URB_FUNCTION);
       return;
   }
 }
 
-void SimUsbCamera::processVendor(IRP* irp, URB* urb, UsbRecord& rec,
-                                 std::optional<SimFaultRule>& fault,
-                                 std::vector<Completion>& done) {
-  auto& r = urb->UrbControlVendorClassRequest;
-  const std::uint64_t id = rec.id;
-  auto finish = [&](NTSTATUS status, USBD_STATUS usbd) {
-    if (!unkeep(irp)) return;
-    done.push_back({irp, status, usbd, id});
-  };
+void SimUsbCamera::processDescriptor(Request& q) {
+  auto& r = q.urb->UrbControlDescriptorRequest;
+  std::vector<UCHAR> source;
+  if (r.DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE && r.Index == 0) {
+    source = deviceDescriptor_;
+  } else if (r.DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE && r.Index == 0) {
+    source = configDescriptor_;
+  } else if (r.DescriptorType == USB_STRING_DESCRIPTOR_TYPE && r.Index == 0) {
+    source = {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
+  } else if (r.DescriptorType == USB_STRING_DESCRIPTOR_TYPE && r.LanguageId == 0x0409) {
+    std::u16string text = r.Index == config_.serialIndex ? config_.serial
+                          : r.Index == 1                 ? u"Quenfor"
+                          : r.Index == 2                 ? u"USB 2.0 Camera"
+                                                         : u"";
+    if (r.Index == config_.serialIndex || r.Index == 1 || r.Index == 2) {
+      source = {UCHAR(2 + 2 * text.size()), USB_STRING_DESCRIPTOR_TYPE};
+      for (char16_t ch : text) {
+        source.push_back(UCHAR(ch & 0xFF));
+        source.push_back(UCHAR(ch >> 8));
+      }
+    }
+  }
+  if (source.empty()) {
+    finish(q, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+    return;
+  }
+  ULONG n = std::min<ULONG>(ULONG(source.size()), r.TransferBufferLength);
+  if (q.faulted(SimFault::ShortTransfer)) n = std::min(n, q.fault->shortLength);
+  if (r.TransferBufferMDL && r.TransferBufferLength > r.TransferBufferMDL->ByteCount) {
+    protocolFault("descriptor request longer than its MDL");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  void* buffer = transferBuffer(r.TransferBuffer, r.TransferBufferMDL);
+  if (n > 0 && buffer == nullptr) {
+    protocolFault("descriptor request without a buffer");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  if (n) std::memcpy(buffer, source.data(), n);
+  r.TransferBufferLength = n;
+  record(q.id).transferred = n;
+  record(q.id).data.assign(source.begin(), source.begin() + n);
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processSelectConfiguration(Request& q) {
+  auto& r = q.urb->UrbSelectConfiguration;
+  if (r.ConfigurationDescriptor == nullptr) {
+    configured_ = false;
+    pipes_.clear();
+    finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    return;
+  }
+  const ULONG header = ULONG(offsetof(_URB_SELECT_CONFIGURATION, Interface));
+  if (q.urb->UrbHeader.Length < header) {
+    protocolFault("select-configuration URB shorter than its header");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  auto* info = &r.Interface;
+  ULONG room = q.urb->UrbHeader.Length - header;
+  std::string why;
+  if (r.ConfigurationDescriptor->bNumInterfaces != 1 || !checkInterface(info, room, why)) {
+    protocolFault("select configuration: " +
+                  (why.empty() ? std::string("wrong interface count") : why));
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  if (room != info->Length) {
+    protocolFault("select configuration: URB Length does not match its interfaces");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  assignPipes(info);
+  configured_ = true;
+  r.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(0xC0F1);
+  UsbRecord& out = record(q.id);
+  out.alternate = info->AlternateSetting;
+  for (ULONG j = 0; j < info->NumberOfPipes; ++j)
+    out.maxTransferSizes.push_back(info->Pipes[j].MaximumTransferSize);
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processSelectInterface(Request& q) {
+  auto& r = q.urb->UrbSelectInterface;
+  const ULONG header = ULONG(offsetof(_URB_SELECT_INTERFACE, Interface));
+  std::string why;
+  if (!configured_ ||
+      r.ConfigurationHandle != reinterpret_cast<USBD_CONFIGURATION_HANDLE>(0xC0F1)) {
+    protocolFault("select interface without a configuration");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  if (q.urb->UrbHeader.Length < header ||
+      !checkInterface(&r.Interface, q.urb->UrbHeader.Length - header, why) ||
+      q.urb->UrbHeader.Length - header != r.Interface.Length) {
+    protocolFault("select interface: " +
+                  (why.empty() ? std::string("URB Length does not match") : why));
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  // Transfers on the pipes of the old setting end first.
+  for (auto& [ep, pending] : pipeQueues_) {
+    for (IRP* irp : pending)
+      if (unkeep(irp))
+        q.done.push_back({irp, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[irp]});
+    pending.clear();
+  }
+  flushFrames(0);
+  assignPipes(&r.Interface);
+  UsbRecord& out = record(q.id);
+  out.alternate = r.Interface.AlternateSetting;
+  for (ULONG j = 0; j < r.Interface.NumberOfPipes; ++j)
+    out.maxTransferSizes.push_back(r.Interface.Pipes[j].MaximumTransferSize);
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processPipeRequest(Request& q) {
+  const SimEndpoint* e = endpointOfHandle(q.urb->UrbPipeRequest.PipeHandle);
+  if (e == nullptr) {
+    protocolFault("pipe request with a handle that is not valid in the current setting");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+    return;
+  }
+  record(q.id).endpoint = e->address;
+  if (q.urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE) {
+    // Pending transfers of the pipe end first, then the abort itself.
+    auto& pending = pipeQueues_[e->address];
+    for (IRP* irp : pending)
+      if (unkeep(irp))
+        q.done.push_back({irp, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[irp]});
+    pending.clear();
+    std::vector<IRP*> held;
+    for (IRP* irp : neverAnswered_) {
+      IO_STACK_LOCATION* l = IoGetCurrentIrpStackLocation(irp);
+      URB* u = static_cast<URB*>(l->Parameters.Others.Argument1);
+      if (u->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
+          u->UrbBulkOrInterruptTransfer.PipeHandle == q.urb->UrbPipeRequest.PipeHandle) {
+        if (unkeep(irp))
+          q.done.push_back({irp, STATUS_CANCELLED, USBD_STATUS_CANCELED, recordOf_[irp]});
+      } else {
+        held.push_back(irp);
+      }
+    }
+    neverAnswered_.swap(held);
+  } else {
+    halted_[e->address] = false;
+  }
+  flushFrames(e->address);
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processClearHalt(Request& q) {
+  auto& r = q.urb->UrbControlFeatureRequest;
+  bool found = false;
+  for (auto& [h, e] : pipes_) found = found || e.address == r.Index;
+  if (!found || r.FeatureSelector != USB_FEATURE_ENDPOINT_STALL) {
+    finish(q, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+    return;
+  }
+  halted_[UCHAR(r.Index)] = false;
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processTransfer(Request& q) {
+  auto& r = q.urb->UrbBulkOrInterruptTransfer;
+  const SimEndpoint* e = endpointOfHandle(r.PipeHandle);
+  if (e == nullptr) {
+    protocolFault("transfer on a pipe handle that is not valid in the current setting");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+    return;
+  }
+  if (r.TransferBufferMDL && r.TransferBufferLength > r.TransferBufferMDL->ByteCount) {
+    protocolFault("transfer longer than its MDL");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  if (r.TransferBufferLength > 0 &&
+      transferBuffer(r.TransferBuffer, r.TransferBufferMDL) == nullptr) {
+    protocolFault("transfer without a buffer");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  const bool in = (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
+  if (in != USB_ENDPOINT_DIRECTION_IN(e->address)) {
+    protocolFault("transfer direction differs from the endpoint's");
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  if (halted_[e->address]) {
+    finish(q, STATUS_UNSUCCESSFUL, USBD_STATUS_ENDPOINT_HALTED);
+    return;
+  }
+  if (!in) {
+    receiveBulkOut(q);
+    return;
+  }
+  // IN transfers wait on their pipe for a frame or an event.
+  hold(q.irp);
+  if (q.fault) {
+    transferFaults_[q.irp] = q.fault->fault;
+    shortLengths_[q.irp] = q.fault->shortLength;
+  }
+  pipeQueues_[e->address].push_back(q.irp);
+  deliverEvents(q.done);
+  // Frames are sent by the camera's thread (never from inside a submission).
+  if (e->type == USB_ENDPOINT_TYPE_BULK) KeSetEvent(&wake_, 0, FALSE);
+}
+
+void SimUsbCamera::receiveBulkOut(Request& q) {
+  auto& r = q.urb->UrbBulkOrInterruptTransfer;
+  auto* bytes = static_cast<const UCHAR*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
+  ULONG n = r.TransferBufferLength;
+  if (q.faulted(SimFault::ShortTransfer)) n = std::min(n, q.fault->shortLength);
+  UsbRecord& out = record(q.id);
+  out.data.assign(bytes, bytes + n);
+  out.transferred = n;
+  if (fpga_ == FpgaState::Loading) {
+    fpgaReceived_.insert(fpgaReceived_.end(), bytes, bytes + n);
+    if (fpgaReceived_.size() >= config_.fpgaImageSize) {
+      bool good = fpgaReceived_.size() == config_.fpgaImageSize &&
+                  (config_.expectedFpgaImage.empty() || config_.expectedFpgaImage == fpgaReceived_);
+      if (good) {
+        ++fpgaUploads_;
+        fpgaBusyLeft_ = config_.fpgaBusyReads;
+        fpga_ = fpgaBusyLeft_ == 0 ? FpgaState::Ready : FpgaState::Busy;
+      } else {
+        fpga_ = FpgaState::Unconfigured;
+      }
+    }
+  }
+  r.TransferBufferLength = n;
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbCamera::processVendor(Request& q) {
+  auto& r = q.urb->UrbControlVendorClassRequest;
+  UsbRecord& rec = record(q.id);
   ULONG n = r.TransferBufferLength;
   if (r.TransferBufferMDL && n > r.TransferBufferMDL->ByteCount) {
     protocolFault("vendor request longer than its MDL");
-    finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     return;
   }
   auto* buffer = static_cast<UCHAR*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
   if (n > 0 && buffer == nullptr) {
     protocolFault("vendor request without a buffer");
-    finish(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    finish(q, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     return;
   }
   const bool in = rec.in;
   const ULONG address = r.Index;
   if ((r.Request != kRequestRegister && r.Request != kRequestVendor) || address + n > 0x10000) {
-    finish(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+    finish(q, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
     return;
   }
-  const bool shortened = fault && fault->fault == SimFault::ShortTransfer;
-  const ULONG given = shortened ? std::min(n, fault->shortLength) : n;
+  const ULONG given = q.faulted(SimFault::ShortTransfer) ? std::min(n, q.fault->shortLength) : n;
   if (r.Request == kRequestVendor) {
     if (in)
       std::memcpy(buffer, &vendorMemory_[address], given);
@@ -990,6 +1079,16 @@ void SimUsbCamera::processVendor(IRP* irp, URB* urb, UsbRecord& rec,
     } else if (given) {
       std::memcpy(&registers_[address], buffer, given);
     }
+    // The parameter block's present and automatic-capable bits are the camera's own.
+    for (ULONG a = address; a < address + given; ++a) {
+      if (a < kRegParameters || a >= kRegParameters + 16 * config_.parameters.size() ||
+          (a - kRegParameters) % 16 != 0)
+        continue;
+      constexpr ULONG fixed = 0xC0000000u;
+      const ULONG own = config_.parameters[(a - kRegParameters) / 16].control & fixed;
+      const ULONG v = (reg(USHORT(a)) & ~fixed) | own;
+      std::memcpy(&registers_[a], &v, 4);
+    }
     if (address >= kRegWindowData && address < kRegWindowData + kWindowSize) {
       auto& page = window_[memoryPage_];
       ULONG offset = address - kRegWindowData;
@@ -1000,7 +1099,7 @@ void SimUsbCamera::processVendor(IRP* irp, URB* urb, UsbRecord& rec,
   r.TransferBufferLength = given;
   rec.transferred = given;
   if (buffer && given) rec.data.assign(buffer, buffer + given);
-  finish(STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+  finish(q, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
 }
 
 ULONG SimUsbCamera::readRegister(USHORT address) {
@@ -1052,15 +1151,20 @@ void SimUsbCamera::writeRegister(USHORT address, ULONG value) {
       }
       return;
     case kRegCapture:
-      if (value == 0xFFFFFFFF && !capturing_) {
+      if (value == kCaptureStart && !capturing_) {
         capturing_ = true;
-        nextFrameTime_ = clock::now() + frameInterval();
-      } else if (value != 0xFFFFFFFF) {
+        nextFrameTime_ = clock::now() + captureInterval();
+        KeSetEvent(&wake_, 0, FALSE);
+      } else if (value != kCaptureStart) {
         capturing_ = false;
+        flushFrames(captureEndpoint());  // a frame cut short is not sent on
       }
       return;
     case kRegStill:
-      if (value == 4) stillRequested_ = true;
+      if (value == kStillStart || (value & kStillTrigger)) {
+        stillRequested_ = true;
+        KeSetEvent(&wake_, 0, FALSE);
+      }
       return;
     case kRegEventEnable:
       eventsEnabled_ |= value;
@@ -1075,75 +1179,309 @@ void SimUsbCamera::writeRegister(USHORT address, ULONG value) {
     default:
       break;
   }
-  if (address >= 0x1000 && address < 0x1000 + 128 * config_.modes.size() &&
-      (address - 0x1000) % 128 == 0x10)
-    activeMode_ = (address - 0x1000) / 128;
+  // The format code registers name the mode in use; the camera reports the
+  // interlaced readout of its mode in bit 24.
+  for (USHORT bank : {USHORT(0x1000), USHORT(0x4000)}) {
+    if (address < bank || address >= bank + 128 * config_.modes.size() ||
+        (address - bank) % 128 != 0x10)
+      continue;
+    const int m = (address - bank) / 128;
+    const ULONG v = (value & ~kInterlaced) | ((config_.modes[m].modeFlags & 1) ? kInterlaced : 0);
+    std::memcpy(&registers_[address], &v, 4);
+    (bank == 0x1000 ? activeMode_ : activeStillMode_) = m;
+  }
 }
 
-std::size_t SimUsbCamera::captureFrameBytes() const {
-  auto reg = [this](USHORT a) {
-    ULONG v;
-    std::memcpy(&v, &registers_[a], 4);
-    return v;
-  };
-  ULONG code = reg(modeReg(activeMode_, 0x10)) & 0xFF;
+ULONG SimUsbCamera::reg(USHORT address) const {
+  ULONG v;
+  std::memcpy(&v, &registers_[address], 4);
+  return v;
+}
+
+// The first bulk IN endpoint carries the capture frames, the second the stills.
+UCHAR SimUsbCamera::captureEndpoint() const {
+  for (const SimAlternate& a : config_.alternates)
+    for (const SimEndpoint& e : a.endpoints)
+      if (e.type == USB_ENDPOINT_TYPE_BULK && USB_ENDPOINT_DIRECTION_IN(e.address)) return e.address;
+  return 0;
+}
+
+UCHAR SimUsbCamera::stillEndpoint() const {
+  const UCHAR capture = captureEndpoint();
+  for (const SimAlternate& a : config_.alternates)
+    for (const SimEndpoint& e : a.endpoints)
+      if (e.type == USB_ENDPOINT_TYPE_BULK && USB_ENDPOINT_DIRECTION_IN(e.address) &&
+          e.address != capture)
+        return e.address;
+  return 0;
+}
+
+namespace {
+
+struct Output {
+  ULONG width, height;
+};
+
+// The output size of a window with a subsampling (low bytes; 0 counts as 1).
+Output outputOf(ULONG window, ULONG subsampling) {
+  const ULONG sx = std::max<ULONG>(subsampling & 0xFF, 1);
+  const ULONG sy = std::max<ULONG>((subsampling >> 16) & 0xFF, 1);
+  return {(window & 0xFFFF) / sx, (window >> 16) / sy};
+}
+
+std::size_t frameBytesOf(ULONG code, Output out) {
   if (code == 128) return 4;
-  ULONG size = reg(modeReg(activeMode_, 0x0C));
-  ULONG sub = reg(modeReg(activeMode_, 0x18));
-  ULONG sx = std::max<ULONG>(sub & 0xFF, 1), sy = std::max<ULONG>((sub >> 16) & 0xFF, 1);
-  std::size_t bytes =
-      std::size_t((size & 0xFFFF) / sx) * ((size >> 16) / sy) * bitsOfCode(code) / 8;
-  return std::max<std::size_t>(bytes, 1);
+  if (code == 129) return std::size_t(out.width / 2) * (out.height / 2);
+  return std::size_t(out.width) * out.height * std::size_t(bitsOfCode(code)) / 8;
 }
 
-LONGLONG SimUsbCamera::frameInterval() const {
-  auto reg = [this](USHORT a) {
-    ULONG v;
-    std::memcpy(&v, &registers_[a], 4);
-    return v;
+// Sites the window moves by so that the mosaic starts as the code says; the
+// sensor's own mosaic is G R / B G.
+void mosaicShift(ULONG code, ULONG* x, ULONG* y) {
+  *x = *y = 0;
+  const bool rgb = (code >= 8 && code <= 15) || (code >= 24 && code <= 27);
+  if (!rgb) return;
+  switch ((code - 8) % 4) {
+    case 0:  // R G / G B
+      *x = 1;
+      break;
+    case 2:  // G B / R G
+      *x = *y = 1;
+      break;
+    case 3:  // B G / G R
+      *y = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+bool highAligned(ULONG code) {
+  return code == 6 || (code >= 24 && code <= 31);
+}
+
+}  // namespace
+
+LONGLONG SimUsbCamera::captureInterval() const {
+  const int m = activeMode_;
+  const ULONG range = reg(modeReg(m, 0x40));
+  const ULONG rate =
+      (range & 0xFFFF) == (range >> 16) ? (range & 0xFFFF) : (reg(modeReg(m, 0x48)) & 0xFFFF);
+  const ULONG code = reg(modeReg(m, 0x10)) & 0xFF;
+  const Output out = outputOf(reg(modeReg(m, 0x0C)), reg(modeReg(m, 0x18)));
+  // The time the transfer rate takes for the frame, as the driver computes it.
+  const ULONGLONG bits = ULONGLONG(out.width) * out.height * ULONGLONG(bitsOfCode(code));
+  LONGLONG interval =
+      rate ? LONGLONG(((bits * 1'250'000) >> 10) / rate) : LONGLONG(clock::milliseconds(100));
+  const double bus = double(frameBytesOf(code, out)) * 1e7 / busBytesPerSecond();
+  interval = std::max(interval, LONGLONG(std::ceil(bus)));
+  const USHORT exposure = USHORT(kRegParameters + 16 * kExposureEntry);
+  if (reg(exposure) & kParameterPresent)
+    interval = std::max(interval, LONGLONG(std::max<LONG>(LONG(reg(exposure + 4)), 0)) * 10);
+  return std::max<LONGLONG>(interval, 1);
+}
+
+void SimUsbCamera::flushFrames(UCHAR endpoint) {
+  for (auto& [ep, f] : frames_) {
+    if (endpoint != 0 && ep != endpoint) continue;
+    f.pending = false;
+    f.offset = 0;
+  }
+  for (UCHAR ep : {captureEndpoint(), stillEndpoint()})
+    if (ep && (endpoint == 0 || ep == endpoint)) ++flushes_[ep];
+}
+
+SimUsbCamera::FrameJob SimUsbCamera::frameJob(UCHAR endpoint, bool still) {
+  FrameJob j;
+  j.endpoint = endpoint;
+  j.still = still;
+  j.mode = still ? activeStillMode_ : activeMode_;
+  const int bank = still ? 0x4000 : 0x1000;
+  const USHORT base = USHORT(bank + 128 * j.mode);
+  j.codeRegister = reg(USHORT(base + 0x10));
+  j.window = reg(USHORT(base + 0x0C));
+  j.offset = reg(USHORT(base + 0x08));
+  j.subsampling = reg(USHORT(base + 0x18));
+  auto entry = [this](int k, LONG fallback, ULONG* control = nullptr) {
+    const USHORT a = USHORT(kRegParameters + 16 * k);
+    if (control) *control = reg(a);
+    return (reg(a) & kParameterPresent) ? LONG(reg(USHORT(a + 4))) : fallback;
   };
-  ULONG range = reg(modeReg(activeMode_, 0x40));
-  ULONG rate = (range & 0xFFFF) == (range >> 16) ? (range & 0xFFFF)
-                                                 : (reg(modeReg(activeMode_, 0x48)) & 0xFFFF);
-  if (rate == 0) return clock::milliseconds(100);
-  ULONG code = reg(modeReg(activeMode_, 0x10)) & 0xFF;
-  ULONG size = reg(modeReg(activeMode_, 0x0C));
-  LONGLONG bits = LONGLONG(size & 0xFFFF) * (size >> 16) * bitsOfCode(code);
-  LONGLONG interval = bits * 10'000'000 / 8192 / rate;
-  return std::max<LONGLONG>(interval, clock::milliseconds(1));
+  ULONG exposureControl = 0;
+  j.exposureUs = ULONG(std::max<LONG>(entry(kExposureEntry, 20000, &exposureControl), 0));
+  j.autoExposure = (exposureControl & kParameterPresent) && (exposureControl & kParameterAuto);
+  j.gain = ULONG(std::max<LONG>(entry(kGainEntry, 4096), 0));
+  j.brightness = entry(0, 0);
+  j.contrast = entry(1, 32);
+  j.number = framesSent_++;
+  j.flush = flushes_[endpoint];
+  return j;
+}
+
+std::vector<SimUsbCamera::FrameJob> SimUsbCamera::dueFrames(LONGLONG now) {
+  std::vector<FrameJob> jobs;
+  const UCHAR capture = captureEndpoint(), still = stillEndpoint();
+  if (capturing_ && capture) {
+    PipeFrame& f = frames_[capture];
+    if (config_.unlimitedRate) {
+      if (!f.pending && !pipeQueues_[capture].empty()) jobs.push_back(frameJob(capture, false));
+    } else if (now >= nextFrameTime_) {
+      if (f.pending)
+        ++framesDropped_;
+      else
+        jobs.push_back(frameJob(capture, false));
+      const LONGLONG interval = captureInterval();
+      nextFrameTime_ += interval;
+      if (nextFrameTime_ <= now) nextFrameTime_ = now + interval;
+    }
+  }
+  // A still waits in the camera for a transfer to carry it.
+  if (stillRequested_ && still && !pipeQueues_[still].empty()) {
+    stillRequested_ = false;
+    jobs.push_back(frameJob(still, true));
+  }
+  return jobs;
+}
+
+// Renders outside mutex_: only the camera's thread calls this.
+void SimUsbCamera::render(FrameJob& job) {
+  const ULONG code = job.codeRegister & 0xFF;
+  const Output out = outputOf(job.window, job.subsampling);
+  if (code == 128) {  // "Cnt ": the frame counter
+    job.bytes.resize(4);
+    const ULONG n = ULONG(job.number);
+    std::memcpy(job.bytes.data(), &n, 4);
+    return;
+  }
+  const std::size_t bytes = frameBytesOf(code, out);
+  if (bytes == 0) {
+    job.bytes.clear();
+    return;
+  }
+  if (!config_.renderEveryFrame && !cachedFrame_.empty() && cachedJob_.codeRegister == job.codeRegister &&
+      cachedJob_.window == job.window && cachedJob_.offset == job.offset &&
+      cachedJob_.subsampling == job.subsampling && cachedJob_.mode == job.mode) {
+    job.bytes = cachedFrame_;
+    job.mean = cachedJob_.mean;
+    return;
+  }
+
+  // The mode's window in sensor sites.
+  const SimMode& mode = config_.modes[std::size_t(job.mode)];
+  const camsim::ModelInfo& info = sensor_->model();
+  const ULONG kx = std::max<ULONG>(ULONG(info.sensorWidth) / std::max<ULONG>(mode.maxWidth, 1), 1);
+  const ULONG ky = std::max<ULONG>(ULONG(info.sensorHeight) / std::max<ULONG>(mode.maxHeight, 1), 1);
+  const ULONG sx = std::max<ULONG>(job.subsampling & 0xFF, 1);
+  const ULONG sy = std::max<ULONG>((job.subsampling >> 16) & 0xFF, 1);
+  const int bits = bitsOfCode(code);
+  const bool filtered = code == 129;  // "Fltr": a two-by-two binned 8-bit image
+  // The model's frames start with its own G R / B G cell; another cell is a frame
+  // one site wider or higher with the first column or row left out.
+  ULONG shiftX, shiftY;
+  mosaicShift(code, &shiftX, &shiftY);
+  const ULONG renderedWidth = (filtered ? out.width / 2 : out.width) + shiftX;
+  const ULONG renderedHeight = (filtered ? out.height / 2 : out.height) + shiftY;
+  camsim::RenderJob r;
+  r.format.xOffset = (job.offset & 0xFFFF) * kx;
+  r.format.yOffset = (job.offset >> 16) * ky;
+  r.format.subSampleX = std::uint16_t(sx * kx * (filtered ? 2 : 1));
+  r.format.subSampleY = std::uint16_t(sy * ky * (filtered ? 2 : 1));
+  r.format.width = renderedWidth * r.format.subSampleX;
+  r.format.height = renderedHeight * r.format.subSampleY;
+  r.format.flagsX = r.format.flagsY = filtered ? 1 : 0;
+  r.format.pixelFormat = bits == 16 || bits == 12 ? 1 : 0;
+  r.exposure.exposureMs = job.exposureUs / 1000.0;
+  r.exposure.gain = job.gain / 4096.0;
+  r.exposure.red = r.exposure.blue = r.exposure.green1 = r.exposure.green2 = 1.0;
+  // The camera's brightness register counts DN (64 = one brightness unit); contrast 32 = 1.0.
+  sensor_->setProperty(camsim::prop::Brightness, float(job.brightness) / 64.0f, 0);
+  sensor_->setProperty(camsim::prop::Contrast, float(job.contrast) / 32.0f, 0);
+
+  const std::size_t bps = r.format.pixelFormat == 1 ? 2 : 1;
+  const bool direct = shiftX == 0 && shiftY == 0 && (bits == 8 || bits == 16);
+  std::vector<UCHAR>& rendered = direct ? job.bytes : scratch_;
+  rendered.resize(camsim::Camera::frameBytes(r.format));
+  sensor_->render(r, rendered.data());
+  const ULONG width = renderedWidth - shiftX, height = renderedHeight - shiftY;
+  const std::size_t pixels = std::size_t(width) * height;
+  std::vector<UCHAR>& samples = bits == 8 || bits == 16 ? job.bytes : cropped_;
+  if (!direct) {
+    samples.resize(pixels * bps);
+    for (ULONG y = 0; y < height; ++y)
+      std::memcpy(samples.data() + std::size_t(y) * width * bps,
+                  rendered.data() + (std::size_t(y + shiftY) * renderedWidth + shiftX) * bps,
+                  std::size_t(width) * bps);
+  }
+  job.bytes.resize(bytes);
+  if (bits == 24) {  // grey in all three bytes
+    for (std::size_t i = 0; i < pixels; ++i)
+      job.bytes[3 * i] = job.bytes[3 * i + 1] = job.bytes[3 * i + 2] = samples[i];
+  } else if (bits == 12) {  // two samples in three bytes
+    for (std::size_t i = 0; i + 1 < pixels; i += 2) {
+      const unsigned a = samples[2 * i] | samples[2 * i + 1] << 8;
+      const unsigned b = samples[2 * i + 2] | samples[2 * i + 3] << 8;
+      UCHAR* o = &job.bytes[i / 2 * 3];
+      o[0] = UCHAR(a);
+      o[1] = UCHAR((a >> 8) | (b << 4));
+      o[2] = UCHAR(b >> 4);
+    }
+  } else if (bits == 16 && highAligned(code)) {
+    auto* p = reinterpret_cast<std::uint16_t*>(job.bytes.data());
+    for (std::size_t i = 0; i < pixels; ++i) p[i] = std::uint16_t(p[i] << 6);
+  }
+  if (job.codeRegister & kInterlaced) {  // the even rows, then the odd rows
+    const std::size_t row = bytes / std::max<ULONG>(out.height, 1);
+    scratch_.assign(job.bytes.begin(), job.bytes.end());
+    std::size_t to = 0;
+    for (int parity = 0; parity < 2; ++parity)
+      for (ULONG y = ULONG(parity); y < out.height; y += 2, to += row)
+        std::memcpy(job.bytes.data() + to, scratch_.data() + y * row, row);
+  }
+  // Mean level for the automatic exposure, on a sparse sample.
+  double sum = 0;
+  std::size_t n = 0;
+  const std::size_t step = bits == 16 ? 2 * 97 : 97;
+  for (std::size_t i = 0; i + 1 < bytes; i += step, ++n)
+    sum += bits == 16 ? double(job.bytes[i] | job.bytes[i + 1] << 8) /
+                            (highAligned(code) ? 256.0 : 4.0)
+                      : double(job.bytes[i]);
+  job.mean = n ? sum / double(n) : 0;
+  if (!config_.renderEveryFrame) {
+    cachedJob_ = job;
+    cachedJob_.bytes.clear();
+    cachedFrame_ = job.bytes;
+  }
+}
+
+void SimUsbCamera::install(std::vector<FrameJob>& jobs) {
+  for (FrameJob& job : jobs) {
+    if (job.bytes.empty() || job.flush != flushes_[job.endpoint]) continue;  // flushed meanwhile
+    if (!job.still && !capturing_) continue;
+    PipeFrame& f = frames_[job.endpoint];
+    if (f.pending) {
+      ++framesDropped_;
+      continue;
+    }
+    if (config_.keepLastFrame) lastFrames_[job.endpoint].assign(job.bytes.begin(), job.bytes.end());
+    std::swap(f.bytes, job.bytes);
+    f.offset = 0;
+    f.pending = true;
+    if (job.autoExposure && job.mean > 0) {
+      // Towards a mean of 118, at most a factor of two a frame, within the entry's range.
+      const USHORT a = USHORT(kRegParameters + 16 * kExposureEntry);
+      const double factor = std::clamp(118.0 / job.mean, 0.5, 2.0);
+      const double wanted = std::round(double(job.exposureUs) * factor);
+      const LONG v = LONG(std::clamp(wanted, double(LONG(reg(USHORT(a + 8)))),
+                                     double(LONG(reg(USHORT(a + 12))))));
+      std::memcpy(&registers_[USHORT(a + 4)], &v, 4);
+    }
+  }
 }
 
 void SimUsbCamera::deliverFrames(std::vector<Completion>& done) {
-  UCHAR captureEp = 0, stillEp = 0;
-  for (const SimAlternate& a : config_.alternates)
-    for (const SimEndpoint& e : a.endpoints)
-      if (e.type == USB_ENDPOINT_TYPE_BULK && USB_ENDPOINT_DIRECTION_IN(e.address)) {
-        if (!captureEp)
-          captureEp = e.address;
-        else if (!stillEp)
-          stillEp = e.address;
-      }
-  const LONGLONG now = clock::now();
-  if (capturing_ && captureEp && now >= nextFrameTime_) {
-    if (frameData_.count(captureEp) && !frameData_[captureEp].empty()) {
-      ++framesDropped_;
-    } else {
-      frameData_[captureEp] = framePattern(framesSent_, captureFrameBytes());
-      frameOffset_[captureEp] = 0;
-      ++framesSent_;
-    }
-    LONGLONG interval = frameInterval();
-    nextFrameTime_ += interval;
-    if (nextFrameTime_ <= now) nextFrameTime_ = now + interval;
-  }
-  if (stillRequested_ && stillEp) {
-    stillRequested_ = false;
-    frameData_[stillEp] = framePattern(framesSent_++, captureFrameBytes());
-    frameOffset_[stillEp] = 0;
-  }
-  for (auto& [ep, frame] : frameData_) {
+  for (auto& [ep, frame] : frames_) {
     auto& q = pipeQueues_[ep];
-    while (!frame.empty() && !q.empty()) {
+    while (frame.pending && !q.empty()) {
       std::size_t pick = 0;
       if (q.size() > 1 && transferFaults_.count(q[0]) &&
           transferFaults_[q[0]] == SimFault::OutOfOrder) {
@@ -1156,32 +1494,31 @@ void SimUsbCamera::deliverFrames(std::vector<Completion>& done) {
       URB* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
       auto& r = urb->UrbBulkOrInterruptTransfer;
       std::uint64_t id = recordOf_[irp];
-      std::size_t& offset = frameOffset_[ep];
       auto f = transferFaults_.find(irp);
       if (f != transferFaults_.end() &&
           (f->second == SimFault::TransactionError || f->second == SimFault::Babble)) {
         halted_[ep] = true;
-        frame.clear();
+        frame.pending = false;  // the rest of the frame is lost
         done.push_back(
             {irp, STATUS_UNSUCCESSFUL,
              f->second == SimFault::Babble ? USBD_STATUS_BABBLE_DETECTED : USBD_STATUS_XACT_ERROR,
              id});
         break;
       }
-      std::size_t n = std::min<std::size_t>(r.TransferBufferLength, frame.size() - offset);
+      std::size_t n = std::min<std::size_t>(r.TransferBufferLength, frame.bytes.size() - frame.offset);
       bool cut = false;
       if (f != transferFaults_.end() && f->second == SimFault::ShortTransfer) {
         n = std::min<std::size_t>(n, shortLengths_[irp]);
         cut = true;
       }
       auto* buffer = static_cast<UCHAR*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
-      if (n) std::memcpy(buffer, frame.data() + offset, n);
-      offset += n;
+      if (n && config_.transferData) std::memcpy(buffer, frame.bytes.data() + frame.offset, n);
+      frame.offset += n;
       r.TransferBufferLength = ULONG(n);
       record(id).transferred = ULONG(n);
-      if (cut || offset >= frame.size()) {
-        frame.clear();
-        offset = 0;
+      if (cut || frame.offset >= frame.bytes.size()) {
+        frame.pending = false;
+        frame.offset = 0;
       }
       done.push_back({irp, STATUS_SUCCESS, USBD_STATUS_SUCCESS, id});
     }

@@ -3,6 +3,17 @@
 // bulk IN frames, interrupt IN events, pipe abort and reset, and fault injection.
 // Requests complete on the camera's own thread at DISPATCH_LEVEL, or inline.
 // Every request is recorded in a journal that tests read.
+//
+// Frames are images of the simulated specimen rendered by the camera model of
+// platform/camsim (sensor, optics, colour mosaic, noise) in the mode, window,
+// offset, subsampling and sample format the registers hold, with the exposure and
+// gain of the parameter block. They come at the interval the transfer-rate
+// register gives, never faster than the exposure or than USB 2.0 bulk transfers
+// can carry them (53,248,000 bytes a second at high speed, 1,216,000 at full
+// speed). A mode smaller than the sensor reads it subsampled; a mosaic code other
+// than the sensor's own G R / B G moves the window by one site so that the code
+// holds (complementary-colour codes show the sensor's own mosaic); 16-bit samples
+// carry 10 significant bits, at the top for the "high" codes.
 #pragma once
 
 #include <array>
@@ -18,6 +29,10 @@
 
 #include "platform/kernel/StreamClass.h"
 #include "platform/kernel/Usb.h"
+
+namespace platform::camsim {
+class Camera;
+}
 
 namespace platform::kernel {
 
@@ -35,10 +50,10 @@ struct SimAlternate {
 struct SimMode {
   USHORT maxWidth = 1280, maxHeight = 1024;
   USHORT minWidth = 8, minHeight = 8;
-  UCHAR nativeCode = 12;   // low byte of 0x1014 + 128m
+  UCHAR nativeCode = 13;   // low byte of 0x1014 + 128m
   ULONG extraBits = 0;     // bits 8-23 of 0x1014 + 128m (already shifted)
-  UCHAR modeFlags = 0;     // bits 24-31 of 0x1014 + 128m
-  UCHAR captureCode = 12;  // initial low byte of 0x1010 + 128m
+  UCHAR modeFlags = 0;     // bits 24-31 of 0x1014 + 128m; bit 0 interlaced readout
+  UCHAR captureCode = 13;  // initial low byte of 0x1010 + 128m
   USHORT rateLow = 4096, rateHigh = 32768, rateCurrent = 16384;  // units of 1024 bytes/s
   std::vector<USHORT> rates{4096, 8192, 16384, 24576, 32768};
 };
@@ -68,18 +83,35 @@ struct SimCameraConfig {
   // When not empty, sent as they are in place of the descriptors built from the fields above.
   std::vector<UCHAR> rawDeviceDescriptor;
   std::vector<UCHAR> rawConfigDescriptor;
+  // The camera model of platform/camsim whose sensor the frames come from.
+  std::uint32_t model = 160;
+  bool monochrome = false;
+  // Frames as fast as transfers wait for them, whatever the registers, the
+  // exposure and the bus allow (for benchmarks of the driver).
+  bool unlimitedRate = false;
+  // False: every frame of a format repeats the first one rendered (for benchmarks).
+  bool renderEveryFrame = true;
+  // Keep a copy of the last frame of each pipe for lastFrame().
+  bool keepLastFrame = true;
+  // False: bulk IN transfers carry the frame's length without its bytes being
+  // written (the driver's own cost, without the bus's copying, for benchmarks).
+  bool transferData = true;
   ULONG fpgaImageSize = 98023;
   std::vector<UCHAR> expectedFpgaImage;  // when set, the upload must equal it
   int fpgaBusyReads = 1;                 // reads of register 8 that show busy after the upload
   ULONG fpgaVersion = 0x00020105;
+  // Full sensor, and the sensor read every second row and column.
   std::vector<SimMode> modes{
-      SimMode{}, SimMode{640, 512, 8, 8, 8, 0x000000, 0, 8, 20480, 20480, 20480, {20480}}};
+      SimMode{}, SimMode{640, 512, 8, 8, 9, 0x000000, 0, 9, 20480, 20480, 20480, {20480}}};
   ULONG eventSources = 0x00000007;
   bool memoryWindow = true;
   std::array<SimParameter, 47> parameters = defaultParameters();
   SimCompletion completion = SimCompletion::Thread;
 
   static std::array<SimParameter, 47> defaultParameters();
+  // A camera of the given camsim model: mode 0 its whole sensor with 16-bit
+  // samples (8-bit offered too), mode 1 the sensor subsampled by two.
+  static SimCameraConfig forModel(std::uint32_t model, bool monochrome = false);
 };
 
 // One request as the camera saw it.
@@ -122,6 +154,7 @@ enum class SimFault {
   NeverAnswer,       // kept until cancelled, aborted or the camera is gone
   OutOfOrder,        // a bulk IN transfer completes after the one queued behind it
   DeviceGone,        // the camera disappears at this request
+  Stuck,             // like NeverAnswer, but an abort of its pipe does not end it
 };
 
 struct SimFaultRule {
@@ -186,14 +219,17 @@ class SimUsbCamera {
 
   // Streaming and events.
   std::uint64_t framesSent() const;
-  std::uint64_t framesDropped() const;
+  std::uint64_t framesDropped() const;  // frames due while the previous one was unsent
+  // The last frame the camera produced for the capture or the still pipe.
+  std::vector<UCHAR> lastFrame(bool still = false) const;
+  // Bytes a second the bus carries.
+  double busBytesPerSecond() const;
+  // The camera model behind the frames (its scene can be set for tests).
+  camsim::Camera& sensor() { return *sensor_; }
   void raiseEvents(ULONG bits);
   ULONG enabledEvents() const;
   UCHAR currentAlternate() const;
   int pendingTransfers() const;  // requests the camera holds now
-
-  // The bytes of frame number n of the given size (test pattern).
-  static std::vector<UCHAR> framePattern(std::uint64_t n, std::size_t bytes);
 
  private:
   struct Pending;
@@ -204,17 +240,53 @@ class SimUsbCamera {
     std::uint64_t record;
   };
   enum class FpgaState { Unconfigured, Loading, Busy, Ready, Configured };
+  // A frame to render: the registers it was due with.
+  struct FrameJob {
+    UCHAR endpoint = 0;
+    bool still = false;
+    int mode = 0;
+    ULONG codeRegister = 0, window = 0, offset = 0, subsampling = 0;
+    ULONG exposureUs = 0, gain = 4096;
+    LONG brightness = 0, contrast = 32;
+    bool autoExposure = false;
+    std::uint64_t number = 0, flush = 0;
+    std::vector<UCHAR> bytes;
+    double mean = 0;  // mean sample, 0 .. 255
+  };
+  // A frame being sent on a pipe.
+  struct PipeFrame {
+    std::vector<UCHAR> bytes;
+    std::size_t offset = 0;
+    bool pending = false;  // bytes left to send
+  };
 
   static NTSTATUS dispatchInternal(DEVICE_OBJECT* device, IRP* irp);
   static void cancelRoutine(DEVICE_OBJECT* device, IRP* irp);
   NTSTATUS submit(IRP* irp);
   void threadMain();
-  // Called with mutex_ held; adds to done what completes now.
+  struct Request;
+  // Called with mutex_ held; adds to done what completes now. One function per
+  // kind of request.
   void process(IRP* irp, std::vector<Completion>& done);
-  void processVendor(IRP* irp, URB* urb, UsbRecord& rec, std::optional<SimFaultRule>& fault,
-                     std::vector<Completion>& done);
+  void describe(const URB* urb, UsbRecord& rec) const;
+  void processDescriptor(Request& q);
+  void processSelectConfiguration(Request& q);
+  void processSelectInterface(Request& q);
+  void processPipeRequest(Request& q);  // abort, and reset with clear-stall
+  void processClearHalt(Request& q);
+  void processVendor(Request& q);
+  void processTransfer(Request& q);  // bulk and interrupt, both directions
+  void receiveBulkOut(Request& q);
+  void finish(Request& q, NTSTATUS status, USBD_STATUS usbd);
+  void hold(IRP* irp);
+  // Frames that are due now (mutex_ held); their rendering happens outside it.
+  std::vector<FrameJob> dueFrames(LONGLONG now);
+  FrameJob frameJob(UCHAR endpoint, bool still);
+  void render(FrameJob& job);
+  void install(std::vector<FrameJob>& jobs);
   void deliverFrames(std::vector<Completion>& done);
   void deliverEvents(std::vector<Completion>& done);
+  void flushFrames(UCHAR endpoint);
   void failAll(std::vector<Completion>& done, NTSTATUS status, USBD_STATUS usbd);
   void keep(IRP* irp);  // held with a cancel routine
   bool unkeep(IRP* irp);
@@ -228,8 +300,10 @@ class SimUsbCamera {
   const SimEndpoint* endpointOfHandle(USBD_PIPE_HANDLE handle) const;
   void assignPipes(USBD_INTERFACE_INFORMATION* info);
   bool checkInterface(const USBD_INTERFACE_INFORMATION* info, ULONG room, std::string& why) const;
-  LONGLONG frameInterval() const;
-  std::size_t captureFrameBytes() const;
+  ULONG reg(USHORT address) const;
+  LONGLONG captureInterval() const;
+  UCHAR captureEndpoint() const;
+  UCHAR stillEndpoint() const;
   void protocolFault(std::string what);
 
   SimCameraConfig config_;
@@ -270,13 +344,20 @@ class SimUsbCamera {
   std::vector<UCHAR> vendorMemory_;
   std::map<int, std::size_t> ratePort_;  // mode -> next rate table entry
   int activeMode_ = 0;
+  int activeStillMode_ = 0;
 
+  std::unique_ptr<camsim::Camera> sensor_;
   bool capturing_ = false;
   bool stillRequested_ = false;
   LONGLONG nextFrameTime_ = 0;
   std::uint64_t framesSent_ = 0, framesDropped_ = 0;
-  std::map<UCHAR, std::vector<UCHAR>> frameData_;  // endpoint -> frame bytes not yet sent
-  std::map<UCHAR, std::size_t> frameOffset_;
+  std::map<UCHAR, std::uint64_t> flushes_;  // frames due before a flush are not sent
+  std::map<UCHAR, PipeFrame> frames_;        // endpoint -> frame being sent
+  std::map<UCHAR, std::vector<UCHAR>> lastFrames_;
+  // Used by the camera's thread only, outside mutex_.
+  std::vector<UCHAR> scratch_, cropped_;
+  FrameJob cachedJob_;
+  std::vector<UCHAR> cachedFrame_;
   ULONG eventsEnabled_ = 0, eventsPending_ = 0;
 
   KEVENT wake_{};

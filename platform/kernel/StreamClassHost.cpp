@@ -90,7 +90,19 @@ bool HostSrb::done() const {
   std::lock_guard lock(mutex_);
   return completions_ > 0;
 }
+void HostSrb::release() {
+  bool held;
+  {
+    std::lock_guard lock(mutex_);
+    holdClockOnCompletion = false;  // nor when it completes later
+    held = clockHeld_;
+    clockHeld_ = false;
+  }
+  if (held) releaseParticipant();
+}
+
 HostSrb::~HostSrb() {
+  release();
   freeHostMdl(mdl_);
 }
 
@@ -170,6 +182,7 @@ HostDevice& StreamClassHost::addDevice(SimUsbCamera& camera, DEVICE_OBJECT* real
 
 void StreamClassHost::track(const SrbHandle& request) {
   std::lock_guard lock(mutex_);
+  finishedData_.erase(&request->srb);  // that memory now holds a new request
   requests_[&request->srb] = request;
 }
 
@@ -184,7 +197,15 @@ void StreamClassHost::completed(HW_STREAM_REQUEST_BLOCK* srb, PVOID extension,
   SrbHandle request;
   {
     std::lock_guard lock(mutex_);
-    request = requests_.at(srb);
+    auto it = requests_.find(srb);
+    if (it == requests_.end()) {
+      auto finished = finishedData_.find(srb);
+      request = finished == finishedData_.end() ? nullptr : finished->second.lock();
+      faults_.push_back(request ? commandName(request->srb.Command) + " completed twice"
+                                : std::string("a request completed after its client let it go"));
+      return;
+    }
+    request = it->second;
     const std::string name = commandName(request->srb.Command);
     HostDevice* d = request->device_;
     if (request->done()) faults_.push_back(name + " completed twice");
@@ -198,12 +219,27 @@ void StreamClassHost::completed(HW_STREAM_REQUEST_BLOCK* srb, PVOID extension,
     if (d->retired_) faults_.push_back(name + " completed after the device was uninitialised");
     if (request->srb.Status == STATUS_PENDING)
       faults_.push_back(name + " completed with STATUS_PENDING");
+    if (request->streamRequest_ &&
+        (request->srb.Command == SRB_READ_DATA || request->srb.Command == SRB_WRITE_DATA)) {
+      finishedData_[srb] = request;
+      requests_.erase(it);
+    }
   }
   {
     std::lock_guard lock(request->mutex_);
+    if (request->holdClockOnCompletion && request->completions_ == 0) {
+      reserveParticipant();
+      request->clockHeld_ = true;
+    }
     ++request->completions_;
   }
   request->cv_.notify_all();
+}
+
+bool StreamClassHost::sentLocked(HW_STREAM_REQUEST_BLOCK* srb) const {
+  if (requests_.count(srb) != 0) return true;
+  auto finished = finishedData_.find(srb);
+  return finished != finishedData_.end() && !finished->second.expired();
 }
 
 void StreamClassHost::checkOutstanding(HostDevice* device, const char* when) {
@@ -258,10 +294,32 @@ SrbHandle HostDevice::makeSrb(SRB_COMMAND command) {
   srb.Status = STATUS_PENDING;
   srb.HwDeviceExtension = extension_;
   srb.Irp = &request->irp_;
+  switch (command) {
+    case SRB_INITIALIZE_DEVICE:
+    case SRB_UNINITIALIZE_DEVICE:
+    case SRB_CHANGE_POWER_STATE:
+    case SRB_SURPRISE_REMOVAL:
+    case SRB_PAGING_OUT_DRIVER:
+    case SRB_INITIALIZATION_COMPLETE:
+    case SRB_GET_STREAM_INFO:
+      request->irp_.RequestorMode = KernelMode;  // the system's own requests
+      break;
+    default:
+      request->irp_.RequestorMode = UserMode;  // on behalf of a client
+      break;
+  }
   return request;
 }
 
-void HostDevice::deliver(const SrbHandle& request, PHW_RECEIVE_DEVICE_SRB entry) {
+SrbHandle HostDevice::run(const SrbHandle& request) {
+  host_->track(request);
+  deliver(request, host_->registration_.HwReceivePacket);
+  if (!request->wait()) host_->fault(commandName(request->srb.Command) + " was not completed");
+  return request;
+}
+
+void HostDevice::deliver(const SrbHandle& request, PHW_RECEIVE_DEVICE_SRB entry,
+                         bool atDispatch) {
   if (entry == nullptr) {
     host_->fault(commandName(request->srb.Command) + " has no handler in the minidriver");
     return;
@@ -269,7 +327,8 @@ void HostDevice::deliver(const SrbHandle& request, PHW_RECEIVE_DEVICE_SRB entry)
   if (KeGetCurrentIrql() != PASSIVE_LEVEL)
     bugCheck("the host sends requests at PASSIVE_LEVEL only");
   ParticipantScope participant;
-  if (host_->registration_.TurnOffSynchronization) {
+  PrivilegedCallerScope caller(request->privileged);
+  if (host_->registration_.TurnOffSynchronization && !atDispatch) {
     entry(&request->srb);
   } else {
     KIRQL old;
@@ -455,6 +514,51 @@ NTSTATUS HostDevice::closeStream(HostStream* stream) {
   return status;
 }
 
+NTSTATUS HostDevice::intersect(ULONG stream, const void* range, std::size_t rangeSize,
+                               ULONG bufferSize, std::vector<UCHAR>* out, ULONG* returned) {
+  SrbHandle request = makeSrb(SRB_GET_DATA_INTERSECTION);
+  HostSrb& r = *request;
+  r.input.assign(static_cast<const UCHAR*>(range), static_cast<const UCHAR*>(range) + rangeSize);
+  if (rangeSize < sizeof(KSDATARANGE) ||
+      reinterpret_cast<const KSDATARANGE*>(r.input.data())->FormatSize > rangeSize)
+    return STATUS_INVALID_PARAMETER;  // the class checks a range against its FormatSize
+  r.buffer.assign(bufferSize, 0);
+  r.intersect.StreamNumber = stream;
+  r.intersect.DataRange = reinterpret_cast<KSDATARANGE*>(r.input.data());
+  r.intersect.DataFormatBuffer = bufferSize ? r.buffer.data() : nullptr;
+  r.intersect.SizeOfDataFormatBuffer = bufferSize;
+  r.srb.CommandData.IntersectInfo = &r.intersect;
+  run(request);
+  const ULONG actual = r.srb.ActualBytesTransferred;
+  if (returned) *returned = actual;
+  if (out) out->assign(r.buffer.begin(), r.buffer.begin() + std::min<std::size_t>(actual, bufferSize));
+  return r.srb.Status;
+}
+
+NTSTATUS HostDevice::property(SRB_COMMAND command, const void* property, ULONG propertySize,
+                              void* data, ULONG dataSize, ULONG* returned, bool privileged) {
+  SrbHandle request = makeSrb(command);
+  HostSrb& r = *request;
+  r.privileged = privileged;
+  r.input.assign(std::max<std::size_t>(propertySize, sizeof(KSPROPERTY)), 0);
+  std::memcpy(r.input.data(), property, propertySize);
+  r.buffer.assign(static_cast<UCHAR*>(data), static_cast<UCHAR*>(data) + dataSize);
+  auto* p = reinterpret_cast<KSPROPERTY*>(r.input.data());
+  r.property.Property = p;
+  r.property.PropertySetID = 0xFFFFFFFF;
+  if (const HW_STREAM_DESCRIPTOR* d = streamDescriptor())
+    for (ULONG i = 0; i < d->StreamHeader.NumDevPropArrayEntries; ++i)
+      if (*d->StreamHeader.DevicePropertiesArray[i].Set == p->Set) r.property.PropertySetID = i;
+  r.property.PropertyInfo = dataSize ? r.buffer.data() : nullptr;
+  r.property.PropertyInputSize = propertySize;
+  r.property.PropertyOutputSize = dataSize;
+  r.srb.CommandData.PropertyInfo = &r.property;
+  run(request);
+  if (dataSize) std::memcpy(data, r.buffer.data(), dataSize);
+  if (returned) *returned = r.srb.ActualBytesTransferred;
+  return r.srb.Status;
+}
+
 void HostDevice::cancel(const SrbHandle& request) {
   if (host_->registration_.HwCancelPacket == nullptr) return;
   ParticipantScope participant;
@@ -516,8 +620,25 @@ SrbHandle HostStream::data(SRB_COMMAND command, const std::function<void(HostSrb
   request->srb.Flags = SRB_HW_FLAGS_DATA_TRANSFER | SRB_HW_FLAGS_STREAM_REQUEST;
   if (setup) setup(*request);
   device_->host_->track(request);
-  device_->deliver(request, object_.ReceiveDataPacket);
+  device_->deliver(request, object_.ReceiveDataPacket, dataAtDispatch_);
   return request;
+}
+
+SrbHandle HostStream::read(UCHAR* buffer, ULONG bytes, bool holdClockOnCompletion) {
+  const ULONG extra = object_.StreamHeaderMediaSpecific;
+  return data(SRB_READ_DATA, [&](HostSrb& r) {
+    r.holdClockOnCompletion = holdClockOnCompletion;
+    r.header.assign(sizeof(KSSTREAM_HEADER) + extra, 0);
+    KSSTREAM_HEADER* h = r.streamHeader();
+    h->Size = ULONG(r.header.size());
+    h->Data = buffer;
+    h->FrameExtent = bytes;
+    r.srb.CommandData.DataBufferArray = h;
+    r.srb.NumberOfBuffers = 1;
+    r.srb.NumberOfBytesToTransfer = bytes;
+    r.mdl_ = makeHostMdl(buffer, bytes);
+    r.irp_.MdlAddress = r.mdl_;
+  });
 }
 
 SrbHandle HostStream::read(ULONG bytes) {
@@ -538,6 +659,11 @@ SrbHandle HostStream::read(ULONG bytes) {
 }
 
 NTSTATUS HostStream::control(SRB_COMMAND command, const std::function<void(HostSrb&)>& setup) {
+  return controlRequest(command, setup)->srb.Status;
+}
+
+SrbHandle HostStream::controlRequest(SRB_COMMAND command,
+                                     const std::function<void(HostSrb&)>& setup) {
   SrbHandle request = device_->makeSrb(command);
   request->streamRequest_ = true;
   request->stream_ = this;
@@ -548,9 +674,9 @@ NTSTATUS HostStream::control(SRB_COMMAND command, const std::function<void(HostS
   device_->deliver(request, object_.ReceiveControlPacket);
   if (!request->wait()) {
     device_->host_->fault(commandName(command) + " was not completed");
-    return STATUS_IO_TIMEOUT;
+    request->srb.Status = STATUS_IO_TIMEOUT;
   }
-  return request->srb.Status;
+  return request;
 }
 
 NTSTATUS HostStream::setState(KSSTATE state) {
@@ -559,20 +685,38 @@ NTSTATUS HostStream::setState(KSSTATE state) {
 }
 
 NTSTATUS HostStream::getState(KSSTATE* state) {
-  KSSTATE result = KSSTATE_STOP;
-  NTSTATUS status = control(SRB_GET_STREAM_STATE, [&](HostSrb& r) {
+  SrbHandle request = controlRequest(SRB_GET_STREAM_STATE, [&](HostSrb& r) {
     r.srb.CommandData.StreamState = KSSTATE_STOP;
     r.srb.ActualBytesTransferred = 0;
   });
-  // The minidriver writes the state into the request; read it back from the last one.
-  {
-    std::lock_guard lock(device_->host_->mutex_);
-    for (auto& [srb, request] : device_->host_->requests_)
-      if (request->stream_ == this && srb->Command == SRB_GET_STREAM_STATE)
-        result = srb->CommandData.StreamState;
+  if (state) *state = request->srb.CommandData.StreamState;
+  return request->srb.Status;
+}
+
+NTSTATUS HostStream::getProperty(const GUID& set, ULONG id, void* data, ULONG dataSize,
+                                 ULONG* returned) {
+  ULONG index = 0xFFFFFFFF;
+  if (const HW_STREAM_DESCRIPTOR* d = device_->streamDescriptor();
+      d && number() < d->StreamHeader.NumberOfStreams) {
+    const HW_STREAM_INFORMATION& info = d->StreamInfo[number()];
+    for (ULONG i = 0; i < info.NumStreamPropArrayEntries; ++i)
+      if (*info.StreamPropertiesArray[i].Set == set) index = i;
   }
-  if (state) *state = result;
-  return status;
+  KSPROPERTY property{set, id, KSPROPERTY_TYPE_GET};
+  SrbHandle request = controlRequest(SRB_GET_STREAM_PROPERTY, [&](HostSrb& r) {
+    r.input.assign(reinterpret_cast<const UCHAR*>(&property),
+                   reinterpret_cast<const UCHAR*>(&property) + sizeof property);
+    r.buffer.assign(dataSize, 0);
+    r.property.Property = reinterpret_cast<KSPROPERTY*>(r.input.data());
+    r.property.PropertySetID = index;
+    r.property.PropertyInfo = dataSize ? r.buffer.data() : nullptr;
+    r.property.PropertyInputSize = sizeof property;
+    r.property.PropertyOutputSize = dataSize;
+    r.srb.CommandData.PropertyInfo = &r.property;
+  });
+  if (dataSize) std::memcpy(data, request->buffer.data(), dataSize);
+  if (returned) *returned = request->srb.ActualBytesTransferred;
+  return request->srb.Status;
 }
 
 NTSTATUS HostStream::indicateMasterClock(HANDLE clock) {
@@ -615,7 +759,7 @@ void StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE ty
     std::lock_guard lock(hostsMutex);
     host = hostOfLocked([srb](StreamClassHost* h) {
       std::lock_guard l(h->mutex_);
-      return h->requests_.count(srb) != 0;
+      return h->sentLocked(srb);
     });
   }
   if (host == nullptr) {
@@ -660,7 +804,7 @@ void StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE ty
     std::lock_guard lock(hostsMutex);
     host = hostOfLocked([srb](StreamClassHost* h) {
       std::lock_guard l(h->mutex_);
-      return h->requests_.count(srb) != 0;
+      return h->sentLocked(srb);
     });
   }
   if (host == nullptr) {

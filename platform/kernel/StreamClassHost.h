@@ -41,6 +41,16 @@ class HostSrb {
   std::vector<UCHAR> input;   // property request, data range, open format
   std::vector<UCHAR> buffer;  // stream information, property data, frame data, format
   std::vector<UCHAR> header;  // stream header with its media-specific part
+  // The caller holds every privilege (see PrivilegedCallerScope); requests of
+  // clients come from user mode (IRP RequestorMode), those of the system from
+  // kernel mode.
+  bool privileged = false;
+  // The virtual clock stands still from the request's completion until the
+  // client calls release() (or lets the request go): time passes only while
+  // the client waits, as it would for a client that keeps up. release() before
+  // the completion means the completion holds nothing.
+  bool holdClockOnCompletion = false;
+  void release();
 
   // Waits (real time) for the completion; false when it did not come.
   bool wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
@@ -57,6 +67,7 @@ class HostSrb {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   int completions_ = 0;
+  bool clockHeld_ = false;
   bool streamRequest_ = false;
   HostDevice* device_ = nullptr;
   HostStream* stream_ = nullptr;
@@ -82,11 +93,19 @@ class HostStream {
 
   // SRB_READ_DATA with a buffer of the given size; returns at once.
   SrbHandle read(ULONG bytes);
+  // SRB_READ_DATA into the caller's buffer, which must outlive the request.
+  SrbHandle read(UCHAR* buffer, ULONG bytes, bool holdClockOnCompletion = false);
   SrbHandle data(SRB_COMMAND command, const std::function<void(HostSrb&)>& setup);
   NTSTATUS control(SRB_COMMAND command, const std::function<void(HostSrb&)>& setup = {});
+  // As control(), giving the completed request.
+  SrbHandle controlRequest(SRB_COMMAND command, const std::function<void(HostSrb&)>& setup);
   NTSTATUS setState(KSSTATE state);
   NTSTATUS getState(KSSTATE* state);
   NTSTATUS indicateMasterClock(HANDLE clock);
+  // SRB_GET_STREAM_PROPERTY of the pin's set with that GUID.
+  NTSTATUS getProperty(const GUID& set, ULONG id, void* data, ULONG dataSize, ULONG* returned);
+  // Data requests arrive at DISPATCH_LEVEL, as the class may send them.
+  void setDataAtDispatchLevel(bool on) { dataAtDispatch_ = on; }
 
  private:
   friend class HostDevice;
@@ -96,6 +115,7 @@ class HostStream {
   std::unique_ptr<UCHAR[]> extension_;
   std::size_t extensionSize_ = 0;
   bool open_ = false;
+  bool dataAtDispatch_ = false;
 };
 
 class HostDevice {
@@ -125,6 +145,16 @@ class HostDevice {
 
   HostStream* openStream(ULONG number, const void* format, std::size_t formatSize,
                          NTSTATUS* status);
+  // SRB_GET_DATA_INTERSECTION of a data range (rangeSize bytes) with an answer
+  // buffer of bufferSize bytes; the answer (ActualBytesTransferred of it) lands
+  // in out, and *returned tells its size.
+  NTSTATUS intersect(ULONG stream, const void* range, std::size_t rangeSize, ULONG bufferSize,
+                     std::vector<UCHAR>* out, ULONG* returned = nullptr);
+  // SRB_GET_DEVICE_PROPERTY / SRB_SET_DEVICE_PROPERTY: the property record
+  // (propertySize bytes, its KSPROPERTY first) and the data buffer. The set index
+  // is looked up in the reported device property sets by the record's GUID.
+  NTSTATUS property(SRB_COMMAND command, const void* property, ULONG propertySize, void* data,
+                    ULONG dataSize, ULONG* returned = nullptr, bool privileged = false);
   NTSTATUS closeStream(HostStream* stream);
 
   // Calls the minidriver's cancel handler (at DISPATCH_LEVEL) for an outstanding request.
@@ -156,7 +186,9 @@ class HostDevice {
                                                const GUID*, ULONG);
   friend void(::StreamClassQueryMasterClockSync)(HANDLE, HW_TIME_CONTEXT*);
   SrbHandle makeSrb(SRB_COMMAND command);
-  void deliver(const SrbHandle& request, PHW_RECEIVE_DEVICE_SRB entry);
+  void deliver(const SrbHandle& request, PHW_RECEIVE_DEVICE_SRB entry, bool atDispatch = false);
+  // Sends a device request on the calling thread and waits for it.
+  SrbHandle run(const SrbHandle& request);
   void retire(const char* why);
 
   StreamClassHost* host_ = nullptr;
@@ -210,6 +242,7 @@ class StreamClassHost {
 
   void completed(HW_STREAM_REQUEST_BLOCK* srb, PVOID extension, HW_STREAM_OBJECT* stream,
                  bool viaStream);
+  bool sentLocked(HW_STREAM_REQUEST_BLOCK* srb) const;
   HostDevice* deviceOf(PVOID extension);
   void track(const SrbHandle& request);
   void checkOutstanding(HostDevice* device, const char* when);
@@ -221,6 +254,9 @@ class StreamClassHost {
   bool registered_ = false;
   std::list<std::unique_ptr<HostDevice>> devices_;
   std::map<HW_STREAM_REQUEST_BLOCK*, SrbHandle> requests_;
+  // Completed data requests are let go (frames are large); a second completion
+  // is still recognised while the client holds the request.
+  std::map<HW_STREAM_REQUEST_BLOCK*, std::weak_ptr<HostSrb>> finishedData_;
   std::vector<std::thread> threads_;
   std::vector<std::string> faults_;
   std::size_t poolBaseline_ = 0;

@@ -1,6 +1,10 @@
 #include "platform/registry/Registry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/registry/Database.h"
@@ -40,12 +44,42 @@ LONG withConnection(F&& f) {
   return f(c);
 }
 
-LONG storeValue(Connection& c, std::int64_t key, std::string_view name, DWORD type,
-                std::span<const std::uint8_t> data) {
+// The settings journal: with $QUENFOR_REGISTRY_JOURNAL set, every value
+// written is appended there as "<pid> <key>\<name>=<value>" (strings as text
+// with control bytes escaped, other types in hex). The line is written while
+// the write transaction holds the database, so the journal's order is the
+// order of the writes across processes.
+void journal(std::string_view key, std::string_view name, DWORD type,
+             std::span<const std::uint8_t> data) {
+  const char* path = std::getenv("QUENFOR_REGISTRY_JOURNAL");
+  if (!path || path[0] != '/') return;
+  std::string line = std::to_string(::getpid()) + " " + std::string(key) + "\\" +
+                     std::string(name) + "=";
+  static const char hex[] = "0123456789ABCDEF";
+  for (std::uint8_t b : data) {
+    if (isString(type) && b >= 0x20 && b != '\\') {
+      line += char(b);
+    } else {
+      line += isString(type) ? "\\x" : "";
+      line += hex[b >> 4];
+      line += hex[b & 15];
+    }
+  }
+  line += '\n';
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+LONG storeValue(Connection& c, std::int64_t key, std::string_view keyPath, std::string_view name,
+                DWORD type, std::span<const std::uint8_t> data) {
   Txn t(c, true);
   if (t.begun() != ERROR_SUCCESS) return t.begun();
   if (LONG rc = keyAlive(c, key); rc != ERROR_SUCCESS) return rc;
   if (LONG rc = upsertValue(c, key, name, type, data); rc != ERROR_SUCCESS) return rc;
+  journal(keyPath, name, type, data);
   return t.commit();
 }
 
@@ -143,7 +177,8 @@ LONG Key::setValue(std::string_view name, DWORD type, std::span<const std::uint8
   if (LONG rc = injected(Op::Set); rc != ERROR_SUCCESS) return rc;
   // Strings are kept without their terminating NUL.
   if (isString(type) && !data.empty() && data.back() == 0) data = data.first(data.size() - 1);
-  return withConnection([&](Connection& c) { return storeValue(c, id_, name, type, data); });
+  return withConnection(
+      [&](Connection& c) { return storeValue(c, id_, path_, name, type, data); });
 }
 
 LONG Key::setString(std::string_view name, std::string_view value) {
@@ -314,6 +349,7 @@ LONG writeString(Root root, std::string_view path, std::string_view name, std::s
     std::int64_t id = 0;
     if (LONG rc = ensureKey(c, root, parts, &id); rc != ERROR_SUCCESS) return rc;
     if (LONG rc = upsertValue(c, id, name, REG_SZ, bytes(value)); rc != ERROR_SUCCESS) return rc;
+    journal(joinPath(parts), name, REG_SZ, bytes(value));
     return t.commit();
   });
 }

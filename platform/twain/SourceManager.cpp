@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/win/Library.h"
@@ -136,6 +137,30 @@ bool SourceManager::addSource(const std::string& path, std::string* error) {
     }
   s_->known.push_back({path, identity});
   return true;
+}
+
+std::size_t SourceManager::addSourcesIn(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  std::error_code ec;
+  const fs::path root = fs::absolute(folder, ec);
+  if (ec || !fs::is_directory(root, ec)) return 0;
+  auto it =
+      fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec)) {
+      if (it.depth() >= 2) it.disable_recursion_pending();
+      continue;
+    }
+    const std::string name = it->path().filename().string();
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ds") == 0 && it->is_regular_file(ec))
+      files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::size_t added = 0;
+  for (const auto& f : files)
+    if (addSource(f)) ++added;
+  return added;
 }
 
 void SourceManager::forgetSources() {

@@ -48,6 +48,11 @@ class SourceManager {
   // Makes a data source file known by its absolute path. The file is loaded
   // once to read its identity (DAT_IDENTITY MSG_GET) and unloaded again.
   bool addSource(const std::string& absolutePath, std::string* error = nullptr);
+  // Makes known every data source file in the folder and its subfolders (two
+  // levels down): regular files whose name ends in ".ds" exactly, in name
+  // order; a ".dstmp" or any other file is left alone. Answers how many were
+  // added.
+  std::size_t addSourcesIn(const std::string& folder);
   // Forgets the known files; open sources stay open.
   void forgetSources();
   std::vector<TW_IDENTITY> knownSources() const;

@@ -301,7 +301,7 @@ TEST(ApplyColorMatrix, ExactIntegerResultsOverTheWholeCoefficientRange) {
         const int pick = rng() % 4;
         q[i] = pick == 0 ? -32768 : pick == 1 ? 32763 : std::int16_t(rng());
       }
-    const int n = 64;
+    const int n = round % 2 ? 64 : 84;  // whole vector chunks, or a tail after them
     std::vector<std::uint8_t> px(n * 3), px32(n * 4);
     for (auto& e : px) e = std::uint8_t(rng());
     for (int i = 0; i < n; ++i)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "colour_filter/Demosaic.h"
+#include "colour_filter/InstructionSet.h"
 #include "colour_filter/RawFormats.h"
 
 namespace colour_filter {
@@ -261,7 +262,8 @@ const std::uint8_t* PixelOf(const Bytes& out, int w, int h, int x, int y, int bp
 
 TEST(DemosaicKernels, MatchPerPixelModelForEveryVariant) {
   std::mt19937 rng(1234);
-  const int sizes[][2] = {{2, 2}, {4, 4}, {6, 8}, {8, 6}, {3, 3}, {7, 5}, {5, 8}, {33, 18}};
+  // The wider frames reach the vector loops (16 and 32 pixels a chunk).
+  const int sizes[][2] = {{2, 2}, {4, 4}, {6, 8}, {8, 6}, {3, 3}, {7, 5}, {5, 8}, {33, 18}, {75, 5}, {70, 4}};
   int checked = 0;
   for (auto [w, h] : sizes)
     for (Method m : {Method::Replicate, Method::Fast, Method::HighQuality, Method::Average})
@@ -300,6 +302,34 @@ TEST(DemosaicKernels, MatchPerPixelModelForEveryVariant) {
             }
       }
   EXPECT_GT(checked, 1000);
+}
+
+// Large frames are written past the caches, with the same result.
+TEST(DemosaicKernels, StreamedOutputEqualsCachedOutput) {
+  std::mt19937 rng(77);
+  int streamedFrames = 0;
+  for (auto [w, h] : {std::pair{300, 4}, {301, 5}, {262, 3}})
+    for (Kernel k : {Kernel::DemosaicFast, Kernel::DemosaicHighQuality, Kernel::DemosaicAverage,
+                     Kernel::DemosaicFieldsFast})
+      for (int flags = 0; flags < 16; ++flags) {
+        const KernelFlags f{bool(flags & 1), bool(flags & 2), bool(flags & 4), bool(flags & 8),
+                            k == Kernel::DemosaicFieldsFast};
+        const Bytes raw = RandomBytes(std::size_t(w) * h, rng);
+        // Every offset of the output against the alignment of streamed stores.
+        for (int offset : {0, 2, 6, 16, 30}) {
+          Bytes cached(std::size_t(w) * h * 3 + 64), streamed(cached.size());
+          const KernelFunction fn = KernelEntry(k, SampleDepth::Bits8, PixelFormat::Rgb24);
+          SetStreamingThreshold(std::int64_t(1) << 40);
+          fn(cached.data() + offset, raw.data(), w, h, f);
+          SetStreamingThreshold(0);
+          fn(streamed.data() + offset, raw.data(), w, h, f);
+          SetStreamingThreshold(-1);
+          ASSERT_EQ(cached, streamed) << w << "x" << h << " kernel " << int(k) << " flags " << flags
+                                      << " offset " << offset;
+          ++streamedFrames;
+        }
+      }
+  EXPECT_GT(streamedFrames, 900);
 }
 
 // The two passes on their own give what the one-sweep two-pass kernels give.

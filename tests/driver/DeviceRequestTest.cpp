@@ -83,7 +83,7 @@ TEST_F(DriverTest, FpgaLoadThatStaysBusyReportsATimeout) {
   c.fpgaBusyReads = -1;
   HostDevice& d = NewDevice(c);
   ASSERT_EQ(Start(d), STATUS_SUCCESS);  // a failed load does not stop the start
-  EXPECT_THAT(RegisterTrace(Camera().journal()),
+  EXPECT_THAT(FpgaTrace(Camera().journal()),
               ElementsAre("W 0008=FFFFFFFF", "R 0008", "R 0008", "R 0008", "W 0008=0"));
   EXPECT_EQ(Ext()->fpgaVersion, 0u);
   EXPECT_EQ(Ext()->currentAlternate, 0u);

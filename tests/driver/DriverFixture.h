@@ -13,6 +13,7 @@
 
 #include "driver/Brcam1.h"
 #include "platform/kernel/Control.h"
+#include "platform/kernel/KsClient.h"
 #include "platform/kernel/SimUsbCamera.h"
 #include "platform/kernel/StreamClassHost.h"
 #include "platform/registry/Registry.h"
@@ -78,12 +79,8 @@ class DriverTest : public ::testing::Test {
   SimUsbCamera& Camera() { return *camera_; }
   StreamClassHost& Host() { return *host_; }
 
-  // Starts as the class does up to the stream information, which later work adds.
-  NTSTATUS Start(HostDevice& d) {
-    NTSTATUS s = d.initialize();
-    if (NT_SUCCESS(s)) s = d.initializationComplete();
-    return s;
-  }
+  // Starts as the class does: initialisation, stream information, completion.
+  NTSTATUS Start(HostDevice& d) { return d.start(); }
 
   std::string dir_;
   std::unique_ptr<SimUsbCamera> camera_;
@@ -109,6 +106,57 @@ inline std::vector<std::string> RegisterTrace(const std::vector<UsbRecord>& jour
     out.push_back(line);
   }
   return out;
+}
+
+// The register trace of the FPGA handshake: registers 8 and 12 only.
+inline std::vector<std::string> FpgaTrace(const std::vector<UsbRecord>& journal) {
+  std::vector<std::string> out;
+  for (const std::string& line : RegisterTrace(journal))
+    if (line.compare(2, 4, "0008") == 0 || line.compare(2, 4, "000C") == 0) out.push_back(line);
+  return out;
+}
+
+// The data ranges a started device offers on a pin, each FormatSize bytes.
+inline std::vector<std::vector<UCHAR>> Ranges(HostDevice& d, ULONG pin) {
+  std::vector<std::vector<UCHAR>> out;
+  const HW_STREAM_DESCRIPTOR* desc = d.streamDescriptor();
+  if (desc == nullptr || pin >= desc->StreamHeader.NumberOfStreams) return out;
+  const HW_STREAM_INFORMATION& info = desc->StreamInfo[pin];
+  for (ULONG i = 0; i < info.NumberOfFormatArrayEntries; ++i) {
+    auto* bytes = reinterpret_cast<const UCHAR*>(info.StreamFormatsArray[i]);
+    out.emplace_back(bytes, bytes + info.StreamFormatsArray[i]->FormatSize);
+  }
+  return out;
+}
+
+inline KS_DATARANGE_VIDEO* Video(std::vector<UCHAR>& range) {
+  return reinterpret_cast<KS_DATARANGE_VIDEO*>(range.data());
+}
+inline const KS_VIDEOINFOHEADER& Info(const std::vector<UCHAR>& format) {
+  return reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data())->VideoInfoHeader;
+}
+
+// A range asking for another size and, when not 0, another frame interval.
+inline std::vector<UCHAR> Asking(std::vector<UCHAR> range, LONG width, LONG height,
+                                 LONGLONG interval = 0) {
+  KS_DATARANGE_VIDEO* v = Video(range);
+  v->VideoInfoHeader.bmiHeader.biWidth = width;
+  v->VideoInfoHeader.bmiHeader.biHeight = height;
+  if (interval) v->VideoInfoHeader.AvgTimePerFrame = interval;
+  return range;
+}
+
+// The intersection's answer in a buffer of the size it asks for.
+inline NTSTATUS Intersect(HostDevice& d, ULONG pin, const std::vector<UCHAR>& range,
+                          std::vector<UCHAR>* format) {
+  ULONG size = 0;
+  NTSTATUS s = d.intersect(pin, range.data(), range.size(), 0, nullptr, &size);
+  if (s != STATUS_BUFFER_OVERFLOW) return s;
+  return d.intersect(pin, range.data(), range.size(), size, format);
+}
+
+inline KSPROPERTY Property(const GUID& set, ULONG id, ULONG flags = KSPROPERTY_TYPE_GET) {
+  return KSPROPERTY{set, id, flags};
 }
 
 inline int Count(const std::vector<UsbRecord>& journal, UsbRecord::Kind kind) {

@@ -48,7 +48,7 @@ TEST_F(DriverTest, StartsInTheCamerasOrder) {
   EXPECT_EQ(journal[1].length, 64u);
 
   // The handshake on register 8 around the single bulk OUT of the image.
-  EXPECT_THAT(RegisterTrace(journal),
+  EXPECT_THAT(FpgaTrace(journal),
               ElementsAre("W 0008=FFFFFFFF", "R 0008", "R 0008", "W 0008=0", "R 0008", "R 000C"));
   int bulkOut = 0;
   for (const UsbRecord& r : journal)
@@ -87,9 +87,10 @@ TEST_F(DriverTest, StartsInTheCamerasOrder) {
   EXPECT_EQ(e->currentAlternate, 0u);
   EXPECT_EQ(e->realPhysicalDevice, Camera().device());
   ASSERT_EQ(AlternateCount(e), 3u);
-  // No formats are known: bulk IN transfers of 4096 bytes; the image size for the bulk OUT.
-  EXPECT_EQ(e->alternateTable[1]->Pipes[0].MaximumTransferSize, 4096u);
-  EXPECT_EQ(e->alternateTable[1]->Pipes[1].MaximumTransferSize, 4096u);
+  // Bulk IN transfers of the largest frame (1280 x 1024 x 16 bits), at most 2 MiB on
+  // high speed; the image size for the bulk OUT.
+  EXPECT_EQ(e->alternateTable[1]->Pipes[0].MaximumTransferSize, 0x200000u);
+  EXPECT_EQ(e->alternateTable[1]->Pipes[1].MaximumTransferSize, 0x200000u);
   EXPECT_EQ(e->alternateTable[1]->Pipes[2].MaximumTransferSize, 4u);
   EXPECT_EQ(e->alternateTable[2]->Pipes[0].MaximumTransferSize, 98023u);
   EXPECT_EQ(d.streamDescriptorSize(), HwStreamDescriptorSize(2));

@@ -253,6 +253,7 @@ TEST_F(TransportTest, PipeResetAndAlternateSettings) {
 }
 
 TEST_F(TransportTest, DeferredFreeList) {
+  Call([&] { FreeStreamFormats(Ext()); });  // the tables of the start are on the list too
   const std::size_t before = platform::kernel::pool::outstanding();
   NTSTATUS s = 0;
   Call([&] {

@@ -35,13 +35,21 @@ class TScriptedWindow : public THeadlessSourceWindow {
     lastCloseAction = CloseAction;
     return THeadlessSourceWindow::Close();
   }
-  void GiveImage() { hasImage_ = true; }
+  // A small 24-bit image of a gradient.
+  void GiveImage() {
+    TDibBitmap b;
+    b.Create(8, 6, 24);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x)
+        for (int c = 0; c < 3; ++c) b.Row(y)[x * 3 + c] = std::uint8_t(x * 30 + y * 5 + c);
+    SetSourceBitmap(std::move(b));
+  }
 
  protected:
   bool DialogMessage(const TW_WINDOWMSG& msg) override {
     switch (msg.message) {
       case kScriptImageReady:
-        hasImage_ = true;
+        GiveImage();
         if (NotifyXferReady) NotifyXferReady();
         break;
       case kScriptCloseRequest:

@@ -1,8 +1,10 @@
 // Random triplets and containers through the source manager: the source never
 // crashes, and after every call its state is one it can be in.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -52,10 +54,30 @@ constexpr TW_UINT16 kCaps[] = {
 
 class Fuzz : public ::testing::Test {
  protected:
+  // Files the random transfers write land in a folder of the test's own: the
+  // current folder and the private folder.
   void SetUp() override {
     ASSERT_TRUE(module.ok());
     ASSERT_TRUE(UseSource(QUENFOR_SCRIPTED_SOURCE));
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quenfor-fuzz-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    oldDir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = v;
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   }
+  void TearDown() override {
+    std::filesystem::current_path(oldDir_);
+    if (oldRuntime_.empty())
+      unsetenv("XDG_RUNTIME_DIR");
+    else
+      setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+  std::filesystem::path oldDir_;
+  std::string oldRuntime_;
 
   template <class T, std::size_t N>
   T pick(const T (&list)[N]) {
@@ -113,6 +135,10 @@ class Fuzz : public ::testing::Test {
       x->Memory.Length = TW_UINT32(buffer.size());
     } else if (dat == DAT_IMAGENATIVEXFER) {
       std::memset(data, 0, sizeof(TW_HANDLE));
+    } else if (dat == DAT_SETUPFILEXFER) {
+      // Random names stay inside the test's folders.
+      for (std::size_t i = 0; i < sizeof(TW_STR255); ++i)
+        if (data[i] == '/') data[i] = '_';
     } else if (dat == DAT_USERINTERFACE) {
       reinterpret_cast<TW_USERINTERFACE*>(data)->hParent = nullptr;
     }

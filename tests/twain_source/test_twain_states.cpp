@@ -191,6 +191,11 @@ TEST_F(SourceStates, SequenceErrorTable) {
       }
       if (row.dat == DAT_CAPABILITY && cap->hContainer && cap->hContainer != mine)
         GlobalFree(cap->hContainer);
+      if (row.dat == DAT_IMAGENATIVEXFER && rc == TWRC_XFERDONE) {
+        TW_HANDLE dib;
+        std::memcpy(&dib, data, sizeof dib);
+        GlobalFree(dib);
+      }
       if (mine) GlobalFree(mine);
       if (row.accepted[s]) {
         EXPECT_NE(cc, TWCC_SEQERROR) << "rc " << rc;

@@ -1,5 +1,6 @@
 #include "tools/twain-acquire/DibFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -100,6 +101,69 @@ bool WriteDibAsBmp(HGLOBAL dib, const std::string& path, std::string* error) {
   std::vector<std::uint8_t> file(head.begin(), head.end());
   file.insert(file.end(), p, p + dibBytes);
   GlobalUnlock(dib);
+  const LONG rc = platform::win::writeFileAtomic(path, file);
+  if (rc != ERROR_SUCCESS)
+    return fail(error, "cannot write " + path + " (error " + std::to_string(rc) + ")");
+  return true;
+}
+
+bool AddStrip(MemoryImage* image, std::uint32_t yOffset, std::uint32_t rows,
+              std::uint32_t bytesPerRow, const std::uint8_t* data, std::uint64_t bytes) {
+  if (!image || image->height <= 0 || bytesPerRow != image->bytesPerRow) return false;
+  const std::uint64_t height = std::uint64_t(image->height);
+  if (std::uint64_t(yOffset) + rows > height) return false;
+  const std::uint64_t size = std::uint64_t(rows) * bytesPerRow;
+  if (size > bytes || !data) return false;
+  const std::uint64_t need = height * bytesPerRow;
+  if (image->rows.size() != need) image->rows.assign(std::size_t(need), 0);
+  std::memcpy(image->rows.data() + std::uint64_t(yOffset) * bytesPerRow, data, std::size_t(size));
+  return true;
+}
+
+bool WriteMemoryImageAsBmp(const MemoryImage& image, const std::string& path, std::string* error) {
+  const int bits = image.bitsPerPixel;
+  if (image.width <= 0 || image.height <= 0) return fail(error, "bad image size");
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return fail(error, "unsupported bit depth");
+  const std::uint64_t rowBytes = ((std::uint64_t(image.width) * bits + 31) / 32) * 4;
+  const std::uint64_t stride = image.bytesPerRow;
+  if (stride < (std::uint64_t(image.width) * bits + 7) / 8)
+    return fail(error, "rows shorter than the image width");
+  if (image.rows.size() != stride * std::uint64_t(image.height))
+    return fail(error, "the rows do not fill the image");
+  const std::uint32_t colours = bits <= 8 ? (1u << bits) : 0;
+  if (colours && image.palette.size() > colours) return fail(error, "colour table too large");
+  const std::uint64_t header = 14 + 40 + std::uint64_t(colours) * 4;
+  const std::uint64_t total = header + rowBytes * std::uint64_t(image.height);
+  if (total > 0xFFFFFFFFull) return fail(error, "the image is too large for a BMP file");
+  std::vector<std::uint8_t> file(std::size_t(total), 0);
+  const auto head =
+      platform::imagefiles::BmpFileHeader(std::uint32_t(total), std::uint32_t(header));
+  std::memcpy(file.data(), head.data(), head.size());
+  std::uint8_t* bi = file.data() + 14;
+  auto put32 = [](std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); };
+  put32(bi, 40);
+  put32(bi + 4, std::uint32_t(image.width));
+  put32(bi + 8, std::uint32_t(image.height));
+  bi[12] = 1;
+  bi[14] = std::uint8_t(bits);
+  put32(bi + 20, std::uint32_t(rowBytes * std::uint64_t(image.height)));
+  put32(bi + 24, std::uint32_t(image.xPelsPerMeter));
+  put32(bi + 28, std::uint32_t(image.yPelsPerMeter));
+  for (std::size_t i = 0; i < image.palette.size(); ++i) {
+    std::uint8_t* e = file.data() + 54 + i * 4;
+    e[0] = image.palette[i][2];
+    e[1] = image.palette[i][1];
+    e[2] = image.palette[i][0];
+  }
+  const std::uint64_t copy = std::min(rowBytes, stride);
+  for (std::int64_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* from = image.rows.data() + y * stride;
+    std::uint8_t* to = file.data() + header + std::uint64_t(image.height - 1 - y) * rowBytes;
+    std::memcpy(to, from, std::size_t(copy));
+    if (bits == 24)
+      for (std::int64_t x = 0; x < image.width; ++x) std::swap(to[x * 3], to[x * 3 + 2]);
+  }
   const LONG rc = platform::win::writeFileAtomic(path, file);
   if (rc != ERROR_SUCCESS)
     return fail(error, "cannot write " + path + " (error " + std::to_string(rc) + ")");

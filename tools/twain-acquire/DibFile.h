@@ -3,8 +3,10 @@
 // file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win/GlobalMemory.h"
 
@@ -27,5 +29,28 @@ bool InspectDib(HGLOBAL dib, DibInfo* info, std::string* error);
 // Writes the DIB as a BMP file (written to a temporary name and renamed). No
 // file is left behind on failure.
 bool WriteDibAsBmp(HGLOBAL dib, const std::string& path, std::string* error);
+
+// An image as a memory transfer delivers it: rows top first, each
+// bytesPerRow long; 24-bit pixels R, G, B, other depths as in a DIB; for 8
+// bits or fewer the colours of DAT_PALETTE8 (R, G, B each).
+struct MemoryImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  int bitsPerPixel = 24;
+  std::uint32_t bytesPerRow = 0;
+  std::vector<std::uint8_t> rows;  // height x bytesPerRow
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  std::int32_t xPelsPerMeter = 0;
+  std::int32_t yPelsPerMeter = 0;
+};
+
+// Places one strip (rows of bytesPerRow at row yOffset); false when it does
+// not fit the image.
+bool AddStrip(MemoryImage* image, std::uint32_t yOffset, std::uint32_t rows,
+              std::uint32_t bytesPerRow, const std::uint8_t* data, std::uint64_t bytes);
+
+// Writes the image as a BMP file (bottom-up rows, B, G, R); false with *error
+// set for an image whose sizes do not agree, and no file left behind.
+bool WriteMemoryImageAsBmp(const MemoryImage& image, const std::string& path, std::string* error);
 
 }  // namespace twain_acquire

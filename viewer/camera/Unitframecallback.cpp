@@ -226,7 +226,7 @@ namespace {
 
 // The corrections of one frame of w x h samples (plain) or bordered around it.
 void ProcessFrame(LiveFrameState& s, BYTE* data, ULONG length, int w, int h) {
-  // 1, 2: entry test.
+  // Entry test: no video playing, a known layout, plain frames not paused.
   if (s.VideoPlaying.load(std::memory_order_relaxed)) return;
   if (w <= 0 || h <= 0) return;
   const std::uint64_t plainLength = std::uint64_t(w) * std::uint64_t(h);
@@ -238,19 +238,19 @@ void ProcessFrame(LiveFrameState& s, BYTE* data, ULONG length, int w, int h) {
   const int b = bordered ? 8 : 0;
   const std::size_t imageSamples = std::size_t(plainLength);
 
-  // 3, 4.
+  // Counted; a bordered frame's tag is kept for the end.
   s.ReceivedFrameCount.fetch_add(1, std::memory_order_relaxed);
   const int tag = bordered ? ReadFrameTag(data, w + 8, h + 8, 8, false) : 0;
   const bool playSound = s.PlaySound.load(std::memory_order_relaxed);
 
-  // 5: black-frame capture.
+  // Black-frame capture.
   if (s.BlackFrameRequest.exchange(false, std::memory_order_acq_rel)) {
     Post(s, CorrectionNotice::BlackFrame);
     CaptureBlackFrame(s, data, length);
     if (playSound) s.GrabSoundRequest.store(1, std::memory_order_relaxed);
   }
 
-  // 6: black subtraction.
+  // Black subtraction.
   std::shared_ptr<const CorrectionData> correction = s.Correction();
   if ((s.EnableBlackFrameCompensation.load(std::memory_order_relaxed) ||
        s.BlackFrameCompSnapshot.load(std::memory_order_relaxed)) &&
@@ -258,7 +258,7 @@ void ProcessFrame(LiveFrameState& s, BYTE* data, ULONG length, int w, int h) {
     SubtractBlackFrame(data, w, h, correction->table.get(), b, b);
   }
 
-  // 7: gain-table capture.
+  // Gain-table capture.
   const bool shadingCapture = s.ShadingCaptureRequest.exchange(false, std::memory_order_acq_rel);
   const bool sensorCapture = s.SensorCorrectionRequest.exchange(false, std::memory_order_acq_rel);
   if (shadingCapture || sensorCapture) {
@@ -280,37 +280,37 @@ void ProcessFrame(LiveFrameState& s, BYTE* data, ULONG length, int w, int h) {
     if (playSound) s.GrabSoundRequest.store(1, std::memory_order_relaxed);
   }
 
-  // 8: shading correction.
+  // Shading correction.
   if (s.EnableShadingCorrection.load(std::memory_order_relaxed) &&
       (bordered || s.ShadeCorrectLiveFrames.load(std::memory_order_relaxed)) && correction) {
     ApplyShadingCorrection(data, w, h, correction->table.get(), b, b, 8, correction->mean);
   }
   correction.reset();
 
-  // 9: running average.
+  // Running average.
   const int frames = s.FrameAverageCount.load(std::memory_order_relaxed);
   if (frames > 1 && length <= s.FrameAverageBuffer.size())
     AverageFrameSamples(data, s.FrameAverageBuffer.data(), length, frames);
 
-  // 10: raw lookup tables.
+  // Raw lookup tables.
   if (s.RawLuts) ApplyRawLUTFrom(*s.RawLuts, data, length, w + b, h + b);
 
-  // 11: software binning (on the start of the buffer as a W x H frame).
+  // Software binning (on the start of the buffer as a W x H frame).
   BinFrame(s, data, w, h);
 
-  // 12: auto-calibration.
+  // Auto-calibration measurement.
   if (!s.HighResBuildActive.load(std::memory_order_relaxed)) {
     if (AutoCalibrationHook hook = s.AutoCalibration.load(std::memory_order_acquire))
       hook(data, w, h);
   }
 
-  // 13: heartbeat.
+  // Heartbeat.
   if (s.PostHeartbeat) s.PostHeartbeat();
 
-  // 14: the tag survives the corrections.
+  // The tag survives the corrections.
   if (bordered) WriteFrameTag(data, w + 8, h + 8, false, tag);
 
-  // 15: preview hand-off, for frames of the live size.
+  // Preview hand-off, for frames of the live size.
   int liveWidth = 0, liveHeight = 0;
   s.FrameSize(&liveWidth, &liveHeight);
   if (w == liveWidth && h == liveHeight) HandOffPreview(s, data, w, h, bordered);

@@ -21,8 +21,11 @@
 #include <functional>
 
 #include "platform/vcl/Dialogs.h"
+#include "viewer/camera/Cameracontrols.h"
 #include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitgainrgb.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
@@ -308,10 +311,9 @@ void TFormMain::BuildExposureToolControls() {
 // ---- Modes ---------------------------------------------------------------------------------
 
 int TFormMain::SetExposureMode(int mode) {
-  // 1.
   const int kept = ExposureMode;
   if (mode == ExposureModeQuery) return kept;
-  // 2.
+  // A toggle leaving auto keeps the exposure reached as the manual position.
   if (mode == ExposureModeToggle) {
     if (ExposureMode == ExposureModeAuto) {
       float e = 0;
@@ -326,15 +328,14 @@ int TFormMain::SetExposureMode(int mode) {
   } else {
     ExposureMode = mode;
   }
-  // 3.
+  // The mode is stored; the track bar takes the target (auto) or the manual position.
   TFormRegistry::WriteInteger("ModeExposure", ExposureMode);
-  // 4, 5.
   if (ExposureMode == ExposureModeAuto)
     SetExposureTrackBar(32, 224, TFormRegistry::ReadIntegerDef("AutoExposureTarget", 128));
   if (ExposureMode == ExposureModeManual)
     SetExposureTrackBar(1, ManualRangeMaximum(MaxExpTime(), CheckBoxRangeWide->isChecked()),
                         TFormRegistry::ReadIntegerDef("ManExposure", 128));
-  // 6.
+  // Items, tool button and the range switch follow the mode.
   const bool autoMode = ExposureMode == ExposureModeAuto;
   AutoExposure->setChecked(autoMode);
   AutoExposure2->setChecked(autoMode);
@@ -342,9 +343,8 @@ int TFormMain::SetExposureMode(int mode) {
   Manual1->setChecked(!autoMode);
   OneShot2->setChecked(false);
   CheckBoxRangeWide->setEnabled(!autoMode);
-  // 7.
   SetAutoExposureFlag(autoMode);
-  // 8.
+  // One shot: the camera converges once on the target.
   if (ExposureMode == ExposureModeOneShot && CameraOpen()) {
     const int target = TFormRegistry::ReadIntegerDef("AutoExposureTarget", 128);
     if (!WrapBrcam->OneShotAutoExposure(CurrentCameraHandle, BYTE(target), 0, 0, ULONG(ImageWidth),
@@ -354,7 +354,6 @@ int TFormMain::SetExposureMode(int mode) {
                       vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     }
   }
-  // 9.
   UpdateModeStatus();
   ExposureButtonSync = true;
   return kept;
@@ -394,14 +393,14 @@ void TFormMain::ShowExposureCaption(float ms) {
 }
 
 void TFormMain::UpdateModeStatus() {
-  // 1.
+  // Reset applies to the automatic exposure only.
   ToolButtonReset->setEnabled(ExposureMode == ExposureModeAuto);
-  // 2. (The sensor-correction item belongs to the correction menus.)
+  // The modes in the status bar (the sensor-correction item belongs to the correction menus).
   StatusBar->SetPanelText(
       2, ModeStatusText(ExposureMode == ExposureModeAuto, AutoWhiteBalance->isChecked(),
                         LiveFrame.EnableBlackFrameCompensation.load(),
                         LiveFrame.EnableShadingCorrection.load(), false));
-  // 3.
+  // The gains can be fine-tuned only while neither exposure nor white balance is automatic.
   if (FormMainFloat) {
     const bool fineTune = !AutoWhiteBalance->isChecked() && ExposureMode != ExposureModeAuto;
     if (FormMainFloat->HotLinkLabelGainRGB)
@@ -513,15 +512,15 @@ void TFormMain::ResetFocuswhenExposurechanges101Click() {
 // ---- Timers --------------------------------------------------------------------------------
 
 void TFormMain::TimerReadParamatersTimer() {
-  // 1. The auto-hidden tool bar.
+  // The auto-hidden tool bar.
   if (ToolbarHideCountdown > 0 && LastPreviewMouseY > 50) {
     if (--ToolbarHideCountdown == 0) ToolBarButtons->hide();
   }
-  // 2. The focus bar.
+  // The focus bar.
   if (FocusAidOn && FocusMax != 0 && ProgressBarFocus)
     ProgressBarFocus->setValue(int(
         std::min<std::uint64_t>(std::uint64_t(FocusValue) * 100u / std::uint64_t(FocusMax), 100u)));
-  // 3.
+  // The exposure in use, into the group's caption.
   if (!CameraOpen()) return;
   float value = 0;
   LONG flags = 0;
@@ -531,10 +530,9 @@ void TFormMain::TimerReadParamatersTimer() {
   } else {
     ShowExposureCaption(-1.0f);
   }
-  // 4.
+  // A change of more than a tenth resets the focus measure when so set.
   const float change =
       CurrentExposure > 0.01f ? std::fabs(CurrentExposure - LastExposure) / CurrentExposure : 0.0f;
-  // 5.
   if (ResetFocuswhenExposurechanges101->isChecked()) {
     if (change > 0.1f) {
       SetTitleColour(GroupBoxFocus, "red");
@@ -543,9 +541,8 @@ void TFormMain::TimerReadParamatersTimer() {
       SetTitleColour(GroupBoxFocus, "#404040");
     }
   }
-  // 6.
   LastExposure = CurrentExposure;
-  // 7. Converging ends once the exposure stands still over more than two frames.
+  // Converging ends once the exposure stands still over more than two frames.
   const int frames = LiveFrame.ReceivedFrameCount.load();
   LastReceivedFrameCount = frames;
   if (frames > 2) {
@@ -557,14 +554,14 @@ void TFormMain::TimerReadParamatersTimer() {
 }
 
 void TFormMain::TimerPositionStreadyTimer() {
-  // 1. A deferred long exposure: the frame rate first.
+  // A deferred long exposure: the frame rate first.
   if (PendingExposure > 0) {
     const float e = PendingExposure;
     PendingExposure = 0;
     if (e > 20) SetFrameRateFromText(FloatToGeneralText(1000.0 / e, 15));
     if (CameraOpen()) WrapBrcam->SetProperty(0, camprop::Exposure, e, 0);
   }
-  // 2. Tool-button states asked for from elsewhere.
+  // Tool-button states asked for from elsewhere.
   if (LiveButtonSync) {
     LiveButtonSync = false;
     if (ToolButtonLivePreview) ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
@@ -581,10 +578,10 @@ void TFormMain::TimerPositionStreadyTimer() {
     ShadeButtonSync = false;
     ToolButtonShadeCorrect->setChecked(LiveFrame.EnableShadingCorrection.load());
   }
-  // 3.
+  // A sound asked for by the frame callback.
   if (const int kind = LiveFrame.GrabSoundRequest.exchange(0); kind != 0)
     PlayEventSound(unsigned(kind), true);
-  // 4. After a capture.
+  // After a capture: the exposure and white-balance modes come back.
   if (CaptureRestorePending) {
     CaptureRestorePending = false;
     if (SavedExposureMode == ExposureModeAuto) SetCameraAutoExposure(ExposureModeAuto);

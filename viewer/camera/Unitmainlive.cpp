@@ -14,6 +14,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unithistogram.h"
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitlivewrapbinding.h"
 #include "viewer/camera/Unitstreamformat.h"
@@ -52,18 +53,15 @@ void ShowStreamText(TFormMain& form, const char* text) {
 
 }  // namespace
 
-void TFormMain::WireLiveFrame() {
-  // A new main window starts with nothing registered and a fresh view.
-  SnapshotCallbackId = -1;
-  LiveFrame.CBPreview.store(false);
-  LiveFrame.ReceivedFrameCount.store(0);
-  LiveFrame.GrabSoundRequest.store(0);
-  PreviewDisplay = DISPLAY_T{};
-  FocusValue = FocusMax = 0;
-  LiveButtonSync = false;
-  LastReceivedFrameCount = 0;
-  RegionSubsampling = SnapshotSizeFactor = 1;
-  PreviewDemosaicMethod = PreviewDemosaicDefault;
+namespace {
+
+// The record's buffer and hooks reach only globals of the process, so they are
+// set once, before the first callback can be registered, and never replaced
+// while a callback may be running them.
+void WireLiveFrameHooks() {
+  static bool wired = false;
+  if (wired) return;
+  wired = true;
   LiveFrame.RawPreviewBuffer = RawPreviewBuffer;
   LiveFrame.RawPreviewBufferSize = RawPreviewBuffer ? RawPreviewBufferSize : 0;
   LiveFrame.PreviewPending = &PreviewPending;
@@ -83,6 +81,23 @@ void TFormMain::WireLiveFrame() {
       panel->setStyleSheet(yellow ? QString() : QStringLiteral("background-color: yellow;"));
     });
   };
+}
+
+}  // namespace
+
+void TFormMain::WireLiveFrame() {
+  WireLiveFrameHooks();
+  // A new main window starts with nothing registered and a fresh view.
+  SnapshotCallbackId = -1;
+  LiveFrame.CBPreview.store(false);
+  LiveFrame.ReceivedFrameCount.store(0);
+  LiveFrame.GrabSoundRequest.store(0);
+  PreviewDisplay = DISPLAY_T{};
+  FocusValue = FocusMax = 0;
+  LiveButtonSync = false;
+  LastReceivedFrameCount = 0;
+  RegionSubsampling = SnapshotSizeFactor = 1;
+  PreviewDemosaicMethod = PreviewDemosaicDefault;
   // Until the colour-correction window builds them from its settings.
   BuildRawLUTs(2.0, 1.0, 0);
   LiveFrame.SetFrameSize(ImageWidth, ImageHeight);
@@ -98,7 +113,7 @@ void TFormMain::FitPreviewPanel() {
 
 void TFormMain::RenderPreview(bool draw, bool render) {
   LiveRenderRequest request;
-  request.raw = RawPreviewBuffer;
+  request.raw = RenderRawBuffer;
   request.rgb = PreviewRgbBuffer;
   request.width = ImageWidth;
   request.height = ImageHeight;
@@ -140,9 +155,14 @@ void TFormMain::RenderPreview(bool draw, bool render) {
   }
 }
 
-// The video recorder and the histogram window take the frame here once they exist;
-// the focus measure and the overlays are part of the render.
-void TFormMain::PreviewFrameExtras() {}
+// The histogram window takes the previously rendered image (at its own rate);
+// the AVI recorder takes its frames here once it exists. The focus measure and
+// the overlays are part of the render.
+void TFormMain::PreviewFrameExtras() {
+  if (FormHistogram)
+    FormHistogram->FrameOffered(PreviewRgbBuffer, unsigned(std::max(ImageWidth, 0)),
+                                unsigned(std::max(ImageHeight, 0)));
+}
 
 int TFormMain::SetZoom(int zoom) {
   const int before = PreviewDisplay.FitToWindow ? 1 : PreviewDisplay.Zoom;
@@ -166,6 +186,12 @@ int TFormMain::SetZoom(int zoom) {
   PreviewDisplay.FitToWindow = false;
   if (PanelPreview) PanelPreview->update();
   return before;
+}
+
+void TFormMain::FormMouseWheel(int delta) {
+  if (LiveFrame.VideoPlaying.load()) return;
+  SetZoom(std::max(1, delta > 0 ? PreviewDisplay.Zoom + 1 : PreviewDisplay.Zoom - 1));
+  RenderPreview(true, true);
 }
 
 bool TFormMain::ParseSensorRegion(int /*unused*/) {
@@ -241,14 +267,14 @@ int TFormMain::CheckedSensorRegion() const {
 void TFormMain::SensorRegionClick(int index) {
   if (index < 0 || index >= SensorRegionCount) return;
   const SensorRegionItem& info = SensorRegionInfo(SensorRegion(index));
-  // 1, 2, 3.
+  // The item and its twin are checked, the caption and "FormatXY" follow.
   SensorRegionItems[std::size_t(index)]->setChecked(true);
   for (int i = 0; i < SensorRegionCount; ++i)
     if (QAction* twin = SensorRegionTwins[std::size_t(i)]) twin->setChecked(i == index);
   SensorRegion1->setTitle(
       QString::fromStdString(std::string(SensorRegionCaptionPrefix()) + info.shownCaption));
   TFormRegistry::WriteInteger("FormatXY", info.formatXY);
-  // 4 .. 10.
+  // Capture blocked and callbacks removed while the format changes.
   BlockCaptureDuringFormatChange();
   EnableFrameCallbacks(false);
   RegionSubsampling = info.regionSubsampling;
@@ -276,6 +302,11 @@ void TFormMain::BlockCaptureDuringFormatChange() {
 void TFormMain::TimerDisableCaptureWhileChanfeImageSizeTimer() {
   if (GrabHiResImage1) GrabHiResImage1->setEnabled(true);
   TimerDisableCaptureWhileChanfeImageSize->stop();
+  // A capture asked for while FastFocus was on starts now.
+  if (CaptureDeferred) {
+    CaptureDeferred = false;
+    StartHighResCapture();
+  }
 }
 
 void TFormMain::PreviewOn1Click() {

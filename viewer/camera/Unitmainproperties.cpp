@@ -12,6 +12,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Camerasettings.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Numbertext.h"
@@ -236,13 +237,12 @@ float TFormMain::CaptionToFloat(std::string_view text) {
 }
 
 bool TFormMain::EnumerateFrameRates(bool pickLast, bool pickSecondLast, bool adaptive) {
-  // 1.
   std::string text = "? fps";
   if (!CameraOpen()) return false;
-  // 2. A failed query leaves the items and the rate as they are.
+  // A failed query leaves the items and the rate as they are.
   std::array<float, 5> offered{};
   if (!WrapBrcam->EnumAvailableFrameRates(CurrentCameraHandle, 4, offered.data())) return false;
-  // 3. to 5.
+  // The rate items show the rates offered.
   const FrameRateMenu items = FrameRateMenuOf(offered);
   FrameRateList = items.rates;
   FrameRateItems[0]->setText(QString::fromStdString(items.captions[0]));
@@ -250,10 +250,10 @@ bool TFormMain::EnumerateFrameRates(bool pickLast, bool pickSecondLast, bool ada
     FrameRateItems[i]->setVisible(items.shown[i]);
     if (items.shown[i]) FrameRateItems[i]->setText(QString::fromStdString(items.captions[i]));
   }
-  // 6., 7.
+  // The rate to pick: the highest or the second highest offered.
   if (pickLast) text = items.pickLast;
   if (pickSecondLast) text = items.pickSecondLast;
-  // 8.
+  // An adaptive pick applies only when it changes the rate enough.
   if (pickLast || pickSecondLast) {
     if (adaptive) {
       if (AdaptivePickApplies(CurrentFrameRate, CaptionToFloat(text))) SetFrameRateFromText(text);
@@ -261,7 +261,7 @@ bool TFormMain::EnumerateFrameRates(bool pickLast, bool pickSecondLast, bool ada
       SetFrameRateFromText(text);
     }
   }
-  // 9.
+  // The rate the camera runs at now.
   QvcamFrameFormat format;
   float rate = 0;
   if (WrapBrcam->GetFormat(CurrentCameraHandle, &format, &rate)) CurrentFrameRate = rate;
@@ -270,11 +270,11 @@ bool TFormMain::EnumerateFrameRates(bool pickLast, bool pickSecondLast, bool ada
 }
 
 bool TFormMain::SetFrameRateFromText(std::string text) {
-  // 1., 2.
+  // A caption without a number, or no camera, changes nothing.
   const float rate = TextToFloat(WithoutAmpersands(text), LargestFloat);
   if (rate == LargestFloat) return false;
   if (!CameraOpen()) return false;
-  // 3.
+  // The stream stops around the change and comes back as it was.
   const int kept = StreamMode;
   SetStreamMode(0);
   QvcamFrameFormat format;
@@ -316,7 +316,7 @@ void TFormMain::FrameRateItemClick(int index) {
 }
 
 void TFormMain::TimerMaximizeFramerateTimer() {
-  // 1. The adaptive modes re-pick at every tick.
+  // The adaptive modes re-pick at every tick.
   if (FrameRateAdaptiveHigh->isChecked()) {
     EnumerateFrameRates(false, true, true);
     return;
@@ -325,7 +325,7 @@ void TFormMain::TimerMaximizeFramerateTimer() {
     EnumerateFrameRates(true, false, true);
     return;
   }
-  // 2. The others pick once and stop.
+  // The others pick once and stop.
   if (OptimizeFramerate1->isChecked())
     EnumerateFrameRates(true, false, false);
   else if (High1->isChecked())
@@ -351,7 +351,7 @@ void TFormMain::SetFlip(int flip) {
 }
 
 void TFormMain::EnableCooling1Click() {
-  // 1.
+  // Only one model cools: the others undo the click and say so.
   if (CameraModelId != CoolingModel) {
     EnableCooling2->setChecked(EnableCooling1->isChecked());
     ToolButtonEnableCooling->setChecked(EnableCooling1->isChecked());
@@ -359,7 +359,7 @@ void TFormMain::EnableCooling1Click() {
                     vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
     return;
   }
-  // 2.
+  // The switch and its twins; the temperature is asked for while cooling.
   EnableCooling1->setChecked(!EnableCooling1->isChecked());
   const bool on = EnableCooling1->isChecked();
   EnableCooling2->setChecked(on);
@@ -368,7 +368,7 @@ void TFormMain::EnableCooling1Click() {
     TimerAskTemperature->start();
   else
     TimerAskTemperature->stop();
-  // 3., 4.
+  // Switched on, the camera cools towards -5 degrees.
   const bool ok = CameraOpen() && WrapBrcam->SetProperty(0, camprop::Cooling, on ? -5.0f : 0.0f,
                                                          on ? camprop::FlagOn : 0);
   if (!ok)

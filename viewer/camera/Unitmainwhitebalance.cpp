@@ -17,7 +17,9 @@
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitcm.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitgainrgb.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Unitapplicationinfo.h"
@@ -192,7 +194,7 @@ void TFormMain::BuildWhiteBalanceToolControls() {
 // ---- Modes ---------------------------------------------------------------------------------
 
 int TFormMain::SetWhiteBalanceMode(int mode) {
-  // 1.
+  // The mode in force, from the radio items.
   int current = 0;
   if (AutoWhiteBalance->isChecked()) current = WhiteBalanceAuto;
   if (OneShot1->isChecked()) current = WhiteBalanceOneShot;
@@ -203,7 +205,7 @@ int TFormMain::SetWhiteBalanceMode(int mode) {
     for (QAction* a : {AutoWhiteBalance, OneShot1, None3}) a->setChecked(a == item);
   };
   switch (mode) {
-    case WhiteBalanceAuto:  // 2.
+    case WhiteBalanceAuto:  // toggles between auto and none
       if (current == WhiteBalanceAuto) {
         tick(None3);
         ToolButtonAutoWhiteBalanceOn->setChecked(false);
@@ -213,36 +215,34 @@ int TFormMain::SetWhiteBalanceMode(int mode) {
         ToolButtonAutoWhiteBalanceOn->setChecked(true);
       }
       break;
-    case WhiteBalanceOneShot:  // 3.
+    case WhiteBalanceOneShot:
       tick(OneShot1);
       ToolButtonAutoWhiteBalanceOn->setChecked(false);
       if (CameraOpen() &&
           !WrapBrcam->OneShotAutoWhiteBalance(0, 0, 0, ULONG(ImageWidth), ULONG(ImageHeight)))
         ShowLastErrorText();
       break;
-    case WhiteBalanceNone:  // 4.
+    case WhiteBalanceNone:
       tick(None3);
       ToolButtonAutoWhiteBalanceOn->setChecked(false);
       break;
-    case WhiteBalanceQuery:  // 5.
+    case WhiteBalanceQuery:  // only reports the mode
       return current;
     default:
       // Other values change no item (the tool button keeps the item's state).
       ToolButtonAutoWhiteBalanceOn->setChecked(AutoWhiteBalance->isChecked());
       break;
   }
-  // 6.
+  // The pop-up's item follows.
   AutoWhiteBalance1->setChecked(AutoWhiteBalance->isChecked());
-  // 7.
+  // The camera's automatic white balance follows the item.
   if (!CameraOpen()) return 0;
-  // 8.
   const bool on = AutoWhiteBalance->isChecked();
   if (!SetAutoWhiteBalanceFlag(on))
     vcl::MessageBox("Failed to enable or disable Auto White Balance...", kCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
   else if (on)
     SetRawRGBFactors(1.0, 1.0, 1.0);
-  // 9.
   TFormRegistry::WriteInteger("AutoWhiteBalance", stored);
   UpdateModeStatus();
   return current;
@@ -282,7 +282,7 @@ bool TFormMain::MeasureSpotRatios(SpotWhiteBalanceRecord* job) {
 }
 
 void TFormMain::PlaceSpot1Click() {
-  // 1.
+  // Averaged or binned frames would give the spot false colours.
   if (LiveFrame.SoftwareBinning.load() != -1 || LiveFrame.FrameAverageCount.load() > 1) {
     vcl::MessageBox(
         "Spot White Balance not possible with the following features enabled:\n- Frame "
@@ -290,7 +290,7 @@ void TFormMain::PlaceSpot1Click() {
         kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
     return;
   }
-  // 2.
+  // Automatic white balance ends; the next click in the live image places the spot.
   if (AutoWhiteBalance->isChecked()) SetWhiteBalanceMode(WhiteBalanceNone);
   PlaceABWPointHere->setChecked(!PlaceABWPointHere->isChecked());
 }
@@ -325,20 +325,20 @@ void TFormMain::TimerWhiteBalanceTimer() {
     if (parkColour && FormCM)
       SavedColorCorrection = FormCM->ApplyColorCorrection(SavedColorCorrection, false, false);
   };
-  // 1.
+  // The job has six ticks.
   if (job.count >= 6) {
     TimerWhiteBalance->stop();
     return;
   }
   switch (job.count) {
-    case 0:  // 2. Colour correction parked, digital factors neutral.
+    case 0:  // Colour correction parked, digital factors neutral.
       if (parkColour) {
         SavedColorCorrection = TFormRegistry::ReadIntegerDef("ColorCorrection", 0);
         if (FormCM) FormCM->ApplyColorCorrection(0, false, false);
       }
       if (Digital1->isChecked()) SetRawRGBFactors(1.0, 1.0, 1.0);
       break;
-    case 1:  // 3. Analog passes.
+    case 1:  // Analog passes.
     case 2:
     case 3:
       if (Analog1->isChecked()) {
@@ -355,7 +355,7 @@ void TFormMain::TimerWhiteBalanceTimer() {
       break;
     case 4:  // A pause for the last analog pass to take effect.
       break;
-    case 5:  // 5. Digital correction of what remains.
+    case 5:  // Digital correction of what remains.
       if (Digital1->isChecked()) {
         MeasureSpotRatios(&job);
         SetRawRGBFactors(DigitalWhiteBalanceFactor(job.redOverGreen), 1.0,
@@ -368,7 +368,6 @@ void TFormMain::TimerWhiteBalanceTimer() {
     default:
       break;
   }
-  // 6.
   ++job.count;
 }
 

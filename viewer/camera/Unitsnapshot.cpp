@@ -22,6 +22,7 @@
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 
@@ -42,17 +43,6 @@ constexpr const char* kNotCompliant =
 }  // namespace
 
 // ---- Pure logic ----------------------------------------------------------------------------
-
-float GammaCurve(float x, float range, float gamma) {
-  if (range == 0 || gamma == 0) return 0;
-  return float(double(range) * std::pow(double(x) / double(range), 1.0 / double(gamma)));
-}
-
-std::string LabelWithValue(std::string_view caption, float value) {
-  const auto colon = caption.find(':');
-  if (colon == std::string_view::npos) return std::string(caption);
-  return std::string(caption.substr(0, colon + 1)) + FloatToFixedPrecisionText(value, 4, 3);
-}
 
 float SnapToHalfPeriods(float ms, int lightFrequency) {
   if (lightFrequency != 50 && lightFrequency != 60) return ms;
@@ -374,12 +364,12 @@ bool TFormSnapshot::FillSnapshotRecord(QvcamSnapshotSettings* out) {
 // ---- Capture -------------------------------------------------------------------------------
 
 bool TFormSnapshot::Capture() {
-  // 1., 2.
+  // The clock chosen, and the parameters worked out when asked for.
   const int clock = ComboBoxClock->currentIndex();
   if (CheckBoxAutoGetParameters->isChecked()) CalculateParameters(true);
-  // 3.
+  // Settings the camera cannot take stop here.
   if (!CheckCompliance()) return false;
-  // 4. The sensor clock for the capture.
+  // The sensor clock for the capture.
   bool clockChanged = false;
   float oldClock = 0;
   LONG oldFlags = 0;
@@ -391,9 +381,9 @@ bool TFormSnapshot::Capture() {
     WrapBrcam->GetProperty(0, camprop::SensorClock, &readBack, &readFlags);
     clockChanged = true;
   }
-  // 5. Without the still-image window nothing is captured.
+  // Without the still-image window nothing is captured.
   const bool captured = FormSuperImage && FormSuperImage->GrabStillImage(false);
-  // 6.
+  // The previous sensor clock comes back.
   bool restored = true;
   if (clockChanged) restored = WrapBrcam->SetProperty(0, camprop::SensorClock, oldClock, oldFlags);
   return captured && restored;

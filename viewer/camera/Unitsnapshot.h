@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/win/WinTypes.h"
+#include "viewer/camera/Camerawindows.h"
 #include "viewer/camera/Qvcamrecords.h"
 
 class QCheckBox;
@@ -24,13 +25,7 @@ extern float SnapshotExposureMs;  // 10 ms at start
 extern float SnapshotGainValue;   // 1.0 at start
 extern bool SnapshotComplianceSuppressed;
 
-// ---- Pure logic
-// range x (x / range)^(1 / gamma).
-float GammaCurve(float x, float range, float gamma);
-// The caption up to and including its first ":" followed by the value in fixed
-// notation with 3 decimals, rounded to 4 significant digits ("Gain :1.000");
-// a caption without ":" comes back unchanged.
-std::string LabelWithValue(std::string_view caption, float value);
+// ---- Pure logic (GammaCurve and LabelWithValue: Camerawindows.h)
 // The exposure snapped to whole mains half-periods at 50 or 60 Hz (at least
 // one, an exact half rounds up); any other frequency leaves it.
 float SnapToHalfPeriods(float ms, int lightFrequency);

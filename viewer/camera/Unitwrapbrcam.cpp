@@ -1,6 +1,7 @@
 #include "viewer/camera/Unitwrapbrcam.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -204,6 +205,14 @@ TWrapBrcam::TWrapBrcam(QWidget* parent) : QWidget(parent) {
   TimerShowProgress = new QTimer(this);
   TimerShowProgress->setObjectName("TimerShowProgress");
   TimerShowProgress->setInterval(100);
+  QObject::connect(TimerShowProgress, &QTimer::timeout, [this] { TimerShowProgressTimer(); });
+  ComboBoxBPP = new QComboBox(this);
+  ComboBoxBPP->setObjectName("ComboBoxBPP");
+  ComboBoxBPP->addItems({"8", "10"});
+  layout->addWidget(ComboBoxBPP);
+  SavePictureDialog1.kind = vcl::FileDialog::Kind::Save;
+  SavePictureDialog1.filter = "Bitmaps (*.bmp)|*.bmp";
+  SavePictureDialog1.defaultExt = "bmp";
   FormCreate();
 }
 
@@ -654,13 +663,6 @@ std::string TWrapBrcam::GetLastErrorText(bool* show, int* code) {
   const ULONG error = GetLastError();
   if (code) *code = int(error);
   return LastErrorText(error, show);
-}
-
-// ---- High-resolution build ---------------------------------------------------------------
-
-// The high-resolution build is its own feature and is not built yet: no build runs.
-bool TWrapBrcam::BuildHighResImageThreaded(int /*captureCode*/) {
-  return false;
 }
 
 // ---- Device-change watch -----------------------------------------------------------------

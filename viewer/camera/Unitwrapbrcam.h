@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/vcl/Dialogs.h"
 #include "platform/win/Library.h"
 #include "platform/win/WinTypes.h"
 #include "viewer/camera/Qvcamrecords.h"
 
 class QCheckBox;
+class QComboBox;
 class QTimer;
 class TDeviceWatch;
 class TMemo;
@@ -55,6 +57,54 @@ extern int DeviceChangeCount;
 extern int LastCameraCount;
 extern bool FirstDeviceCheck;
 extern bool NoCameraAsked;
+
+// ---- High-resolution build (Unitwrapbrcamhighres.cpp)
+// Cancel flag read by the progress callback: 1 go on, 0 cancel.
+extern std::atomic<BYTE> HighResContinue;
+// Last progress reported by the device library (stage 0 acquiring, 1 combining).
+extern std::atomic<int> HighResStage;
+extern std::atomic<int> HighResPercent;
+extern int LastShownProgress;  // stage x 200 + percent as last shown
+// The progress timer's tag: 1 while a build runs.
+extern std::atomic<int> HighResBuildTag;
+// Engineering capture code chosen in the main window (0 = none).
+extern std::atomic<int> HighResModeOverride;
+// 0.0 except while the still window's single capture runs (8.0).
+extern float CaptureConvertBits;
+extern int ScaleBarFactor;
+// Why the last threaded build was refused before the library was called; empty
+// when it was not.
+extern std::string HighResBuildRefusal;
+// The library's error code of the last threaded build that failed (48 when it
+// was cancelled), read as the build returned: the library keeps one last error
+// for all threads, which the main thread's own calls change meanwhile.
+extern ULONG HighResBuildError;
+
+// Shown instead of the library's error when a build was refused for its size.
+inline constexpr const char* HighResTooLargeText =
+    "The image of this capture mode does not fit the image buffer.\nChoose a smaller sensor "
+    "region or a lower resolution.";
+
+// Shown when the camera has no build for the chosen mode.
+inline constexpr const char* HighResModeNotAvailableText =
+    "This capture mode is not available for this camera.";
+
+// The capture code a threaded build passes to the library for the capture
+// flow's argument (1..4, 35, 39, 66, 71) and the engineering override; 0 when
+// the build is refused.
+int HighResBuildCode(int argument, int override, bool mono);
+// Output size factor of a capture code in tenths (10 .. 40); 0 for unknown codes.
+int HighResFactorTenths(int code, bool mono);
+// The build window: width x height centred in the 1280 x 1024 sensor.
+QvcamFrameFormat HighResWindow(int width, int height, ULONG pixelFormat);
+// The output of tenths x the frame size fits the high-resolution buffer and the
+// window fits the sensor.
+bool HighResBuildFits(int windowWidth, int windowHeight, int frameWidth, int frameHeight,
+                      int tenths);
+// Reverses the row order in place; unchanged when the row buffer cannot be had.
+void FlipImageRowsInPlace(BYTE* image, int width, int height, int bytesPerPixel);
+// The progress callback of both builds.
+extern "C" LONG HighResProgressCallback(void* context, LONG stage, LONG percent);
 
 // ---- Pure logic of the binding
 // Variant ids of the same camera: 162 -> 178, 163 -> 179, 164 -> 180, 165/394/437 -> 181,
@@ -146,8 +196,18 @@ class TWrapBrcam : public QWidget {
   ULONG GetLastError();
   std::string GetLastErrorText(bool* show, int* code);
 
-  // ---- High-resolution build (its own feature; see Unitwrapbrcam.cpp)
+  // ---- High-resolution build and still capture (Unitwrapbrcamhighres.cpp)
+  bool BuildHighResImageEx(const QvcamFrameFormat* window, BYTE* rgbOut, ULONG code,
+                           QvcamProgressCallback progress, void* context);
+  // Main thread: resolution 0 single still, 1..4 raster builds.
+  bool BuildHighResImage(int resolution, bool autoSave, bool saveToFile, int spare);
+  // Worker thread: the capture flow's build.
   bool BuildHighResImageThreaded(int captureCode);
+  bool PrepareHighResConfig();
+  void TimerShowProgressTimer();
+  bool CaptureVideoFrame(BYTE* rgbOut, bool convert, ULONG demosaic, ULONG matrix);
+  bool CaptureSnapshotFrame(BYTE* rgbOut, QvcamSnapshotSettings* settings, bool convert,
+                            ULONG demosaic, ULONG matrix);
 
   // ---- Device-change watch
   // The form's message dispatcher: WM_DEVICECHANGE only restarts the debounce.
@@ -165,6 +225,8 @@ class TWrapBrcam : public QWidget {
   QCheckBox* CheckBoxDebugPrint = nullptr;
   QTimer* TimerDeviceChange = nullptr;  // 100 ms, runs from creation
   QTimer* TimerShowProgress = nullptr;  // 100 ms, high-resolution progress
+  QComboBox* ComboBoxBPP = nullptr;     // engineering sample depth of direct builds: "8", "10"
+  vcl::FileDialog SavePictureDialog1;
 
  private:
   template <typename Fn>

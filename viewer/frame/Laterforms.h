@@ -11,8 +11,6 @@
 #include "platform/win/WinTypes.h"
 
 class QAction;
-class QLabel;
-class QWidget;
 
 // The engineering access code: the level while the lock is open.
 inline constexpr int EngineeringCode = 5903718;
@@ -29,48 +27,15 @@ class TFormEEPROM {
  public:
   int Scrutinize();
   int CheckMovementScheme();
-  // Reads nothing yet.
+  // Reads nothing yet; the movement tables of the high-resolution builds stay
+  // as the camera holds them.
   void UploadFromCamera();
+  void BuildPwmTable();
+  void ShowTables();
   // No report yet: the empty list.
   std::vector<std::string> GetCalibrationReport(bool withExtraLines);
 };
 extern TFormEEPROM* FormEEPROM;
-
-// Colour matrix window. ApplyColorCorrection sets the camera's colour-correction
-// mode (property 65) and stores it; the matrices of the modes are not loaded.
-class TFormCM {
- public:
-  int ApplyColorCorrection(int mode, bool save, bool queryOnly);
-  void Show();
-};
-extern TFormCM* FormCM;
-
-// Floating camera window.
-class TFormMainFloat {
- public:
-  void InitCameraControls(int camera);
-  QWidget* BitBtnOutputWindow = nullptr;
-  QWidget* BitBtnGrabHiRes = nullptr;
-  QWidget* UpDownQuality = nullptr;
-  QWidget* HotLinkLabelGainRGB = nullptr;
-  QWidget* TrackBarHue = nullptr;
-  QWidget* HotLinkLabelHue = nullptr;
-  QWidget* TrackBarSaturation = nullptr;
-  QWidget* HotLinkLabelSaturation = nullptr;
-  QLabel* LabelFrameRate = nullptr;
-};
-extern TFormMainFloat* FormMainFloat;
-
-// Colour gain window.
-class TFormFloatGainRGB {
- public:
-  void RestoreGains();
-  void ResetDigitalGains();
-  void SyncWithCamera();
-  void Show();
-  void Close();
-};
-extern TFormFloatGainRGB* FormFloatGainRGB;
 
 // AVI recorder window.
 class TFormVideoCapture {
@@ -85,18 +50,6 @@ class TWrapQvDLL {
   bool GetVersion(ULONG* version);
 };
 extern TWrapQvDLL* WrapQvDLL;
-
-// Still-image window.
-class TFormSuperImage {
- public:
-  void RedrawView();
-  // A single still into the still image; false: nothing was captured.
-  bool GrabStillImage(bool flag);
-  QAction* View1 = nullptr;
-  QAction* Color1 = nullptr;  // annotation colour
-  QAction* Font1 = nullptr;   // annotation font
-};
-extern TFormSuperImage* FormSuperImage;
 
 // Colour-correction window of the still image.
 class TFormColorCorrection {

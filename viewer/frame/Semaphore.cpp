@@ -1,6 +1,7 @@
 #include "viewer/frame/Semaphore.h"
 
-TSemaphore::TSemaphore(int initial, int maximum) : count_(initial), maximum_(maximum) {}
+TSemaphore::TSemaphore(int initial, int maximum)
+    : count_(initial), initial_(initial), maximum_(maximum) {}
 
 bool TSemaphore::Release() {
   {
@@ -26,6 +27,12 @@ void TSemaphore::Interrupt() {
     interrupted_ = true;
   }
   cv_.notify_all();
+}
+
+void TSemaphore::Reset() {
+  std::lock_guard lock(mutex_);
+  count_ = initial_;
+  interrupted_ = false;
 }
 
 bool TSemaphore::Interrupted() const {

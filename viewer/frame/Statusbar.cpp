@@ -32,14 +32,27 @@ int TStatusBar::PanelLeft(int panel) const {
   return left;
 }
 
-void TStatusBar::SetPanelIndent(int panel, int pixels) {
+void TStatusBar::SetPanelPicture(int panel, int pixels) {
   if (panel < 0 || panel >= kPanelCount) return;
-  panels_[std::size_t(panel)]->setContentsMargins(pixels, 0, 0, 0);
+  pictureRoom_[std::size_t(panel)] = std::max(0, pixels);
+  KeepTextBesidePicture(panel);
 }
 
 void TStatusBar::SetPanelText(int panel, std::string_view text) {
   if (panel < 0 || panel >= kPanelCount) return;
   panels_[std::size_t(panel)]->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+  KeepTextBesidePicture(panel);
+}
+
+// Texts that start with blanks already leave room for the picture; only the
+// part of the room that they do not fill is added in front of them.
+void TStatusBar::KeepTextBesidePicture(int panel) {
+  QLabel* label = panels_[std::size_t(panel)];
+  const QString text = label->text();
+  qsizetype blanks = 0;
+  while (blanks < text.size() && text[blanks] == QLatin1Char(' ')) ++blanks;
+  const int covered = label->fontMetrics().horizontalAdvance(text.left(blanks));
+  label->setContentsMargins(std::max(0, pictureRoom_[std::size_t(panel)] - covered), 0, 0, 0);
 }
 
 std::string TStatusBar::PanelText(int panel) const {

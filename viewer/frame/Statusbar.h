@@ -19,8 +19,9 @@ class TStatusBar : public QStatusBar {
   int PanelWidth(int panel) const;
   // Left edge of a panel: the summed widths of the panels before it.
   int PanelLeft(int panel) const;
-  // Room at the left of a panel's text, for a picture placed over the panel.
-  void SetPanelIndent(int panel, int pixels);
+  // A picture lies over the left `pixels` of a panel: the panel's text keeps
+  // clear of it, its own leading blanks counting toward that room.
+  void SetPanelPicture(int panel, int pixels);
   void SetPanelText(int panel, std::string_view text);
   std::string PanelText(int panel) const;
 
@@ -29,6 +30,8 @@ class TStatusBar : public QStatusBar {
 
  private:
   void Relayout();
+  void KeepTextBesidePicture(int panel);
   std::array<QLabel*, kPanelCount> panels_{};
   std::array<int, kPanelCount> widths_{};
+  std::array<int, kPanelCount> pictureRoom_{};
 };

@@ -1,5 +1,9 @@
 #include "viewer/frame/Unitforms.h"
 
+#include "viewer/camera/Unitcm.h"
+#include "viewer/camera/Unitgainrgb.h"
+#include "viewer/camera/Unithistogram.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitaboutquenfor.h"
@@ -20,10 +24,12 @@
 #include "viewer/frame/Unitsupport.h"
 #include "viewer/frame/Unittextout.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/frame/Unitwmcopy.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitsteppermotorcontrol.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 #include "viewer/still/Unitwrapsaj2k.h"
@@ -41,7 +47,9 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormAboutQuenfor = new TFormAboutQuenfor;
   FormIrregular = new TFormIrregular;
   FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
+  FormMainFloat = new TFormMainFloat(FormMain);
   FormShortReference = new TFormShortReference;
+  FormFloatGainRGB = new TFormFloatGainRGB(FormMain);
   FormCountrySelection = new TFormCountrySelection;
   FormPixelBinning = new TFormPixelBinning;
   FormDICOM = new TFormDICOM;
@@ -53,8 +61,12 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormFounder = new TFormFounder;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
+  FormSuperImage = new TFormSuperImage;
   FormAlgorithms = new TFormAlgorithms;
+  FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
+  if (!FormWM_COPY) FormWM_COPY = new TFormWM_COPY(FormMain);
+  FormHistogram = new TFormHistogram(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -64,14 +76,24 @@ void CreateViewerForms(int argc, const char* const* argv) {
 }
 
 void DestroyViewerForms() {
-  if (FormMain) FormMain->StopThreads();
+  // The camera goes first, then the threads, then the windows: no frame
+  // callback may run once the threads or the windows are gone.
+  if (FormMain) {
+    FormMain->ReleaseCamera();
+    FormMain->StopThreads();
+  }
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormSuperImage;
+  FormSuperImage = nullptr;
   auto destroy = [](auto*& form) {
     delete form;
     form = nullptr;
   };
+  destroy(FormHistogram);
   destroy(FormSnapshot);
+  FormWM_COPY = nullptr;  // a child of the main window
+  destroy(FormCM);
   destroy(FormAlgorithms);
   delete FormBanner4;
   FormBanner4 = nullptr;
@@ -88,7 +110,9 @@ void DestroyViewerForms() {
   FormDICOM = nullptr;
   destroy(FormPixelBinning);
   destroy(FormCountrySelection);
+  destroy(FormFloatGainRGB);
   destroy(FormShortReference);
+  destroy(FormMainFloat);
   delete FormWorkingJPEG2000;
   FormWorkingJPEG2000 = nullptr;
   destroy(FormIrregular);
@@ -131,5 +155,7 @@ void ResetViewerModuleState() {
   BannerTwainOff = false;
   BannerProductShown = false;
   ResetWrapBrcamState();
+  ResetCaptureState();
   ResetCameraSettingsState();
+  ResetCameraWindowsState();
 }

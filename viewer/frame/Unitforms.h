@@ -6,7 +6,8 @@
 // Creates the windows (each runs its creation handler while it is created)
 // and shows the main window. argc/argv are the program's arguments.
 void CreateViewerForms(int argc, const char* const* argv);
-// Stops the threads and deletes the windows in reverse order (program end, tests).
+// The program's end (also in tests): removes the frame callbacks and closes
+// the camera, stops the threads, then deletes the windows in reverse order.
 void DestroyViewerForms();
 // Module values back to those of a freshly loaded program (tests). The image
 // buffers and the loaded camera library stay, as they do for the whole process.

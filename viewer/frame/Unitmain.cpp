@@ -35,9 +35,11 @@
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitgainrgb.h"
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitcpuloadthread.h"
@@ -48,6 +50,7 @@
 // ---- Module state --------------------------------------------------------------------------
 
 BYTE* RawPreviewBuffer = nullptr;
+BYTE* RenderRawBuffer = nullptr;
 alignas(64) BYTE PreviewRgbBuffer[PreviewRgbBufferSize] = {};
 BYTE* FrameAverageBuffer = nullptr;
 BYTE* HighResImageBuffer = nullptr;
@@ -146,9 +149,12 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   setCentralWidget(PanelPreview);
   BuildMenus();
   BuildToolBar();
+  BuildCaptureMenus();
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
+  BuildTwainItems();
+  BuildCameraWindowItems();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();
   BuildPropertyToolControls();
@@ -273,7 +279,7 @@ void TFormMain::BuildMenus() {
   File1->addSeparator();
   item(File1, Exit1, "Exit1", "Exit");
   Exit1->setShortcut(QKeySequence("Ctrl+Alt+X"));
-  QObject::connect(Exit1, &QAction::triggered, [this] { close(); });
+  QObject::connect(Exit1, &QAction::triggered, [this] { Exit1Click(); });
 
   // View.
   menu(View1, "View1", "&View");
@@ -287,10 +293,13 @@ void TFormMain::BuildMenus() {
   item(View1, Toolbar1, "Toolbar1", "Camera Settings Toolbar", true);
   menu(PreviewDemosaicing1, "PreviewDemosaicing1", "Preview Demosaicing", View1);
   item(PreviewDemosaicing1, None2, "None2", "None", true);
-  item(PreviewDemosaicing1, Fast1, "Fast1", "Fast", true);
-  item(PreviewDemosaicing1, Quality1, "Quality1", "Quality", true);
+  item(PreviewDemosaicing1, Fast1, "Fast1", "Fast Low Quality", true);
+  item(PreviewDemosaicing1, Quality1, "Quality1", "Good Quality", true);
   item(PreviewDemosaicing1, Quality2, "Quality2", "Best Quality", true);
-  item(PreviewDemosaicing1, Bayer1, "Bayer1", "Bayer", true);
+  item(PreviewDemosaicing1, Bayer1, "Bayer1", "Bayer Color", true);
+  // Shown at the engineering access level only.
+  None2->setVisible(false);
+  Bayer1->setVisible(false);
   const std::pair<QAction*, int> demosaicItems[] = {
       {None2, 0}, {Fast1, 1}, {Quality1, 2}, {Quality2, 3}, {Bayer1, PreviewDemosaicBayer}};
   for (const auto& [action, method] : demosaicItems)
@@ -301,35 +310,14 @@ void TFormMain::BuildMenus() {
     });
   group({None2, Fast1, Quality1, Quality2, Bayer1});
   item(View1, ViewfinderMode1, "ViewfinderMode1", "FastFocus Mode", true);
+  ViewfinderMode1->setShortcut(QKeySequence(Qt::Key_F7));
   item(View1, VisualizerMode2, "VisualizerMode2", "Visualizer Mode", true);
+  VisualizerMode2->setShortcut(QKeySequence(Qt::Key_F8));
   QObject::connect(ViewfinderMode1, &QAction::triggered, [this] { ToggleViewMode(true); });
   QObject::connect(VisualizerMode2, &QAction::triggered, [this] { ToggleViewMode(false); });
-  item(View1, Preview1, "Preview1", "Preview", true);
 
-  // High resolution image: the capture modes.
-  menu(HighResolutionImage1, "HighResolutionImage1", "&High Resolution Image");
-  item(HighResolutionImage1, GrabHiResImage1, "GrabHiResImage1", "Grab");
-  HighResolutionImage1->addSeparator();
-  struct ResItem {
-    QAction** target;
-    const char* name;
-    const char* caption;
-  };
-  const ResItem resItems[] = {
-      {&Res1x, "Res1x", "1 x"},         {&Res1x2, "Res1x2", "1 x (2)"},
-      {&Res21, "Res21", "2 x"},         {&Res22, "Res22", "2 x (2)"},
-      {&Res31, "Res31", "3 x"},         {&Res32, "Res32", "3 x (2)"},
-      {&Res41, "Res41", "4 x"},         {&Res42, "Res42", "4 x (2)"},
-      {&Res51, "Res51", "Marlo 3 x 3"}, {&Res52, "Res52", "Marlo 3 x 3 (2)"},
-      {&Res61, "Res61", "2 x 2 Fast"},  {&Res62, "Res62", "2 x 2 Fast (2)"},
-      {&Res71, "Res71", "Low Noise"},   {&Res72, "Res72", "Low Noise (2)"},
-  };
-  for (const ResItem& r : resItems) item(HighResolutionImage1, *r.target, r.name, r.caption, true);
-  // The multi-shot modes are enabled per camera by the start-up.
-  for (QAction* a : {Res51, Res52, Res61, Res62, Res71, Res72}) a->setEnabled(false);
-  HighResolutionImage1->addSeparator();
-  item(HighResolutionImage1, Higherresulution1, "Higherresulution1", "Higher resolution");
-  item(HighResolutionImage1, Lowerresolution1, "Lowerresolution1", "Lower resolution");
+  // High resolution image: filled by BuildCaptureMenus.
+  menu(HighResolutionImage1, "HighResolutionImage1", "High &Resolution Image");
 
   // Camera.
   menu(Camera1, "Camera1", "&Camera");
@@ -498,6 +486,12 @@ void TFormMain::BuildMenus() {
   // Preview pop-up.
   PopupMenuPreview = new QMenu(this);
   PopupMenuPreview->setObjectName("PopupMenuPreview");
+  // "Live Image" clicks the View menu's item; its tick follows that item.
+  item(PopupMenuPreview, Preview1, "Preview1", "Live Image", true);
+  QObject::connect(Preview1, &QAction::triggered, [this] {
+    Preview1->setChecked(!Preview1->isChecked());
+    PreviewOn1->trigger();
+  });
   BuildExposurePopupItems();
   BuildWhiteBalancePopupItems();
   BuildPropertyPopupItems();
@@ -636,40 +630,41 @@ void TFormMain::BuildStatusBar() {
 // ---- Creation ------------------------------------------------------------------------------
 
 void TFormMain::FormCreate(int argc, const char* const* argv) {
-  // 1. Preview cursor and the capture-resolution range.
+  // Preview cursor and the capture-resolution range.
   PanelPreview->setCursor(Qt::PointingHandCursor);
   ResolutionMin = 0;
   ResolutionMax = 4;
   ResolutionIndex = 0;
-  // 2. No TWAIN capture is running.
+  // No TWAIN capture is running.
   TFormRegistry::WriteInteger("TwainAcquire", 0);
-  // 3. "-banner" suppresses the splash.
+  // "-banner" suppresses the splash.
   if (CommandLineHasBanner(argc, argv)) ShowBanner = false;
-  // 4. The web-site item carries the maker's address.
+  // The web-site item carries the maker's address.
   WebSite1->setText(kWebSiteCaption);
-  // 6. Window cursor; resolution maximum raised three times.
+  // Window cursor; resolution maximum raised three times.
   setCursor(Qt::PointingHandCursor);
   ResolutionMax += 3;
-  // 8. Design widths of the tool bar groups.
+  // Design widths of the tool bar groups.
   GroupBoxExposureWidth = GroupBoxExposure->width();
   GroupBoxMagnificationWidth = GroupBoxMagnification->width();
   GroupBoxFocusWidth = GroupBoxFocus->width();
-  // 9. Frame-average lookup table.
+  // Frame-average lookup table.
   for (std::size_t i = 0; i < FrameAverageLut.size(); ++i) FrameAverageLut[i] = BYTE(i % 256);
-  // 11. Raw preview buffer (kept across a second creation in one process).
+  // Raw preview buffers (kept across a second creation in one process).
   if (!RawPreviewBuffer) RawPreviewBuffer = static_cast<BYTE*>(std::malloc(RawPreviewBufferSize));
+  if (!RenderRawBuffer) RenderRawBuffer = static_cast<BYTE*>(std::calloc(RawPreviewBufferSize, 1));
   WireLiveFrame();
-  // 12. Installation folder: "QVXDIR", else the folder the program is installed in.
+  // Installation folder: "QVXDIR", else the folder the program is installed in.
   InstallDir = ReadInstallDir();
-  // 13. Window geometry, each stored value applied on its own.
+  // Window geometry, each stored value applied on its own.
   int value = 0;
   if (TFormRegistry::ReadInteger("ApplicationFormWidth", value)) resize(value, height());
   if (TFormRegistry::ReadInteger("ApplicationFormHeight", value)) resize(width(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormTop", value)) move(x(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormLeft", value)) move(value, y());
-  // 14. The live view record is reset.
+  // The live view record is reset.
   RenderPreview(false, false);
-  // 15. Status bar panels and pictures.
+  // Status bar panels and pictures.
   StatusBar->SetPanelWidths({180, 150, 100, 80, 200, 80, 100, 50});
   struct Picture {
     QLabel** target;
@@ -695,11 +690,11 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
     if (p.image >= 0) label->setPixmap(ImageList1(p.image));
     label->show();
     *p.target = label;
-    StatusBar->SetPanelIndent(p.panel, 22);
+    StatusBar->SetPanelPicture(p.panel, 22);
   }
   CameraStatusImage->setObjectName("CameraStatusImage");
   StatusBarModeImage->setObjectName("StatusBarModeImage");
-  // 16. Progress gauge over panel 0.
+  // Progress gauge over panel 0.
   StatusProgressGauge = new QProgressBar(StatusBar);
   StatusProgressGauge->setObjectName("StatusProgressGauge");
   StatusProgressGauge->setRange(0, 100);
@@ -711,18 +706,18 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
       "QProgressBar { border: none; background: palette(button); }"
       "QProgressBar::chunk { background: rgb(160, 200, 245); }");
   StatusProgressGauge->show();
-  // 17. Threads.
+  // Threads.
   StartThreads();
-  // 18. Zoom.
+  // Zoom.
   SetZoom(TFormRegistry::ReadIntegerDef("Zoom", 0));
-  // 19. Engineering and TWAIN values.
+  // Engineering and TWAIN values.
   TFormRegistry::WriteInteger("DebugQvDLL", 0);
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
-  // 20. Tool bar from the stored mask.
+  // Tool bar from the stored mask.
   UpdateButtonBar(0, false, false, true);
-  // 21. Settings, with the large buffers.
+  // Settings, with the large buffers.
   LoadSettings();
-  // 22. The tray icon shows only when switched on.
+  // The tray icon shows only when switched on.
   TrayIcon1->setVisible(ApplicationTrayicon1->isChecked() &&
                         QSystemTrayIcon::isSystemTrayAvailable());
 }
@@ -736,17 +731,19 @@ void TFormMain::StartThreads() {
 void TFormMain::StopThreads() {
   if (CpuLoadThreadInstance) CpuLoadThreadInstance->Terminate();
   if (WorkerThreadInstance) WorkerThreadInstance->Terminate();
-  if (WorkerSemaphore) WorkerSemaphore->Interrupt();
-  if (PreviewSemaphore) PreviewSemaphore->Interrupt();
-  // A thread may be waiting for the main thread to run its hand-over: keep
-  // running posted work until both loops have ended.
+  WorkerSemaphore->Interrupt();
+  PreviewSemaphore->Interrupt();
+  // A thread may be waiting for the main thread to run its hand-over: run the
+  // calls posted to the application (and nothing else: no timer, no input)
+  // until both loops have ended.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto finished = [] {
     return (!WorkerThreadInstance || WorkerThreadInstance->Finished()) &&
            (!PreviewThreadInstance || PreviewThreadInstance->Finished());
   };
   while (!finished() && std::chrono::steady_clock::now() < deadline) {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   delete CpuLoadThreadInstance;
@@ -787,6 +784,7 @@ void TFormMain::LoadSettings() {
   auto tick = [](QAction* item, const char* name, int def) {
     item->setChecked(TFormRegistry::ReadIntegerDef(name, def) != 0);
   };
+  LoadCaptureSettings();
   // Movement-scheme check.
   tick(OptimizeMovementScheme1, "DontAskAgain1", 0);
   // Mains frequency of the light source.
@@ -892,9 +890,48 @@ void TFormMain::ApplyStayOnTop() {
   if (visible) show();
 }
 
+void TFormMain::SetToolBarWidgetVisible(QWidget* widget, bool visible) {
+  // The tool bar shows a widget as long as its action is visible.
+  for (QAction* action : ToolBarButtons->actions())
+    if (ToolBarButtons->widgetForAction(action) == widget) action->setVisible(visible);
+}
+
 void TFormMain::ForceRelayout() {
   resize(width() - 1, height());
   resize(width() + 1, height());
+}
+
+// ---- Closing -------------------------------------------------------------------------------
+
+void TFormMain::SaveStateOnClose() {
+  // The colour gains of the open camera.
+  if (FormFloatGainRGB) FormFloatGainRGB->SaveGains();
+  EnableFrameCallbacks(false);
+  TFormRegistry::WriteInteger("ApplicationFormWidth", width());
+  TFormRegistry::WriteInteger("ApplicationFormHeight", height());
+  TFormRegistry::WriteInteger("ApplicationFormTop", y());
+  TFormRegistry::WriteInteger("ApplicationFormLeft", x());
+  if (CurrentCameraHandle != 0) CloseCamera();
+  if (TrayIcon1->isVisible()) TrayIcon1->hide();
+  if (TimerMaximizeFramerate) TimerMaximizeFramerate->stop();
+  TimerPositionStready->stop();
+  TimerReadParamaters->stop();
+}
+
+bool TFormMain::FormCloseQuery() {
+  SaveStateOnClose();
+  return true;
+}
+
+void TFormMain::FormClose() {
+  if (CpuLoadThreadInstance) CpuLoadThreadInstance->Terminate();
+  if (WorkerThreadInstance) WorkerThreadInstance->Terminate();
+  ShutDown(false);
+}
+
+void TFormMain::Exit1Click() {
+  SaveStateOnClose();
+  ShutDown(true);
 }
 
 void TFormMain::ShutDown(bool terminate) {
@@ -906,6 +943,19 @@ void TFormMain::ShutDown(bool terminate) {
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
   ApplicationTerminateRequested = true;
   QCoreApplication::exit(0);
+}
+
+void TFormMain::ReleaseCamera() {
+  FrameProcessingPaused.store(true);
+  EnableFrameCallbacks(false);
+  if (CurrentCameraHandle != 0) CloseCamera();
+}
+
+// Closing the camera also ends its snapshot callback.
+void TFormMain::CloseCamera() {
+  if (WrapBrcam) WrapBrcam->CameraClose(CurrentCameraHandle);
+  StreamingCallbackId = -1;
+  SnapshotCallbackId = -1;
 }
 
 void TFormMain::FormActivate() {
@@ -938,7 +988,11 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
-  ShutDown(false);
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
   event->accept();
   // The main window's close ends the application.
   QCoreApplication::quit();

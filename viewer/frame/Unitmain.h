@@ -9,6 +9,11 @@
 //   viewer/camera/Unitmainexposure.cpp exposure modes, limits, mains frequency, read-back timers
 //   viewer/camera/Unitmainwhitebalance.cpp  white-balance modes and the spot job
 //   viewer/camera/Unitmainproperties.cpp    frame rate, flip, cooling, other camera properties
+//   viewer/camera/Unitmainfloat.cpp    the camera tool windows' items, the camera settings toolbar
+//   viewer/camera/Unithistogram.cpp    the histogram window's switch
+//   viewer/frame/Unitmainpending.cpp   capture modes, commands, tool windows, layout and TWAIN
+//                                      operations that the creation and start-up call, until
+//                                      the features that own them are built
 // Components keep the form's names (menu items, tool buttons, timers, panels).
 #pragma once
 
@@ -66,6 +71,10 @@ extern BYTE PreviewRgbBuffer[PreviewRgbBufferSize];  // the rendered live image
 extern BYTE* FrameAverageBuffer;                     // frame-averaging accumulator
 extern BYTE* HighResImageBuffer;                     // still and high-resolution image
 extern BYTE* CorrectionTable;                        // black-frame or shading table
+// The main thread's own copy of the handed frame (RawPreviewBufferSize bytes),
+// taken while the hand-off holds the frame. Every render reads it, so a render
+// at any time (window activation, paint) never meets the camera thread's copy.
+extern BYTE* RenderRawBuffer;
 
 // Allocation of the three large buffers; tests replace it to reach the failure path.
 // Returns the locked data of a fixed block, or null.
@@ -132,6 +141,21 @@ void ResetCameraSettingsState();
 // again (which otherwise re-enables every submenu item).
 void KeepMenuEnabledAsItsItem(QMenu* menu);
 
+// ---- Capture flow state (viewer/still/Unitmaincapture.cpp)
+inline constexpr int crHandPoint = -21;
+inline constexpr int crAppStart = -19;
+// The capture index while a worker build runs, 0 otherwise; set while the build is requested.
+extern std::atomic<int>& CaptureInProgress;
+extern std::atomic<bool>& HighResBuildActive;
+extern int StreamModeAfterCapture;  // 9 none, 2 live
+extern bool CaptureDeferred;        // waits for the end of the format-change block
+extern int CaptureSizeFactor;       // size multiplier of the last build
+extern bool DirectGrabActive;
+extern int SavedPauseState;         // -1 nothing saved
+extern float CurrentMagnification;
+// The capture and still-image state back to that of a fresh program (tests).
+void ResetCaptureState();
+
 // Set by ShutDown(true): the application has been asked to end.
 extern bool ApplicationTerminateRequested;
 
@@ -178,7 +202,20 @@ class TFormMain : public QMainWindow {
   void SetProgress(int percent);
   void ApplyStayOnTop();
   void ForceRelayout();
+  // Shows or hides a tool button or group of ToolBarButtons.
+  void SetToolBarWidgetVisible(QWidget* widget, bool visible);
+  // Closing: the close-time saving (gains, frame callbacks removed, geometry,
+  // camera closed, tray icon, timers), the window's close query and close, the
+  // Exit command, and the shutdown that many features call.
+  void SaveStateOnClose();
+  bool FormCloseQuery();
+  void FormClose();
+  void Exit1Click();
   void ShutDown(bool terminate);
+  // The end of the program, before the threads end and the windows go: the
+  // frame callbacks are removed and the camera is closed, so that no frame
+  // reaches the viewer afterwards.
+  void ReleaseCamera();
   // Threads: started by FormCreate; StopThreads wakes and joins them at exit.
   void StartThreads();
   void StopThreads();
@@ -208,6 +245,8 @@ class TFormMain : public QMainWindow {
   void RenderPreview(bool draw, bool render);
   void PreviewFrameExtras();
   int SetZoom(int zoom);
+  // Zoom one step in (positive delta) or out from the mouse wheel.
+  void FormMouseWheel(int delta);
   bool ParseSensorRegion(int unused);
   int SetStreamMode(int mode);
   void ToggleCallbackPreview();
@@ -302,19 +341,59 @@ class TFormMain : public QMainWindow {
   // twins and timer, white-balance options, focus reset).
   void LoadCameraSettingsItems();
 
-  // ==== Capture modes (later: the capture flow) ====
+  // ==== Capture modes and the capture flow (viewer/still/Unitmaincapture.cpp) ====
+  // The capture menus, tool-bar pop-up and option items; called by BuildMenus.
+  void BuildCaptureMenus();
+  // The capture settings of the settings load.
+  void LoadCaptureSettings();
   int SetCaptureResolution(int index);
   void UpdateCaptureModeCaptions();
+  void CheckResolutionMenu(int index);
+  // Res11Click ... Res71Click (index 0 .. 7).
+  void ResolutionItemClick(int index);
+  void GrabHiResImage1Click();
+  void GrabHiResImage2Click();
+  void RequestHighResCapture();
+  void StartHighResCapture();
   void WorkerJobDone(int job);
+  void CaptureCompleted();
+  void GrabHighResDirect();
+  void Higherresulution1Click();
+  void Lowerresolution1Click();
+  void LoopResolution1Click();
+  void ShowHighResImage1Click();
+  // Cancel of a running build (the floating window's cancel button).
+  void CancelHighResBuild();
+  // The grab tool button: idle picture 63 grabs, busy picture 64 cancels.
+  void ToolButtonGrabAndProcessClick();
+  void SetGrabButtonImage(int index);
+  int GrabButtonImage() const { return GrabButtonImageIndex; }
+  void TimerTwainPausePreviewTimer();
+  // Cursor on the preview and the still-image window (crAppStart, crHandPoint).
+  void SetBusyCursor(int cursor);
+  // 24-bit BMP of a buffer (snapshot saving).
+  bool WriteBitmapFile(unsigned bitsPerPixel, const std::string& fileName, const BYTE* buffer,
+                       int width, int height);
 
-  // ==== Commands, tool windows, layout, TWAIN (later Parts of the frame) ====
-  void ShowCameraToolbar(bool show);
+  // ==== Commands, tool windows, layout, TWAIN (viewer/frame/Unitmainpending.cpp) ====
+  // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).
+  void BuildCameraWindowItems();
+  void ShowCameraToolbar(bool show);  // viewer/camera/Unitmainfloat.cpp
   void ShowSnapshotToolbar(bool show);
+  void ShowHistogram(bool show);  // viewer/camera/Unithistogram.cpp
   void ShowVideoToolbar(bool show);
   void UpdateButtonBar(int bits, bool setMode, bool on, bool store);
   void ApplyAccessLevelMenus();
+  // TWAIN hand-over (viewer/frame/Unitmaintwain.cpp).
+  void BuildTwainItems();
   bool TwainSourceInstalled();
+  void SetTwainSourceEnabled(bool enable);
+  void TwainEnable1Click();
   void TimerTWAINTimer();
+  // The data source's file in the folder the source manager scans: ".ds"
+  // when enabled, ".dstmp" when disabled.
+  static std::string TwainSourceFile(bool enabled);
+  int TwainBlinkCount = 0;
   void AppMinimize();
   void AppRestore();
 
@@ -431,6 +510,8 @@ class TFormMain : public QMainWindow {
   QAction* VisualizerMode2 = nullptr;
   QAction* Menu1 = nullptr;     // camera settings window shown
   QAction* Toolbar1 = nullptr;  // "Camera Settings Toolbar"
+  // "Histogram and Profile".
+  QAction* Histogram1 = nullptr;
   QAction* Preview1 = nullptr;
   // High resolution image: capture modes.
   QAction* GrabHiResImage1 = nullptr;
@@ -450,6 +531,37 @@ class TFormMain : public QMainWindow {
   QAction* Res72 = nullptr;
   QAction* Higherresulution1 = nullptr;
   QAction* Lowerresolution1 = nullptr;
+  QAction* Res11 = nullptr;
+  QAction* Res12 = nullptr;
+  QAction* GrabHiRes2 = nullptr;  // preview pop-up
+  QAction* ShowHighResImage1 = nullptr;
+  QAction* LoopResolution1 = nullptr;
+  QMenu* PopupMenuToolBar1 = nullptr;  // the grab button's resolution pop-up
+  QMenu* PopupResolution2 = nullptr;   // the preview pop-up's resolutions
+  // Both items of each index (tool-bar pop-up, preview pop-up).
+  std::array<QAction*, 8> ResolutionItems{};
+  std::array<QAction*, 8> ResolutionTwins{};
+  QMenu* CaptureOptions1 = nullptr;
+  QAction* ShowMessagewhenimagegrabbed1 = nullptr;
+  QAction* PlaySoundwhenimagegrabbed1 = nullptr;
+  QAction* PlaySoundwhenimagesavedoropened1 = nullptr;
+  QAction* Autoopenoutputwindowwhenhighresolutionimagecaptured1 = nullptr;
+  QAction* Opensavedialogwhenhighresolutionimagecaptured1 = nullptr;
+  QAction* PrintImageWhenHighresolutionimagecaptured1 = nullptr;
+  QAction* OpenPrinterDialogWhenHighresolutionimagecaptured1 = nullptr;
+  QAction* PromptWhenRenamingFiles1 = nullptr;
+  QAction* InvenFileNameWhenSavingImage1 = nullptr;
+  QAction* Autosuggestfilename1 = nullptr;
+  QAction* Saverawimages1 = nullptr;
+  QAction* Saveintermediatefiles1 = nullptr;
+  QAction* LoopAcquire1 = nullptr;
+  QAction* TestAcquire1 = nullptr;
+  QAction* Grabnonthreaded1 = nullptr;
+  QMenu* NewCaptureModes1 = nullptr;
+  QAction* NONE5 = nullptr;
+  std::array<QAction*, 14> OverrideItems{};  // codes 33 .. 39, 65 .. 71
+  QTimer* TimerTwainPausePreview = nullptr;  // one shot
+  int GrabButtonImageIndex = 63;
   // Camera: sensor regions.
   QMenu* SensorRegion1 = nullptr;
   QAction* N1280x1024x1 = nullptr;
@@ -628,6 +740,7 @@ class TFormMain : public QMainWindow {
   void BuildMenus();
   void BuildToolBar();
   void BuildStatusBar();
+  void CloseCamera();
 };
 
 extern TFormMain* FormMain;

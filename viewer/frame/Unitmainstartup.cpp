@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
@@ -11,11 +13,16 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
+#include "viewer/camera/Cameracontrols.h"
 #include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitcm.h"
+#include "viewer/camera/Unitgainrgb.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Factorybackup.h"
 #include "viewer/frame/Laterforms.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Statusbar.h"
@@ -82,15 +89,15 @@ const char* ColorFormatName(int value) {
 
 }  // namespace
 
-// ---- A: the start-up sequence --------------------------------------------------------------
+// ---- The start-up sequence ------------------------------------------------------------------
 
 void TFormMain::TimerWhenEverythingRunsTimer() {
-  // 1.
+  // One pass only; the panel takes the live frame's size.
   TimerWhenEverythingRuns->stop();
   PanelPreview->resize(ImageWidth, ImageHeight);
   FitPreviewPanel();
 
-  // 2. Build stamp and operating system.
+  // Build stamp and operating system.
   if (FormApplicationInfo) {
     FormApplicationInfo->MemoRunCnt->Clear();
     FormApplicationInfo->MemoRunCnt->Add("This GUI' : " + BuildDateText() + "  " + BuildTimeText());
@@ -99,12 +106,12 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
     FormApplicationInfo->MemoOperatingSystem->Add(TFormWindows::GetOSDescription(false));
   }
 
-  // 3. Tool windows as they were left.
+  // Tool windows as they were left.
   ShowCameraToolbar(TFormRegistry::ReadIntegerDef("ToolbarVisible", 0) != 0);
   ShowSnapshotToolbar(TFormRegistry::ReadIntegerDef("ToolbarSnapshotVisible", 0) != 0);
   ShowVideoToolbar(TFormRegistry::ReadIntegerDef("VideoCaptureToolbarVisible", 0) != 0);
 
-  // 4. Run count.
+  // Run count.
   int stored = 0;
   const bool hasRunCount = TFormRegistry::ReadInteger("RunCount", stored);
   if (hasRunCount && FormApplicationInfo)
@@ -112,28 +119,27 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
   RunCount = (hasRunCount ? stored : 0) + 1;
   TFormRegistry::WriteInteger("RunCount", RunCount);
 
-  // 5. The log starts anew.
+  // The log starts anew.
   if (FormApplicationInfo) FormApplicationInfo->Memo1->Clear();
   WorkingDirectory = ReadWorkingDirectory();
   Log("cwd is : " + WorkingDirectory);
   if (InstallDir) Log("InstallDir is : " + *InstallDir);
 
-  // 6.
+  // The JPEG 2000 progress animation; the pixel range of the log.
   if (FormWorkingJPEG2000) FormWorkingJPEG2000->LoadAnimation();
   Log("  PIXEL RANGE : 0 - 1023 (8bit/pix)");
 
-  // 7.
+  // Without a usable camera library the rest has nothing to do.
   if (!WrapBrcam || !WrapBrcam->IsLibraryUsable()) return;
 
-  // 8. Camera choice.
+  // Camera choice.
   int cameraNumber = 1;
   if (WrapBrcam->NumCameras() > 1 && FormSelectCamera)
     cameraNumber = FormSelectCamera->ChooseCamera();
 
-  // 9.
   const QvcamHandle camera = WrapBrcam->CameraOpen(cameraNumber);
 
-  // 10. Model id; a model change since the last session is pointed out.
+  // Model id; a model change since the last session is pointed out.
   if (camera) {
     ULONG id = 0;
     WrapBrcam->GetCameraId(camera, &id);
@@ -154,13 +160,13 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
     TFormRegistry::WriteInteger("MostRecentCamera", CameraModelId);
   }
 
-  // 11.
+  // The driver copy is offered only when no camera opened.
   Show(InstallDriver1, !camera);
 
   if (camera) {
-    // 12.1 Disabled until step 80.
+    // The window stays disabled until the splash reaches 80.
     setEnabled(false);
-    // 12.2 USB interface.
+    // USB interface.
     ULONG kind = 0;
     const bool answered = WrapBrcam->QueryExternInterface(camera, &kind);
     if (answered && kind == 1) {
@@ -176,20 +182,19 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
                vcl::IDYES) {
       ShutDown(true);
     }
-    // 12.3 The splash drives the steps from now on.
+    // The splash drives the steps from now on.
     if (FormBanner4) FormBanner4->Start(ShowBanner);
-    // 12.4
+    // Camera state in the status bar.
     StatusBar->SetPanelText(6, "Camera On");
     CameraStatusImage->setPixmap(ImageList1(1));
     CameraStatusImageIndex = 1;
   } else {
-    // 13.
     StatusBar->SetPanelText(6, "No Camera");
     CameraStatusImage->setPixmap(ImageList1(0));
     CameraStatusImageIndex = 0;
   }
 
-  // 14. Operating system.
+  // Operating system.
   if (!TFormAbout::IsOSCompliant()) {
     vcl::MessageBox(
         "The  QvxView  is not compliant with Windows 95 and Windows 98\nWindows 2000 or Windows "
@@ -198,7 +203,7 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
     ShutDown(true);
   }
 
-  // 15. Processor clock.
+  // Processor clock.
   int cpuMhz = 0;
   if (!TFormRegistry::ReadInteger("CpuMhz", cpuMhz)) {
     cpuMhz = TFormWindows::GetCpuClockMHz();
@@ -216,15 +221,15 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
       TFormRegistry::WriteInteger("BitMask", TFormRegistry::ReadIntegerDef("BitMask", 0) | 1);
   }
 
-  // 16. Movement scheme.
+  // Movement scheme.
   if (RunCount % 25 != 1 && TFormRegistry::ReadIntegerDef("DontAskAgain1", 0) != 0 && FormEEPROM)
     FormEEPROM->CheckMovementScheme();
 
-  // 17. Version of the current camera, into the camera memo.
+  // Version of the current camera, into the camera memo.
   QvcamVersionInfo version;
   WrapBrcam->QueryVersion(0, &version);
 
-  // 18. Calibration-only mode.
+  // Calibration-only mode.
   const bool calibrationOnly = Makethisacalibrationapplicationonly1->isChecked();
   if (calibrationOnly) {
     setWindowTitle(QString::fromStdString("Zenthe X - Calibration   [Camera #" +
@@ -245,29 +250,30 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
     }
   }
 
-  // 19. Camera set-up.
+  // Camera set-up.
   std::string suffix = " - ";
   if (camera) SetupOpenedCamera(suffix);
   CaptionSuffix = suffix;
 
-  // 20.
+  // The caption names the camera model.
   if (!calibrationOnly) setWindowTitle(QString::fromStdString(kCaption + suffix));
 
-  // 21. A monochrome camera has no white balance.
+  // A monochrome camera has no white balance.
   if (MonoCamera) {
     for (QAction* item : {WhiteBalance1, WhiteBalance2, WhiteBalanceSpot1, AutoWhiteBalanceOnOff1})
       Show(item, false);
-    ToolButtonWhiteBalanceSpot->hide();
-    ToolButtonAutoWhiteBalanceOn->hide();
+    SetToolBarWidgetVisible(ToolButtonWhiteBalanceSpot, false);
+    SetToolBarWidgetVisible(ToolButtonAutoWhiteBalanceOn, false);
     if (FormMainFloat) {
-      for (QWidget* w : {FormMainFloat->HotLinkLabelGainRGB, FormMainFloat->TrackBarHue,
-                         FormMainFloat->HotLinkLabelHue, FormMainFloat->TrackBarSaturation,
-                         FormMainFloat->HotLinkLabelSaturation})
+      for (QWidget* w : std::initializer_list<QWidget*>{
+               FormMainFloat->HotLinkLabelGainRGB, FormMainFloat->TrackBarHue,
+               FormMainFloat->HotLinkLabelHue, FormMainFloat->TrackBarSaturation,
+               FormMainFloat->HotLinkLabelSaturation})
         Enable(w, false);
     }
   }
 
-  // 22. The sensor-shift camera: software pixel correction off, upgrade notice.
+  // The sensor-shift camera: software pixel correction off, upgrade notice.
   if (CameraModelId == 160) {
     SoftwareCorrection1->setChecked(false);
     WrapBrcam->SetProperty(0, camprop::DefectCorrection, 0.0f, 0);
@@ -283,29 +289,29 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
     }
   }
 
-  // 23.
+  // The capture captions; the camera part of the start-up is complete.
   UpdateCaptureModeCaptions();
   StartupComplete = true;
 
-  // 24.
+  // A missing installation folder is pointed out.
   if (!InstallDir)
     vcl::MessageBox("Unable to locate install-directory!\nSome functions may not work correct....",
                     kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
 
-  // 25. In-camera defect correction.
+  // In-camera defect correction.
   float value = 0;
   LONG flags = 0;
   const bool read = WrapBrcam->GetProperty(0, camprop::DefectCorrection, &value, &flags);
   SoftwareCorrection1->setChecked(read && flags == camprop::FlagOn);
 }
 
-// ---- B: camera set-up ----------------------------------------------------------------------
+// ---- Camera set-up -------------------------------------------------------------------------
 
 void TFormMain::SetupOpenedCamera(std::string& captionSuffix) {
   const QvcamHandle camera = CurrentCameraHandle;
-  // 1.
+  // The stored sensor region first.
   ParseSensorRegion(0);
-  // 2. to 5. Model and menus.
+  // Model and menus.
   ULONG id = 0;
   if (WrapBrcam->GetCameraId(camera, &id)) {
     if (id == 160 && SimulateZenthe11->isChecked()) id = 177;
@@ -325,13 +331,13 @@ void TFormMain::SetupOpenedCamera(std::string& captionSuffix) {
     SetupModelMenus(int(id));
   }
 
-  // 6. Frame rates.
+  // Frame rates.
   float rates[4] = {};
   WrapBrcam->EnumAvailableFrameRates(camera, 4, rates);
   for (int j = 0; j < 4; ++j)
     Log("  Framerate" + std::to_string(j) + " is " + FloatToFixedText(rates[j], 2));
 
-  // 7. Format at 12 frames a second.
+  // Format at 12 frames a second.
   QvcamFrameFormat format;
   float rate = 0;
   WrapBrcam->GetFormat(camera, &format, &rate);
@@ -339,7 +345,7 @@ void TFormMain::SetupOpenedCamera(std::string& captionSuffix) {
   WrapBrcam->GetFormat(camera, &format, &rate);
   Log("Actual Framerate is " + FloatToFixedText(rate, 2));
 
-  // 8. Colour format.
+  // Colour format.
   float value = 0;
   LONG flags = 0;
   int colorFormat = -1;
@@ -353,10 +359,10 @@ void TFormMain::SetupOpenedCamera(std::string& captionSuffix) {
     if (FormFloatGainRGB) FormFloatGainRGB->ResetDigitalGains();
   }
 
-  // 9.
+  // Longest automatic exposure.
   SetMaxAutoExposureTime(float(TFormRegistry::ReadIntegerDef("MaxAutoExpTime", 6000)), true);
 
-  // 10. Exposure range.
+  // Exposure range.
   float min = 0, max = 0, def = 0;
   LONG rangeFlags = 0;
   if (WrapBrcam->PropertyRange(0, camprop::Exposure, &min, &max, &def, &rangeFlags))
@@ -372,7 +378,7 @@ void TFormMain::SetupOpenedCamera(std::string& captionSuffix) {
     AutoExposureSupported = false;
   }
 
-  // 11. Gain range.
+  // Gain range.
   rangeFlags = 0;
   if (WrapBrcam->PropertyRange(0, camprop::Gain, &min, &max, &def, &rangeFlags)) {
     Log("  " + FloatToGeneralText(min, 3) + " <  GAIN < " + FloatToGeneralText(max, 3));
@@ -387,7 +393,7 @@ void TFormMain::SetupOpenedCamera(std::string& captionSuffix) {
     Log("  ??? <  GAIN < ???");
   }
 
-  // 12. Gains.
+  // Gains.
   const struct {
     ULONG property;
     const char* label;
@@ -403,7 +409,7 @@ void TFormMain::SetupOpenedCamera(std::string& captionSuffix) {
       Log(std::string(gain.label) + "???");
   }
 
-  // 13.
+  // Version of the processing library "qv".
   ULONG qvVersion = 0;
   if (WrapQvDLL && WrapQvDLL->GetVersion(&qvVersion)) {
     char hex[16];
@@ -411,7 +417,7 @@ void TFormMain::SetupOpenedCamera(std::string& captionSuffix) {
     Log(std::string("qv dll   : 0x") + hex);
   }
 
-  // 14. Connected.
+  // The stream enters the callback state.
   StreamMode = SetStreamMode(1);
 }
 
@@ -479,9 +485,9 @@ void TFormMain::SetupModelMenus(int modelId) {
     case 178:
     case 410:
       if (FormMainFloat)
-        for (QWidget* w :
-             {FormMainFloat->TrackBarHue, FormMainFloat->HotLinkLabelHue,
-              FormMainFloat->TrackBarSaturation, FormMainFloat->HotLinkLabelSaturation})
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 FormMainFloat->TrackBarHue, FormMainFloat->HotLinkLabelHue,
+                 FormMainFloat->TrackBarSaturation, FormMainFloat->HotLinkLabelSaturation})
           Enable(w, false);
       noDigitalGains();
       Enable(Analog1, false);
@@ -560,7 +566,7 @@ void TFormMain::FirstUseOfSensorShiftCamera() {
       kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
 }
 
-// ---- C: the splash-driven steps ------------------------------------------------------------
+// ---- The splash-driven steps --------------------------------------------------------------
 
 bool TFormMain::StartupStep(int progress) {
   switch (progress) {

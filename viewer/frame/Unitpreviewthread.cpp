@@ -6,7 +6,8 @@
 #include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Unitmain.h"
 
-TSemaphore* PreviewSemaphore = nullptr;
+// Never destroyed: a late frame callback may still reach it while the process ends.
+TSemaphore* const PreviewSemaphore = new TSemaphore(0, 1);
 std::atomic<int> PreviewPending{0};
 
 namespace {
@@ -21,7 +22,7 @@ PreviewRenderFunction PreviewRender = DefaultPreviewRender;
 
 bool SignalPreview() {
   PreviewPending.store(1, std::memory_order_release);
-  return PreviewSemaphore && PreviewSemaphore->Release();
+  return PreviewSemaphore->Release();
 }
 
 bool HandFrameToPreview(const BYTE* frame, std::size_t length) {
@@ -31,8 +32,7 @@ bool HandFrameToPreview(const BYTE* frame, std::size_t length) {
 }
 
 PreviewThread::PreviewThread() {
-  delete PreviewSemaphore;
-  PreviewSemaphore = new TSemaphore(0, 1);
+  PreviewSemaphore->Reset();
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -41,7 +41,7 @@ PreviewThread::~PreviewThread() {
 }
 
 void PreviewThread::Stop() {
-  if (PreviewSemaphore) PreviewSemaphore->Interrupt();
+  PreviewSemaphore->Interrupt();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -55,6 +55,12 @@ void PreviewThread::Execute() {
 }
 
 void PreviewThread::DisplayFrame() {
+  // The camera thread does not write RawPreviewBuffer while the frame is pending.
+  if (RawPreviewBuffer && RenderRawBuffer) {
+    const std::size_t bytes =
+        std::size_t(std::max(ImageWidth, 0)) * std::size_t(std::max(ImageHeight, 0));
+    std::memcpy(RenderRawBuffer, RawPreviewBuffer, std::min(bytes, RawPreviewBufferSize));
+  }
   PreviewRender();
   PreviewPending.store(0, std::memory_order_release);
 }

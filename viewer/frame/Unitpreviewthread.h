@@ -11,7 +11,9 @@
 #include "platform/win/WinTypes.h"
 #include "viewer/frame/Semaphore.h"
 
-extern TSemaphore* PreviewSemaphore;  // "SemPreviewThread": initial 0, maximum 1
+// "SemPreviewThread": initial 0, maximum 1. It lives as long as the process,
+// so that a frame callback may release it at any time.
+extern TSemaphore* const PreviewSemaphore;
 // 1 while a frame copied into RawPreviewBuffer waits for its render. The camera
 // thread reads it with acquire ordering; both stores use release ordering.
 extern std::atomic<int> PreviewPending;
@@ -40,7 +42,8 @@ class PreviewThread {
   void Stop();
   bool Finished() const { return finished_.load(); }
 
-  // Runs on the main thread: the render, then PreviewPending = 0.
+  // Runs on the main thread: the handed frame is copied into RenderRawBuffer,
+  // rendered, then PreviewPending = 0.
   static void DisplayFrame();
 
  private:

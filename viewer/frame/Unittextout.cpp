@@ -9,6 +9,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Laterforms.h"
+#include "viewer/still/Unitsuperimage.h"
 
 TFormTextOut* FormTextOut = nullptr;
 

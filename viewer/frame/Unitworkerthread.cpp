@@ -4,8 +4,10 @@
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/still/Unitsuperimage.h"
 
-TSemaphore* WorkerSemaphore = nullptr;
+// Lives as long as the process, as the preview thread's does.
+TSemaphore* const WorkerSemaphore = new TSemaphore(0, 1);
 int WorkerJob = 0;
 int WorkerCaptureCode = 0;
 bool WorkerJobResult = false;
@@ -21,8 +23,7 @@ bool DefaultHighResBuild(int captureCode) {
 WorkerBuildFunction WorkerHighResBuild = DefaultHighResBuild;
 
 WorkerThread::WorkerThread() {
-  delete WorkerSemaphore;
-  WorkerSemaphore = new TSemaphore(0, 1);
+  WorkerSemaphore->Reset();
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -32,13 +33,13 @@ WorkerThread::~WorkerThread() {
 
 void WorkerThread::Stop() {
   Terminate();
-  if (WorkerSemaphore) WorkerSemaphore->Interrupt();
+  WorkerSemaphore->Interrupt();
   if (thread_.joinable()) thread_.join();
 }
 
 bool WorkerThread::Request(int job) {
   WorkerJob = job;
-  return WorkerSemaphore && WorkerSemaphore->Release();
+  return WorkerSemaphore->Release();
 }
 
 void WorkerThread::Execute() {
@@ -58,6 +59,6 @@ int WorkerJobsDone() {
 
 void WorkerThread::NotifyJobDone() {
   jobsDone.fetch_add(1);
-  if (FormSuperImage) FormSuperImage->RedrawView();
+  if (FormSuperImage) FormSuperImage->Redraw();
   if (FormMain) FormMain->WorkerJobDone(1);
 }

@@ -8,10 +8,10 @@
 
 #include "viewer/frame/Semaphore.h"
 
-extern TSemaphore* WorkerSemaphore;  // "SemWorkerThread": initial 0, maximum 1
-extern int WorkerJob;                // job of the last request; 1 = high-resolution build
-extern int WorkerCaptureCode;        // capture code for job 1, set before the request
-extern bool WorkerJobResult;         // result of the last job
+extern TSemaphore* const WorkerSemaphore;  // "SemWorkerThread": initial 0, maximum 1
+extern int WorkerJob;                      // job of the last request; 1 = high-resolution build
+extern int WorkerCaptureCode;              // capture code for job 1, set before the request
+extern bool WorkerJobResult;               // result of the last job
 
 // The build that job 1 runs; tests replace it. Default: TWrapBrcam::BuildHighResImageThreaded.
 using WorkerBuildFunction = bool (*)(int captureCode);
@@ -22,7 +22,7 @@ int WorkerJobsDone();
 
 class WorkerThread {
  public:
-  // Creates the semaphore, then starts the thread.
+  // Takes the semaphore over (reset), then starts the thread.
   WorkerThread();
   ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <atomic>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/kernel/Control.h"
 #include "platform/kernel/StreamClassHost.h"
 
@@ -175,6 +178,51 @@ TEST_F(HostTest, StreamsTimersCancelClockAndEvents) {
   EXPECT_EQ(second->status(), STATUS_CANCELLED);
   host_.finish();
   EXPECT_THAT(host_.faults(), IsEmpty());
+}
+
+// A completed read stops simulated time until its client lets it go; a read
+// completed a second time is a fault even after the host let it go.
+TEST_F(HostTest, ReadsHoldTheClockAndCompleteOnce) {
+  auto& d = host_.addDevice(camera_);
+  ASSERT_EQ(d.initialize(), STATUS_SUCCESS);
+  KSDATAFORMAT format{};
+  format.FormatSize = sizeof format;
+  NTSTATUS status;
+  auto* stream = d.openStream(0, &format, sizeof format, &status);
+  ASSERT_NE(stream, nullptr);
+  std::vector<UCHAR> buffer(64);
+  auto read = stream->read(buffer.data(), 64, true);
+  auto* ext = static_cast<toy::StreamExt*>(stream->object().HwStreamExtension);
+  ASSERT_EQ(ext->count, 1);
+  HW_STREAM_REQUEST_BLOCK* srb = ext->queued[0];
+  ext->count = 0;
+  srb->Status = STATUS_SUCCESS;
+  StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
+  ASSERT_TRUE(read->done());
+
+  // A waiter with a deadline: the clock does not move while the read is held.
+  KEVENT never;
+  KeInitializeEvent(&never, NotificationEvent, FALSE);
+  std::atomic<bool> timedOut{false};
+  const LONGLONG before = platform::kernel::clock::now();
+  platform::kernel::reserveParticipant();
+  std::thread waiter([&] {
+    platform::kernel::ParticipantScope p{platform::kernel::ParticipantScope::Reserved{}};
+    LARGE_INTEGER t;
+    t.QuadPart = -platform::kernel::clock::seconds(1);
+    timedOut = KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &t) == STATUS_TIMEOUT;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(platform::kernel::clock::now(), before);
+  EXPECT_FALSE(timedOut);
+  read->release();
+  waiter.join();
+  EXPECT_TRUE(timedOut);
+
+  StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
+  EXPECT_EQ(d.closeStream(stream), STATUS_SUCCESS);
+  host_.finish();
+  EXPECT_THAT(host_.faults(), Contains(HasSubstr("SRB_READ_DATA completed twice")));
 }
 
 }  // namespace

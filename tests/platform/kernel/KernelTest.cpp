@@ -189,6 +189,43 @@ TEST(VirtualClock, ARunningParticipantHoldsTheClock) {
   release.join();
 }
 
+// In real-time mode the clock follows the real one and deadlines are not jumped to.
+TEST(VirtualClock, RealTimeModeFollowsTheRealClock) {
+  platform::kernel::clock::setRealTime(true);
+  const LONGLONG before = kclock::now();
+  const auto real = std::chrono::steady_clock::now();
+  LARGE_INTEGER d = Relative(kclock::milliseconds(30));
+  KeDelayExecutionThread(KernelMode, FALSE, &d);
+  const auto realElapsed = std::chrono::steady_clock::now() - real;
+  const LONGLONG elapsed = kclock::now() - before;
+  platform::kernel::clock::setRealTime(false);
+  EXPECT_GE(realElapsed, std::chrono::milliseconds(29));
+  EXPECT_GE(elapsed, kclock::milliseconds(30));
+  // Back on the virtual clock, long waits pass at once again.
+  const auto again = std::chrono::steady_clock::now();
+  LARGE_INTEGER t = Relative(kclock::seconds(5));
+  KeDelayExecutionThread(KernelMode, FALSE, &t);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(2));
+}
+
+TEST(Privileges, KernelModeOrAPrivilegedCaller) {
+  EXPECT_TRUE(SeSinglePrivilegeCheck(SE_LOAD_DRIVER_PRIVILEGE, KernelMode));
+  EXPECT_FALSE(SeSinglePrivilegeCheck(SE_LOAD_DRIVER_PRIVILEGE, UserMode));
+  {
+    platform::kernel::PrivilegedCallerScope caller;
+    EXPECT_TRUE(SeSinglePrivilegeCheck(SE_LOAD_DRIVER_PRIVILEGE, UserMode));
+    {
+      platform::kernel::PrivilegedCallerScope plain(false);
+      EXPECT_FALSE(SeSinglePrivilegeCheck(SE_LOAD_DRIVER_PRIVILEGE, UserMode));
+    }
+    EXPECT_TRUE(SeSinglePrivilegeCheck(SE_LOAD_DRIVER_PRIVILEGE, UserMode));
+    bool other = true;
+    std::thread([&] { other = SeSinglePrivilegeCheck(SE_LOAD_DRIVER_PRIVILEGE, UserMode); }).join();
+    EXPECT_FALSE(other);  // per thread
+  }
+  EXPECT_FALSE(SeSinglePrivilegeCheck(SE_LOAD_DRIVER_PRIVILEGE, UserMode));
+}
+
 // ---- Pool ------------------------------------------------------------------------------
 TEST(Pool, FailsTheNthAllocationAndCountsLiveBlocks) {
   const std::size_t live = pool::outstanding();

@@ -1,9 +1,13 @@
 // The simulated camera at the level of URBs: frames, abort, out-of-order
 // completion and interrupt events.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <string>
 #include <vector>
+
+#include "platform/camsim/Camera.h"
 
 #include "platform/kernel/Control.h"
 #include "platform/kernel/SimUsbCamera.h"
@@ -164,28 +168,175 @@ class Client {
   std::vector<std::unique_ptr<Transfer>> transfers_;
 };
 
-TEST(SimUsbCamera, FramesCarryTheirNumberAndArriveAtTheFrameRate) {
+// Virtual completion times of the successful bulk IN transfers.
+std::vector<LONGLONG> FrameTimes(const SimUsbCamera& camera) {
+  std::vector<LONGLONG> times;
+  for (const UsbRecord& r : camera.journal())
+    if (r.kind == UsbRecord::Kind::BulkIn && r.status == STATUS_SUCCESS) times.push_back(r.completed);
+  return times;
+}
+
+// Register 0x0400 + 16k + 4: the value of parameter entry k.
+constexpr USHORT ParameterValue(int k) {
+  return USHORT(0x0400 + 16 * k + 4);
+}
+
+// The interval between frames is the longest of the transfer rate's time for the
+// frame, its time on the bus and the exposure; the lifted limit sends frames as
+// fast as transfers wait.
+TEST(SimUsbCamera, FramesComeAtTheIntervalTheRegistersAndTheBusAllow) {
+  struct Case {
+    const char* name;
+    ULONG window;  // height << 16 | width, 16-bit samples
+    LONG exposureUs;
+    ULONG rate;  // 1024 bytes a second
+    bool unlimited;
+    LONGLONG interval;  // 100 ns
+  };
+  const Case cases[] = {
+      // 64 x 64 x 16 bits: ((65536 * 1,250,000) >> 10) / 16384 = 4882.
+      {"transfer rate", (64u << 16) | 64, 100, 16384, false, 4882},
+      {"exposure", (64u << 16) | 64, 20000, 16384, false, 200000},
+      // 8192 bytes at 53,248,000 bytes a second: 1538.5, above 80,000,000 / 65535.
+      {"bus", (64u << 16) | 64, 100, 65535, false, 1539},
+      {"no limit", (64u << 16) | 64, 20000, 16384, true, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform::kernel::SimCameraConfig config;
+    config.unlimitedRate = k.unlimited;
+    SimUsbCamera camera(config);
+    Client client(camera);
+    client.Stream();
+    client.WriteRegister(0x100C, k.window);
+    client.WriteRegister(ParameterValue(10), ULONG(k.exposureUs));
+    client.WriteRegister(0x1048, k.rate);
+    std::vector<Client::Transfer*> transfers;
+    for (int i = 0; i < 3; ++i) transfers.push_back(&client.Submit(client.Bulk(0), 8192));
+    client.WriteRegister(0x0214, 0xFFFFFFFF);
+    for (auto* t : transfers) EXPECT_EQ(client.Wait(*t), STATUS_SUCCESS);
+    client.WriteRegister(0x0214, 0x40404040);
+    const auto times = FrameTimes(camera);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[1] - times[0], k.interval);
+    EXPECT_EQ(times[2] - times[1], k.interval);
+    EXPECT_TRUE(camera.protocolFaults().empty());
+  }
+}
+
+// The frame's size follows the mode, window, subsampling and format code.
+TEST(SimUsbCamera, FrameSizeFollowsModeWindowSubsamplingAndCode) {
+  struct Case {
+    const char* name;
+    int mode;
+    ULONG code, window, subsampling;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"16-bit window", 0, 13, (32u << 16) | 48, 0x00010001, 48 * 32 * 2},
+      {"8-bit window", 0, 9, (32u << 16) | 48, 0x00010001, 48 * 32},
+      {"subsampled by 2 and 4", 0, 9, (32u << 16) | 48, 0x00040002, 24 * 8},
+      {"half-size mode", 1, 9, (16u << 16) | 16, 0x00010001, 16 * 16},
+      {"counter", 0, 128, (32u << 16) | 48, 0x00010001, 4},
+      {"binned", 0, 129, (32u << 16) | 48, 0x00010001, 24 * 16},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SimUsbCamera camera;
+    Client client(camera);
+    client.Stream();
+    const USHORT base = USHORT(0x1000 + 128 * k.mode);
+    client.WriteRegister(base + 0x10, k.code);
+    client.WriteRegister(base + 0x0C, k.window);
+    client.WriteRegister(base + 0x18, k.subsampling);
+    client.WriteRegister(ParameterValue(10), 100);
+    auto& t = client.Submit(client.Bulk(0), 1 << 16);
+    client.WriteRegister(0x0214, 0xFFFFFFFF);
+    EXPECT_EQ(client.Wait(t), STATUS_SUCCESS);
+    client.WriteRegister(0x0214, 0x40404040);
+    EXPECT_EQ(t.urb.UrbBulkOrInterruptTransfer.TransferBufferLength, k.bytes);
+    EXPECT_EQ(camera.lastFrame().size(), k.bytes);
+  }
+}
+
+// One frame of the capture pipe with the registers as they are.
+std::vector<UCHAR> Grab(SimUsbCamera& camera, Client& client, ULONG bytes) {
+  auto& t = client.Submit(client.Bulk(0), bytes);
+  client.WriteRegister(0x0214, 0xFFFFFFFF);
+  client.Wait(t);
+  client.WriteRegister(0x0214, 0x40404040);
+  EXPECT_EQ(t.urb.UrbBulkOrInterruptTransfer.TransferBufferLength, bytes);
+  EXPECT_EQ(t.buffer, camera.lastFrame());
+  return t.buffer;
+}
+
+// Mean of the 8-bit samples at each site of the 2 x 2 mosaic cell (row parity
+// times 2 plus column parity), over a frame of the given width.
+std::array<double, 4> SiteMeans(const std::vector<UCHAR>& frame, int width) {
+  std::array<double, 4> sum{};
+  std::array<int, 4> n{};
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const int x = int(i % std::size_t(width)), y = int(i / std::size_t(width));
+    sum[std::size_t((y & 1) * 2 + (x & 1))] += frame[i];
+    ++n[std::size_t((y & 1) * 2 + (x & 1))];
+  }
+  for (int p = 0; p < 4; ++p) sum[std::size_t(p)] /= std::max(n[std::size_t(p)], 1);
+  return sum;
+}
+
+// On a flat grey scene the green sites are the brightest and the blue the
+// darkest (the sensor's quantum efficiency): the mosaic code decides where each
+// colour lies in the frame. Exposure and gain scale the signal above the dark level.
+TEST(SimUsbCamera, MosaicExposureAndGainFollowTheRegisters) {
   SimUsbCamera camera;
+  camera.sensor().setScene({platform::camsim::SceneKind::Flat, 0.5});
   Client client(camera);
   client.Stream();
-  client.WriteRegister(0x100C, (16u << 16) | 16);  // a 16 x 16 window of 16-bit samples
-  const LONGLONG start = platform::kernel::clock::now();
-  client.WriteRegister(0x0214, 0xFFFFFFFF);
-  auto& first = client.Submit(client.Bulk(0), 1024);
-  EXPECT_EQ(client.Wait(first), STATUS_SUCCESS);
-  EXPECT_EQ(first.urb.UrbBulkOrInterruptTransfer.TransferBufferLength, 512u);  // one frame, short
-  EXPECT_EQ(first.buffer, [] {
-    auto f = SimUsbCamera::framePattern(0, 512);
-    f.resize(1024);
-    return f;
-  }());
-  auto& second = client.Submit(client.Bulk(0), 512);
-  EXPECT_EQ(client.Wait(second), STATUS_SUCCESS);
-  EXPECT_EQ(second.buffer[0], 1);  // frame counter
-  // 4096 bits at 16384 x 1024 bytes/s: 4096 * 10^7 / 8192 / 16384 in 100 ns, at least 1 ms.
-  EXPECT_GE(platform::kernel::clock::now() - start, 2 * platform::kernel::clock::milliseconds(1));
-  client.WriteRegister(0x0214, 0x40404040);
-  EXPECT_TRUE(camera.protocolFaults().empty());
+  client.WriteRegister(0x100C, (64u << 16) | 64);
+  client.WriteRegister(0x1008, (400u << 16) | 600);  // near the optical axis
+  struct Case {
+    ULONG code;
+    int red, blue;  // sites of red and blue
+  };
+  for (const Case& k : {Case{8, 0, 3}, Case{9, 1, 2}, Case{10, 2, 1}, Case{11, 3, 0}}) {
+    SCOPED_TRACE("code " + std::to_string(k.code));
+    client.WriteRegister(0x1010, k.code);
+    const auto m = SiteMeans(Grab(camera, client, 64 * 64), 64);
+    for (int p = 0; p < 4; ++p) {
+      if (p == k.red || p == k.blue) continue;
+      EXPECT_GT(m[std::size_t(p)], m[std::size_t(k.red)] + 10);
+    }
+    EXPECT_GT(m[std::size_t(k.red)], m[std::size_t(k.blue)] + 3);
+  }
+
+  client.WriteRegister(0x1010, 9);
+  auto green = [&] {
+    const auto m = SiteMeans(Grab(camera, client, 64 * 64), 64);
+    return (m[0] + m[3]) / 2 - 4.0;  // above the dark level
+  };
+  client.WriteRegister(ParameterValue(10), 20000);
+  const double at20ms = green();
+  client.WriteRegister(ParameterValue(10), 10000);
+  const double at10ms = green();
+  client.WriteRegister(ParameterValue(15), 8192);  // gain 2
+  const double at10msGain2 = green();
+  EXPECT_GT(at20ms, 60.0);
+  EXPECT_NEAR(at10ms / at20ms, 0.5, 0.05);
+  EXPECT_NEAR(at10msGain2 / at20ms, 1.0, 0.05);
+
+  // 16-bit samples carry 10 bits, at the top of the word for the "high" codes.
+  client.WriteRegister(0x1010, 13);
+  const auto low = Grab(camera, client, 64 * 64 * 2);
+  client.WriteRegister(0x1010, 25);
+  const auto high = Grab(camera, client, 64 * 64 * 2);
+  int maxLow = 0, offGrid = 0;
+  for (std::size_t i = 0; i + 1 < low.size(); i += 2) {
+    maxLow = std::max(maxLow, low[i] | low[i + 1] << 8);
+    offGrid += ((high[i] | high[i + 1] << 8) & 63) != 0;
+  }
+  EXPECT_LT(maxLow, 1024);
+  EXPECT_GT(maxLow, 200);
+  EXPECT_EQ(offGrid, 0);
 }
 
 TEST(SimUsbCamera, AbortEndsPendingTransfersBeforeItself) {
@@ -211,16 +362,21 @@ TEST(SimUsbCamera, FaultsOnBulkReads) {
   client.Stream();
   client.WriteRegister(0x100C, (8u << 16) | 8);  // 128-byte frames
   camera.injectFault({match::kind(UsbRecord::Kind::BulkIn), SimFault::OutOfOrder});
-  auto& a = client.Submit(client.Bulk(0), 64);
-  auto& b = client.Submit(client.Bulk(0), 64);
-  client.WriteRegister(0x0214, 0xFFFFFFFF);
-  client.Wait(a);
-  client.Wait(b);
-  ASSERT_EQ(client.order.size(), 2u);
-  EXPECT_EQ(client.order[0], &b);  // the second was answered first, with the frame's start
-  const auto frame = SimUsbCamera::framePattern(0, 128);
-  EXPECT_EQ(b.buffer, std::vector<UCHAR>(frame.begin(), frame.begin() + 64));
-  EXPECT_EQ(a.buffer, std::vector<UCHAR>(frame.begin() + 64, frame.end()));
+  {
+    platform::kernel::ClockHold hold;  // one frame only, so that it stays the last
+    auto& a = client.Submit(client.Bulk(0), 64);
+    auto& b = client.Submit(client.Bulk(0), 64);
+    client.WriteRegister(0x0214, 0xFFFFFFFF);
+    platform::kernel::clock::advance(platform::kernel::clock::milliseconds(20));
+    client.Wait(a);
+    client.Wait(b);
+    ASSERT_EQ(client.order.size(), 2u);
+    EXPECT_EQ(client.order[0], &b);  // the second was answered first, with the frame's start
+    const auto frame = camera.lastFrame();
+    ASSERT_EQ(frame.size(), 128u);
+    EXPECT_EQ(b.buffer, std::vector<UCHAR>(frame.begin(), frame.begin() + 64));
+    EXPECT_EQ(a.buffer, std::vector<UCHAR>(frame.begin() + 64, frame.end()));
+  }
 
   camera.injectFault({match::kind(UsbRecord::Kind::BulkIn), SimFault::TransactionError});
   auto& c = client.Submit(client.Bulk(0), 128);

@@ -507,3 +507,28 @@ TEST_F(RegistryTest, ThreadsShareTheStore) {
 
 }  // namespace
 }  // namespace regtest
+
+namespace regtest {
+
+TEST_F(RegistryTest, TheJournalListsEveryWriteInOrder) {
+  const std::string journalFile = dir_ + "/journal.txt";
+  setenv("QUENFOR_REGISTRY_JOURNAL", journalFile.c_str(), 1);
+  ASSERT_EQ(writeString(Root::CurrentUser, "Software\\Quenfor", "TwainAcquire", "1"), ERROR_SUCCESS);
+  Key key;
+  ASSERT_EQ(key.open(Root::CurrentUser, "Software\\Quenfor"), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("Text", "a\\b\nc"), ERROR_SUCCESS);
+  ASSERT_EQ(key.setDword("Word", 0x01020304), ERROR_SUCCESS);
+  // A refused write leaves no line.
+  injectFailure(Op::Set, ERROR_ACCESS_DENIED);
+  EXPECT_NE(key.setString("Refused", "x"), ERROR_SUCCESS);
+  unsetenv("QUENFOR_REGISTRY_JOURNAL");
+  ASSERT_EQ(key.setString("Unjournalled", "x"), ERROR_SUCCESS);
+  std::ifstream in(journalFile);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string pid = std::to_string(::getpid()) + " Software\\Quenfor\\";
+  EXPECT_EQ(lines, (std::vector<std::string>{pid + "TwainAcquire=1", pid + "Text=a\\x5Cb\\x0Ac",
+                                             pid + "Word=04030201"}));
+}
+
+}  // namespace regtest

@@ -1,7 +1,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/twain/SourceManager.h"
@@ -85,6 +87,30 @@ TEST_F(SourceManagerTest, ListsTheKnownSources) {
   EXPECT_STREQ(id.Manufacturer, "Tests");
   EXPECT_EQ(a.toManager(DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id), TWRC_ENDOFLIST);
   EXPECT_EQ(a.toManager(DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &id), TWRC_SUCCESS);
+}
+
+TEST_F(SourceManagerTest, AFolderScanTakesOnlyDataSourceFiles) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "quenfor-scan-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  fs::create_directories(root / "Vendor" / "deeper" / "deepest");
+  // Disabled, renamed, and not sources at all: none is taken.
+  for (const char* name :
+       {"Vendor/Fake.dstmp", "Vendor/Fake.ds.bak", "Vendor/deeper/deepest/Fake.ds"})
+    fs::copy_file(QUENFOR_FAKE_SOURCE, root / name);
+  fs::create_directory(root / "Folder.ds");
+  auto& m = SourceManager::instance();
+  m.forgetSources();
+  EXPECT_EQ(m.addSourcesIn(root.string()), 0u);
+  EXPECT_TRUE(m.knownSources().empty());
+  // Enabled: the ".ds" name, one and two levels down.
+  fs::rename(root / "Vendor/Fake.dstmp", root / "Vendor/Fake.ds");
+  fs::copy_file(QUENFOR_FAKE_SOURCE, root / "Vendor/deeper/Other.ds");
+  EXPECT_EQ(m.addSourcesIn(root.string()), 2u);
+  EXPECT_EQ(m.knownSources().size(), 2u);
+  EXPECT_EQ(m.addSourcesIn((root / "missing").string()), 0u);
+  fs::remove_all(root);
 }
 
 TEST_F(SourceManagerTest, OpensByNameGivesIdsAndUnloadsAtClose) {

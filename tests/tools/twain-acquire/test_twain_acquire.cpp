@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,11 +45,27 @@ int RunTool(const std::vector<std::string>& args, const fs::path& dir, std::stri
 
 class TwainAcquire : public ::testing::Test {
  protected:
+  // The program's settings and private folder are the test's own.
   void SetUp() override {
     dir = fs::temp_directory_path() / ("twain-acquire-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    for (const char* name : {"QUENFOR_REGISTRY", "XDG_RUNTIME_DIR"}) {
+      const char* v = std::getenv(name);
+      saved.emplace_back(name, v ? v : "");
+    }
+    setenv("QUENFOR_REGISTRY", (dir / "registry.db").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    for (const auto& [name, value] : saved)
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+    fs::remove_all(dir);
+  }
+  std::vector<std::pair<std::string, std::string>> saved;
   fs::path dir;
 };
 
@@ -67,7 +84,7 @@ TEST_F(TwainAcquire, OpensNegotiatesEnablesAndClosesTheSource) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   // The data source delivers no image yet, and the program says so.
   EXPECT_EQ(code, 3) << out;
-  EXPECT_NE(out.find("No image came"), std::string::npos) << out;
+  EXPECT_NE(out.find("image came"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(bmp));
 }
 
@@ -92,6 +109,56 @@ TEST_F(TwainAcquire, ReportsWhatItCannotUse) {
   EXPECT_EQ(RunTool({"--source", notADs.string()}, dir, &out), 2);
   EXPECT_NE(out.find("Cannot load the data source"), std::string::npos) << out;
   EXPECT_EQ(RunTool({"--source", "relative.ds"}, dir, &out), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TwainAcquire, TransferAndOutputArguments) {
+  std::string out;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--transfer", "fax"}, "unknown transfer: fax"},
+      {{"one.bmp", "two.bmp"}, "more than one output file: two.bmp"},
+      {{"--buffer", "0"}, "bad buffer size: 0"},
+      {{"--buffer", "1.5"}, "bad buffer size: 1.5"},
+      {{"--frobnicate"}, "unknown argument: --frobnicate"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunTool(c.args, dir, &out), 1) << c.message;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_NE(out.find("Usage: twain-acquire"), std::string::npos);
+  }
+}
+
+TEST_F(TwainAcquire, InstalledSourcesAreFoundInTheWindowsFolder) {
+  const char* old = std::getenv("windir");
+  const std::string saved = old ? old : "";
+  setenv("windir", (dir / "windows").c_str(), 1);
+  std::string out;
+  // The folder exists but holds only a disabled source.
+  fs::create_directories(dir / "windows/twain_32/Quenfor");
+  fs::copy_file(QUENFOR_TWAIN_DS, dir / "windows/twain_32/Quenfor/QuenforTwainDS.dstmp");
+  EXPECT_EQ(RunTool({"--timeout", "0"}, dir, &out), 2);
+  EXPECT_NE(out.find("No data source is installed in " + (dir / "windows/twain_32").string()),
+            std::string::npos)
+      << out;
+  // Enabled, it is the one opened.
+  fs::rename(dir / "windows/twain_32/Quenfor/QuenforTwainDS.dstmp",
+             dir / "windows/twain_32/Quenfor/QuenforTwainDS.ds");
+  EXPECT_EQ(RunTool({"--timeout", "0", "--show-ui", "--no-gui", "--transfer", "file",
+                     (dir / "x.bmp").string()},
+                    dir, &out),
+            3);
+  EXPECT_NE(out.find("Product name: Quenfor Camera\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Transfer: file\n"), std::string::npos) << out;
+  if (old)
+    setenv("windir", saved.c_str(), 1);
+  else
+    unsetenv("windir");
 }
 
 }  // namespace

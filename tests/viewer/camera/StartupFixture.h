@@ -42,14 +42,15 @@ class StartupFixture : public ViewerFixture {
     FormMain->TimerWhenEverythingRunsTimer();
     RunSplash();
   }
+  // The real timer may have ticked already while the start-up ran (a loaded
+  // machine): the ticks go on from where it is.
   void RunSplash() {
     if (!FormBanner4->Timer1->isActive()) return;
     FormBanner4->Timer1->stop();
-    for (int tick = 0; tick < 50; ++tick) FormBanner4->Timer1Timer();
+    while (BannerProgress < 100) FormBanner4->Timer1Timer();
   }
-  // Closes the camera and the windows as the end of a run does, keeping the settings.
+  // Ends the run as the program's end does (camera, threads, windows), keeping the settings.
   void EndRun() {
-    if (WrapBrcam && CurrentCameraHandle) WrapBrcam->CameraClose(0);
     DestroyViewerForms();
     ResetViewerModuleState();
     vcl::ClearRecordedMessages();

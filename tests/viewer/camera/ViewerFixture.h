@@ -49,7 +49,8 @@ inline void Pump(int milliseconds) {
 }
 
 // Pumps until the condition holds or the time is up; returns the condition.
-inline bool PumpUntil(const std::function<bool()>& condition, int milliseconds = 5000) {
+// The deadline is generous: a loaded machine is slow, never wrong.
+inline bool PumpUntil(const std::function<bool()>& condition, int milliseconds = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -90,7 +91,6 @@ class ViewerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (WrapBrcam && CurrentCameraHandle) WrapBrcam->CameraClose(0);
     DestroyViewerForms();
     ResetViewerModuleState();
     vcl::RemoveResponder();

@@ -22,9 +22,11 @@
 #include "platform/camsim/Clock.h"
 #include "tests/viewer/camera/StartupFixture.h"
 #include "viewer/camera/Camerasettings.h"
+#include "viewer/camera/Unitcm.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/frame/Laterforms.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitrawlut.h"
 
 namespace {
@@ -39,8 +41,6 @@ class CameraSettingsTest : public StartupFixture {
     api::clearJournal();
   }
   void TearDown() override {
-    delete FormCM;
-    FormCM = nullptr;
     sim::setTimeSpeed(1.0);
     StartupFixture::TearDown();
   }
@@ -351,8 +351,8 @@ TEST_F(CameraSettingsTest, SpotWhiteBalanceNeutralisesATintedLight) {
   sim::SceneSpec scene{sim::SceneKind::Flat, 0.5};
   scene.illuminant = {1.5, 1.0, 0.6};
   Camera()->setScene(scene);
-  FormCM = new TFormCM;
   FormCM->ApplyColorCorrection(3, false, false);
+  const ColorMatrix modeThree = CmBaseMatrix;
   ASSERT_TRUE(NewRenders(3));
   const SpotWhiteBalanceRecord before = SpotAtCentre();
   EXPECT_GT(before.redOverGreen, 1.15f);
@@ -369,18 +369,21 @@ TEST_F(CameraSettingsTest, SpotWhiteBalanceNeutralisesATintedLight) {
   FormMain->TimerWhiteBalance->stop();
 
   api::clearJournal();
-  FormMain->TimerWhiteBalanceTimer();  // 0: colour correction parked
-  EXPECT_FLOAT_EQ(Property(sim::prop::ColourCorrection), 0.0f);
+  // 0: colour correction parked (the identity as the custom matrix).
+  FormMain->TimerWhiteBalanceTimer();
+  EXPECT_EQ(CmBaseMatrix, IdentityColorMatrix);
+  EXPECT_FLOAT_EQ(Property(sim::prop::ColourCorrection), 15.0f);
   for (int step = 1; step <= 4; ++step) FormMain->TimerWhiteBalanceTimer();
   EXPECT_EQ(api::journalOf("BrcamOneShotAutoWhiteBalanceEx").size(), 3u);
   ASSERT_TRUE(NewRenders(3));
   FormMain->TimerWhiteBalanceTimer();  // 5: digital correction, colour correction back
   EXPECT_FALSE(FormMain->TimerWhiteBalance->isActive());
-  EXPECT_FLOAT_EQ(Property(sim::prop::ColourCorrection), 3.0f);
+  EXPECT_EQ(CmBaseMatrix, modeThree);
+  // Each choice sets its mode, then runs its matrix as the custom one.
   const auto modes = PropertyWrites(sim::prop::ColourCorrection);
-  ASSERT_EQ(modes.size(), 2u);
-  EXPECT_EQ(modes[0].arg("value")->real, 0.0);
-  EXPECT_EQ(modes[1].arg("value")->real, 3.0);
+  ASSERT_EQ(modes.size(), 4u);
+  const double expected[4] = {0, 15, 3, 15};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(modes[i].arg("value")->real, expected[i]) << i;
   EXPECT_EQ(Reg("ColorCorrection"), 3);
 
   ASSERT_TRUE(NewRenders(3));
@@ -430,16 +433,18 @@ TEST_F(CameraSettingsTest, SpotIsRefusedWithAveragingAndAnalogFailureStopsTheJob
             1);
   // A dark field fails the analog pass; without "Digital" the job stops there
   // and the parked colour correction comes back.
-  FormCM = new TFormCM;
   FormCM->ApplyColorCorrection(2, true, false);
+  const ColorMatrix daylight = CmBaseMatrix;
+  EXPECT_NE(daylight, IdentityColorMatrix);
   FormMain->Digital1->setChecked(false);
   Camera()->setScene({sim::SceneKind::Flat, 0.0});
   FormMain->PlaceWhiteBalanceSpot(ImageWidth / 2, ImageHeight / 2);
   FormMain->TimerWhiteBalanceTimer();
-  EXPECT_FLOAT_EQ(Property(sim::prop::ColourCorrection), 0.0f);
+  EXPECT_EQ(CmBaseMatrix, IdentityColorMatrix);
   FormMain->TimerWhiteBalanceTimer();
   EXPECT_FALSE(FormMain->TimerWhiteBalance->isActive());
-  EXPECT_FLOAT_EQ(Property(sim::prop::ColourCorrection), 2.0f);
+  EXPECT_EQ(CmBaseMatrix, daylight);
+  EXPECT_EQ(FormCM->RadioGroupCMItems->checkedId(), 1);
   EXPECT_TRUE(HasMessageStartingWith("Error: "));
 }
 
@@ -713,13 +718,18 @@ TEST_F(CameraSettingsTest, SnapshotDerivationComplianceAndSensorClock) {
   EXPECT_TRUE(FormSnapshot->CheckCompliance());
   EXPECT_EQ(CountMessages(warning), 1) << "not shown again";
 
-  // The capture sets the chosen sensor clock and restores the camera's; with
-  // no still-image window nothing is captured.
+  // The capture sets the chosen sensor clock, takes the still through the
+  // still-image window with the snapshot record, and restores the camera's clock.
   FormSnapshot->CheckBoxAutoGetParameters->setChecked(false);
   FormSnapshot->ComboBoxClock->setCurrentIndex(3);
   const float clock = Property(sim::prop::SensorClock);
   api::clearJournal();
-  EXPECT_FALSE(FormSnapshot->Capture());
+  EXPECT_TRUE(FormSnapshot->Capture());
+  const auto snapshots = api::journalOf("BrcamTakeSnapshot");
+  ASSERT_EQ(snapshots.size(), 1u);
+  // A binned live view is captured at full resolution.
+  EXPECT_EQ(HighResImageWidth, ImageWidth * int(SnapshotSizeFactor));
+  EXPECT_EQ(HighResImageHeight, ImageHeight * int(SnapshotSizeFactor));
   const auto clocks = PropertyWrites(sim::prop::SensorClock);
   ASSERT_EQ(clocks.size(), 2u);
   EXPECT_EQ(clocks[0].arg("value")->real, 3.0);

@@ -121,7 +121,7 @@ TEST_F(DeviceChangeTest, MessagePostedFromAnotherThreadOnTheRealTimer) {
   WrapBrcam->TimerDeviceChange->start();
   Sim().unplug(0);
   std::thread([] { PostDeviceChange(); }).join();
-  ASSERT_TRUE(PumpUntil([] { return CountMessages(kUnplugged) == 1; }, 6000));
+  ASSERT_TRUE(PumpUntil([] { return CountMessages(kUnplugged) == 1; }));
   EXPECT_EQ(CurrentCameraHandle, 0u);
 }
 

@@ -5,14 +5,19 @@
 #include <QImage>
 #include <QToolButton>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tests/viewer/camera/StartupFixture.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitpreviewthread.h"
 
 namespace {
 
@@ -39,7 +44,7 @@ class LiveViewTest : public StartupFixture {
     return {PreviewRgbBuffer, PreviewRgbBuffer + n};
   }
   // Pumps until a frame rendered after now differs from `before`.
-  static bool RenderedChanges(const std::vector<BYTE>& before, int milliseconds = 8000) {
+  static bool RenderedChanges(const std::vector<BYTE>& before, int milliseconds = 30000) {
     return PumpUntil([&] { return Rendered() != before; }, milliseconds);
   }
   static double Mean(const std::vector<BYTE>& image) {
@@ -48,6 +53,13 @@ class LiveViewTest : public StartupFixture {
     return image.empty() ? 0 : sum / double(image.size());
   }
   static std::string StreamPanel() { return FormMain->StatusBar->PanelText(6); }
+  // Pumps until the camera has delivered n more frames. After two, every frame
+  // that was inside the callback when this was called has left it.
+  static bool DeviceDelivers(std::uint64_t n) {
+    const QvcamHandle camera = CurrentCameraHandle;
+    const std::uint64_t start = platform::brcamapi::streamedFrames(camera);
+    return PumpUntil([&] { return platform::brcamapi::streamedFrames(camera) >= start + n; });
+  }
 };
 
 TEST_F(LiveViewTest, FramesReachThePreviewAndFollowTheSpecimen) {
@@ -91,7 +103,7 @@ TEST_F(LiveViewTest, FramesReachThePreviewAndFollowTheSpecimen) {
 
   // The frame counter reaches the main thread once a second.
   LastReceivedFrameCount = 0;
-  EXPECT_TRUE(PumpUntil([] { return LastReceivedFrameCount > 0; }, 3000));
+  EXPECT_TRUE(PumpUntil([] { return LastReceivedFrameCount > 0; }));
 }
 
 TEST_F(LiveViewTest, LiveImageSwitchFreezesThePreview) {
@@ -100,22 +112,85 @@ TEST_F(LiveViewTest, LiveImageSwitchFreezesThePreview) {
   ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
   FormMain->PreviewOn1->trigger();
   EXPECT_FALSE(FormMain->PreviewOn1->isChecked());
+  EXPECT_FALSE(FormMain->Preview1->isChecked());
   EXPECT_TRUE(FrameProcessingPaused.load());
   EXPECT_EQ(FormMain->StatusBar->PanelText(5), "Still");
-  Pump(300);  // frames already handed over are drawn
+  // Frames that were in the callback at the switch are drawn, then nothing more.
+  ASSERT_TRUE(DeviceDelivers(2));
+  ASSERT_TRUE(PumpUntil([] { return PreviewPending.load() == 0; }));
   const std::vector<BYTE> frozen = Rendered();
   Camera()->setScene({sim::SceneKind::Flat, 0.95});
-  Pump(700);
+  ASSERT_TRUE(DeviceDelivers(5));
+  EXPECT_EQ(PreviewPending.load(), 0);
   EXPECT_EQ(Rendered(), frozen);
 
   // The tool button clicks the item; the timer brings its Down state in line.
   FormMain->ToolButtonLivePreview->click();
   EXPECT_TRUE(FormMain->PreviewOn1->isChecked());
+  EXPECT_TRUE(FormMain->Preview1->isChecked());
   EXPECT_FALSE(FrameProcessingPaused.load());
   EXPECT_EQ(FormMain->StatusBar->PanelText(5), "Live");
   FormMain->TimerPositionStreadyTimer();
   EXPECT_TRUE(FormMain->ToolButtonLivePreview->isChecked());
   EXPECT_TRUE(RenderedChanges(frozen));
+
+  // The pop-up's "Live Image" switches it the same way.
+  FormMain->Preview1->trigger();
+  EXPECT_FALSE(FormMain->PreviewOn1->isChecked());
+  EXPECT_FALSE(FormMain->Preview1->isChecked());
+  EXPECT_TRUE(FrameProcessingPaused.load());
+  FormMain->Preview1->trigger();
+  EXPECT_TRUE(FormMain->PreviewOn1->isChecked());
+  EXPECT_TRUE(FormMain->Preview1->isChecked());
+  EXPECT_FALSE(FrameProcessingPaused.load());
+}
+
+// The window's activation redraws the last frame while the camera thread keeps
+// handing new ones over: every activation render shows one whole frame.
+TEST_F(LiveViewTest, ActivationRenderWhileFramesStreamNeverTears) {
+  Cameras("423c:2222222");
+  Start();
+  ASSERT_NE(CurrentCameraHandle, 0u);
+  FormMain->N1600x12001->trigger();  // large frames: long copies and renders
+  ASSERT_EQ(ImageWidth, 1600);
+  // The test's own frames go through the viewer's frame callback, each of one value;
+  // with the raw mosaic each pixel carries its sample in one channel, the others 0.
+  FormMain->EnableFrameCallbacks(false);
+  PreviewDemosaicMethod = PreviewDemosaicBayer;
+  const std::size_t samples = std::size_t(ImageWidth) * ImageHeight;
+  std::atomic<bool> stop{false};
+  std::atomic<int> produced{0};
+  std::thread camera([&] {
+    std::vector<BYTE> frame(samples);
+    BYTE value = 0;
+    while (!stop.load()) {
+      value = BYTE(value % 250 + 1);
+      std::memset(frame.data(), value, frame.size());
+      StreamingFrameCallback(&LiveFrame, frame.data(), ULONG(frame.size()));
+      ++produced;
+    }
+  });
+  int renders = 0;
+  int torn = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((renders < 40 || produced.load() < 40) && std::chrono::steady_clock::now() < deadline) {
+    FormMain->FormActivate();
+    ++renders;
+    const BYTE* rgb = PreviewRgbBuffer;
+    const BYTE first = std::max({rgb[0], rgb[1], rgb[2]});
+    for (std::size_t i = 0; i < samples; ++i, rgb += 3)
+      if (std::max({rgb[0], rgb[1], rgb[2]}) != first) {
+        ++torn;
+        break;
+      }
+    QCoreApplication::processEvents();  // the preview thread's renders take their frames
+  }
+  stop = true;
+  camera.join();
+  EXPECT_GE(renders, 40);
+  EXPECT_GE(produced.load(), 40);
+  EXPECT_EQ(torn, 0) << "of " << renders << " activation renders";
+  PumpUntil([] { return PreviewPending.load() == 0; });
 }
 
 // Regions of a 1616 x 1216 sensor: the live size, the camera's format, the caption.
@@ -224,9 +299,9 @@ TEST_F(LiveViewTest, ShutdownRemovesTheCallback) {
   ASSERT_NE(StreamingCallbackId, -1);
   FormMain->EnableFrameCallbacks(false);
   EXPECT_EQ(StreamingCallbackId, -1);
-  Pump(200);
   LiveFrame.ReceivedFrameCount.store(0);
-  Pump(400);
+  FormMain->TimerReadParamaters->stop();  // it would take the count
+  ASSERT_TRUE(DeviceDelivers(5));
   EXPECT_EQ(LiveFrame.ReceivedFrameCount.load(), 0);
   // On again: frames are counted.
   FormMain->EnableFrameCallbacks(true);

@@ -1,7 +1,10 @@
 // The start-up sequence against simulated cameras: choice, open, interface,
 // checks, menus per model, log lines, run counters, first use, splash steps.
+#include <QToolButton>
+
 #include "sensorshift/EepromImage.h"
 #include "tests/viewer/camera/StartupFixture.h"
+#include "viewer/camera/Unitcm.h"
 
 namespace {
 
@@ -254,8 +257,18 @@ TEST_F(StartupTest, MonochromeSensorShiftCamera) {
   EXPECT_TRUE(LogHas("  COLOR_FORMAT = CF_MONO"));
   EXPECT_FALSE(FormMain->Res1x->isEnabled());
   EXPECT_FALSE(FormMain->AutoWhiteBalanceOnOff1->isVisible());
+  // No white-balance tool button either, once the tool bar is laid out.
+  FormMain->show();
+  Pump(50);
+  EXPECT_FALSE(FormMain->ToolButtonAutoWhiteBalanceOn->isVisibleTo(FormMain));
+  EXPECT_FALSE(FormMain->ToolButtonWhiteBalanceSpot->isVisibleTo(FormMain));
+  EXPECT_TRUE(FormMain->ToolButtonAutoExposureOn->isVisibleTo(FormMain));
   EXPECT_EQ(FormBanner4->LabelProduct->text().toStdString(), "Zenthe XM");
-  EXPECT_EQ(CameraCorrectionMatrix, -1);
+  // No colour correction: the identity runs as the custom matrix, nothing is stored.
+  EXPECT_EQ(CmBaseMatrix, IdentityColorMatrix);
+  EXPECT_EQ(CameraCorrectionMatrix, 15);
+  int stored = 0;
+  EXPECT_FALSE(TFormRegistry::ReadInteger("ColorCorrection", stored));
 }
 
 TEST_F(StartupTest, BannerSwitchKeepsTheStepsRunning) {
@@ -266,7 +279,7 @@ TEST_F(StartupTest, BannerSwitchKeepsTheStepsRunning) {
   EXPECT_FALSE(FormBanner4->isVisible());
   EXPECT_FALSE(FormMain->isEnabled());
   // The real 20 ms timer drives the steps.
-  ASSERT_TRUE(PumpUntil([] { return !FormBanner4->Timer1->isActive(); }, 10000));
+  ASSERT_TRUE(PumpUntil([] { return !FormBanner4->Timer1->isActive(); }));
   EXPECT_EQ(BannerProgress, 100);
   EXPECT_FALSE(FormBanner4->isVisible());
   EXPECT_TRUE(FormMain->isEnabled());
@@ -279,7 +292,8 @@ TEST_F(StartupTest, SplashShowsAndHides) {
   FormMain->TimerWhenEverythingRunsTimer();
   EXPECT_TRUE(FormBanner4->isVisible());
   FormBanner4->Timer1->stop();
-  for (int tick = 0; tick < 39; ++tick) FormBanner4->Timer1Timer();
+  ASSERT_LE(BannerProgress, 78);  // the real timer may have ticked on a loaded machine
+  while (BannerProgress < 78) FormBanner4->Timer1Timer();
   EXPECT_EQ(BannerProgress, 78);
   EXPECT_FALSE(FormMain->isEnabled());  // enabled at 80
   FormBanner4->Timer1Timer();

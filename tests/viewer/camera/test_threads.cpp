@@ -91,7 +91,7 @@ TEST_F(ThreadTest, WorkerRequestWhilePendingFailsAndTheLatestJobRuns) {
   {
     std::unique_lock lock(gate_.mutex);
     ASSERT_TRUE(
-        gate_.cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate_.entered == 1; }));
+        gate_.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate_.entered == 1; }));
   }
   EXPECT_EQ(gate_.lastCode, 4);
   EXPECT_NE(gate_.thread, std::this_thread::get_id());
@@ -115,18 +115,26 @@ TEST_F(ThreadTest, WorkerRequestWhilePendingFailsAndTheLatestJobRuns) {
   EXPECT_EQ(WorkerJobsDone(), before + 1);
 }
 
-// The camera thread's producer writes frames of one value each; the render
-// checks that every byte of the frame it sees carries the same value.
+// The camera thread's producer writes frames of one value each. Each render
+// waits until the producer has offered a frame meanwhile (which the pending
+// slot must drop), then checks that every byte of its frame carries one value.
 std::atomic<int> renders{0};
 std::atomic<int> torn{0};
+std::atomic<int> dropped{0};
+std::atomic<int> rendersThatSawADrop{0};
+std::atomic<bool> producing{false};
 std::atomic<bool> wrongThread{false};
 constexpr std::size_t kFrame = 640 * 480;
 
 void CheckingRender() {
   if (QThread::currentThread() != QCoreApplication::instance()->thread()) wrongThread = true;
   const BYTE first = RawPreviewBuffer[0];
-  // A slow render: the producer keeps delivering meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const int before = dropped.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (dropped.load() == before && producing.load() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  if (dropped.load() != before) ++rendersThatSawADrop;
   for (std::size_t i = 0; i < kFrame; ++i)
     if (RawPreviewBuffer[i] != first) {
       ++torn;
@@ -140,26 +148,30 @@ TEST_F(ThreadTest, PendingPreviewDropsFramesAndNeverTears) {
   PreviewRender = CheckingRender;
   renders = 0;
   torn = 0;
-  std::atomic<bool> stop{false};
-  std::atomic<int> produced{0}, handed{0};
+  dropped = 0;
+  rendersThatSawADrop = 0;
+  producing = true;
+  std::atomic<int> handed{0};
   std::thread camera([&] {
     std::vector<BYTE> frame(kFrame);
     BYTE value = 0;
-    while (!stop.load()) {
+    while (producing.load()) {
       std::memset(frame.data(), ++value, frame.size());
-      ++produced;
-      if (HandFrameToPreview(frame.data(), frame.size())) ++handed;
+      if (HandFrameToPreview(frame.data(), frame.size()))
+        ++handed;
+      else
+        ++dropped;
     }
   });
-  Pump(400);
-  stop = true;
+  const bool rendered = PumpUntil([] { return renders.load() >= 10; }, 60000);
+  producing = false;
   camera.join();
-  PumpUntil([] { return PreviewPending.load() == 0; });
-  EXPECT_GT(renders.load(), 5);
+  EXPECT_TRUE(rendered);
+  EXPECT_TRUE(PumpUntil([] { return PreviewPending.load() == 0; }));
+  EXPECT_GE(rendersThatSawADrop.load(), 10);
   EXPECT_EQ(torn.load(), 0);
   EXPECT_FALSE(wrongThread.load());
-  EXPECT_EQ(handed.load(), renders.load());
-  EXPECT_GT(produced.load(), handed.load() * 2);  // frames were dropped, none queued
+  EXPECT_EQ(handed.load(), renders.load());  // every frame handed over is drawn once, none queued
   EXPECT_EQ(PreviewPending.load(), 0);
 }
 
@@ -179,7 +191,7 @@ TEST_F(ThreadTest, ThreadsEndWhenTheWindowsGo) {
   {
     std::unique_lock lock(gate_.mutex);
     ASSERT_TRUE(
-        gate_.cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate_.entered == 1; }));
+        gate_.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate_.entered == 1; }));
     gate_.open = true;
   }
   gate_.cv.notify_all();

@@ -1,11 +1,18 @@
 // Units of the frame that need no camera: the command line, number texts, the
 // information window and Info.txt, the log hand-over, the main window's design
 // and creation, and the large buffers.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAction>
+#include <QMenuBar>
 #include <QProgressBar>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +20,7 @@
 #include <thread>
 
 #include "tests/viewer/camera/ViewerFixture.h"
+#include "viewer/frame/Closesignals.h"
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Statusbar.h"
@@ -106,6 +114,42 @@ TEST(BuildStamp, MonthDayYearAndTime) {
 
 class FrameTest : public ViewerFixture {};
 
+// Signals reach the main thread in the order they came; one that was ignored
+// at start (as under nohup) stays ignored, and the old actions come back.
+TEST_F(FrameTest, CloseSignalsReachTheMainThread) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  std::vector<int> seen;
+  std::vector<bool> onMainThread;
+  ASSERT_TRUE(RouteCloseSignals([&](int signal) {
+    seen.push_back(signal);
+    onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+  }));
+  // A signal that arrives on another thread; that thread stays until the close ran.
+  std::atomic<bool> handled{false};
+  std::thread other([&] {
+    ::pthread_kill(::pthread_self(), SIGINT);
+    while (!handled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_TRUE(PumpUntil([&] { return !seen.empty(); }));
+  handled = true;
+  other.join();
+  ::raise(SIGHUP);
+  ::raise(SIGTERM);
+  EXPECT_TRUE(PumpUntil([&] { return seen.size() >= 2; }));
+  EXPECT_EQ(seen, (std::vector<int>{SIGINT, SIGTERM}));
+  EXPECT_EQ(onMainThread, (std::vector<bool>{true, true}));
+  UnrouteCloseSignals();
+  struct sigaction now {};
+  ::sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  ::sigaction(SIGHUP, &before, nullptr);
+}
+
 TEST_F(FrameTest, InformationWindowSavesAndClears) {
   CreateForms();
   auto* info = FormApplicationInfo;
@@ -186,6 +230,68 @@ TEST_F(FrameTest, MainWindowDesignAndCreation) {
   EXPECT_EQ(LightFrequency, 50);
   EXPECT_TRUE(FormMain->N50Hz1->isChecked());
   EXPECT_TRUE(FormMain->Quality2->isChecked());
+}
+
+// Captions, shortcuts and places of the main window's items.
+TEST_F(FrameTest, MenuItemsAsDesigned) {
+  CreateForms();
+  TFormMain& f = *FormMain;
+  const struct {
+    QAction* item;
+    const char* caption;
+    QKeySequence shortcut;
+    bool visible;  // at the locked access level
+  } items[] = {
+      {f.ViewfinderMode1, "FastFocus Mode", QKeySequence(Qt::Key_F7), true},
+      {f.VisualizerMode2, "Visualizer Mode", QKeySequence(Qt::Key_F8), true},
+      {f.None2, "None", {}, false},
+      {f.Fast1, "Fast Low Quality", {}, true},
+      {f.Quality1, "Good Quality", {}, true},
+      {f.Quality2, "Best Quality", {}, true},
+      {f.Bayer1, "Bayer Color", {}, false},
+      {f.Preview1, "Live Image", {}, true},
+      {f.PreviewOn1, "Live Image", QKeySequence("Ctrl+L"), true},
+  };
+  for (const auto& i : items) {
+    SCOPED_TRACE(i.item->objectName().toStdString());
+    EXPECT_EQ(i.item->text().toStdString(), i.caption);
+    EXPECT_EQ(i.item->shortcut(), i.shortcut);
+    EXPECT_EQ(i.item->isVisible(), i.visible);
+  }
+  // "Live Image" of the preview's pop-up menu.
+  EXPECT_TRUE(f.PopupMenuPreview->actions().contains(f.Preview1));
+  EXPECT_FALSE(f.View1->actions().contains(f.Preview1));
+  // Each top menu has an Alt key of its own.
+  std::vector<QChar> keys;
+  for (QAction* top : f.menuBar()->actions()) {
+    const QString text = top->text();
+    const qsizetype amp = text.indexOf('&');
+    if (amp < 0 || amp + 1 >= text.size()) continue;
+    const QChar key = text[amp + 1].toLower();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 0) << "Alt+" << key.toLatin1();
+    keys.push_back(key);
+  }
+  EXPECT_GE(keys.size(), 6u);
+}
+
+// The status bar's pictures keep clear of the texts, which are not cut off.
+TEST_F(FrameTest, StatusTextsFitBesideTheirPictures) {
+  CreateForms();
+  FormMain->show();
+  auto fits = [](int panel) {
+    const auto* label = FormMain->StatusBar->findChild<QLabel*>(QString("Panel%1").arg(panel));
+    const int room = label->contentsRect().width() - label->indent();
+    return label->fontMetrics().horizontalAdvance(label->text()) <= room;
+  };
+  for (int zoom : {0, 2, 32}) {
+    FormMain->SetZoom(zoom);
+    EXPECT_TRUE(fits(3)) << FormMain->StatusBar->PanelText(3);
+  }
+  // A text without leading blanks starts right of its picture.
+  FormMain->StatusBar->SetPanelText(6, "Camera On");
+  const auto* panel6 = FormMain->StatusBar->findChild<QLabel*>("Panel6");
+  EXPECT_GE(panel6->geometry().left() + panel6->contentsRect().left() + panel6->indent(),
+            FormMain->CameraStatusImage->geometry().right());
 }
 
 TEST_F(FrameTest, StoredGeometryAndBannerSwitch) {

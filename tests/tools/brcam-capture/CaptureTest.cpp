@@ -1,0 +1,146 @@
+// brcam-capture: its arguments, the format list, frames written to files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using UCHAR = unsigned char;
+
+#include "tools/brcam-capture/Capture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/brcam-capture-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    setenv("QUENFOR_SIM_STATE", dir_.c_str(), 1);
+    unsetenv("QUENFOR_SIM");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs the tool's core with these arguments.
+  int Run(const std::vector<std::string>& args) {
+    brcamcapture::Options options;
+    std::string error;
+    out_.str("");
+    err_.str("");
+    if (!brcamcapture::parseArguments(args, &options, &error)) {
+      err_ << error;
+      return 2;
+    }
+    return brcamcapture::run(options, out_, err_);
+  }
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+
+  std::string dir_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(CaptureTest, Arguments) {
+  struct Case {
+    std::vector<std::string> args;
+    bool good;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"--list", "--camera", "179m"}, true},
+      {{"--size", "320x240", "--fps", "7.5", "--frames", "3", "--buffers", "2"}, true},
+      {{"--size", "320"}, false},
+      {{"--frames", "0"}, false},
+      {{"--fps", "fast"}, false},
+      {{"--buffers"}, false},
+      {{"--colour"}, false},
+  };
+  for (const Case& k : cases) {
+    brcamcapture::Options options;
+    std::string error;
+    EXPECT_EQ(brcamcapture::parseArguments(k.args, &options, &error), k.good)
+        << ::testing::PrintToString(k.args);
+    EXPECT_EQ(error.empty(), k.good);
+  }
+  brcamcapture::Options options;
+  std::string error;
+  ASSERT_TRUE(brcamcapture::parseArguments({"--size", "320x240", "--fps", "7.5"}, &options, &error));
+  EXPECT_EQ(options.width, 320);
+  EXPECT_EQ(options.height, 240);
+  EXPECT_DOUBLE_EQ(options.fps, 7.5);
+}
+
+TEST_F(CaptureTest, ListsTheFormatsOfBothPins) {
+  ASSERT_EQ(Run({"--list", "--camera", "179c:12345678"}), 0) << err_.str();
+  const std::string out = out_.str();
+  EXPECT_THAT(out, HasSubstr("Camera model 179: id 0x00B3, serial 12345678"));
+  EXPECT_THAT(out, HasSubstr("Pin 0 (capture), 3 formats:"));
+  EXPECT_THAT(out, HasSubstr("Pin 1 (still), 3 formats:"));
+  EXPECT_THAT(out, HasSubstr("#0  RAW8       GRBG  2048 x 1536"));
+  EXPECT_THAT(out, HasSubstr("#1  RAW16      GRBG  2048 x 1536  16 bits,   6291456 bytes"));
+  EXPECT_THAT(out, HasSubstr("#2  RAW8       GRBG  1024 x 768"));
+  ASSERT_EQ(Run({"--list", "--camera", "160m"}), 0) << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("#1  RAW16      mono  1280 x 1024"));
+}
+
+// Each frame lands in a PGM file of the format's size; nothing is lost.
+TEST_F(CaptureTest, StreamsFramesToFiles) {
+  const std::string folder = dir_ + "/frames";
+  ASSERT_EQ(Run({"--size", "320x240", "--frames", "5", "--out", folder}), 0) << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("Streaming pin 0: RAW8 GRBG 320 x 240"));
+  EXPECT_THAT(out_.str(), HasSubstr("Captured 5 frames"));
+  EXPECT_THAT(out_.str(), HasSubstr("Lost requests: 0, frames without data: 0"));
+  EXPECT_THAT(out_.str(), HasSubstr("Dropped frames: 0"));
+  const std::string header = "P5\n320 240\n255\n";
+  for (int i = 1; i <= 5; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%04d.pgm", i);
+    const std::string file = Read(folder + name);
+    ASSERT_EQ(file.size(), header.size() + 320 * 240) << name;
+    EXPECT_EQ(file.substr(0, header.size()), header);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/frame-0006.pgm"));
+
+  // 16-bit samples: big-endian with a maximum that holds them.
+  const std::string wide = dir_ + "/wide";
+  ASSERT_EQ(Run({"--format", "1", "--size", "64x48", "--frames", "2", "--out", wide}), 0)
+      << err_.str();
+  const std::string file = Read(wide + "/frame-0001.pgm");
+  int width = 0, height = 0, maximum = 0, offset = 0;
+  ASSERT_EQ(std::sscanf(file.c_str(), "P5\n%d %d\n%d\n%n", &width, &height, &maximum, &offset), 3);
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 48);
+  ASSERT_EQ(file.size(), std::size_t(offset) + 64 * 48 * 2);
+  EXPECT_EQ((maximum + 1) & maximum, 0);  // 2^k - 1
+  int largest = 0;
+  for (std::size_t i = std::size_t(offset); i + 1 < file.size(); i += 2)
+    largest = std::max(largest, UCHAR(file[i]) << 8 | UCHAR(file[i + 1]));
+  EXPECT_LE(largest, maximum);
+  EXPECT_GT(largest, maximum / 2);
+  EXPECT_LE(maximum, 1023);  // 10 significant bits
+}
+
+TEST_F(CaptureTest, TakesStills) {
+  ASSERT_EQ(Run({"--still", "--size", "64x64", "--frames", "3"}), 0) << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("Streaming pin 1"));
+  EXPECT_THAT(out_.str(), HasSubstr("Captured 3 frames"));
+}
+
+TEST_F(CaptureTest, Failures) {
+  EXPECT_EQ(Run({"--format", "7"}), 1);
+  EXPECT_THAT(err_.str(), HasSubstr("no format #7 on pin 0"));
+  EXPECT_EQ(Run({"--size", "321x240"}), 1);  // off the size granularity
+  EXPECT_THAT(err_.str(), HasSubstr("the pin takes no such format"));
+  EXPECT_EQ(Run({"--camera", "fancy"}), 1);
+  const std::string file = dir_ + "/file";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(Run({"--frames", "1", "--out", file}), 1);
+}
+
+}  // namespace

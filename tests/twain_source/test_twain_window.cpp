@@ -1,0 +1,752 @@
+// The source window as a controller: the hand-over with the viewer through
+// the mailbox, the start and close of the viewer, the window's commands and
+// its image loads. Time is virtual: the tests call the timers' handlers.
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "platform/messaging/Messaging.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/win/Paths.h"
+#include "tests/twain_source/InProcess.h"
+#include "twain_source/Udsregistry.h"
+#include "twain_source/Udsuserinterface.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SourceWindow : public InProcessSource {
+ protected:
+  void SetUp() override {
+    InProcessSource::SetUp();
+    ViewerShownToggle = false;
+    ViewerSizeText.clear();
+    CaptionScroll = SctText_T{};
+    vcl::Responder r;
+    r.onMessage = [this](const vcl::Message& m) {
+      auto it = answers.find(m.text);
+      return it != answers.end()                ? it->second
+             : (m.flags & 0xF) == vcl::MB_YESNO ? vcl::IDYES
+                                                : vcl::IDOK;
+    };
+    vcl::InstallResponder(r);
+    vcl::ClearRecordedMessages();
+  }
+  void TearDown() override {
+    vcl::RemoveResponder();
+    InProcessSource::TearDown();
+  }
+
+  // A window with the test's environment; its notifications are counted.
+  std::unique_ptr<TFormSource> Make() {
+    TFormSource::Environment e;
+    e.Sleep = [this](std::chrono::milliseconds ms) {
+      slept.push_back(int(ms.count()));
+      if (onSleep) onSleep();
+    };
+    e.Now = [this] { return now; };
+    e.ViewerProgram = [] { return std::string("/opt/quenfor/bin/quenfor-viewer"); };
+    e.StartProgram = [this](const std::string& program, bool minimized) {
+      started.push_back(program + (minimized ? " (minimised)" : ""));
+      return startWorks;
+    };
+    e.QuitApplication = [this] { events.push_back("quit"); };
+    e.OpenDialog = [this](std::string* name) {
+      if (dialogFile.empty()) return false;
+      *name = dialogFile;
+      return true;
+    };
+    e.ColorDialog = [this](COLORREF* colour) {
+      dialogColourOffered = *colour;
+      *colour = 0x123456;
+      return true;
+    };
+    auto form = std::make_unique<TFormSource>(e);
+    form->NotifyXferReady = [this] { events.push_back("xferready"); };
+    form->NotifyCloseDSReq = [this] { events.push_back("closedsreq"); };
+    return form;
+  }
+  static int Reg(const char* name, int def = -99) { return ReadRegistryInteger(name, def); }
+  static void Set(const char* name, int value) { WriteRegistryInteger(name, value); }
+  std::vector<vcl::Message> Messages() const { return vcl::RecordedMessages(); }
+  // The viewer's side of a hand-over: the bitmap, the drive, then state 5.
+  void ViewerHandsOver(const TDibBitmap& image, const std::string& drive = "C:") {
+    ASSERT_EQ(platform::win::writeFileAtomic(HandOverBitmapPath(drive), image.SaveToStream()),
+              ERROR_SUCCESS);
+    WriteRegistryString("TwainDrive", drive);
+    Set("TwainAcquire", 5);
+  }
+
+  std::map<std::string, int> answers;
+  std::vector<std::string> events;
+  std::vector<std::string> started;
+  std::vector<int> slept;
+  std::function<void()> onSleep;
+  bool startWorks = true;
+  std::string dialogFile;
+  COLORREF dialogColourOffered = 0;
+  Clock::time_point now = Clock::time_point(std::chrono::seconds(1000));
+};
+
+TEST_F(SourceWindow, ConstructionAsksForAViewerThatIsNotRunning) {
+  struct Case {
+    const char* name;
+    int running, silent, autoDs;
+    int answer;  // to the start question
+    bool asked, pending, deviceReady, acquiring;
+    TImageRect layout;
+  } cases[] = {
+      {"viewer running", 1, 0, 0, 0, false, false, true, false, {0, 0, 32767, 32767}},
+      {"silent start", 0, 1, 0, 0, false, true, true, false, {0, 0, 32767, 32767}},
+      {"start confirmed", 0, 0, 1, vcl::IDOK, true, true, true, true, {0, 0, 32767, 32767}},
+      {"start declined", 0, 0, 1, vcl::IDCANCEL, true, false, false, false, {0, 0, 0, 0}},
+      {"automatic acquire", 1, 0, 1, 0, false, false, true, true, {0, 0, 32767, 32767}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::registry::deleteKeyTree(platform::registry::Root::CurrentUser, "Software\\Quenfor");
+    vcl::ClearRecordedMessages();
+    Set("ApplicatiomsRunning", c.running);
+    Set("TwainOpenCloseSilentDS", c.silent);
+    Set("TwainAutoDS", c.autoDs);
+    answers[kStartViewerQuestion] = c.answer;
+    auto form = Make();
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(messages[0].caption, " QvxView ");
+      EXPECT_EQ(messages[0].flags, vcl::MB_ICONWARNING | vcl::MB_OKCANCEL);
+    }
+    EXPECT_EQ(form->StartViewerPending, c.pending);
+    EXPECT_EQ(form->OpenViewerEnabled, c.pending);
+    EXPECT_EQ(form->DeviceReady, c.deviceReady);
+    EXPECT_EQ(form->WaitingForViewer, c.acquiring);
+    EXPECT_EQ(Reg("TwainDsReady"), c.acquiring ? 0 : -99);
+    EXPECT_EQ(form->ImageLayoutRect, c.layout);
+    EXPECT_EQ(form->Caption, "Quenfor TWAIN");
+    EXPECT_EQ(form->Version1Caption, "Software : 1.11");
+  }
+}
+
+TEST_F(SourceWindow, CreationReadsTheWindowsOptions) {
+  Set("ApplicatiomsRunning", 1);
+  Set("TwainFormTop", 40);
+  Set("TwainFormLeft", 50);
+  Set("TwainNeverOpenViewer", 1);
+  Set("TwainSourceStayOpen", 1);
+  Set("BarColor", 0x00FF00);
+  auto form = Make();
+  EXPECT_EQ(form->Top, 40);
+  EXPECT_EQ(form->Left, 50);
+  EXPECT_TRUE(form->NeverOpenViewerChecked);
+  EXPECT_FALSE(form->ToolButton1Enabled);
+  EXPECT_TRUE(form->LeaveViewerOpenChecked);
+  EXPECT_FALSE(form->UseNewMethodChecked);
+  EXPECT_TRUE(form->OpensViewerMinimizedChecked);  // "TwainWinMode" absent reads 1
+  EXPECT_EQ(form->GaugeColor, 0x00FF00u);
+  EXPECT_EQ(form->Width, 139);
+  EXPECT_EQ(form->Height, 90);
+  EXPECT_FALSE(form->SettingsVisible);
+  form->TimerStatusTimer();
+  EXPECT_EQ(form->ToolButton1Hint, "File Source");
+  // Its position is stored when it closes.
+  form->Left = 60;
+  form->Close();
+  EXPECT_EQ(Reg("TwainFormLeft"), 60);
+  EXPECT_EQ(Reg("TwainFormTop"), 40);
+}
+
+TEST_F(SourceWindow, TheViewerWaitEndsOnThe502ndPollThatFindsNoAnswer) {
+  Set("ApplicatiomsRunning", 1);
+  auto form = Make();
+  form->StartAcquire();
+  for (int poll = 1; poll <= 501; ++poll) form->TimerStatusTimer();
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(form->WaitingForViewer);
+  form->TimerStatusTimer();
+  const auto messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text,
+            "Timed out waiting for Viewer Data Source.\nOpen Viewer manually now.");
+  EXPECT_EQ(messages[0].caption, " QvxView ");
+  EXPECT_EQ(messages[0].flags, vcl::MB_ICONWARNING);
+  EXPECT_FALSE(form->WaitingForViewer);
+  // No retry: the mailbox stays as it was, and no second message comes.
+  for (int poll = 0; poll < 600; ++poll) form->TimerStatusTimer();
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Reg("TwainDsReady"), 0);
+  EXPECT_EQ(Reg("TwainAcquire"), -99);
+  EXPECT_TRUE(events.empty());
+  // An application without user interface is told that nothing will come.
+  form->AcquireWithoutUI();
+  for (int poll = 0; poll < 502; ++poll) form->TimerStatusTimer();
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+}
+
+TEST_F(SourceWindow, OneAcquisitionThroughTheMailbox) {
+  Set("ApplicatiomsRunning", 1);
+  auto form = Make();
+  form->ToolButton1Click();
+  EXPECT_EQ(Reg("TwainAcquireProgress"), 0);
+  EXPECT_EQ(Reg("TwainAcquireProcess"), 0);
+  EXPECT_EQ(Reg("TwainDsReady"), 0);
+  form->TimerStatusTimer();
+  EXPECT_EQ(Reg("TwainAcquire"), -99) << "no request before the viewer answered";
+  EXPECT_EQ(form->StatusPanel[1], "Ready...");
+  // The viewer answers the alive hand-shake.
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  EXPECT_EQ(Reg("TwainAcquire"), 1);
+  EXPECT_EQ(form->StatusPanel[1], "Config...");
+  // It captures and reports progress.
+  Set("TwainAcquire", 3);
+  Set("TwainAcquireProgress", 40);
+  form->TimerStatusTimer();
+  EXPECT_EQ(form->StatusPanel[1], "Acquire...");
+  EXPECT_EQ(form->Gauge, 40);
+  Set("TwainAcquireProcess", 70);
+  form->TimerStatusTimer();
+  EXPECT_EQ(form->StatusPanel[1], "Marlo...");
+  EXPECT_EQ(form->Gauge, 70);
+  // The bitmap is handed over.
+  const TDibBitmap image = Gradient(64, 48, 24);
+  ViewerHandsOver(image, "D:");
+  form->TimerStatusTimer();
+  EXPECT_EQ(events, std::vector<std::string>{"xferready"});
+  EXPECT_EQ(Reg("TwainAcquire"), 0);
+  EXPECT_EQ(form->Gauge, 100);
+  EXPECT_EQ(form->StatusPanel[1], "Ready...");
+  EXPECT_EQ(form->SourceBitmap().Bits(), image.Bits());
+  // The file was taken: a second "5" with no new request delivers nothing.
+  EXPECT_FALSE(std::filesystem::exists(Private("twswp.bmp")));
+  EXPECT_TRUE(std::filesystem::exists(Private("twswp-taken.bmp")));
+  ViewerHandsOver(Gradient(8, 8, 24));
+  for (int poll = 0; poll < 5; ++poll) form->TimerStatusTimer();
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_EQ(Reg("TwainAcquire"), 5);
+}
+
+TEST_F(SourceWindow, ALeftoverImageIsNotAFreshOne) {
+  Set("ApplicatiomsRunning", 1);
+  ViewerHandsOver(Gradient(8, 8, 24));
+  auto form = Make();
+  for (int poll = 0; poll < 5; ++poll) form->TimerStatusTimer();
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(form->SourceBitmap().Empty());
+  EXPECT_TRUE(std::filesystem::exists(Private("twswp.bmp")));
+  // The new request's answer is what counts.
+  form->StartAcquire();
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  EXPECT_EQ(Reg("TwainAcquire"), 1);
+  ViewerHandsOver(Gradient(9, 9, 24));
+  form->TimerStatusTimer();
+  EXPECT_EQ(events, std::vector<std::string>{"xferready"});
+  EXPECT_EQ(form->SourceBitmap().Width(), 9);
+}
+
+TEST_F(SourceWindow, StateFiveWithoutABitmapOrWithABrokenOne) {
+  Set("ApplicatiomsRunning", 1);
+  auto form = Make();
+  form->StartAcquire();
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  Set("TwainAcquire", 5);
+  form->TimerStatusTimer();
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(Reg("TwainAcquire"), 0);
+  EXPECT_EQ(form->StatusPanel[1], "Ready...");
+  // A file that is not a bitmap: the loader's message, no notification.
+  form->StartAcquire();
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  std::ofstream(Private("twswp.bmp")) << "not a bitmap";
+  Set("TwainAcquire", 5);
+  form->TimerStatusTimer();
+  EXPECT_TRUE(events.empty());
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].text.rfind("Bitmap image is not valid", 0), 0u);
+}
+
+TEST_F(SourceWindow, TheDriveIsALetterAndAColonOrTheDefault) {
+  struct Case {
+    std::string stored, drive;
+  } cases[] = {{"D:", "D:"}, {"c:", "c:"}, {"", "C:"},  {"C:\\x", "C:"},
+               {"..", "C:"}, {"1:", "C:"}, {"D", "C:"}, {"/tmp/evil", "C:"}};
+  for (const auto& c : cases) EXPECT_EQ(HandOverDrive(c.stored), c.drive) << c.stored;
+  EXPECT_EQ(HandOverBitmapPath("Z:"), Private("twswp.bmp"));
+  EXPECT_EQ(HandOverBitmapPath("../../etc"), Private("twswp.bmp"));
+  EXPECT_EQ(TakenBitmapPath(Private("twswp.bmp")), Private("twswp-taken.bmp"));
+}
+
+TEST_F(SourceWindow, CameraModelsInThePanelAndTheMenu) {
+  struct Case {
+    int id;
+    std::string panel, menu;
+    bool resolution;
+  } cases[] = {{161, "Zenthe 1", "Camera : QV 200", false},
+               {160, "Zenthe X", "Camera : Zenthe X", true},
+               {179, "QV 300", "Camera : QV 300", false},
+               {439, "QV 450", "Camera : QV 200", false},
+               {999, "???", "Camera : QV 200", false}};
+  Set("ApplicatiomsRunning", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Set("TwainCameraType", c.id);
+    auto form = Make();
+    form->TimerStatusTimer();
+    EXPECT_EQ(form->StatusPanel[0], c.panel);
+    EXPECT_EQ(form->CameraTypeShown, c.panel != "???");
+    form->PopupMenu1Popup();
+    EXPECT_EQ(form->Camera1Caption, c.menu);
+    EXPECT_EQ(form->ResolutionVisible, c.resolution);
+  }
+  // An unknown id is read again until a known one comes.
+  Set("TwainCameraType", 0);
+  auto form = Make();
+  form->TimerStatusTimer();
+  Set("TwainCameraType", 153);
+  form->TimerStatusTimer();
+  EXPECT_EQ(form->StatusPanel[0], "QV Edu");
+}
+
+TEST_F(SourceWindow, CaptionMarqueeOfThirtyCharacters) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123";
+  ASSERT_EQ(text.size(), 30u);
+  SctText_T scroll;
+  for (int tick = 1; tick <= 24; ++tick) {
+    const std::string shown = ScrollCaption(scroll, text);
+    ASSERT_EQ(shown, std::string(24 - tick, ' ') + text.substr(0, tick)) << tick;
+  }
+  for (int tick = 25; tick <= 52; ++tick) {
+    const std::string shown = ScrollCaption(scroll, text);
+    ASSERT_EQ(shown, text.substr(tick - 24, 24)) << tick;
+  }
+  EXPECT_EQ(ScrollCaption(scroll, text), std::string(24, ' '));
+  EXPECT_EQ(ScrollCaption(scroll, text), std::string(23, ' ') + "a");
+  // The window's caption shows "Quenfor - " and the size text without "Capture ".
+  Set("ApplicatiomsRunning", 1);
+  WriteRegistryString("TwainSzStr", "Capture 2560x2048");
+  auto form = Make();
+  form->TimerStatusTimer();
+  for (int tick = 0; tick < 24; ++tick) form->Timer1Timer();
+  EXPECT_EQ(form->Caption, "Quenfor - 2560x2048");
+  EXPECT_EQ(form->ToolButton1Hint, "Alt-F1: Capture 2560x2048");
+}
+
+TEST_F(SourceWindow, CommandsToTheViewerAndHotKeys) {
+  Set("ApplicatiomsRunning", 1);
+  Set("TwainHotkeys", 0);
+  auto form = Make();
+  form->Timer1Timer();
+  EXPECT_EQ(form->HotkeyChecked[0] || form->HotkeyChecked[1] || form->HotkeyChecked[2], false);
+  form->Higher1Click();
+  EXPECT_EQ(Reg("TwainCommandToApp"), 1);
+  form->Lower1Click();
+  EXPECT_EQ(Reg("TwainCommandToApp"), 2);
+  // Show and minimise alternate, starting with show.
+  form->ToolButton3Click();
+  EXPECT_EQ(Reg("TwainCommandToApp"), 4);
+  EXPECT_TRUE(form->ToolButton3Down);
+  EXPECT_EQ(form->ToolButton3Image, 9);
+  form->MenuShortcut(3);  // F3 toggles too; it does not exit
+  EXPECT_EQ(Reg("TwainCommandToApp"), 8);
+  EXPECT_FALSE(form->ToolButton3Down);
+  EXPECT_TRUE(events.empty());
+  // With the hot keys unchecked nothing acts.
+  for (int id : {101, 102, 112}) form->WMHotKey(id);
+  EXPECT_EQ(Reg("TwainCommandToApp"), 8);
+  EXPECT_EQ(Reg("TwainDsReady"), -99);
+  EXPECT_TRUE(events.empty());
+  // Checked one by one, each writes its bit and acts.
+  form->HotkeyItemClick(1);
+  EXPECT_EQ(Reg("TwainHotkeys"), 2);
+  form->WMHotKey(102);
+  EXPECT_EQ(Reg("TwainCommandToApp"), 4);
+  form->HotkeyItemClick(0);
+  form->HotkeyItemClick(2);
+  EXPECT_EQ(Reg("TwainHotkeys"), 7);
+  form->WMHotKey(101);
+  EXPECT_EQ(Reg("TwainDsReady"), 0);
+  form->WMHotKey(112);
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+  // The same hot key routed as a window message through MSG_PROCESSEVENT's test.
+  TW_WINDOWMSG msg{form->Handle(), WM_HOTKEY_, 112, 0};
+  EXPECT_TRUE(IsDialogMessageA(form->Handle(), &msg));
+  EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(SourceWindow, MenuOptionsAreStored) {
+  Set("ApplicatiomsRunning", 1);
+  auto form = Make();
+  form->TwainRunautomaticClick();
+  EXPECT_EQ(Reg("TwainAutoDS"), 1);
+  form->Alwaysreturnanimage1Click();
+  EXPECT_EQ(Reg("TwainAlwaysReturnBmp"), 1);
+  form->LeaveViewerOpen1Click();
+  EXPECT_EQ(Reg("TwainSourceStayOpen"), 1);
+  form->Usenewmethod1Click();
+  EXPECT_EQ(Reg("TwainReturnMethod"), 1);
+  form->NeveropenViewer1Click();
+  EXPECT_EQ(Reg("TwainNeverOpenViewer"), 1);
+  EXPECT_FALSE(form->ToolButton1Enabled);
+  // "Opens Viewer minimized": absent reads 1, so the first click writes 0.
+  form->OpensViewerminimized1Click();
+  EXPECT_EQ(Reg("TwainWinMode"), 0);
+  EXPECT_FALSE(form->OpensViewerMinimizedChecked);
+  form->OpensViewerminimized1Click();
+  EXPECT_EQ(Reg("TwainWinMode"), 1);
+  // The gauge colour: the dialog opens with the stored colour (absent: 0xFFFF00).
+  form->BarColor1Click();
+  EXPECT_EQ(dialogColourOffered, 0xFFFF00u);
+  EXPECT_EQ(form->GaugeColor, 0x123456u);
+  EXPECT_EQ(Reg("BarColor"), 0x123456);
+  // The automatic-capture check follows the stored value at every 200 ms tick.
+  Set("TwainAutoDS", 0);
+  form->Timer1Timer();
+  EXPECT_FALSE(form->CaptureAutomaticChecked);
+}
+
+TEST_F(SourceWindow, StartingTheViewer) {
+  Set("ApplicatiomsRunning", 0);
+  Set("TwainOpenCloseSilentDS", 1);
+  {
+    auto form = Make();
+    EXPECT_TRUE(started.empty());
+    form->Timer1Timer();
+    EXPECT_EQ(started, std::vector<std::string>{"/opt/quenfor/bin/quenfor-viewer (minimised)"});
+    EXPECT_TRUE(form->ViewerStartedBySource);
+    EXPECT_FALSE(form->StartViewerPending);
+    EXPECT_FALSE(form->OpenViewerEnabled);
+    EXPECT_EQ(Reg("TwainCameraType"), 0);
+    EXPECT_EQ(Reg("TWAINaware"), 1);
+    form->Timer1Timer();
+    EXPECT_EQ(started.size(), 1u);
+  }
+  // "Opens Viewer minimized" off; "TwainWinMode" 1 leaves the viewer's options alone.
+  started.clear();
+  platform::registry::deleteKeyTree(platform::registry::Root::CurrentUser, "Software\\Quenfor");
+  Set("ApplicatiomsRunning", 0);
+  Set("TwainOpenCloseSilentDS", 1);
+  Set("TwainWinMode", 1);
+  auto form = Make();
+  form->OpensViewerminimized1Click();  // now 0: shown normally
+  Set("TwainWinMode", 1);
+  form->Timer1Timer();
+  EXPECT_EQ(started, std::vector<std::string>{"/opt/quenfor/bin/quenfor-viewer"});
+  EXPECT_EQ(Reg("TWAINaware"), -99);
+  // A start that fails is reported, and that viewer is never asked to close.
+  startWorks = false;
+  started.clear();
+  auto failing = Make();
+  failing->Timer1Timer();
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_FALSE(failing->ViewerStartedBySource);
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages().back().text, "Cannot start the viewer program quenfor-viewer.");
+  // "Never open Viewer": no start even when it was confirmed.
+  startWorks = true;
+  started.clear();
+  Set("TwainNeverOpenViewer", 1);
+  auto never = Make();
+  never->Timer1Timer();
+  EXPECT_TRUE(started.empty());
+  never->AcquireWithoutUI();
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+}
+
+TEST_F(SourceWindow, WithoutUserInterfaceTheAcquisitionWaitsForTheViewerItStarts) {
+  Set("ApplicatiomsRunning", 0);
+  Set("TwainOpenCloseSilentDS", 1);
+  auto form = Make();
+  form->AcquireWithoutUI();
+  EXPECT_TRUE(form->AwaitingStartedViewer);
+  form->Timer1Timer();  // starts the viewer
+  ASSERT_EQ(started.size(), 1u);
+  // The viewer takes its time: no alive wait runs out meanwhile.
+  for (int poll = 0; poll < 1000; ++poll) form->TimerStatusTimer();
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Reg("TwainDsReady"), -99);
+  // Once it runs, the acquisition starts.
+  Set("ApplicatiomsRunning", 1);
+  form->TimerStatusTimer();
+  EXPECT_FALSE(form->AwaitingStartedViewer);
+  EXPECT_TRUE(form->WaitingForViewer);
+  EXPECT_EQ(Reg("TwainDsReady"), 0);
+  // A viewer that never comes: after a minute of polls the alive wait starts
+  // and ends with its message and the close request.
+  Set("ApplicatiomsRunning", 0);
+  auto slow = Make();
+  slow->AcquireWithoutUI();
+  slow->Timer1Timer();
+  for (int poll = 0; poll < 3001 + 502; ++poll) slow->TimerStatusTimer();
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+  // A viewer that cannot be started ends the session at once.
+  events.clear();
+  startWorks = false;
+  auto failing = Make();
+  failing->AcquireWithoutUI();
+  failing->Timer1Timer();
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+}
+
+TEST_F(SourceWindow, CloseHandShake) {
+  struct Case {
+    const char* name;
+    bool startedBySource;
+    int silent, stayOpen;
+    int ackAfter;  // sleeps until the viewer acknowledges; -1 never
+    int answer;    // to the close question
+    int closeDs;   // "TwainCloseDS" afterwards (-99 absent)
+    std::vector<int> slept;
+    std::string message;
+  } cases[] = {
+      {"not started here", false, 1, 0, 0, 0, -99, {}, ""},
+      {"silent, acknowledged", true, 1, 0, 3, 0, 0, {50, 50, 50, 250}, ""},
+      {"silent, no answer", true, 1, 0, -1, 0, 1, std::vector<int>(100, 50), kCloseProblemText},
+      {"silent, viewer stays open", true, 1, 1, -1, 0, -99, {}, ""},
+      {"asked, yes", true, 0, 1, -1, vcl::IDYES, 1, {500}, kCloseViewerQuestion},
+      {"asked, no", true, 0, 0, -1, vcl::IDNO, -99, {}, kCloseViewerQuestion},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ackAfter == -1 && c.silent && !c.stayOpen) c.slept.push_back(250);
+    platform::registry::deleteKeyTree(platform::registry::Root::CurrentUser, "Software\\Quenfor");
+    Set("ApplicatiomsRunning", c.startedBySource ? 0 : 1);
+    Set("TwainOpenCloseSilentDS", 1);
+    auto form = Make();
+    form->Timer1Timer();
+    ASSERT_EQ(form->ViewerStartedBySource, c.startedBySource);
+    Set("TwainOpenCloseSilentDS", c.silent);
+    Set("TwainSourceStayOpen", c.stayOpen);
+    answers[kCloseViewerQuestion] = c.answer;
+    vcl::ClearRecordedMessages();
+    slept.clear();
+    onSleep = [&] {
+      if (c.ackAfter > 0 && int(slept.size()) == c.ackAfter) Set("TwainCloseDS", 0);
+    };
+    EXPECT_EQ(form->Close(), caFree);
+    EXPECT_EQ(Reg("TwainCloseDS"), c.closeDs);
+    EXPECT_EQ(slept, c.slept);
+    const auto messages = Messages();
+    if (c.message.empty()) {
+      EXPECT_TRUE(messages.empty());
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, c.message);
+    }
+    EXPECT_FALSE(form->ControlsEnabled);
+    onSleep = nullptr;
+  }
+}
+
+TEST_F(SourceWindow, ExitsAndTheReturnDecision) {
+  Set("ApplicatiomsRunning", 1);
+  auto form = Make();
+  form->ReturnandExit1Click();
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+  events.clear();
+  form->SetSourceBitmap(Gradient(4, 4, 24));
+  form->ReturnandExit1Click();
+  EXPECT_EQ(events, std::vector<std::string>{"xferready"});
+  events.clear();
+  // Ctrl+click on exit: the quit request first, then the close request.
+  form->ToolButton2MouseUp(true);
+  EXPECT_EQ(events, (std::vector<std::string>{"quit", "closedsreq"}));
+  events.clear();
+  form->Quit1Click();
+  EXPECT_EQ(events, std::vector<std::string>{"quit"});
+  events.clear();
+  // "Always return an image": the fallback image in the installation folder
+  // (named without its trailing separator), returned, then the close request.
+  Set("TwainAlwaysReturnBmp", 1);
+  std::filesystem::create_directory("install");
+  setenv("QVXDIR", (dir_ + "/install").c_str(), 1);
+  EXPECT_EQ(FallbackImagePath(), dir_ + "/install/twdefault.bmp");
+  form->ResetImage();
+  form->ExitSource();
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"}) << "no fallback file yet";
+  events.clear();
+  ASSERT_EQ(platform::win::writeFileAtomic(FallbackImagePath(), Gradient(5, 5, 8).SaveToStream()),
+            ERROR_SUCCESS);
+  form->ExitSource();
+  EXPECT_EQ(events, (std::vector<std::string>{"xferready", "closedsreq"}));
+  EXPECT_EQ(form->SourceBitmap().Width(), 5);
+  unsetenv("QVXDIR");
+  EXPECT_EQ(FallbackImagePath(), "twdefault.bmp");
+  // A source whose viewer start was declined never returns an image.
+  Set("ApplicatiomsRunning", 0);
+  answers[kStartViewerQuestion] = vcl::IDCANCEL;
+  auto declined = Make();
+  declined->SetSourceBitmap(Gradient(4, 4, 24));
+  events.clear();
+  declined->ReturnandExit1Click();
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+}
+
+TEST_F(SourceWindow, FileSourceKeepsTheRealNameAndTheLayout) {
+  Set("ApplicatiomsRunning", 1);
+  auto form = Make();
+  form->SetImageLayout(1, 2, 3, 4);
+  ASSERT_EQ(platform::win::writeFileAtomic(dir_ + "/Pic.bmp", Gradient(20, 10, 24).SaveToStream()),
+            ERROR_SUCCESS);
+  dialogFile = dir_ + "/Pic.bmp";
+  form->OpenFile1Click();
+  EXPECT_EQ(form->SourceBitmap().Width(), 20);
+  EXPECT_EQ(form->ImageLayoutRect, (TImageRect{1, 2, 3, 4}));
+  EXPECT_TRUE(events.empty()) << "the user returns the image";
+  form->ReturnandExit1Click();
+  EXPECT_EQ(events, std::vector<std::string>{"xferready"});
+  // A name without ".bmp" leaves an empty image.
+  dialogFile = dir_ + "/picture.png";
+  form->OpenFile1Click();
+  EXPECT_TRUE(form->SourceBitmap().Empty());
+}
+
+TEST_F(SourceWindow, TheNewMethodShowsAndReturnsTheImage) {
+  Set("ApplicatiomsRunning", 1);
+  Set("TwainReturnMethod", 1);
+  auto form = Make();
+  form->SetImageLayout(5, 5, 50, 50);
+  form->StartAcquire();
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  ViewerHandsOver(Gradient(300, 200, 24));
+  form->TimerStatusTimer();
+  EXPECT_EQ(events, std::vector<std::string>{"xferready"});
+  EXPECT_EQ(form->ImageLayoutRect, (TImageRect{5, 5, 50, 50}));
+  EXPECT_EQ(form->Width, 139);
+  EXPECT_EQ(form->Height, 90);
+}
+
+TEST_F(SourceWindow, CopyDataCompletesARequestedAcquisition) {
+  Set("ApplicatiomsRunning", 1);
+  auto form = Make();
+  const int width = 7, height = 5;
+  std::vector<std::uint8_t> header(24, 0), pixels(width * height * 3);
+  const std::uint32_t words[6] = {0, 0x5754, height, width, 24, 300};
+  std::memcpy(header.data(), words, 24);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(i * 11);
+  auto send = [&](const std::vector<std::uint8_t>& d) {
+    platform::messaging::CopyDataMessage m;
+    m.data = d;
+    return form->WMCopyData(m);
+  };
+  // Not asked for: only logged.
+  send(header);
+  send(pixels);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(form->Memo1, (std::vector<std::string>{"Rx : 24 bytes...", "Rx : 105 bytes..."}));
+  // Asked for: the image is built, rows top first.
+  form->StartAcquire();
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  Set("TwainAcquire", 3);
+  send(header);
+  send(pixels);
+  EXPECT_EQ(events, std::vector<std::string>{"xferready"});
+  EXPECT_EQ(Reg("TwainAcquire"), 0);
+  ASSERT_EQ(form->SourceBitmap().Width(), width);
+  for (int y = 0; y < height; ++y)
+    ASSERT_EQ(std::memcmp(form->SourceBitmap().Row(y), pixels.data() + y * width * 3, width * 3),
+              0);
+
+  // Through the channel from another thread, as the viewer sends it.
+  form->StartAcquire();
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  ASSERT_TRUE(form->AcquireRequested);
+  std::atomic<bool> done{false};
+  std::thread viewer([&] {
+    const auto window = platform::messaging::FindWindow("Quenfor TWAIN");
+    if (window) {
+      platform::messaging::SendCopyData(*window, window->handle, 0, header);
+      platform::messaging::SendCopyData(*window, window->handle, 0, pixels);
+    }
+    done = true;
+  });
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!done && Clock::now() < deadline) {
+    form->PumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  viewer.join();
+  EXPECT_EQ(events.size(), 2u);
+
+  // Random and truncated messages never build an image or crash.
+  events.clear();
+  form->StartAcquire();
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  ASSERT_TRUE(form->AcquireRequested);
+  std::mt19937 rng(99);
+  for (int i = 0; i < 4000; ++i) {
+    std::vector<std::uint8_t> d(rng() % 3 ? 24 : rng() % 200);
+    for (auto& b : d) b = std::uint8_t(rng());
+    if (d.size() == 24 && rng() % 2) {
+      const std::uint32_t w[6] = {std::uint32_t(rng()),
+                                  0x5754,
+                                  std::uint32_t(rng() % 70000),
+                                  std::uint32_t(rng()),
+                                  rng() % 2 ? 24u : std::uint32_t(rng()),
+                                  300};
+      std::memcpy(d.data(), w, 24);
+    }
+    send(d);
+  }
+  // A header claiming more than the pixels that follow.
+  const std::uint32_t big[6] = {0, 0x5754, 100000, 100000, 24, 300};
+  std::memcpy(header.data(), big, 24);
+  send(header);
+  send(pixels);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(SourceWindow, IdleRunsTheTimersWithoutAnEventLoop) {
+  Set("ApplicatiomsRunning", 1);
+  auto form = Make();
+  form->StartAcquire();
+  form->Idle();
+  EXPECT_EQ(form->ViewerWaitCounter, 1);
+  EXPECT_EQ(CaptionScroll.count, 1);
+  now += std::chrono::milliseconds(10);
+  form->Idle();
+  EXPECT_EQ(form->ViewerWaitCounter, 1);
+  now += std::chrono::milliseconds(10);
+  form->Idle();
+  EXPECT_EQ(form->ViewerWaitCounter, 2);
+  EXPECT_EQ(CaptionScroll.count, 1);
+  now += std::chrono::milliseconds(180);
+  form->Idle();
+  EXPECT_EQ(form->ViewerWaitCounter, 3);
+  EXPECT_EQ(CaptionScroll.count, 2);
+  // A window whose event loop drives the timers does nothing here.
+  form->EventLoopDriven = true;
+  now += std::chrono::seconds(1);
+  form->Idle();
+  EXPECT_EQ(form->ViewerWaitCounter, 3);
+}
+
+TEST_F(SourceWindow, EnablingWithoutUserInterfaceStartsTheAcquisition) {
+  Set("ApplicatiomsRunning", 1);
+  MakeTestWindow = [this] { return Make(); };
+  Open();
+  Enable(false);
+  EXPECT_EQ(Reg("TwainDsReady"), 0);
+  auto* form = dynamic_cast<TFormSource*>(FormSource);
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->WaitingForViewer);
+  // MSG_PROCESSEVENT runs the window's timers.
+  TW_EVENT event{};
+  TW_WINDOWMSG none{};
+  event.pEvent = &none;
+  Set("TwainDsReady", 1);
+  EXPECT_EQ(Call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
+  EXPECT_EQ(Reg("TwainAcquire"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// Open and save of the still image in every format, unique names, the print
+// hand-over and what a cancelled or declined save leaves.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <cstdlib>
+
+#include "platform/win/Paths.h"
+#include "tests/viewer/still/CaptureFixture.h"
+#include "viewer/still/Unitdatadicom.h"
+#include "viewer/still/Unitsavequality.h"
+
+namespace {
+
+class StillFilesTest : public CaptureFixture {
+ protected:
+  void SetUp() override {
+    CaptureFixture::SetUp();
+    Cameras("none");
+    CreateForms();
+    ASSERT_NE(HighResImageBuffer, nullptr);
+    // The modal windows of a save are answered with their OK buttons.
+    modalTimer_ = new QTimer;
+    modalTimer_->setInterval(5);
+    QObject::connect(modalTimer_, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      for (const char* name : {"BitBtnOK", "BitBtn2"})
+        if (auto* button = modal->findChild<QPushButton*>(name)) {
+          ++modalsAnswered_;
+          button->click();
+          return;
+        }
+    });
+    modalTimer_->start();
+  }
+  void TearDown() override {
+    delete modalTimer_;
+    CaptureFixture::TearDown();
+  }
+
+  // A still image whose channels are smooth, different gradients.
+  static std::vector<BYTE> FillImage(int width, int height) {
+    std::vector<BYTE> image(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        BYTE* p = &image[(std::size_t(y) * width + x) * 3];
+        p[0] = BYTE(x * 255 / (width - 1));
+        p[1] = BYTE(y * 255 / (height - 1));
+        p[2] = BYTE(60 + (x + y) % 120);
+      }
+    std::memcpy(HighResImageBuffer, image.data(), image.size());
+    SetStillImageSize(width, height);
+    return image;
+  }
+
+  // The next file dialog answers with this name and type.
+  void AnswerDialog(const std::string& name, int filterIndex) {
+    responder_.onFileDialog = [name, filterIndex](vcl::FileDialog& d) {
+      d.fileName = name;
+      d.filterIndex = filterIndex;
+      return true;
+    };
+    vcl::InstallResponder(responder_);
+  }
+  void CancelDialogs() {
+    responder_.onFileDialog = [](vcl::FileDialog&) { return false; };
+    vcl::InstallResponder(responder_);
+  }
+  std::string Work(const std::string& name) const { return (dir_ / "work" / name).string(); }
+  // The texts of the message boxes (not of the file dialogs).
+  static std::vector<std::string> BoxTexts() {
+    std::vector<std::string> texts;
+    for (const vcl::Message& m : vcl::RecordedMessages())
+      if (m.kind == vcl::Message::Kind::MessageBox) texts.push_back(m.text);
+    return texts;
+  }
+
+  QTimer* modalTimer_ = nullptr;
+  int modalsAnswered_ = 0;
+};
+
+TEST_F(StillFilesTest, SaveAndOpenRoundTripInEveryFormat) {
+  struct Case {
+    int filterIndex;
+    const char* file;  // written: the typed name with the type's extension
+    int tolerance;     // largest mean difference per byte after the round trip
+    int modals;        // quality window, DICOM data window
+  };
+  const Case cases[] = {{1, "round.bmp", 0, 0},
+                        {2, "round.jpg", 6, 1},
+                        {3, "round.jp2", 6, 1},
+                        {4, "round.tif", 0, 0},
+                        {5, "round.dcm", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<BYTE> image = FillImage(120, 90);
+    HighResImageDpi = 300;
+    AnswerDialog(Work("round.bmp"), c.filterIndex);
+    modalsAnswered_ = 0;
+    ASSERT_TRUE(FormSuperImage->SaveImage(true, false));
+    EXPECT_EQ(modalsAnswered_, c.modals);
+    ASSERT_TRUE(std::filesystem::exists(Work(c.file)));
+    EXPECT_EQ(TFormRegistry::ReadString("HiResFileSaveName"), Work(c.file));
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("FileFilterIndex", 0), c.filterIndex);
+
+    std::memset(HighResImageBuffer, 0, image.size());
+    SetStillImageSize(7, 7);
+    AnswerDialog(Work(c.file), c.filterIndex);
+    ASSERT_TRUE(FormSuperImage->OpenImage());
+    EXPECT_EQ(TFormRegistry::ReadString("HiResFileOpenName"), Work(c.file));
+    ASSERT_EQ(HighResImageWidth, 120);
+    ASSERT_EQ(HighResImageHeight, 90);
+    EXPECT_EQ(HighResViewWidth, 120);
+    EXPECT_EQ(HighResView.Width, 120);  // redrawn
+    double difference = 0;
+    for (std::size_t i = 0; i < image.size(); ++i)
+      difference += std::abs(int(HighResImageBuffer[i]) - int(image[i]));
+    EXPECT_LE(difference / double(image.size()), c.tolerance);
+    if (c.tolerance == 0) {
+      EXPECT_EQ(std::memcmp(HighResImageBuffer, image.data(), image.size()), 0);
+    }
+  }
+}
+
+TEST_F(StillFilesTest, InventedNamesAreNumbered) {
+  FillImage(16, 16);
+  FormMain->InvenFileNameWhenSavingImage1->setChecked(true);
+  ASSERT_TRUE(FormMain->Autosuggestfilename1->isChecked());
+  CancelDialogs();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(FormSuperImage->SaveImage(true, false)) << i;
+  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"OutputImage#0.bmp", "OutputImage#1.bmp",
+                                                   "OutputImage#2.bmp", "OutputImage.bmp"}));
+  EXPECT_TRUE(MessageTexts().empty());  // no dialog, no question
+  EXPECT_EQ(TFormRegistry::ReadString("HiResFileSaveName"), "OutputImage#2.bmp");
+}
+
+TEST_F(StillFilesTest, TypeForcesTheExtensionAndExistingNamesAreAskedAbout) {
+  FillImage(16, 16);
+  AnswerDialog(Work("picture.bmp"), 2);
+  ASSERT_TRUE(FormSuperImage->SaveImage(true, false));
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{"picture.jpg"});
+
+  // Saving over an existing name asks first; No writes nothing.
+  FormMain->PromptWhenRenamingFiles1->setChecked(true);
+  AnswerDialog(Work("picture.jpg"), 2);
+  SetAnswer([](const vcl::Message&) { return vcl::IDNO; });
+  vcl::ClearRecordedMessages();
+  EXPECT_FALSE(FormSuperImage->SaveImage(true, false));
+  const std::string question =
+      "File " + Work("picture.jpg") + " exists,\nsave as " + Work("picture#0.jpg") + " ?";
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{question});
+  EXPECT_EQ(FlagsOf(question), vcl::MB_TOPMOST | vcl::MB_ICONQUESTION | vcl::MB_YESNO);
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{"picture.jpg"});
+  // Yes takes the numbered name.
+  SetAnswer([](const vcl::Message&) { return vcl::IDYES; });
+  AnswerDialog(Work("picture.jpg"), 2);
+  EXPECT_TRUE(FormSuperImage->SaveImage(true, false));
+  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"picture#0.jpg", "picture.jpg"}));
+}
+
+TEST_F(StillFilesTest, CancelledSaveWritesNothing) {
+  FillImage(16, 16);
+  TFormRegistry::WriteString("HiResFileSaveName", Work("kept.bmp"));
+  CancelDialogs();
+  EXPECT_FALSE(FormSuperImage->SaveImage(true, false));
+  EXPECT_EQ(TFormRegistry::ReadString("HiResFileSaveName"), "OutputImage");
+  EXPECT_TRUE(WorkFiles().empty());
+  // The dialog offered the stored name and type.
+  const auto messages = vcl::RecordedMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Save Image as");
+  EXPECT_EQ(messages[0].fileName, Work("kept.bmp"));
+  EXPECT_EQ(messages[0].filter, StillFileFilter);
+  EXPECT_EQ(messages[0].filterIndex, 1);
+}
+
+TEST_F(StillFilesTest, OpenRefusesUnknownContentAndKeepsTheImage) {
+  FillImage(16, 16);
+  for (const char* name : {"scan.DCM", "scan.dcm", "notes.bmp"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(Work(name)) << "not an image at all";
+    AnswerDialog(Work(name), 1);
+    vcl::ClearRecordedMessages();
+    EXPECT_FALSE(FormSuperImage->OpenImage());
+    EXPECT_EQ(HighResImageWidth, 16);
+    // The ".dcm" test is case-sensitive: only that name goes to the DICOM reader, silently.
+    if (std::string(name) == "scan.dcm") {
+      EXPECT_TRUE(BoxTexts().empty());
+    } else {
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Sorry, this file format can't be opened!"});
+    }
+  }
+  // A cancelled open changes nothing.
+  CancelDialogs();
+  EXPECT_FALSE(FormSuperImage->OpenImage());
+  EXPECT_EQ(HighResImageWidth, 16);
+}
+
+TEST_F(StillFilesTest, PrintAndTwainHandOverFilesLiveInThePrivateFolder) {
+  FillImage(40, 30);
+  FormSuperImage->PrintImage1->trigger();
+  const std::string print = platform::win::privateFile("prswp.bmp");
+  ASSERT_FALSE(print.empty());
+  EXPECT_EQ(readFile(print).size(), 54u + 40u * 30u * 3u);
+  EXPECT_EQ(FormSuperImage->PrintHandOverPath(), print);
+  // The TWAIN hand-over: the same folder, under its own name.
+  ASSERT_TRUE(FormSuperImage->SaveImage(false, true));
+  EXPECT_EQ(readFile(platform::win::privateFile("twswp.bmp")).size(), 54u + 40u * 30u * 3u);
+  EXPECT_TRUE(WorkFiles().empty());
+  // No temporary files are left beside them.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "run" / "quenfor"))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"prswp.bmp", "twswp.bmp"}));
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The still-image window: creation, zoom, pan, the mouse and what it paints.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProgressBar>
+
+#include "tests/viewer/still/CaptureFixture.h"
+#include "viewer/camera/Panelpreview.h"
+#include "viewer/still/Stilllaterforms.h"
+
+namespace {
+
+class SuperImageTest : public CaptureFixture {
+ protected:
+  // The windows without a camera, a still image of width x height whose pixel
+  // (x, y) is B = x, G = y, R = 200, and the window at 800 x 600.
+  void OpenWindow(int width = 200, int height = 150) {
+    Cameras("none");
+    CreateForms();
+    ASSERT_NE(FormSuperImage, nullptr);
+    ASSERT_NE(HighResImageBuffer, nullptr);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        BYTE* p = HighResImageBuffer + (std::size_t(y) * width + x) * 3;
+        p[0] = BYTE(x);
+        p[1] = BYTE(y);
+        p[2] = 200;
+      }
+    SetStillImageSize(width, height);
+    FormSuperImage->resize(800, 600);
+    FormSuperImage->show();
+    FormSuperImage->RefreshImage();
+    Pump(50);
+  }
+  static std::string ZoomPanel() { return FormSuperImage->StatusBarSuperImage->PanelText(2); }
+};
+
+TEST_F(SuperImageTest, CreationReadsItsSettings) {
+  TFormRegistry::WriteInteger("SuperZoom", 4);
+  TFormRegistry::WriteInteger("SuperImageFormWidth", 900);
+  TFormRegistry::WriteString("RulerTextFont", "DejaVu Sans");
+  OpenWindow();
+  EXPECT_EQ(FormSuperImage->windowTitle().toStdString(), " QvxView  - Still Image");
+  EXPECT_EQ(HighResView.Zoom, 4);
+  EXPECT_FALSE(HighResView.FitToWindow);
+  EXPECT_EQ(RulerFontName, "DejaVu Sans");
+  EXPECT_EQ(RendererStampStyle.fontName, "DejaVu Sans");
+  EXPECT_EQ(AnnotateTextColour, 255u);
+  EXPECT_FALSE(FormSuperImage->Last1->isEnabled());
+  EXPECT_FALSE(FormSuperImage->XFiles1->menuAction()->isVisible());
+  // Closing hides the window and stores its geometry.
+  FormSuperImage->resize(820, 640);
+  FormSuperImage->close();
+  EXPECT_FALSE(FormSuperImage->isVisible());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("SuperImageFormWidth", 0), 820);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("SuperImageFormHeight", 0), 640);
+}
+
+TEST_F(SuperImageTest, ZoomStepsWheelAndFit) {
+  OpenWindow();
+  FormSuperImage->SetZoom(0);
+  EXPECT_TRUE(HighResView.FitToWindow);
+  EXPECT_EQ(ZoomPanel(), "      Window");
+  EXPECT_EQ(TFormRegistry::ReadString("SuperZoom"), "0");
+  // 99 keeps the zoom: in fit mode that is 1, and fit ends.
+  FormSuperImage->SetZoom(99);
+  EXPECT_FALSE(HighResView.FitToWindow);
+  EXPECT_EQ(HighResView.Zoom, 1);
+  EXPECT_EQ(ZoomPanel(), "      100%");
+  // The wheel stays within 1 .. 32; "Zoom In" has no upper bound.
+  FormSuperImage->FormMouseWheel(-120);
+  EXPECT_EQ(HighResView.Zoom, 1);
+  FormSuperImage->SetZoom(32);
+  FormSuperImage->FormMouseWheel(120);
+  EXPECT_EQ(HighResView.Zoom, 32);
+  FormSuperImage->ZoomIn1->trigger();
+  EXPECT_EQ(HighResView.Zoom, 33);
+  EXPECT_EQ(ZoomPanel(), "      3300%");
+  FormSuperImage->SetZoom(2);
+  FormSuperImage->ZoomOut1->trigger();
+  FormSuperImage->ZoomOut1->trigger();
+  EXPECT_EQ(HighResView.Zoom, 1);
+  // A wheel step in fit mode leaves it.
+  FormSuperImage->FitWindow1->trigger();
+  FormSuperImage->FormMouseWheel(120);
+  EXPECT_FALSE(HighResView.FitToWindow);
+  EXPECT_EQ(HighResView.Zoom, 2);
+  // The zoom items of both menus.
+  FormSuperImage->x321->trigger();
+  EXPECT_EQ(HighResView.Zoom, 32);
+  FormSuperImage->MenuItem3->trigger();
+  EXPECT_EQ(HighResView.Zoom, 4);
+  FormSuperImage->Window1->trigger();
+  EXPECT_TRUE(HighResView.FitToWindow);
+}
+
+TEST_F(SuperImageTest, MovesAndDragsPanTheView) {
+  OpenWindow(640, 480);
+  FormSuperImage->SetZoom(32);
+  HighResView.CentreX = 200;
+  HighResView.CentreY = 200;
+  FormSuperImage->Redraw();
+  const int x = HighResView.CentreX;
+  FormSuperImage->MoveLeftFast1->trigger();  // 612 / 32
+  EXPECT_EQ(HighResView.CentreX, x - 19);
+  FormSuperImage->MoveRight1->trigger();  // 64 / 32
+  EXPECT_EQ(HighResView.CentreX, x - 17);
+  // "Move Up" moves the picture up: the centre goes down the image.
+  const int y = HighResView.CentreY;
+  FormSuperImage->MoveUp1->trigger();
+  EXPECT_EQ(HighResView.CentreY, y + 2);
+  // Dragging 10 pixels to the right moves the centre 10 image pixels left,
+  // whatever the zoom; the picture follows the mouse.
+  FormSuperImage->SetZoom(4);
+  HighResView.CentreX = 300;
+  HighResView.CentreY = 240;
+  FormSuperImage->Redraw();
+  FormSuperImage->FormMouseDown(Qt::LeftButton, Qt::NoModifier, false, 100, 100);
+  FormSuperImage->FormMouseMove(Qt::NoModifier, 110, 95);
+  EXPECT_EQ(HighResView.CentreX, 290);
+  EXPECT_EQ(HighResView.CentreY, 245);
+  FormSuperImage->FormMouseUp(Qt::LeftButton);
+  FormSuperImage->FormMouseMove(Qt::NoModifier, 150, 95);
+  EXPECT_EQ(HighResView.CentreX, 290);
+}
+
+TEST_F(SuperImageTest, MouseReadsOnlyPixelsOfTheImage) {
+  OpenWindow(64, 48);
+  FormSuperImage->SetZoom(2);
+  // A point of the drawing area over pixel (10, 5).
+  int px = -1, py = -1;
+  for (int y = 0; y < 200 && px < 0; ++y)
+    for (int x = 0; x < 200 && px < 0; ++x) {
+      int ix = -1, iy = -1;
+      if (ViewPointToImage(HighResView, x, y, &ix, &iy) && ix == 10 && iy == 5) {
+        px = x;
+        py = y;
+      }
+    }
+  ASSERT_GE(px, 0);
+  // At zoom 2 the image starts at the top-left corner.
+  EXPECT_EQ(px, 20);
+  EXPECT_EQ(py, 10);
+  FormSuperImage->FormMouseMove(Qt::NoModifier, px, py);
+  EXPECT_EQ(FormSuperImage->StatusBarSuperImage->PanelText(3), "   RGB(200:5:10)");
+  // The black clamp takes its reference from the pixel clicked, and only
+  // from a pixel of the image.
+  BlackClampReference = 0x123456;
+  FormSuperImage->FormMouseDown(Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, false,
+                                600, 400);
+  EXPECT_EQ(BlackClampReference, 0x123456u);
+  FormSuperImage->FormMouseUp(Qt::LeftButton);
+  FormSuperImage->FormMouseDown(Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, false,
+                                px, py);
+  EXPECT_EQ(BlackClampReference, COLORREF(200 | 5 << 8 | 10 << 16));
+  FormSuperImage->FormMouseUp(Qt::LeftButton);
+  // A double click outside the image leaves the centre; inside it centres there.
+  const int cx = HighResView.CentreX;
+  FormSuperImage->FormMouseDown(Qt::LeftButton, Qt::NoModifier, true, 700, 500);
+  EXPECT_EQ(HighResView.CentreX, cx);
+  FormSuperImage->FormMouseUp(Qt::LeftButton);
+  // Black clamp and annotation want a zoom.
+  FormSuperImage->SetZoom(0);
+  vcl::ClearRecordedMessages();
+  FormSuperImage->FormMouseDown(Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, false,
+                                px, py);
+  FormSuperImage->FormMouseDown(Qt::LeftButton, Qt::AltModifier, false, px, py);
+  EXPECT_EQ(MessageTexts(),
+            (std::vector<std::string>{
+                "Please select a zoom factor equal to (or above) 100% before Black clamping.",
+                "Please select a zoom factor equal to (or above) 100% before doing annotation."}));
+}
+
+TEST_F(SuperImageTest, PaintsTheStillImage) {
+  OpenWindow(100, 80);
+  FormSuperImage->SetZoom(1);
+  const QImage shot = FormSuperImage->PanelPreview->grab().toImage();
+  // Image pixel (30, 20) at the same point of the drawing area: R 200, G 20, B 30.
+  EXPECT_EQ(shot.pixelColor(30, 20), QColor(200, 20, 30));
+  // Beyond the image the window's background shows.
+  EXPECT_NE(shot.pixelColor(400, 300).red(), 200);
+  // Fit: the image fills the height of the drawing area.
+  FormSuperImage->SetZoom(0);
+  const QImage fitted = FormSuperImage->PanelPreview->grab().toImage();
+  const int h = HighResView.DestHeight;
+  EXPECT_EQ(fitted.pixelColor(2, h - 2).red(), 200);
+  EXPECT_EQ(fitted.pixelColor(2, h - 2).green(), 79);
+}
+
+TEST_F(SuperImageTest, ProgressAndBusyCursor) {
+  OpenWindow();
+  FormSuperImage->SetProgress(40);
+  EXPECT_EQ(FormSuperImage->Gauge->value(), 40);
+  FormSuperImage->SetProgress(140);
+  EXPECT_EQ(FormSuperImage->Gauge->value(), 100);
+  FormMain->SetBusyCursor(crAppStart);
+  EXPECT_EQ(FormSuperImage->cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(FormSuperImage->PanelPreview->cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(FormMain->PanelPreview->cursor().shape(), Qt::BusyCursor);
+  FormMain->SetBusyCursor(crHandPoint);
+  EXPECT_EQ(FormSuperImage->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(SuperImageTest, SingleStillFailsWithoutCameraAndRestartsTheTimers) {
+  OpenWindow();
+  FormMain->TimerReadParamaters->stop();
+  vcl::ClearRecordedMessages();
+  EXPECT_FALSE(FormSuperImage->GrabStillImage(false));
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Unable to capture ..."});
+  EXPECT_EQ(FlagsOf("Unable to capture ..."), vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+  EXPECT_TRUE(FormMain->TimerReadParamaters->isActive());
+  EXPECT_TRUE(FormMain->TimerMaximizeFramerate->isActive());
+  EXPECT_EQ(CaptureConvertBits, 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+// brcam-capture: the driver's pin through the Kernel Streaming client.
+#include "tools/brcam-capture/Capture.h"
+
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+
+#include "driver/Brcam1.h"
+#include "platform/camsim/Simulator.h"
+#include "platform/kernel/Control.h"
+#include "platform/kernel/KsClient.h"
+
+namespace brcamcapture {
+namespace {
+
+using platform::kernel::KsFilter;
+using platform::kernel::KsFrame;
+using platform::kernel::KsPin;
+using platform::kernel::SimCameraConfig;
+using platform::kernel::SimUsbCamera;
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+const char* SubtypeName(const GUID& g) {
+  if (g == MEDIASUBTYPE_BRCAM_RAW8) return "RAW8";
+  if (g == MEDIASUBTYPE_BRCAM_RAW16) return "RAW16";
+  if (g == MEDIASUBTYPE_BRCAM_RAW16_HIGH) return "RAW16_HIGH";
+  if (g == MEDIASUBTYPE_BRCAM_IYRB) return "IYRB";
+  if (g == MEDIASUBTYPE_BRCAM_CNT) return "CNT";
+  if (g == MEDIASUBTYPE_BRCAM_FLTR) return "FLTR";
+  if (g == MEDIASUBTYPE_RGB24) return "RGB24";
+  return "?";
+}
+
+std::string FourCCText(DWORD f) {
+  if (f == 0) return "mono";
+  std::string s(reinterpret_cast<const char*>(&f), 4);
+  for (char& c : s)
+    if (c < 32 || c > 126) c = '.';
+  return s;
+}
+
+double Fps(LONGLONG interval) {
+  return interval > 0 ? 1e7 / double(interval) : 0.0;
+}
+
+// Writes a file under a temporary name and renames it into place.
+bool WriteFile(const std::string& path, const std::string& header, const UCHAR* data,
+               std::size_t bytes) {
+  const std::string temporary = path + ".part";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
+            std::fwrite(data, 1, bytes, f) == bytes;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(temporary.c_str());
+  return ok;
+}
+
+// A mosaic frame as a grey PGM image: 8-bit as it is; 16-bit big-endian with
+// the smallest 2^k - 1 maximum that holds the frame's samples. Other formats as
+// raw bytes.
+bool WriteFrame(const std::string& stem, const KsFrame& frame, LONG width, LONG height,
+                WORD bits, bool variable, std::string* path) {
+  const std::size_t pixels = std::size_t(width) * std::size_t(height);
+  if (!variable && bits == 8 && frame.bytes == pixels) {
+    *path = stem + ".pgm";
+    return WriteFile(*path, Printf("P5\n%d %d\n255\n", width, height), frame.data, frame.bytes);
+  }
+  if (!variable && bits == 16 && frame.bytes == 2 * pixels) {
+    std::vector<UCHAR> big(frame.bytes);
+    unsigned largest = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const unsigned v = frame.data[2 * i] | frame.data[2 * i + 1] << 8;
+      largest = v > largest ? v : largest;
+      big[2 * i] = UCHAR(v >> 8);
+      big[2 * i + 1] = UCHAR(v);
+    }
+    unsigned maximum = 255;
+    while (maximum < largest) maximum = maximum * 2 + 1;
+    *path = stem + ".pgm";
+    return WriteFile(*path, Printf("P5\n%d %d\n%u\n", width, height, maximum), big.data(),
+                     big.size());
+  }
+  *path = stem + ".raw";
+  return WriteFile(*path, "", frame.data, frame.bytes);
+}
+
+SimCameraConfig CameraConfig(const std::string& text, std::string* error) {
+  std::string entry = text;
+  if (entry.empty()) {
+    const char* sim = std::getenv("QUENFOR_SIM");
+    entry = sim && *sim ? sim : "160c";
+  }
+  auto cameras = platform::camsim::parseSimConfig(entry, error);
+  if (cameras.empty()) {
+    if (error->empty()) *error = "no camera in '" + entry + "'\n";
+    return {};
+  }
+  const platform::camsim::CameraConfig& c = cameras.front();
+  SimCameraConfig config = SimCameraConfig::forModel(c.model, c.monochrome);
+  config.highSpeed = !c.usb1;
+  const std::string serial = Printf("%08u", c.serial);
+  config.serial.assign(serial.begin(), serial.end());
+  return config;
+}
+
+void ListFormats(KsFilter& filter, std::ostream& out) {
+  for (ULONG pin = 0; pin < filter.pinCount(); ++pin) {
+    auto ranges = filter.dataRanges(pin);
+    out << "Pin " << pin << (pin == 0 ? " (capture)" : " (still)") << ", " << ranges.size()
+        << " formats:\n";
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      auto* v = reinterpret_cast<const KS_DATARANGE_VIDEO*>(ranges[i].data());
+      const KS_BITMAPINFOHEADER& b = v->VideoInfoHeader.bmiHeader;
+      const KS_VIDEO_STREAM_CONFIG_CAPS& c = v->ConfigCaps;
+      out << Printf("  #%zu  %-10s %-4s %5d x %-5d %2u bits, %9u bytes, sizes %d x %d .. %d x %d "
+                    "by %d x %d, %.2f .. %.2f frames/s%s\n",
+                    i, SubtypeName(v->DataRange.SubFormat), FourCCText(b.biCompression).c_str(),
+                    b.biWidth, -b.biHeight, b.biBitCount, v->DataRange.SampleSize,
+                    c.MinOutputSize.cx, c.MinOutputSize.cy, c.MaxOutputSize.cx,
+                    c.MaxOutputSize.cy, c.OutputGranularityX, c.OutputGranularityY,
+                    Fps(c.MaxFrameInterval), Fps(c.MinFrameInterval),
+                    v->bFixedSizeSamples ? "" : ", variable size");
+    }
+  }
+}
+
+void ListRates(KsFilter& filter, std::ostream& out) {
+  KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S property{};
+  property.Property = {PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_FRAME_RATES,
+                       KSPROPERTY_TYPE_GET};
+  ULONG size = 0;
+  if (filter.getProperty(&property, sizeof property, nullptr, 0, &size) != STATUS_BUFFER_OVERFLOW)
+    return;
+  std::vector<UCHAR> data(size);
+  if (!NT_SUCCESS(filter.getProperty(&property, sizeof property, data.data(), size))) return;
+  auto* list = reinterpret_cast<const KSMULTIPLE_ITEM*>(data.data());
+  auto* intervals = reinterpret_cast<const LONGLONG*>(list + 1);
+  out << "Frame rates of the mode:";
+  for (ULONG i = 0; i < list->Count; ++i) out << Printf(" %.2f", Fps(intervals[i]));
+  out << " frames/s\n";
+}
+
+class RealTime {
+ public:
+  explicit RealTime(bool on) : on_(on) {
+    if (on_) platform::kernel::clock::setRealTime(true);
+  }
+  ~RealTime() {
+    if (on_) platform::kernel::clock::setRealTime(false);
+  }
+
+ private:
+  bool on_;
+};
+
+}  // namespace
+
+std::string usage() {
+  return "usage: brcam-capture [--camera MODEL[c|m][:SERIAL][/usb1]] [--list] [--format N]\n"
+         "                     [--size WxH] [--fps RATE] [--frames N] [--buffers N]\n"
+         "                     [--out FOLDER] [--still] [--realtime] [--verbose]\n"
+         "Streams frames of a simulated camera through the driver brcam1: lists the pins'\n"
+         "formats, opens the capture pin (or the still pin) in format N of the list, at\n"
+         "another size or frame rate when asked, writes each frame to\n"
+         "FOLDER/frame-NNNN.pgm, and reports the frame rates, the drop count and the\n"
+         "requests lost. The camera is given as an entry of QUENFOR_SIM (default: its\n"
+         "first, else 160c). Time is simulated unless --realtime is given.\n";
+}
+
+bool parseArguments(const std::vector<std::string>& args, Options* o, std::string* error) {
+  auto number = [&](std::size_t& i, double* value) {
+    if (i + 1 >= args.size()) return false;
+    char* end = nullptr;
+    *value = std::strtod(args[++i].c_str(), &end);
+    return end != args[i].c_str() && *end == 0 && std::isfinite(*value);
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    double v = 0;
+    if (a == "--help" || a == "-h") {
+      o->help = true;
+    } else if (a == "--list") {
+      o->list = true;
+    } else if (a == "--still") {
+      o->still = true;
+    } else if (a == "--realtime") {
+      o->realtime = true;
+    } else if (a == "--verbose") {
+      o->verbose = true;
+    } else if (a == "--camera" && i + 1 < args.size()) {
+      o->camera = args[++i];
+    } else if (a == "--out" && i + 1 < args.size()) {
+      o->out = args[++i];
+    } else if (a == "--format" && number(i, &v) && v >= 0 && v < 1000) {
+      o->format = int(v);
+    } else if (a == "--frames" && number(i, &v) && v >= 1 && v <= 1e7) {
+      o->frames = int(v);
+    } else if (a == "--buffers" && number(i, &v) && v >= 1 && v <= 64) {
+      o->buffers = int(v);
+    } else if (a == "--fps" && number(i, &v) && v > 0 && v <= 1e6) {
+      o->fps = v;
+    } else if (a == "--size" && i + 1 < args.size() &&
+               std::sscanf(args[i + 1].c_str(), "%dx%d", &o->width, &o->height) == 2 &&
+               o->width > 0 && o->height > 0 && o->width <= 65535 && o->height <= 65535) {
+      ++i;
+    } else {
+      *error = "bad argument '" + a + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+int run(const Options& options, std::ostream& out, std::ostream& err) {
+  std::string error;
+  if (!options.out.empty() && ::mkdir(options.out.c_str(), 0755) != 0 && errno != EEXIST) {
+    err << "brcam-capture: cannot make the folder " << options.out << "\n";
+    return 1;
+  }
+  SimCameraConfig config = CameraConfig(options.camera, &error);
+  if (config.modes.empty() || !error.empty()) {
+    err << error;
+    return 1;
+  }
+  SimUsbCamera camera(config);
+  KsFilter filter(DriverEntry, camera);
+  int result = 0;
+  auto fail = [&](const std::string& why) {
+    err << "brcam-capture: " << why << "\n";
+    result = 1;
+  };
+  if (NTSTATUS s = filter.start(); !NT_SUCCESS(s)) {
+    fail(Printf("the camera did not start (status 0x%08X)", unsigned(s)));
+  } else {
+    BRCAM_CAMERA_INFO info{};
+    BRCAM_USB_SPEED speed{};
+    filter.getProperty(PROPSETID_BRCAM_CAMERA, KSPROPERTY_BRCAM_CAMERA_INFO, &info, sizeof info);
+    filter.getProperty(PROPSETID_BRCAM_CAMERA, KSPROPERTY_BRCAM_USB_SPEED, &speed, sizeof speed);
+    out << Printf("Camera model %u: id 0x%04X, serial %08u, FPGA version 0x%08X, USB %s speed\n",
+                  config.model, info.cameraId, info.serialNumber, info.fpgaVersion,
+                  speed.speed == 2 ? "high" : "full");
+    ListFormats(filter, out);
+  }
+
+  if (result == 0 && !options.list) {
+    const ULONG pinNumber = options.still ? 1 : 0;
+    auto ranges = filter.dataRanges(pinNumber);
+    std::unique_ptr<KsPin> pin;
+    std::vector<UCHAR> format;
+    if (pinNumber >= filter.pinCount()) {
+      fail("the camera has no still pin");
+    } else if (options.format >= int(ranges.size())) {
+      fail(Printf("no format #%d on pin %u", options.format, pinNumber));
+    } else {
+      std::vector<UCHAR> range = ranges[std::size_t(options.format)];
+      auto* v = reinterpret_cast<KS_DATARANGE_VIDEO*>(range.data());
+      if (options.width) v->VideoInfoHeader.bmiHeader.biWidth = options.width;
+      if (options.height) v->VideoInfoHeader.bmiHeader.biHeight = -options.height;
+      if (options.fps > 0) v->VideoInfoHeader.AvgTimePerFrame = LONGLONG(std::llround(1e7 / options.fps));
+      NTSTATUS s = filter.intersect(pinNumber, range, &format);
+      if (!NT_SUCCESS(s)) {
+        fail(Printf("the pin takes no such format (status 0x%08X)", unsigned(s)));
+      } else {
+        if (!options.still) ListRates(filter, out);
+        pin = filter.openPin(pinNumber, format, &s);
+        if (!pin) fail(Printf("the pin did not open (status 0x%08X)", unsigned(s)));
+      }
+    }
+    if (pin) {
+      const KS_VIDEOINFOHEADER v = pin->videoInfo();  // a copy: it outlives the pin
+      const LONG width = v.bmiHeader.biWidth;
+      const LONG height = v.bmiHeader.biHeight < 0 ? -v.bmiHeader.biHeight : v.bmiHeader.biHeight;
+      const GUID& subtype = reinterpret_cast<const KSDATAFORMAT*>(format.data())->SubFormat;
+      const bool variable = subtype == MEDIASUBTYPE_BRCAM_FLTR || subtype == MEDIASUBTYPE_BRCAM_CNT;
+      out << Printf("Streaming pin %u: %s %s %d x %d, %u bits, %u bytes a frame, %.2f frames/s\n",
+                    pinNumber, SubtypeName(subtype),
+                    FourCCText(v.bmiHeader.biCompression).c_str(), width, height,
+                    v.bmiHeader.biBitCount, pin->frameBytes(), Fps(v.AvgTimePerFrame));
+
+      std::mutex mutex;
+      std::condition_variable changed;
+      int good = 0, lost = 0, empty = 0, unwritten = 0;
+      LONGLONG first = 0, last = 0, dropCount = 0, pictureNumber = 0;
+      const int giveUp = std::max(options.frames, 10);
+      const auto realStart = std::chrono::steady_clock::now();
+      RealTime realTime(options.realtime);
+      auto handler = [&](const KsFrame& f) {
+        std::lock_guard lock(mutex);
+        if (f.status != STATUS_SUCCESS) {
+          ++lost;
+        } else if (f.bytes == 0) {
+          ++empty;
+        } else {
+          if (good == 0) first = f.presentationTime;
+          last = f.presentationTime;
+          dropCount = f.dropCount;
+          pictureNumber = f.pictureNumber;
+          ++good;
+          std::string path;
+          if (!options.out.empty() &&
+              !WriteFrame(options.out + Printf("/frame-%04d", good), f, width, height,
+                          v.bmiHeader.biBitCount, variable, &path))
+            ++unwritten;
+          if (options.verbose)
+            out << Printf("frame %4d: %u bytes, time %.4f s, picture %lld, dropped %lld%s%s\n",
+                          good, f.bytes, double(f.presentationTime) / 1e7,
+                          (long long)f.pictureNumber, (long long)f.dropCount,
+                          path.empty() ? "" : ", ", path.c_str());
+        }
+        changed.notify_all();
+        return good < options.frames && lost + empty < giveUp;
+      };
+      NTSTATUS s = pin->run(ULONG(options.buffers), handler);
+      if (!NT_SUCCESS(s)) {
+        fail(Printf("the pin did not run (status 0x%08X)", unsigned(s)));
+      } else if (options.still) {
+        // One still a trigger of the VideoControl mode.
+        KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
+        mode.Property = {PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE,
+                         KSPROPERTY_TYPE_SET};
+        mode.StreamIndex = 1;
+        mode.Mode = KS_VideoControlFlag_Trigger;
+        std::unique_lock lock(mutex);
+        while (good < options.frames && lost + empty < giveUp) {
+          const int before = good + lost + empty;
+          lock.unlock();
+          filter.setProperty(&mode, sizeof mode, &mode, sizeof mode);
+          lock.lock();
+          if (!changed.wait_for(lock, std::chrono::seconds(60),
+                                [&] { return good + lost + empty > before; })) {
+            lock.unlock();
+            fail("a still did not come");
+            lock.lock();
+            break;
+          }
+        }
+      } else {
+        pin->waitUntilIdle(std::chrono::hours(24));
+      }
+      LONGLONG picture = 0, dropped = 0;
+      if (!options.still) pin->droppedFrames(&picture, &dropped);
+      if (!NT_SUCCESS(pin->stop())) fail("the pin did not stop");
+      const double realSeconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
+      pin.reset();
+      std::lock_guard lock(mutex);
+      out << Printf("Captured %d frames", good);
+      if (!options.out.empty()) out << " into " << options.out;
+      out << "\n";
+      if (good >= 2 && last > first)
+        out << Printf("Rate: %.2f frames/s on the master clock (the format: %.2f)\n",
+                      double(good - 1) * 1e7 / double(last - first), Fps(v.AvgTimePerFrame));
+      out << Printf("Real time: %.2f s, %.2f frames/s\n", realSeconds,
+                    realSeconds > 0 ? good / realSeconds : 0.0);
+      if (!options.still)
+        out << Printf("Dropped frames: %lld (picture number %lld); the pin now: %lld of %lld\n",
+                      (long long)dropCount, (long long)pictureNumber, (long long)dropped,
+                      (long long)picture);
+      out << Printf("Lost requests: %d, frames without data: %d\n", lost, empty);
+      if (good < options.frames) fail(Printf("%d frames asked, %d came", options.frames, good));
+      if (lost > 0) fail(Printf("%d requests lost", lost));
+      if (unwritten > 0) fail(Printf("%d frames could not be written to %s", unwritten,
+                                     options.out.c_str()));
+    }
+  }
+  for (const std::string& fault : filter.finish()) fail("host: " + fault);
+  return result;
+}
+
+}  // namespace brcamcapture

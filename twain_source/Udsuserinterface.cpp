@@ -1,0 +1,774 @@
+#include "twain_source/Udsuserinterface.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/win/Paths.h"
+#include "twain_source/Udsregistry.h"
+
+bool ViewerShownToggle = false;
+SctText_T CaptionScroll;
+std::string ViewerSizeText;
+
+namespace {
+
+struct CameraModel {
+  int id;
+  const char* panel;
+  const char* menu;
+};
+constexpr CameraModel kModels[] = {
+    {141, "Br275", "Camera : QV 200"},      {151, "Br205", "Camera : QV 200"},
+    {153, "QV Edu", "Camera : QV Edu"},     {158, "Br175", "Camera : QV 200"},
+    {160, "Zenthe X", "Camera : Zenthe X"}, {161, "Zenthe 1", "Camera : QV 200"},
+    {163, "QV 300", "Camera : QV 300"},     {179, "QV 300", "Camera : QV 300"},
+    {164, "QV 350", "Camera : QV 350"},     {180, "QV 350", "Camera : QV 350"},
+    {177, "QV 200", "Camera : QV 200"},     {178, "QV 250", "Camera : QV 250"},
+    {181, "QV 252", "Camera : QV 252"},     {186, "QV 253", "Camera : QV 253"},
+    {439, "QV 450", "Camera : QV 200"},
+};
+
+const CameraModel* model(int id) {
+  for (const auto& m : kModels)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The folder of the module this code is linked into.
+std::string moduleFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&moduleFolder), &info) && info.dli_fname)
+    return folderOf(info.dli_fname);
+  return {};
+}
+
+}  // namespace
+
+std::string CameraPanelName(int modelId) {
+  const CameraModel* m = model(modelId);
+  return m ? m->panel : "";
+}
+
+std::string CameraMenuCaption(int modelId) {
+  const CameraModel* m = model(modelId);
+  return m ? m->menu : "";
+}
+
+std::string HandOverDrive(const std::string& stored) {
+  if (stored.size() == 2 && std::isalpha(static_cast<unsigned char>(stored[0])) && stored[1] == ':')
+    return stored;
+  return "C:";
+}
+
+std::string HandOverBitmapPath(const std::string& drive) {
+  return platform::win::mapWindowsPath(HandOverDrive(drive) + "\\temp\\twswp.bmp");
+}
+
+std::string TakenBitmapPath(const std::string& handOverPath) {
+  const std::string folder = folderOf(handOverPath);
+  return folder.empty() ? std::string() : folder + "/twswp-taken.bmp";
+}
+
+std::string FallbackImagePath() {
+  const char* dir = std::getenv("QVXDIR");
+  if (!dir || !*dir) return "twdefault.bmp";
+  std::string path = dir;
+  // Changed: a folder named without its trailing separator still holds the file.
+  if (path.back() != '/') path += '/';
+  return path + "twdefault.bmp";
+}
+
+std::string FindViewerProgram() {
+  std::vector<std::string> folders;
+  if (const char* dir = std::getenv("QVXDIR"); dir && *dir == '/') {
+    folders.push_back(dir);
+    folders.push_back(std::string(dir) + "/bin");
+  }
+  folders.push_back(moduleFolder());
+  folders.push_back(platform::win::executableFolder());
+  const std::string install = platform::win::installationFolder();
+  folders.push_back(install);
+  folders.push_back(install + "/bin");
+  for (const auto& folder : folders) {
+    const std::string path = folder + "/" + kViewerProgramName;
+    if (isExecutableFile(path)) return path;
+  }
+  return {};
+}
+
+bool StartDetachedProgram(const std::string& path) {
+  if (!isExecutableFile(path)) return false;
+  std::string program = path;
+  char* argv[] = {program.data(), nullptr};
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    // A new session, and a grandchild that init adopts: the viewer outlives the
+    // application and leaves no zombie behind. Only async-signal-safe calls here.
+    ::close(report[0]);
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      // No terminal or pipe of the application is held open by the viewer.
+      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::signal(SIGPIPE, SIG_DFL);
+      ::execv(argv[0], argv);
+      const int err = errno;
+      ssize_t ignored = ::write(report[1], &err, sizeof(err));
+      (void)ignored;
+      ::_exit(127);
+    }
+    ::_exit(grandchild > 0 ? 0 : 1);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe closes at a successful exec; an error number arrives otherwise.
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof(err))) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
+
+std::string ScrollCaption(SctText_T& scroll, const std::string& text) {
+  scroll.text = text;
+  if (scroll.count < scroll.width) {
+    ++scroll.count;
+  } else {
+    ++scroll.position;
+    if (scroll.position >= int(text.size())) {
+      scroll.position = 1;
+      scroll.count = 0;
+    }
+  }
+  std::string shown(std::size_t(std::max(0, scroll.width - scroll.count)), ' ');
+  const std::size_t start = std::size_t(std::max(0, scroll.position - 1));
+  if (start < text.size()) shown += text.substr(start, std::size_t(scroll.count));
+  return shown;
+}
+
+TFormSource::Environment TFormSource::Environment::Default() {
+  Environment e;
+  e.Sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  e.Now = [] { return std::chrono::steady_clock::now(); };
+  e.ViewerProgram = [] { return FindViewerProgram(); };
+  e.StartProgram = [](const std::string& program, bool) { return StartDetachedProgram(program); };
+  e.QuitApplication = [] {};
+  e.OpenDialog = [](std::string* name) {
+    vcl::FileDialog d;
+    d.kind = vcl::FileDialog::Kind::Open;
+    d.filter = "Bitmap|*.BMP";
+    d.fileName = "*.BMP";
+    if (!d.Execute()) return false;
+    *name = d.fileName;
+    return true;
+  };
+  return e;
+}
+
+TFormSource::TFormSource() : TFormSource(Environment::Default()) {}
+
+TFormSource::TFormSource(Environment environment) : env_(std::move(environment)) {
+  const Environment d = Environment::Default();
+  if (!env_.Sleep) env_.Sleep = d.Sleep;
+  if (!env_.Now) env_.Now = d.Now;
+  if (!env_.ViewerProgram) env_.ViewerProgram = d.ViewerProgram;
+  if (!env_.StartProgram) env_.StartProgram = d.StartProgram;
+  if (!env_.QuitApplication) env_.QuitApplication = d.QuitApplication;
+  if (!env_.OpenDialog) env_.OpenDialog = d.OpenDialog;
+  Construct();
+  FormCreate();
+}
+
+TFormSource::~TFormSource() {
+  view_.reset();
+  receiver_.close();
+}
+
+void TFormSource::Construct() {
+  // 1 to 3: close action, notification slots, handles, image and layout are
+  // the base window's.
+  CloseAction = caFree;
+  ImageLayoutRect = TImageRect{};
+  // 4.
+  Version1Caption = "Software : 1.11";
+  ViewerStartedBySource = false;
+  // 5. The viewer must run.
+  const bool silent = ReadRegistryInteger("TwainOpenCloseSilentDS", 0) != 0;
+  if (ReadRegistryInteger("ApplicatiomsRunning", 0) == 0) {
+    if (silent) {
+      StartViewerPending = true;
+    } else {
+      const int answer = vcl::MessageBox(kStartViewerQuestion, kSourceCaption,
+                                         vcl::MB_ICONWARNING | vcl::MB_OKCANCEL);
+      if (answer != vcl::IDOK) {
+        OpenViewerEnabled = false;
+        return;
+      }
+      StartViewerPending = true;
+    }
+  }
+  OpenViewerEnabled = StartViewerPending;
+  // 6 to 8.
+  DeviceReady = true;
+  if (ReadRegistryInteger("TwainAutoDS", 0) != 0) StartAcquire();
+  ResetImageLayout(nullptr);
+}
+
+void TFormSource::FormCreate() {
+  int value = 0;
+  if (TryReadRegistryInteger("TwainFormTop", &value)) Top = value;
+  if (TryReadRegistryInteger("TwainFormLeft", &value)) Left = value;
+  NeverOpenViewerChecked = ReadRegistryInteger("TwainNeverOpenViewer", 0) != 0;
+  LeaveViewerOpenChecked = ReadRegistryInteger("TwainSourceStayOpen", 0) != 0;
+  UseNewMethodChecked = ReadRegistryInteger("TwainReturnMethod", 0) != 0;
+  AlwaysReturnChecked = ReadRegistryInteger("TwainAlwaysReturnBmp", 0) != 0;
+  OpensViewerMinimizedChecked = ReadRegistryInteger("TwainWinMode", 1) != 0;
+  ToolButton1Enabled = !NeverOpenViewerChecked;
+  Caption = kReceiverCaption;
+  Height = 90;
+  Width = 127 + 12;
+  MaxHeight = Height;
+  MaxWidth = Width;
+  GaugeColor = COLORREF(ReadRegistryInteger("BarColor", 0xFF8000));
+  WebCaption = kSourceWebAddress;
+  SettingsVisible = false;
+  // The WM_COPYDATA receiver keeps its caption for as long as the window
+  // lives, whatever the marquee shows.
+  receiver_.open(kReceiverCaption,
+                 [this](const platform::messaging::CopyDataMessage& m) { return WMCopyData(m); });
+}
+
+// ---- TWAIN layer --------------------------------------------------------------------------
+
+void TFormSource::SetAppIdentity(const TW_IDENTITY& identity) {
+  THeadlessSourceWindow::SetAppIdentity(identity);
+}
+
+void TFormSource::ShowSource(bool visible) {
+  if (visible == Visible()) return;
+  THeadlessSourceWindow::ShowSource(visible);
+  Changed();
+}
+
+TCloseAction TFormSource::Close() {
+  FormClose();
+  THeadlessSourceWindow::Close();
+  Changed();
+  return CloseAction;
+}
+
+int TFormSource::ShowMessage(const std::string& text, const std::string& caption, unsigned flags) {
+  return vcl::MessageBox(text, caption, flags);
+}
+
+void TFormSource::AttachView(std::unique_ptr<TSourceView> view) {
+  view_ = std::move(view);
+  Changed();
+}
+
+void TFormSource::Changed() {
+  if (view_) view_->Refresh();
+}
+
+void TFormSource::Idle() {
+  if (EventLoopDriven) return;
+  const auto now = env_.Now();
+  if (now >= nextStatus_) {
+    nextStatus_ = now + std::chrono::milliseconds(20);
+    TimerStatusTimer();
+  }
+  if (now >= nextTimer1_) {
+    nextTimer1_ = now + std::chrono::milliseconds(200);
+    Timer1Timer();
+  }
+  PumpMessages();
+}
+
+void TFormSource::AcquireWithoutUI() {
+  // Nobody can answer the window: an acquisition that cannot start ends the session.
+  if (!DeviceReady || NeverOpenViewerChecked) {
+    if (NotifyCloseDSReq) NotifyCloseDSReq();
+    return;
+  }
+  AcquiringWithoutUI = true;
+  if (WaitingForViewer || AcquireRequested) return;
+  // A viewer that this window starts needs its start-up before it answers.
+  if (StartViewerPending ||
+      (ViewerStartedBySource && ReadRegistryInteger("ApplicatiomsRunning", 0) == 0)) {
+    AwaitingStartedViewer = true;
+    StartedViewerPolls = 0;
+    return;
+  }
+  StartAcquire();
+}
+
+// ---- Hand-over protocol -------------------------------------------------------------------
+
+void TFormSource::StartAcquire() {
+  WriteRegistryInteger("TwainAcquireProgress", 0);
+  WriteRegistryInteger("TwainAcquireProcess", 0);
+  WriteRegistryInteger("TwainDsReady", 0);
+  ViewerWaitCounter = 0;
+  WaitingForViewer = true;
+  AcquireRequested = false;
+}
+
+void TFormSource::TimerStatusTimer() {
+  if (AwaitingStartedViewer &&
+      (ReadRegistryInteger("ApplicatiomsRunning", 0) != 0 || ++StartedViewerPolls > 3000)) {
+    AwaitingStartedViewer = false;
+    StartAcquire();
+  }
+  // 1. The camera model, until one of the table was shown.
+  if (!CameraTypeShown) {
+    const std::string name = CameraPanelName(ReadRegistryInteger("TwainCameraType", 0));
+    if (!name.empty()) {
+      StatusPanel[0] = name;
+      CameraTypeShown = true;
+    }
+  }
+  // 2. The alive wait, then the hand-over state.
+  if (WaitingForViewer) {
+    if (ReadRegistryInteger("TwainDsReady", 0) != 0) {
+      WaitingForViewer = false;
+      WriteRegistryInteger("TwainAcquire", 1);
+      AcquireRequested = true;
+    } else if (ViewerWaitCounter++ > 500) {
+      WaitingForViewer = false;
+      Changed();
+      vcl::MessageBox(kViewerTimeOutText, kSourceCaption, vcl::MB_ICONWARNING);
+      if (AcquiringWithoutUI) {
+        AcquiringWithoutUI = false;
+        if (NotifyCloseDSReq) NotifyCloseDSReq();
+      }
+    }
+  }
+  switch (ReadRegistryInteger("TwainAcquire", 0)) {
+    case 0:
+      StatusPanel[1] = "Ready...";
+      break;
+    case 1:
+      StatusPanel[1] = "Config...";
+      break;
+    case 3: {
+      const int progress = ReadRegistryInteger("TwainAcquireProgress", 0);
+      const int process = ReadRegistryInteger("TwainAcquireProcess", 0);
+      if (process != 0) {
+        StatusPanel[1] = "Marlo...";
+        Gauge = std::clamp(process, 0, 100);
+      } else {
+        StatusPanel[1] = "Acquire...";
+        Gauge = std::clamp(progress, 0, 100);
+      }
+      break;
+    }
+    case 5:
+      if (AcquireRequested) TakeHandOver();
+      break;
+    default:
+      break;
+  }
+  // 3. The acquire button's hint.
+  if (NeverOpenViewerChecked) {
+    ToolButton1Hint = "File Source";
+  } else {
+    ViewerSizeText = ReadRegistryStringDefault("TwainSzStr", "Acquire");
+    ToolButton1Hint = "Alt-F1: " + ViewerSizeText;
+  }
+  Changed();
+}
+
+void TFormSource::TakeHandOver() {
+  Gauge = 100;
+  StatusPanel[1] = "Ready...";
+  WriteRegistryInteger("TwainAcquire", 0);
+  AcquireRequested = false;
+  AcquiringWithoutUI = false;
+  const std::string path = HandOverBitmapPath(ReadRegistryStringDefault("TwainDrive", "C:"));
+  // Changed: the bitmap is moved aside as it is taken, so that the same file
+  // is never delivered twice.
+  const std::string taken = TakenBitmapPath(path);
+  if (path.empty() || taken.empty() || std::rename(path.c_str(), taken.c_str()) != 0) return;
+  if (UseNewMethodChecked)
+    LoadHandOverImageAndShow(taken);
+  else
+    LoadHandOverImage(taken);
+}
+
+void TFormSource::Timer1Timer() {
+  // 1. The viewer start.
+  if (StartViewerPending) OpenViewer1Click();
+  StartViewerPending = false;
+  OpenViewerEnabled = false;
+  // 2. Hot keys, once per window.
+  if (!HotkeysRegistered) {
+    HotkeysRegistered = true;
+    CaptionScroll.width = 24;
+    CaptionScroll.position = 1;
+    CaptionScroll.count = 0;
+    const int mask = ReadRegistryInteger("TwainHotkeys", 255);
+    for (int bit = 0; bit < 3; ++bit) HotkeyChecked[bit] = (mask >> bit) & 1;
+    if (view_) view_->RegisterHotKeys();
+  }
+  // 3. The caption marquee.
+  std::string text = "Quenfor - " + ViewerSizeText;
+  if (const std::size_t at = text.find("Capture "); at != std::string::npos) text.erase(at, 8);
+  Caption = ScrollCaption(CaptionScroll, text);
+  // 4.
+  CaptureAutomaticChecked = ReadRegistryInteger("TwainAutoDS", 0) != 0;
+  Changed();
+}
+
+void TFormSource::OpenViewer1Click() {
+  if (NeverOpenViewerChecked || !StartViewerPending) return;
+  StartViewerPending = false;
+  OpenViewerEnabled = false;
+  if (ReadRegistryInteger("TwainWinMode", 0) != 1) {
+    WriteRegistryInteger("TwainOpenCloseSilentDS", 1);
+    WriteRegistryInteger("TWAINaware", 1);
+  }
+  WriteRegistryInteger("TwainCameraType", 0);
+  const std::string program = env_.ViewerProgram();
+  // Changed: only a viewer that was started is asked to close later.
+  if (!program.empty() && env_.StartProgram(program, OpensViewerMinimizedChecked)) {
+    ViewerStartedBySource = true;
+  } else {
+    vcl::MessageBox(std::string("Cannot start the viewer program ") + kViewerProgramName + ".",
+                    kSourceCaption, vcl::MB_ICONERROR);
+    if (AwaitingStartedViewer) {
+      // Without a viewer and without a user interface no image can come.
+      AwaitingStartedViewer = false;
+      AcquiringWithoutUI = false;
+      if (NotifyCloseDSReq) NotifyCloseDSReq();
+    }
+  }
+}
+
+void TFormSource::Higher1Click() {
+  WriteRegistryInteger("TwainCommandToApp", 1);
+}
+
+void TFormSource::Lower1Click() {
+  WriteRegistryInteger("TwainCommandToApp", 2);
+}
+
+void TFormSource::ToolButton3Click() {
+  if (!ViewerShownToggle) {
+    WriteRegistryInteger("TwainCommandToApp", 4);
+    ViewerShownToggle = true;
+    ToolButton3Down = true;
+    ToolButton3Image = 9;
+  } else {
+    WriteRegistryInteger("TwainCommandToApp", 8);
+    ViewerShownToggle = false;
+    ToolButton3Down = false;
+    ToolButton3Image = 8;
+  }
+  Changed();
+}
+
+std::int64_t TFormSource::WMCopyData(const platform::messaging::CopyDataMessage& message) {
+  const std::uint64_t size = message.data.size();
+  if (size == 0) return 0;
+  Memo1.push_back("Rx : " + std::to_string(size) + " bytes...");
+  const std::uint8_t* p = message.data.data();
+  auto word = [p](int i) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | p[i * 4 + k];
+    return v;
+  };
+  if (size == 24 && word(1) == 0x5754) {
+    copyHeight_ = std::int32_t(word(2));
+    copyWidth_ = std::int32_t(word(3));
+    copyBits_ = std::int32_t(word(4));
+    Changed();
+    return 1;
+  }
+  // Changed: the pixel message that follows a header completes an acquisition
+  // the window asked for, as the hand-over bitmap does.
+  const bool fits = copyBits_ == 24 && copyWidth_ > 0 && copyHeight_ > 0 &&
+                    copyWidth_ <= kDibMaxDimension && copyHeight_ <= kDibMaxDimension &&
+                    std::uint64_t(copyWidth_) * std::uint64_t(copyHeight_) * 3 == size;
+  const std::int64_t width = copyWidth_, height = copyHeight_;
+  copyWidth_ = copyHeight_ = copyBits_ = 0;
+  if (!fits || !AcquireRequested) {
+    Changed();
+    return 0;
+  }
+  TDibBitmap bitmap;
+  if (!bitmap.Create(std::int32_t(width), std::int32_t(height), 24)) return 0;
+  for (std::int64_t y = 0; y < height; ++y)
+    std::memcpy(bitmap.Row(std::int32_t(y)), p + y * width * 3, std::size_t(width * 3));
+  bitmap.XPelsPerMeter = bitmap.YPelsPerMeter = 11811;
+  Gauge = 100;
+  StatusPanel[1] = "Ready...";
+  WriteRegistryInteger("TwainAcquire", 0);
+  AcquireRequested = false;
+  AcquiringWithoutUI = false;
+  SetSourceBitmap(std::move(bitmap));
+  Changed();
+  if (NotifyXferReady) NotifyXferReady();
+  return 1;
+}
+
+void TFormSource::PumpMessages() {
+  if (receiver_.isOpen()) receiver_.pump(std::chrono::seconds(5));
+}
+
+void TFormSource::FormClose() {
+  WriteRegistryInteger("TwainFormTop", Top);
+  WriteRegistryInteger("TwainFormLeft", Left);
+  if (view_) view_->UnregisterHotKeys();
+  if (ViewerStartedBySource) {
+    const bool silent = ReadRegistryInteger("TwainOpenCloseSilentDS", 0) != 0;
+    const bool stayOpen = ReadRegistryInteger("TwainSourceStayOpen", 0) != 0;
+    if (silent && !stayOpen) {
+      WriteRegistryInteger("TwainCloseDS", 1);
+      int sleeps = 0;
+      while (ReadRegistryInteger("TwainCloseDS", 0) == 1 && sleeps < 100) {
+        env_.Sleep(std::chrono::milliseconds(50));
+        ++sleeps;
+      }
+      if (ReadRegistryInteger("TwainCloseDS", 0) == 1)
+        vcl::MessageBox(kCloseProblemText, kSourceCaption, vcl::MB_ICONINFORMATION);
+      env_.Sleep(std::chrono::milliseconds(250));
+      ViewerStartedBySource = false;
+    } else if (!silent) {
+      if (vcl::MessageBox(kCloseViewerQuestion, kSourceCaption,
+                          vcl::MB_ICONQUESTION | vcl::MB_YESNO) == vcl::IDYES) {
+        WriteRegistryInteger("TwainCloseDS", 1);
+        env_.Sleep(std::chrono::milliseconds(500));
+        ViewerStartedBySource = false;
+      }
+    }
+  }
+  ControlsEnabled = false;
+  receiver_.close();
+  Changed();
+}
+
+// ---- Window commands ----------------------------------------------------------------------
+
+void TFormSource::ToolButton1Click() {
+  if (!ToolButton1Enabled) return;
+  StartAcquire();
+  Changed();
+}
+
+void TFormSource::ToolButton2MouseUp(bool ctrlHeld) {
+  if (ctrlHeld) env_.QuitApplication();
+  ExitSource();
+}
+
+void TFormSource::Quit1Click() {
+  env_.QuitApplication();
+}
+
+void TFormSource::ExitSource() {
+  if (ReadRegistryInteger("TwainAlwaysReturnBmp", 0) == 1 && LoadFallbackImage())
+    ReturnandExit1Click();
+  if (NotifyCloseDSReq) NotifyCloseDSReq();
+}
+
+void TFormSource::ReturnandExit1Click() {
+  if (DeviceReady && !SourceBitmap().Empty()) {
+    if (NotifyXferReady) NotifyXferReady();
+  } else if (NotifyCloseDSReq) {
+    NotifyCloseDSReq();
+  }
+}
+
+void TFormSource::BarColor1Click() {
+  COLORREF colour = COLORREF(ReadRegistryInteger("BarColor", 0xFFFF00));
+  if (!ChooseColour(&colour)) return;
+  GaugeColor = colour;
+  WriteRegistryInteger("BarColor", int(colour));
+  Changed();
+}
+
+bool TFormSource::ChooseColour(COLORREF* colour) {
+  if (env_.ColorDialog) return env_.ColorDialog(colour);
+  return view_ && view_->ChooseColour(colour);
+}
+
+void TFormSource::PopupMenu1Popup() {
+  const int id = ReadRegistryInteger("TwainCameraType", 0);
+  Camera1Caption = "Camera : QV 200";
+  if (const std::string caption = CameraMenuCaption(id); !caption.empty()) Camera1Caption = caption;
+  if (id != 160) ResolutionVisible = false;
+  Changed();
+}
+
+void TFormSource::WMHotKey(int id) {
+  if (id == 101 && HotkeyChecked[0])
+    ToolButton1Click();
+  else if (id == 102 && HotkeyChecked[1])
+    ToolButton3Click();
+  else if (id == 112 && HotkeyChecked[2])
+    ExitSource();
+}
+
+void TFormSource::TwainRunautomaticClick() {
+  CaptureAutomaticChecked = !CaptureAutomaticChecked;
+  WriteRegistryInteger("TwainAutoDS", CaptureAutomaticChecked ? 1 : 0);
+  Changed();
+}
+
+void TFormSource::Alwaysreturnanimage1Click() {
+  AlwaysReturnChecked = !AlwaysReturnChecked;
+  WriteRegistryInteger("TwainAlwaysReturnBmp", AlwaysReturnChecked ? 1 : 0);
+  Changed();
+}
+
+void TFormSource::OpensViewerminimized1Click() {
+  const int now = ReadRegistryInteger("TwainWinMode", 1) == 0 ? 1 : 0;
+  WriteRegistryInteger("TwainWinMode", now);
+  OpensViewerMinimizedChecked = now != 0;
+  Changed();
+}
+
+void TFormSource::LeaveViewerOpen1Click() {
+  LeaveViewerOpenChecked = !LeaveViewerOpenChecked;
+  WriteRegistryInteger("TwainSourceStayOpen", LeaveViewerOpenChecked ? 1 : 0);
+  Changed();
+}
+
+void TFormSource::HotkeyItemClick(int bit) {
+  if (bit < 0 || bit > 2) return;
+  HotkeyChecked[bit] = !HotkeyChecked[bit];
+  WriteRegistryInteger("TwainHotkeys", (HotkeyChecked[0] ? 1 : 0) + (HotkeyChecked[1] ? 2 : 0) +
+                                           (HotkeyChecked[2] ? 4 : 0));
+  Changed();
+}
+
+void TFormSource::NeveropenViewer1Click() {
+  NeverOpenViewerChecked = !NeverOpenViewerChecked;
+  WriteRegistryInteger("TwainNeverOpenViewer", NeverOpenViewerChecked ? 1 : 0);
+  ToolButton1Enabled = !NeverOpenViewerChecked;
+  Changed();
+}
+
+void TFormSource::Usenewmethod1Click() {
+  UseNewMethodChecked = !UseNewMethodChecked;
+  WriteRegistryInteger("TwainReturnMethod", UseNewMethodChecked ? 1 : 0);
+  Changed();
+}
+
+void TFormSource::MenuShortcut(int functionKey) {
+  // "Acquire" F1; "Toggle" F2 and "Exit" F3 both show or minimise the viewer.
+  if (functionKey == 1)
+    ToolButton1Click();
+  else if (functionKey == 2 || functionKey == 3)
+    ToolButton3Click();
+}
+
+bool TFormSource::DialogMessage(const TW_WINDOWMSG& msg) {
+  if (msg.message == WM_HOTKEY_) {
+    WMHotKey(int(msg.wParam));
+  } else if (msg.message == WM_KEYDOWN_ && msg.wParam >= VK_F1_ && msg.wParam <= VK_F1_ + 2) {
+    MenuShortcut(int(msg.wParam - VK_F1_) + 1);
+  }
+  return true;
+}
+
+// ---- Image loading ------------------------------------------------------------------------
+
+bool TFormSource::LoadInto(const std::string& path, TDibBitmap* bitmap) {
+  std::string error;
+  if (bitmap->LoadFromFile(path, &error)) return true;
+  vcl::MessageBox("Bitmap image is not valid (" + error + ")", kSourceCaption, vcl::MB_ICONERROR);
+  return false;
+}
+
+void TFormSource::LoadHandOverImage(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0) return;
+  TDibBitmap bitmap;
+  if (!LoadInto(path, &bitmap)) return;
+  // Changed: the application's layout stays in force across loads.
+  SetSourceBitmap(std::move(bitmap));
+  Changed();
+  if (NotifyXferReady) NotifyXferReady();
+}
+
+void TFormSource::SizeToImage() {
+  const TDibBitmap& b = SourceBitmap();
+  Width = std::min(std::max(b.Width(), 0), MaxWidth);
+  Height = std::min(std::max(b.Height(), 0) + ToolBarHeight, MaxHeight);
+}
+
+void TFormSource::LoadHandOverImageAndShow(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0) return;
+  ClearImageStream();
+  TDibBitmap bitmap;
+  if (!LoadInto(path, &bitmap)) return;
+  SetSourceBitmap(std::move(bitmap));
+  SizeToImage();
+  Changed();
+  ReturnandExit1Click();
+}
+
+bool TFormSource::LoadFallbackImage() {
+  const std::string path = FallbackImagePath();
+  if (::access(path.c_str(), F_OK) != 0) return false;
+  ClearImageStream();
+  TDibBitmap bitmap;
+  if (!LoadInto(path, &bitmap)) return false;
+  SetSourceBitmap(std::move(bitmap));
+  SizeToImage();
+  Changed();
+  return true;
+}
+
+void TFormSource::OpenFile1Click() {
+  std::string name;
+  if (!env_.OpenDialog(&name)) return;
+  ClearImageStream();
+  TDibBitmap bitmap;
+  // Changed: the extension is tested in any case, and the file opened by its
+  // real name.
+  std::string upper = name;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.find(".BMP") != std::string::npos) LoadInto(name, &bitmap);
+  SetSourceBitmap(std::move(bitmap));
+  SizeToImage();
+  Changed();
+}
