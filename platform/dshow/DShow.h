@@ -10,6 +10,7 @@
 
 using REFERENCE_TIME = LONGLONG;  // units of 100 ns
 
+// The same definition as the kernel layer's, so both can be included together.
 #ifndef QUENFOR_RECT_DEFINED
 #define QUENFOR_RECT_DEFINED
 struct RECT {
@@ -264,6 +265,9 @@ struct IBaseFilter : IMediaFilter {
 // Kernel Streaming properties of a filter (a capture filter passes them to its driver).
 inline constexpr DWORD KSPROPERTY_SUPPORT_GET = 1;
 inline constexpr DWORD KSPROPERTY_SUPPORT_SET = 2;
+// A property set, or an item of a set, the filter does not offer.
+inline constexpr HRESULT E_PROP_ID_UNSUPPORTED = MakeHresult(0x80070490);
+inline constexpr HRESULT E_PROP_SET_UNSUPPORTED = MakeHresult(0x80070492);
 
 struct IKsPropertySet : IUnknown {
   virtual HRESULT Set(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
@@ -290,8 +294,12 @@ inline constexpr GUID FORMAT_VideoInfo = {0x05589F80, 0xC356, 0x11CE,
                                           {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 inline constexpr GUID MEDIASUBTYPE_RGB8 = {0xE436EB7A, 0x524F, 0x11CE,
                                            {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+// Also declared by the kernel layer's Kernel Streaming header.
+#ifndef QUENFOR_MEDIASUBTYPE_RGB24_DEFINED
+#define QUENFOR_MEDIASUBTYPE_RGB24_DEFINED
 inline constexpr GUID MEDIASUBTYPE_RGB24 = {0xE436EB7D, 0x524F, 0x11CE,
                                             {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+#endif
 inline constexpr GUID MEDIASUBTYPE_RGB32 = {0xE436EB7E, 0x524F, 0x11CE,
                                             {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 

@@ -8,9 +8,13 @@
 
 using REFERENCE_TIME = LONGLONG;
 
+// The same definition as the DirectShow layer's, so both can be included together.
+#ifndef QUENFOR_RECT_DEFINED
+#define QUENFOR_RECT_DEFINED
 struct RECT {
   LONG left, top, right, bottom;
 };
+#endif
 struct SIZE {
   LONG cx, cy;
 };
@@ -384,8 +388,11 @@ inline constexpr GUID KSDATAFORMAT_TYPE_VIDEO = {
     0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID KSDATAFORMAT_SPECIFIER_VIDEOINFO = {
     0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+#ifndef QUENFOR_MEDIASUBTYPE_RGB24_DEFINED
+#define QUENFOR_MEDIASUBTYPE_RGB24_DEFINED
 inline constexpr GUID MEDIASUBTYPE_RGB24 = {
     0xE436EB7D, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+#endif
 inline constexpr GUID KSCATEGORY_VIDEO = {
     0x6994AD05, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 inline constexpr GUID KSCATEGORY_CAPTURE = {

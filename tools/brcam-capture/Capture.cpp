@@ -15,11 +15,15 @@
 #include <cstring>
 #include <mutex>
 #include <ostream>
+#include <type_traits>
 
+#include "colour_filter/IBayerToRgb.h"
 #include "driver/Brcam1.h"
 #include "platform/camsim/Simulator.h"
+#include "platform/dshow/Filter.h"
 #include "platform/kernel/Control.h"
 #include "platform/kernel/KsClient.h"
+#include "platform/ksproxy/KsCaptureFilter.h"
 
 namespace brcamcapture {
 namespace {
@@ -175,18 +179,282 @@ class RealTime {
   bool on_;
 };
 
+
+// ---- Through the colour filter ---------------------------------------------------------
+
+// Releases a COM object of ours, or an interface pointer.
+template <class T>
+struct ReleaseObject {
+  void operator()(T* p) const {
+    if constexpr (std::is_base_of_v<CUnknown, T>)
+      p->NonDelegatingRelease();
+    else
+      p->Release();
+  }
+};
+template <class T>
+using Held = std::unique_ptr<T, ReleaseObject<T>>;
+
+class RgbSink;
+
+class RgbSinkPin final : public CBaseInputPin {
+ public:
+  RgbSinkPin(RgbSink* sink, std::recursive_mutex* lock);
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT Receive(IMediaSample* sample) override;
+
+ private:
+  RgbSink* sink_;
+};
+
+// The end of the graph: takes RGB24 frames, writes each to FOLDER/frame-NNNN.ppm
+// and answers S_FALSE (no more) from the last frame wanted on.
+class RgbSink final : public CBaseFilter {
+ public:
+  RgbSink(std::string folder, int wanted)
+      : CBaseFilter("RGB sink", nullptr, &lock_, GUID_NULL),
+        pin_(this, &lock_),
+        folder_(std::move(folder)),
+        wanted_(wanted) {}
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
+  RgbSinkPin* Pin() { return &pin_; }
+
+  HRESULT Frame(IMediaSample* sample) {
+    const auto& v = *reinterpret_cast<const VIDEOINFOHEADER*>(pin_.CurrentMediaType().pbFormat);
+    const LONG width = v.bmiHeader.biWidth;
+    const LONG height = v.bmiHeader.biHeight < 0 ? -v.bmiHeader.biHeight : v.bmiHeader.biHeight;
+    const std::size_t row = std::size_t(width) * 3;
+    BYTE* bytes = nullptr;
+    sample->GetPointer(&bytes);
+    const bool whole =
+        bytes && std::size_t(sample->GetActualDataLength()) >= row * std::size_t(height);
+    REFERENCE_TIME start = 0, stop = 0;
+    const bool timed = sample->GetTime(&start, &stop) == S_OK;
+    std::unique_lock lock(mutex_);
+    if (frames_ >= wanted_) return S_FALSE;
+    const int number = ++frames_;
+    if (timed) {
+      if (number == 1) first_ = start;
+      last_ = start;
+    }
+    lock.unlock();
+    bool written = true;
+    if (!folder_.empty()) {
+      // Top-down rows of R, G, B from the bottom-up B, G, R image.
+      std::vector<UCHAR> ppm(row * std::size_t(height));
+      for (LONG y = 0; whole && y < height; ++y) {
+        const BYTE* from =
+            bytes + row * std::size_t(v.bmiHeader.biHeight > 0 ? height - 1 - y : y);
+        UCHAR* to = ppm.data() + row * std::size_t(y);
+        for (LONG x = 0; x < width; ++x) {
+          to[3 * x] = from[3 * x + 2];
+          to[3 * x + 1] = from[3 * x + 1];
+          to[3 * x + 2] = from[3 * x];
+        }
+      }
+      written = whole && WriteFile(folder_ + Printf("/frame-%04d.ppm", number),
+                          Printf("P6\n%d %d\n255\n", width, height), ppm.data(), ppm.size());
+    }
+    lock.lock();
+    if (!written) ++unwritten_;
+    changed_.notify_all();
+    return frames_ >= wanted_ ? S_FALSE : S_OK;
+  }
+
+  // Waits (real time) up to `limit` for more frames than `seen`; the count.
+  int WaitBeyond(int seen, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return frames_ > seen; });
+    return frames_;
+  }
+  int Frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  int Unwritten() {
+    std::lock_guard lock(mutex_);
+    return unwritten_;
+  }
+  // Frames a second on the sample times; 0 without two timed frames.
+  double Rate() {
+    std::lock_guard lock(mutex_);
+    return frames_ >= 2 && last_ > first_ ? double(frames_ - 1) * 1e7 / double(last_ - first_)
+                                          : 0;
+  }
+
+ private:
+  std::recursive_mutex lock_;
+  RgbSinkPin pin_;
+  std::string folder_;
+  int wanted_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int frames_ = 0, unwritten_ = 0;
+  REFERENCE_TIME first_ = 0, last_ = 0;
+};
+
+RgbSinkPin::RgbSinkPin(RgbSink* sink, std::recursive_mutex* lock)
+    : CBaseInputPin("RGB sink pin", sink, lock, nullptr, "In"), sink_(sink) {}
+
+HRESULT RgbSinkPin::CheckMediaType(const CMediaType* type) {
+  if (!(type->majortype == MEDIATYPE_Video) || !(type->subtype == MEDIASUBTYPE_RGB24) ||
+      !(type->formattype == FORMAT_VideoInfo) || type->cbFormat < sizeof(VIDEOINFOHEADER) ||
+      !type->pbFormat)
+    return S_FALSE;
+  const BITMAPINFOHEADER& h = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+  return h.biBitCount == 24 && h.biWidth > 0 && h.biHeight != 0 ? S_OK : S_FALSE;
+}
+
+HRESULT RgbSinkPin::Receive(IMediaSample* sample) {
+  const HRESULT hr = CBaseInputPin::Receive(sample);
+  return hr == S_OK ? sink_->Frame(sample) : hr;
+}
+
+IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION direction) {
+  IEnumPins* pins = nullptr;
+  if (FAILED(filter->EnumPins(&pins)) || !pins) return nullptr;
+  IPin* found = nullptr;
+  IPin* pin = nullptr;
+  ULONG got = 0;
+  while (!found && pins->Next(1, &pin, &got) == S_OK) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction)
+      found = pin;
+    else
+      pin->Release();
+  }
+  pins->Release();
+  return found;
+}
+
+// The capture graph: the capture pin through the colour filter "Bayer To RGB"
+// (created by its class id, as registered) to PPM files.
+int CaptureRgb(KsFilter& filter, const Options& options, std::ostream& out, std::ostream& err) {
+  int result = 0;
+  auto fail = [&](const std::string& why) {
+    err << "brcam-capture: " << why << "\n";
+    result = 1;
+    return result;
+  };
+  HRESULT hr = S_OK;
+  Held<CKsCaptureFilter> capture(new CKsCaptureFilter(filter, nullptr, &hr));
+  capture->NonDelegatingAddRef();
+  if (FAILED(hr)) return fail("the camera has no capture pin");
+  CMediaType type;
+  if (capture->Pin()->GetMediaType(options.format, &type) != S_OK)
+    return fail(Printf("no format #%d on pin 0", options.format));
+  auto* v = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat);
+  if (options.width) v->bmiHeader.biWidth = options.width;
+  if (options.height) v->bmiHeader.biHeight = -options.height;
+  if (options.fps > 0) v->AvgTimePerFrame = LONGLONG(std::llround(1e7 / options.fps));
+  if (FAILED(hr = capture->Pin()->SetFormat(&type)))
+    return fail(Printf("the pin takes no such format (0x%08X)", unsigned(hr)));
+
+  IBaseFilter* colourFilter = nullptr;
+  hr = CoCreateInstance(CLSID_BayerToRgb, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                        reinterpret_cast<void**>(&colourFilter));
+  if (hr == REGDB_E_CLASSNOTREG)
+    return fail(
+        "the colour filter \"Bayer To RGB\" is not registered: register brtf.ax with regsvr32");
+  if (FAILED(hr)) return fail(Printf("the colour filter did not load (0x%08X)", unsigned(hr)));
+  Held<IBaseFilter> colour(colourFilter);
+  Held<IPin> colourIn(PinOf(colour.get(), PINDIR_INPUT));
+  Held<IPin> colourOut(PinOf(colour.get(), PINDIR_OUTPUT));
+  if (!colourIn || !colourOut) return fail("the colour filter has no pins");
+  Held<RgbSink> sink(new RgbSink(options.out, options.frames));
+  sink->NonDelegatingAddRef();
+
+  if (FAILED(hr = capture->Pin()->Connect(colourIn.get(), nullptr))) {
+    fail(Printf("the colour filter takes no such format (0x%08X)", unsigned(hr)));
+  } else if (FAILED(hr = colourOut->Connect(sink->Pin(), nullptr))) {
+    fail(Printf("the colour filter gives no RGB24 (0x%08X)", unsigned(hr)));
+  } else {
+    AM_MEDIA_TYPE in{}, rgb{};
+    capture->Pin()->ConnectionMediaType(&in);
+    sink->Pin()->ConnectionMediaType(&rgb);
+    const auto& raw = *reinterpret_cast<const VIDEOINFOHEADER*>(in.pbFormat);
+    const auto& colourFormat = *reinterpret_cast<const VIDEOINFOHEADER*>(rgb.pbFormat);
+    int matrix = -1, method = -1;
+    IBayerToRgb* settings = nullptr;
+    if (SUCCEEDED(colour->QueryInterface(IID_IBayerToRgb, reinterpret_cast<void**>(&settings)))) {
+      settings->GetCorrectionMatrix(&matrix);
+      settings->GetDemosaicMethod(&method);
+      settings->Release();
+    }
+    out << Printf("Streaming pin 0 through \"Bayer To RGB\": %s %s %d x %d, %.2f frames/s, to "
+                  "RGB24 %d x %d; demosaicing %d, correction matrix %d\n",
+                  SubtypeName(in.subtype), FourCCText(raw.bmiHeader.biCompression).c_str(),
+                  raw.bmiHeader.biWidth,
+                  raw.bmiHeader.biHeight < 0 ? -raw.bmiHeader.biHeight : raw.bmiHeader.biHeight,
+                  Fps(raw.AvgTimePerFrame), colourFormat.bmiHeader.biWidth,
+                  colourFormat.bmiHeader.biHeight, method, matrix);
+    FreeMediaType(in);
+    FreeMediaType(rgb);
+
+    const auto realStart = std::chrono::steady_clock::now();
+    RealTime realTime(options.realtime);
+    IMediaFilter* const order[] = {sink.get(), colour.get(), capture.get()};
+    for (IMediaFilter* f : order)
+      if (result == 0 && FAILED(hr = f->Run(0)))
+        fail(Printf("the graph did not run (0x%08X)", unsigned(hr)));
+    const int giveUp = std::max(options.frames, 10);
+    int seen = 0;
+    while (result == 0 && seen < options.frames) {
+      const int now = sink->WaitBeyond(seen, std::chrono::seconds(60));
+      const KsCaptureStatistics s = capture->Pin()->Statistics();
+      if (now >= options.frames) break;
+      if (FAILED(s.lastError))
+        fail(Printf("a frame was refused downstream (0x%08X)", unsigned(s.lastError)));
+      else if (s.failedReads >= std::uint64_t(giveUp))
+        fail(Printf("%llu requests lost", (unsigned long long)s.failedReads));
+      else if (now == seen)
+        fail("the frames stopped coming");
+      seen = now;
+    }
+    for (auto it = std::rbegin(order); it != std::rend(order); ++it) (*it)->Stop();
+    const double realSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
+    const KsCaptureStatistics s = capture->Pin()->Statistics();
+    const int frames = sink->Frames();
+    out << Printf("Captured %d RGB frames", frames);
+    if (!options.out.empty()) out << " into " << options.out;
+    out << "\n";
+    if (sink->Rate() > 0) out << Printf("Rate: %.2f frames/s on the master clock\n", sink->Rate());
+    out << Printf("Real time: %.2f s, %.2f frames/s\n", realSeconds,
+                  realSeconds > 0 ? frames / realSeconds : 0.0);
+    out << Printf("Dropped frames: %lld; lost requests: %llu\n", (long long)s.cameraDrops,
+                  (unsigned long long)s.failedReads);
+    if (result == 0 && frames < options.frames)
+      fail(Printf("%d frames asked, %d came", options.frames, frames));
+    if (result == 0 && s.failedReads > 0)
+      fail(Printf("%llu requests lost", (unsigned long long)s.failedReads));
+    if (sink->Unwritten() > 0)
+      fail(Printf("%d frames could not be written to %s", sink->Unwritten(),
+                  options.out.c_str()));
+  }
+  colourOut->Disconnect();
+  sink->Pin()->Disconnect();
+  capture->Pin()->Disconnect();
+  colourIn->Disconnect();
+  return result;
+}
+
 }  // namespace
 
 std::string usage() {
   return "usage: brcam-capture [--camera MODEL[c|m][:SERIAL][/usb1]] [--list] [--format N]\n"
          "                     [--size WxH] [--fps RATE] [--frames N] [--buffers N]\n"
-         "                     [--out FOLDER] [--still] [--realtime] [--verbose]\n"
+         "                     [--out FOLDER] [--still | --rgb] [--realtime] [--verbose]\n"
          "Streams frames of a simulated camera through the driver brcam1: lists the pins'\n"
          "formats, opens the capture pin (or the still pin) in format N of the list, at\n"
          "another size or frame rate when asked, writes each frame to\n"
          "FOLDER/frame-NNNN.pgm, and reports the frame rates, the drop count and the\n"
-         "requests lost. The camera is given as an entry of QUENFOR_SIM (default: its\n"
-         "first, else 160c). Time is simulated unless --realtime is given.\n";
+         "requests lost. With --rgb the capture pin's frames go through a capture graph\n"
+         "and the colour filter \"Bayer To RGB\" (brtf.ax, registered with regsvr32) to\n"
+         "FOLDER/frame-NNNN.ppm. The camera is given as an entry of QUENFOR_SIM (default:\n"
+         "its first, else 160c). Time is simulated unless --realtime is given.\n";
 }
 
 bool parseArguments(const std::vector<std::string>& args, Options* o, std::string* error) {
@@ -209,6 +477,8 @@ bool parseArguments(const std::vector<std::string>& args, Options* o, std::strin
       o->realtime = true;
     } else if (a == "--verbose") {
       o->verbose = true;
+    } else if (a == "--rgb") {
+      o->rgb = true;
     } else if (a == "--camera" && i + 1 < args.size()) {
       o->camera = args[++i];
     } else if (a == "--out" && i + 1 < args.size()) {
@@ -229,6 +499,10 @@ bool parseArguments(const std::vector<std::string>& args, Options* o, std::strin
       *error = "bad argument '" + a + "'";
       return false;
     }
+  }
+  if (o->rgb && o->still) {
+    *error = "--rgb takes the frames of the capture pin, not stills";
+    return false;
   }
   return true;
 }
@@ -264,7 +538,9 @@ int run(const Options& options, std::ostream& out, std::ostream& err) {
     ListFormats(filter, out);
   }
 
-  if (result == 0 && !options.list) {
+  if (result == 0 && !options.list && options.rgb) {
+    result = CaptureRgb(filter, options, out, err);
+  } else if (result == 0 && !options.list) {
     const ULONG pinNumber = options.still ? 1 : 0;
     auto ranges = filter.dataRanges(pinNumber);
     std::unique_ptr<KsPin> pin;

@@ -1,6 +1,8 @@
 // brcam-capture: opens the capture (or still) pin of the driver brcam1 through the
 // stream-class host, on a simulated camera, lists the formats, streams frames to
-// files and reports the frame rates, drop counts and lost requests.
+// files and reports the frame rates, drop counts and lost requests. With --rgb the
+// capture pin's frames go through a capture graph (the capture filter over the
+// driver and the registered colour filter) to RGB.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@ struct Options {
   int buffers = 4;
   std::string out;           // folder for frame-NNNN.pgm files; empty: none
   bool still = false;        // the still pin, one triggered still a frame
+  bool rgb = false;          // through the colour filter to RGB (PPM files)
   bool realtime = false;     // simulated time follows the real clock
   bool verbose = false;      // a line per frame
   bool help = false;

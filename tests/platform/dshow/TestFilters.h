@@ -1,8 +1,10 @@
 // Filters for tests: a source with one output pin that delivers frames (and,
 // when asked, answers a Kernel Streaming property), a sink with one input pin
-// that records what it receives, and a copying transform.
+// that records what it receives, and a copying transform (times included).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -187,15 +189,22 @@ class TestSink final : public CBaseFilter {
     std::lock_guard g(samplesLock_);
     return samples_;
   }
+  // Waits (real time) until `count` samples have come; false when they did not.
+  bool WaitForSamples(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock g(samplesLock_);
+    return received_.wait_for(g, limit, [&] { return samples_.size() >= count; });
+  }
 
   std::function<bool(const CMediaType&)> accept;
   std::vector<CMediaType> offered;  // types the sink's pin proposes
+  std::size_t enough = 0;           // from this many samples on, Receive answers S_FALSE
 
  private:
   friend class TestSinkPin;
   std::recursive_mutex lock_;
   TestSinkPin pin_;
   std::mutex samplesLock_;
+  std::condition_variable received_;
   std::vector<ReceivedSample> samples_;
 };
 
@@ -233,7 +242,8 @@ inline HRESULT TestSinkPin::Receive(IMediaSample* sample) {
   }
   std::lock_guard g(sink_->samplesLock_);
   sink_->samples_.push_back(std::move(r));
-  return S_OK;
+  sink_->received_.notify_all();
+  return sink_->enough && sink_->samples_.size() >= sink_->enough ? S_FALSE : S_OK;
 }
 
 // A transform that copies each sample and accepts any type on its input;
@@ -259,6 +269,7 @@ class TestCopyFilter final : public CTransformFilter {
     return allocator->SetProperties(props, &actual);
   }
   HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+    if (seen) seen(in);
     if (drop) return S_FALSE;
     BYTE *s = nullptr, *d = nullptr;
     in->GetPointer(&s);
@@ -266,10 +277,16 @@ class TestCopyFilter final : public CTransformFilter {
     const LONG n = std::min(in->GetActualDataLength(), out->GetSize());
     std::memcpy(d, s, std::size_t(n));
     out->SetActualDataLength(n);
+    REFERENCE_TIME start, stop;
+    if (in->GetTime(&start, &stop) == S_OK) out->SetTime(&start, &stop);
+    LONGLONG mediaStart, mediaStop;
+    if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
+      out->SetMediaTime(&mediaStart, &mediaStop);
     return S_OK;
   }
 
   bool drop = false;
+  std::function<void(IMediaSample*)> seen;  // called with each input sample
 };
 
 }  // namespace dshow_test

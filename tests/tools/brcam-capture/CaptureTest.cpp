@@ -11,6 +11,15 @@ using UCHAR = unsigned char;
 
 #include "tools/brcam-capture/Capture.h"
 
+#ifdef QUENFOR_BRTF
+#include <algorithm>
+#include <cmath>
+
+#include "platform/com/Com.h"
+#include "platform/win/Library.h"
+#include "tests/platform/com/TempRegistry.h"
+#endif
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -60,6 +69,8 @@ TEST_F(CaptureTest, Arguments) {
       {{"--fps", "fast"}, false},
       {{"--buffers"}, false},
       {{"--colour"}, false},
+      {{"--rgb", "--frames", "2"}, true},
+      {{"--rgb", "--still"}, false},
   };
   for (const Case& k : cases) {
     brcamcapture::Options options;
@@ -125,6 +136,67 @@ TEST_F(CaptureTest, StreamsFramesToFiles) {
   EXPECT_GT(largest, maximum / 2);
   EXPECT_LE(maximum, 1023);  // 10 significant bits
 }
+
+#ifdef QUENFOR_BRTF
+// PPM files of the whole path: the driver, the capture filter and the colour
+// filter, which must be registered first.
+TEST_F(CaptureTest, ThroughTheColourFilterToRgb) {
+  test_support::ProcessRegistry();
+  HMODULE brtf = LoadLibraryA(std::filesystem::canonical(QUENFOR_BRTF).c_str());
+  ASSERT_NE(brtf, nullptr);
+  auto entry = [&](const char* name) {
+    return reinterpret_cast<DllRegisterServerFunction>(GetProcAddress(brtf, name));
+  };
+  ASSERT_EQ(entry("DllUnregisterServer")(), S_OK);
+  const std::string folder = dir_ + "/rgb";
+  EXPECT_EQ(Run({"--rgb", "--size", "320x256", "--frames", "3", "--out", folder}), 1);
+  EXPECT_THAT(err_.str(), HasSubstr("\"Bayer To RGB\" is not registered"));
+
+  ASSERT_EQ(entry("DllRegisterServer")(), S_OK);
+  ASSERT_EQ(Run({"--rgb", "--size", "320x256", "--frames", "3", "--out", folder}), 0)
+      << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("Streaming pin 0 through \"Bayer To RGB\": RAW8 GRBG 320 x 256"));
+  EXPECT_THAT(out_.str(), HasSubstr("to RGB24 320 x 256; demosaicing 1, correction matrix 1"));
+  EXPECT_THAT(out_.str(), HasSubstr("Captured 3 RGB frames"));
+  EXPECT_THAT(out_.str(), HasSubstr("lost requests: 0"));
+  const std::string header = "P6\n320 256\n255\n";
+  for (int i = 1; i <= 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%04d.ppm", i);
+    const std::string file = Read(folder + name);
+    ASSERT_EQ(file.size(), header.size() + 320 * 256 * 3) << name;
+    EXPECT_EQ(file.substr(0, header.size()), header);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/frame-0004.ppm"));
+
+  // Rows top-down as in the raw frame: the profile of row means follows the
+  // raw frame's, and not upside down.
+  ASSERT_EQ(Run({"--size", "320x256", "--frames", "1", "--out", dir_ + "/raw"}), 0) << err_.str();
+  const std::string raw = Read(dir_ + "/raw/frame-0001.pgm");
+  const std::string rgb = Read(folder + "/frame-0001.ppm");
+  ASSERT_EQ(raw.size(), 15 + 320 * 256u);
+  std::vector<double> rawRows(256), rgbRows(256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 320; ++x) {
+      rawRows[std::size_t(y)] += UCHAR(raw[15 + std::size_t(y) * 320 + std::size_t(x)]);
+      rgbRows[std::size_t(y)] += UCHAR(rgb[header.size() + (std::size_t(y) * 320 + std::size_t(x)) * 3 + 1]);
+    }
+  auto correlation = [](const std::vector<double>& a, std::vector<double> b, bool flip) {
+    if (flip) std::reverse(b.begin(), b.end());
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) ma += a[i] / double(a.size()), mb += b[i] / double(a.size());
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ab += (a[i] - ma) * (b[i] - mb);
+      aa += (a[i] - ma) * (a[i] - ma);
+      bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return ab / std::sqrt(aa * bb);
+  };
+  EXPECT_GT(correlation(rawRows, rgbRows, false), 0.9);
+  EXPECT_LT(correlation(rawRows, rgbRows, true), 0.5);
+}
+#endif
 
 TEST_F(CaptureTest, TakesStills) {
   ASSERT_EQ(Run({"--still", "--size", "64x64", "--frames", "3"}), 0) << err_.str();
