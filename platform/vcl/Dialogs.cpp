@@ -442,6 +442,12 @@ void Synchronize(const std::function<void()>& fn) {
   if (completion->error) std::rethrow_exception(completion->error);
 }
 
+void RunPostedWork() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) return;
+  QCoreApplication::sendPostedEvents(MainThreadReceiver(app), WorkEvent::Type());
+}
+
 void Queue(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) {

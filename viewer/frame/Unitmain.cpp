@@ -742,8 +742,7 @@ void TFormMain::StopThreads() {
            (!PreviewThreadInstance || PreviewThreadInstance->Finished());
   };
   while (!finished() && std::chrono::steady_clock::now() < deadline) {
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+    vcl::RunPostedWork();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   delete CpuLoadThreadInstance;
