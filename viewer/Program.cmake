@@ -65,11 +65,15 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitcom.cpp
   still/Unitmaincapture.cpp
   still/Unitmaincapturepending.cpp
+  still/Unitmainoptics.cpp
   still/Unitmainstage.cpp
   still/Unitsteppermotorcontrol.cpp
   still/Unitsuperimage.cpp
   still/Unitsuperimagefiles.cpp
   still/Unitsuperimagepending.cpp
+  still/Unitfiltertest.cpp
+  still/Unitsuperimageprocessing.cpp
+  still/Unitsuperimagestamps.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")
@@ -77,7 +81,8 @@ target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
          quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files quenfor_common
          quenfor_messaging
-         quenfor_ports Qt6::Widgets Qt6::Charts Qt6::PrintSupport Threads::Threads)
+         quenfor_ports quenfor_still_kernels Qt6::Widgets Qt6::Charts Qt6::PrintSupport
+         Threads::Threads)
 quenfor_use_pch(quenfor_viewer_gui qt)
 if(TARGET quenfor_viewer_live)
   target_link_libraries(quenfor_viewer_gui PUBLIC quenfor_viewer_live)

@@ -2,6 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColorDialog>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontComboBox>
+#include <QFormLayout>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
@@ -312,6 +319,85 @@ bool FileDialog::Execute() {
         break;
       }
     }
+    return true;
+  });
+}
+
+namespace {
+
+QColor ToQColor(COLORREF c) {
+  return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+COLORREF FromQColor(const QColor& c) {
+  return COLORREF(c.red()) | COLORREF(c.green()) << 8 | COLORREF(c.blue()) << 16;
+}
+void ShowColour(QPushButton* button, COLORREF c) {
+  button->setStyleSheet(QStringLiteral("background: %1").arg(ToQColor(c).name()));
+}
+
+}  // namespace
+
+bool FontDialog::Execute() {
+  Message m;
+  m.text = name;
+  m.kind = Message::Kind::FontDialog;
+  if (auto responder = record(m)) {
+    if (!responder->onFontDialog) return false;
+    FontDialog answer = *this;
+    if (!responder->onFontDialog(answer)) return false;
+    *this = std::move(answer);
+    return true;
+  }
+  if (!haveWidgets()) return false;
+  return onGui([&] {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Font"));
+    auto* form = new QFormLayout(&dialog);
+    auto* face = new QFontComboBox(&dialog);
+    face->setCurrentFont(QFont(qs(name)));
+    auto* size = new QSpinBox(&dialog);
+    size->setRange(4, 200);
+    size->setSuffix(QStringLiteral(" px"));
+    size->setValue(std::max(4, std::abs(height)));
+    auto* colourButton = new QPushButton(&dialog);
+    COLORREF chosen = colour;
+    ShowColour(colourButton, chosen);
+    QObject::connect(colourButton, &QPushButton::clicked, [&] {
+      const QColor c = QColorDialog::getColor(ToQColor(chosen), &dialog);
+      if (!c.isValid()) return;
+      chosen = FromQColor(c);
+      ShowColour(colourButton, chosen);
+    });
+    form->addRow(QStringLiteral("Font"), face);
+    form->addRow(QStringLiteral("Height"), size);
+    form->addRow(QStringLiteral("Color"), colourButton);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    name = ss(face->currentFont().family());
+    height = -size->value();
+    colour = chosen;
+    return true;
+  });
+}
+
+bool ColorDialog::Execute() {
+  Message m;
+  m.kind = Message::Kind::ColorDialog;
+  if (auto responder = record(m)) {
+    if (!responder->onColorDialog) return false;
+    ColorDialog answer = *this;
+    if (!responder->onColorDialog(answer)) return false;
+    *this = answer;
+    return true;
+  }
+  if (!haveWidgets()) return false;
+  return onGui([&] {
+    const QColor c = QColorDialog::getColor(ToQColor(colour));
+    if (!c.isValid()) return false;
+    colour = FromQColor(c);
     return true;
   });
 }

@@ -63,6 +63,23 @@ struct FileDialog {
   bool Execute();
 };
 
+// The font dialog: a face, a height (pixels; negative = character height as
+// the class library writes a chosen font, positive = cell height) and a text
+// colour (R | G << 8 | B << 16). Execute shows it; true on OK, with the three
+// values chosen. Without a QApplication the result is false.
+struct FontDialog {
+  std::string name = "MS Sans Serif";
+  int height = -12;
+  COLORREF colour = 0;
+  bool Execute();
+};
+
+// The colour dialog; true on OK, with the colour chosen.
+struct ColorDialog {
+  COLORREF colour = 0;
+  bool Execute();
+};
+
 // "Description|*.ext|Description|*.a;*.b" as Qt name filters
 // ("Description (*.ext)", "Description (*.a *.b)"). Patterns are also given in
 // the other letter case, since Windows matches names case-insensitively.
@@ -73,12 +90,20 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter);
 // What is recorded: message boxes give text, caption and flags; ShowMessage the
 // text, the application title and MB_OK; an input query its prompt as text,
 // its caption and the value offered; a file dialog its title as text, the
-// filter, the initial file name and filter index.
+// filter, the initial file name and filter index; a font dialog the face as
+// text; a colour dialog nothing but its kind.
 struct Message {
   std::string text;
   std::string caption;
   UINT flags = 0;
-  enum class Kind { MessageBox, ShowMessage, InputQuery, FileDialog } kind = Kind::MessageBox;
+  enum class Kind {
+    MessageBox,
+    ShowMessage,
+    InputQuery,
+    FileDialog,
+    FontDialog,
+    ColorDialog
+  } kind = Kind::MessageBox;
   std::string value;     // input query: the value offered
   std::string filter;    // file dialog
   std::string fileName;  // file dialog: the initial name
@@ -96,6 +121,10 @@ struct Responder {
   // Answer of a file dialog: return false to cancel; may set fileName and
   // filterIndex. Default: cancelled.
   std::function<bool(FileDialog&)> onFileDialog;
+  // Answers of the font and colour dialogs: return false to cancel; may change
+  // the values. Default: cancelled.
+  std::function<bool(FontDialog&)> onFontDialog;
+  std::function<bool(ColorDialog&)> onColorDialog;
 };
 void InstallResponder(Responder responder);
 void RemoveResponder();

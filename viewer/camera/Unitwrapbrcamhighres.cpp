@@ -25,6 +25,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
 
 std::atomic<BYTE> HighResContinue{1};
@@ -271,6 +272,7 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
       SetStillImageSize(width * f, height * f);
     }
     FlipImageRowsInPlace(HighResImageBuffer, HighResImageWidth, HighResImageHeight, 3);
+    if (FormFilterTest) FormFilterTest->DropUndoCopies();
     if (FormSuperImage) FormSuperImage->RunBatchProcess();
     ScaleBarFactor = 1;
     if (snapshot && settings.format.subSampleX > 0)
@@ -372,7 +374,11 @@ bool TWrapBrcam::BuildHighResImageThreaded(int argument) {
     const int outHeight = int(unsigned(tenths) * unsigned(ImageHeight) / 10u);
     OnMain([outWidth, outHeight] {
       SetStillImageSize(outWidth, outHeight);
-      FilterOriginalTaken = false;
+      // Another image: the undo copies hold nothing of it.
+      if (FormFilterTest)
+        FormFilterTest->DropUndoCopies();
+      else
+        FilterOriginalTaken = false;
     });
   }
   return ok;

@@ -51,9 +51,21 @@ class TWrapQvDLL {
 };
 extern TWrapQvDLL* WrapQvDLL;
 
-// Colour-correction window of the still image.
+// Colour-correction window of the still image: Start takes the undo copy and
+// starts applying; ApplyToStillImage maps FilterLastCopy through its tables.
 class TFormColorCorrection {
  public:
   void Show();
+  void Start();
+  int ShowModal();
+  void ApplyToStillImage();
 };
 extern TFormColorCorrection* FormColorCorrection;
+
+// Brightness and contrast window of the still image.
+class TFormBrightnessAndContrast {
+ public:
+  void Start();
+  int ShowModal();
+};
+extern TFormBrightnessAndContrast* FormBrightnessAndContrast;

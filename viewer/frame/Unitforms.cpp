@@ -27,6 +27,7 @@
 #include "viewer/frame/Unitwmcopy.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitdicom.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -62,6 +63,7 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
   FormSuperImage = new TFormSuperImage;
+  FormFilterTest = new TFormFilterTest;
   FormAlgorithms = new TFormAlgorithms;
   FormCM = new TFormCM(FormMain);
   FormSnapshot = new TFormSnapshot(FormMain);
@@ -84,6 +86,8 @@ void DestroyViewerForms() {
   }
   DicomCameraSerialNumber = nullptr;
   DicomCameraModelText = nullptr;
+  delete FormFilterTest;
+  FormFilterTest = nullptr;
   delete FormSuperImage;
   FormSuperImage = nullptr;
   auto destroy = [](auto*& form) {
@@ -158,4 +162,5 @@ void ResetViewerModuleState() {
   ResetCaptureState();
   ResetCameraSettingsState();
   ResetCameraWindowsState();
+  ResetOpticsState();
 }

@@ -155,6 +155,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildStageItems();
   BuildTwainItems();
   BuildCameraWindowItems();
+  BuildOpticsControls();
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();
   BuildPropertyToolControls();
@@ -834,6 +835,7 @@ void TFormMain::LoadSettings() {
   tick(ApplicationTrayicon1, "ApplicationTrayicon", 0);
   tick(StayonTop1, "MainFormStayOnTop", 0);
   LoadMicroscopeSetting();
+  LoadOpticsSettings();
   // The large image buffers, once.
   if (!AllocateLargeBuffers()) return;
   // Preview demosaicing.

@@ -34,6 +34,7 @@
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -152,9 +153,18 @@ extern bool CaptureDeferred;        // waits for the end of the format-change bl
 extern int CaptureSizeFactor;       // size multiplier of the last build
 extern bool DirectGrabActive;
 extern int SavedPauseState;         // -1 nothing saved
-extern float CurrentMagnification;
 // The capture and still-image state back to that of a fresh program (tests).
 void ResetCaptureState();
+
+// ---- Optics and magnification (viewer/still/Unitmainoptics.cpp; main thread)
+extern float CurrentMagnification;  // product of the two combos; 1 when they are no numbers
+extern float RulerLengthPixels;     // the last calibration ruler, in preview pixels
+extern int CalibrationState;        // 0 idle, 1 waiting for a ruler, 2 a ruler is drawn
+// The magnification calibration dialog, run modally; 1 on OK (the dialog has
+// stored "MagnificationCalLength" then), anything else when cancelled.
+extern int (*RunMagnificationCalibrationDialog)();
+// These values back to those of a fresh program.
+void ResetOpticsState();
 
 // Set by ShutDown(true): the application has been asked to end.
 extern bool ApplicationTerminateRequested;
@@ -412,6 +422,26 @@ class TFormMain : public QMainWindow {
   void WBAlgorithm1Click();
   void FormBinningClick();
   void DefineStaticImageText1Click();
+
+  // ==== Optics presets, magnification, scale bar and stamps (viewer/still/Unitmainoptics.cpp) ====
+  // The two combos of "Magnification", the "Magnification" menu, the stamp options.
+  void BuildOpticsControls();
+  // The settings load's rows of these features (DPI option, preset files and
+  // their indexes, scale-bar style, stamp options).
+  void LoadOpticsSettings();
+  bool LoadOpticsFile(const std::string& fileName, QComboBox* combo);
+  void ApplyMagnification();
+  void ShowMagnification(float magnification, const std::string& caption, bool enable);
+  // The ruler's length in preview pixels; true when the calibration was stored.
+  bool CalibrateMagnification(float rulerLengthPixels);
+  void Calibrate4Click();
+  void CalibrationBarClick(int style);  // "MagCalInsert" 0 .. 3
+  void AddDPIinformationonSaveImageClick();
+  // Toggles a "StaticFeatures" bit (1 text, 2 date, 4 time).
+  void StaticFeatureClick(QAction* item, int bit);
+  // The still image's items of the main window.
+  void ExtractWatermarkInformation1Click();
+  void OutputImageOpenImage1Click();
 
   // ==== XY stage and microscope devices (viewer/still/Unitmainstage.cpp) ====
   void BuildStageItems();
@@ -720,6 +750,29 @@ class TFormMain : public QMainWindow {
   QAction* WBAlgorithm1 = nullptr;     // engineering "WB Algorithm", Ctrl+Alt+Q
   QAction* FormBinning = nullptr;      // engineering "Binning"
   QAction* DefineStaticImageText1 = nullptr;
+  // Optics and magnification.
+  QComboBox* ComboBoxMagnification1 = nullptr;
+  QComboBox* ComboBoxMagnification2 = nullptr;
+  QMenu* Magnification1 = nullptr;  // the "Magnification" menu
+  QAction* Calibrate4 = nullptr;    // "Magnification Calibrate", Ctrl+M
+  QMenu* InsertCalibrationBarinImages1 = nullptr;
+  QAction* NoneCalibrationBar = nullptr;
+  QAction* DashedCalibrationBar = nullptr;
+  QAction* ColoredCalibrationBar = nullptr;
+  QAction* LineCalibrationBar = nullptr;
+  QAction* MagCalGraphicsColor1 = nullptr;  // hidden
+  QAction* RulerFont1 = nullptr;
+  QAction* AddDPIinformationonSaveImage = nullptr;
+  QAction* MeasureDistance1 = nullptr;  // hidden, disabled
+  QAction* ZeissMTB1 = nullptr;         // hidden
+  // Stamp options of the "Image" menu.
+  QAction* AddStaticTexttoImages1 = nullptr;
+  QAction* AddDatetoImages1 = nullptr;
+  QAction* AddTimestamptoImages1 = nullptr;
+  QAction* Font1 = nullptr;  // "Ruler and Stamp Font"
+  QAction* ExtractWatermarkInformation1 = nullptr;  // engineering, hidden
+  QAction* Determinenoise1 = nullptr;               // engineering, hidden
+  QAction* OutputImageOpenImage1 = nullptr;         // Ctrl+O
   // XY stage and microscope devices.
   QMenu* Motor1 = nullptr;  // engineering "Motor", hidden
   QAction* Read1 = nullptr;  // "Show Form", Ctrl+Shift+F2

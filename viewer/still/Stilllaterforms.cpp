@@ -1,8 +1,5 @@
 #include "viewer/still/Stilllaterforms.h"
 
-TFormFilterTest* FormFilterTest = nullptr;
-bool FilterOriginalTaken = false;
-COLORREF BlackClampReference = 0;
 TFormMarloExt* FormMarloExt = nullptr;
 TFormPrintImage* FormPrintImage = nullptr;
 TFormFTP* FormFTP = nullptr;
@@ -10,12 +7,12 @@ TFormRemoteFileName* FormRemoteFileName = nullptr;
 TFormLowLevelRegisterStuff* FormLowLevelRegisterStuff = nullptr;
 bool CalibrationImageRequested = false;
 
-// No filter is applied.
-void TFormFilterTest::ApplyFilter(int /*id*/) {}
-
 bool TFormMarloExt::DoAutoChecked() const {
   return false;
 }
+
+// The window does not exist yet: nothing is shown.
+void TFormMarloExt::Show() {}
 
 // Nothing is printed.
 void TFormPrintImage::Show() {}

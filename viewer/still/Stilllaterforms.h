@@ -9,22 +9,11 @@
 
 #include "platform/win/WinTypes.h"
 
-// Filter engine: undoable changes of the still image (17 undo snapshot, 23 Marlo
-// Ext, 31 new base of "undo all", 37 black clamp).
-class TFormFilterTest {
- public:
-  void ApplyFilter(int id);
-};
-extern TFormFilterTest* FormFilterTest;
-// Set by the filter engine when it has taken its copy of the original image.
-extern bool FilterOriginalTaken;
-// Reference colour of the black clamp (filter 37).
-extern COLORREF BlackClampReference;
-
-// Marlo Ext coefficient window: "Apply when Acquiring".
+// Marlo Ext coefficient window: "Apply when Acquiring", and showing it.
 class TFormMarloExt {
  public:
   bool DoAutoChecked() const;
+  void Show();
 };
 extern TFormMarloExt* FormMarloExt;
 

@@ -32,6 +32,7 @@
 #include "viewer/frame/Unitworkerthread.h"
 #include "viewer/still/Capturemodes.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
 
 std::atomic<int>& CaptureInProgress = LiveFrame.CaptureInProgress;
@@ -41,7 +42,6 @@ bool CaptureDeferred = false;
 int CaptureSizeFactor = 1;
 bool DirectGrabActive = false;
 int SavedPauseState = -1;
-float CurrentMagnification = 1.0f;
 
 namespace {
 
@@ -67,7 +67,6 @@ void ResetCaptureState() {
   CaptureDeferred = DirectGrabActive = false;
   CaptureSizeFactor = 1;
   SavedPauseState = -1;
-  CurrentMagnification = 1.0f;
   HighResContinue.store(1);
   HighResStage.store(0);
   HighResPercent.store(0);

@@ -30,6 +30,8 @@
 #include "viewer/frame/Unitshortref.h"
 #include "viewer/frame/Unittextout.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
+#include "viewer/still/Scalebar.h"
 #include "viewer/still/Unitdatadicom.h"
 
 int HighResImageWidth = 0;
@@ -349,6 +351,8 @@ void TFormSuperImage::BuildMenus() {
   QObject::connect(InputImage, &QAction::triggered, [this] { InputImageClick(); });
   QObject::connect(MarloImage1, &QAction::triggered, [this] { MarloImage1Click(); });
   QObject::connect(DICOMData1, &QAction::triggered, [this] { DICOMData1Click(); });
+  BuildProcessingMenus();
+  BuildAnnotationMenus();
 }
 
 void TFormSuperImage::FormCreate() {
@@ -383,6 +387,7 @@ void TFormSuperImage::FormCreate() {
   RulerTextColour = COLORREF(TFormRegistry::ReadIntegerDef("RulerTextColor", 255));
   RulerFontName = TFormRegistry::ReadStringDef("RulerTextFont", "MS Sans Serif");
   RulerFontHeight = TFormRegistry::ReadIntegerDef("RulerTextHeight", 12);
+  AnnotateFreehandColour = COLORREF(TFormRegistry::ReadIntegerDef("AnnotateFreehandColor", 255));
   RendererStampStyle.colour = RulerTextColour;
   RendererStampStyle.fontName = RulerFontName;
   RendererStampStyle.fontHeight = RulerFontHeight;
@@ -391,6 +396,7 @@ void TFormSuperImage::FormCreate() {
   UpdateView();
   Redraw();
   Last1->setEnabled(false);
+  LoadBatchTask();
   SetZoom(TFormRegistry::ReadIntegerDef("SuperZoom", HighResView.Zoom));
   if (TFormLockApp::GetAccessLevel() == EngineeringCode) {
     XFiles1->menuAction()->setEnabled(true);
@@ -555,10 +561,11 @@ void TFormSuperImage::FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
     Dragging = 0;
     if (!inside || !FormTextOut) return;
     if (FormTextOut->ShowModal() != vcl::IDOK) return;
-    if (FormFilterTest) FormFilterTest->ApplyFilter(17);
+    if (FormFilterTest && !FormFilterTest->ApplyFilter(17)) return;
+    RenderFontName = AnnotateFontName;
+    RenderFontHeight = AnnotateFontHeight;
     RenderTextIntoBuffer(ix, iy, FormTextOut->EditTest->text().toStdString(), AnnotateTextColour,
-                         HighResImageBuffer, HighResViewWidth, HighResViewHeight, false, false,
-                         AnnotateFontName, AnnotateFontHeight);
+                         HighResImageBuffer, HighResViewWidth, HighResViewHeight, false, false);
     Redraw();
   }
 }
@@ -598,20 +605,27 @@ void TFormSuperImage::FormMouseUp(Qt::MouseButton button) {
 // ---- Pixel primitives ----------------------------------------------------------------------
 
 void TFormSuperImage::SetStillPixel(int x, int y, COLORREF colour) {
-  SetBufferPixel(HighResImageBuffer, HighResImageWidth, x, y, colour);
+  if (HighResImageBuffer)
+    SetPixelClipped(HighResImageBuffer, HighResImageWidth, HighResImageHeight, x, y, colour);
 }
 
 COLORREF TFormSuperImage::GetStillPixel(int x, int y) {
+  if (!HighResImageBuffer || x < 0 || y < 0 || x >= HighResImageWidth || y >= HighResImageHeight)
+    return 0;
   const BYTE* p = HighResImageBuffer + (std::size_t(y) * HighResImageWidth + x) * 3;
   return COLORREF(p[2] | p[1] << 8 | p[0] << 16);
 }
 
 void TFormSuperImage::DrawStillLine(int x0, int y0, int x1, int y1, COLORREF colour) {
-  DrawBufferLine(HighResImageBuffer, HighResImageWidth, x0, y0, x1, y1, colour);
+  if (HighResImageBuffer)
+    DrawLineClipped(HighResImageBuffer, HighResImageWidth, HighResImageHeight, x0, y0, x1, y1,
+                    colour);
 }
 
 void TFormSuperImage::DrawStillRectangle(int x0, int y0, int x1, int y1, COLORREF colour) {
-  DrawBufferRectangle(HighResImageBuffer, HighResImageWidth, x0, y0, x1, y1, colour);
+  if (HighResImageBuffer)
+    DrawRectangleClipped(HighResImageBuffer, HighResImageWidth, HighResImageHeight, x0, y0, x1,
+                         y1, colour);
 }
 
 // ---- Commands ------------------------------------------------------------------------------

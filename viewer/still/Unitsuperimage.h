@@ -1,15 +1,18 @@
 // The still-image window TFormSuperImage (global FormSuperImage): shows the
 // still image in HighResImageBuffer through the image renderer, with zoom,
 // pan, colour read-out and the black clamp, and opens, saves, prints and
-// uploads it.
+// uploads it; its menus run the filters, batch steps, stamps and scale bar.
 //
 // One class; its methods are defined by feature:
 //   viewer/still/Unitsuperimage.cpp         window, view, zoom, mouse, single capture
 //   viewer/still/Unitsuperimagefiles.cpp    open, save, unique names, print and FTP hand-overs
+//   viewer/still/Unitsuperimageprocessing.cpp  processing commands, batch steps, flips, options
+//   viewer/still/Unitsuperimagestamps.cpp   text, stamps, scale bar, DPI, fonts and colours
 //   viewer/still/Unitsuperimagepending.cpp  operations of features not built yet
 #pragma once
 
 #include <QMainWindow>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,13 @@ extern int HighResImageDpi;       // stored with saved files
 extern DISPLAY_T HighResView;     // the window's view record
 // Sets all four size globals.
 void SetStillImageSize(int width, int height);
+
+// The font the text rasteriser uses; callers copy the ruler or annotation font
+// into it before each use.
+extern std::string RenderFontName;
+extern int RenderFontHeight;
+// The freehand colour ("AnnotateFreehandColor"): stored; nothing draws with it.
+extern COLORREF AnnotateFreehandColour;
 
 // Fonts and colours of annotations and rulers, read when the window is created.
 extern COLORREF AnnotateTextColour;
@@ -115,7 +125,8 @@ class TFormSuperImage : public QMainWindow {
   void FormMouseUp(Qt::MouseButton button);
   // Moves the pan centre by (dx, dy) image pixels, dy counted upwards, then SetZoom(zoom).
   void MoveView(int dx, int dy);
-  // Pixel primitives on the still image (no coordinate checks).
+  // Pixel primitives on the still image; points outside it are skipped (a
+  // read there gives black).
   static void SetStillPixel(int x, int y, COLORREF colour);
   static COLORREF GetStillPixel(int x, int y);
   static void DrawStillLine(int x0, int y0, int x1, int y1, COLORREF colour);
@@ -135,14 +146,49 @@ class TFormSuperImage : public QMainWindow {
   static std::string PrintHandOverPath();
   static std::string FtpHandOverPath();
 
-  // ==== Operations of features not built yet (Unitsuperimagepending.cpp) ====
+  // ==== Processing commands and options (Unitsuperimageprocessing.cpp) ====
+  void BuildProcessingMenus();
+  // "BatchProcessTask" into the batch items (window creation).
+  void LoadBatchTask();
+  void StoreBatchTask();
+  // The checked batch steps, in their fixed order, on the still image.
   void RunBatchProcess();
+  void AutoContrastClick(int mode);
+  void ManualDefine1Click();
+  void ColorAdjust1Click();
+  // Mirror left-right (columns), upside down (rows) or both, after an undo copy.
+  void FlipClick(bool columns, bool rows);
+  void Invert1Click();
+  void Forcemono1Click();
+  void MarloExtSetup1Click();
+  // A "KL" item: checks itself (and its parent item) and stores "MarloOption".
+  void MarloOptionClick(QAction* item, int value, QAction* parentItem);
+  void MarloImage1Click();
+  void ShowMarloClassification(int x, int y);
+  // A number in the user's locale; def when the text is not one.
+  static float ParseFloatSetting(std::string_view text, float def);
+
+  // ==== Calibration-image check (Unitsuperimagepending.cpp until it is built) ====
+  // The calibration record embedded in the still image, in a message.
+  void ShowEmbeddedInformation();
+
+  // ==== Text, stamps, scale bar, DPI, fonts (Unitsuperimagestamps.cpp) ====
+  void BuildAnnotationMenus();
+  // Rasterises text in the render font into a B, G, R buffer (see the image renderer).
+  bool RenderTextIntoBuffer(int x, int y, const std::string& text, COLORREF colour, BYTE* buffer,
+                            int width, int height, bool flipGlyphs, bool keepInside);
   void InsertScaleBar(int sizeFactor, float magnification);
+  void InsertScaleBarInto(BYTE* buffer, int width, int height, int sizeFactor,
+                          float magnification);
+  // The static-text stamp's text from "StaticFeatures" and "StaticText".
+  static std::string StaticStampText();
   void InsertStaticText();
   float MagnificationToDpi(int sizeFactor, float magnification);
   void ConvertToGrey();
-  void ShowMarloClassification(int x, int y);
-  void MarloImage1Click();
+  void RulerFont1Click();
+  void Font1Click();
+  void Color1Click();
+  void Color2Click();
 
   // ---- Components
   TStillPanel* PanelPreview = nullptr;  // the drawing area; its size is the view's destination
@@ -197,6 +243,77 @@ class TFormSuperImage : public QMainWindow {
   QAction* Color1 = nullptr;  // annotation colour
   QAction* Font1 = nullptr;   // annotation font
   QAction* GDITest1 = nullptr;
+  // Effects.
+  QMenu* Effects1 = nullptr;
+  QAction* BigEdge1 = nullptr;
+  QAction* Borderize1 = nullptr;
+  QAction* Define1 = nullptr;
+  QAction* EdgeDetect1 = nullptr;
+  QAction* Highlight1 = nullptr;
+  QAction* NWLight1 = nullptr;
+  QMenu* OldStone2 = nullptr;
+  QAction* N11 = nullptr;
+  QAction* N21 = nullptr;
+  QAction* N31 = nullptr;
+  QAction* Outline1 = nullptr;
+  QAction* Emboss1 = nullptr;
+  QMenu* Sharpen1 = nullptr;
+  QAction* Normal1 = nullptr;
+  QAction* More1 = nullptr;
+  QAction* EvenMore1 = nullptr;
+  QAction* Clarify1 = nullptr;
+  QMenu* MeduanFilter1 = nullptr;
+  QAction* Individual1 = nullptr;
+  QAction* Red1 = nullptr;
+  QAction* Green1 = nullptr;
+  QAction* Blue1 = nullptr;
+  QAction* SumRGB1 = nullptr;
+  QMenu* User1 = nullptr;  // "Custom Filter"
+  QAction* Define2 = nullptr;
+  QAction* Execute1 = nullptr;
+  QAction* ProcessRGBSeperately1 = nullptr;  // checked at start
+  QMenu* Contrast1 = nullptr;
+  QAction* ManualDefine1 = nullptr;
+  QAction* Contrast11 = nullptr;
+  QAction* Contrast21 = nullptr;
+  QAction* UserInteractiveBrighrnessandContrast1 = nullptr;  // hidden
+  QAction* ColorAdjust1 = nullptr;
+  QMenu* Flip1 = nullptr;
+  QAction* X1 = nullptr;
+  QAction* Y1 = nullptr;
+  QAction* XY1 = nullptr;
+  QAction* Invert1 = nullptr;     // F5
+  QAction* Forcemono1 = nullptr;  // F6
+  // Batch steps.
+  QMenu* PostProcess1 = nullptr;
+  QAction* MinMax1 = nullptr;
+  QAction* StdDev1 = nullptr;
+  QAction* Normal2 = nullptr;
+  QAction* More2 = nullptr;
+  QAction* EvenMore2 = nullptr;
+  QAction* Clarify2 = nullptr;
+  QAction* UserFilter1 = nullptr;
+  QAction* ColorAdjust2 = nullptr;
+  // Undo "All".
+  QAction* All1 = nullptr;
+  // Marlo Ext.
+  QAction* KelvoPolate1 = nullptr;
+  QAction* KelvoPolate3x31 = nullptr;  // hidden
+  QAction* KelvoPolate4x41 = nullptr;  // hidden
+  QAction* MarloExtSetup1 = nullptr;
+  QMenu* KL1 = nullptr;
+  QAction* Thegoodoldwayfullcositesampling1 = nullptr;
+  QAction* ThenewwaycositeG25calculateRandB1 = nullptr;
+  QAction* ThenewwaycositesampleG25calculateRandB8neighbouravg1 = nullptr;
+  QAction* ThenewwaycositesampleG25calculateRandB16neighbouravg1 = nullptr;
+  QMenu* More = nullptr;  // "More Avg options..."
+  std::array<QAction*, 7> MoreAvgItems{};  // "1" .. "7"
+  QAction* Fakecolor1 = nullptr;
+  QAction* CreateTestImage1 = nullptr;  // hidden
+  // Annotations.
+  QMenu* Annotate1 = nullptr;
+  QAction* Color2 = nullptr;  // freehand colour
+  QAction* RulerFont1 = nullptr;
   // Pop-up menu.
   QAction* GrabandProcess1 = nullptr;
   QAction* SaveImage1 = nullptr;
@@ -218,6 +335,8 @@ class TFormSuperImage : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   void BuildMenus();

@@ -11,6 +11,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitsavequality.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -262,6 +263,7 @@ bool TFormSuperImage::OpenImage() {
   }
   if (!ok) return false;
   SetStillImageSize(width, height);
+  if (FormFilterTest) FormFilterTest->DropUndoCopies();
   RefreshImage();
   if (dpi != 0) HighResImageDpi = dpi;
   return true;

@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QColorDialog>
 #include <QFileDialog>
+#include <QFontComboBox>
 #include <QInputDialog>
+#include <QSpinBox>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QThread>
@@ -183,6 +186,68 @@ TEST_F(VclDialogs, FileDialogGetsFiltersAndIndexAndReturnsTheChoice) {
   EXPECT_FALSE(open.Execute());
   EXPECT_EQ(open.fileName, "keep.qvx");
   EXPECT_EQ(open.filterIndex, 1);
+}
+
+TEST_F(VclDialogs, FontDialogPresetsAndReturnsFaceHeightAndColour) {
+  vcl::FontDialog dialog;
+  dialog.name = "DejaVu Sans";
+  dialog.height = 14;
+  dialog.colour = RGB(255, 0, 0);
+  int shownHeight = 0;
+  whenShown<QDialog>([&](QDialog* d) {
+    auto* size = d->findChild<QSpinBox*>();
+    ASSERT_NE(size, nullptr);
+    shownHeight = size->value();
+    size->setValue(20);
+    d->accept();
+  });
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(shownHeight, 14);
+  EXPECT_EQ(dialog.height, -20);  // a chosen height is a character height
+  EXPECT_EQ(dialog.colour, RGB(255, 0, 0));
+  EXPECT_FALSE(dialog.name.empty());
+
+  whenShown<QDialog>([](QDialog* d) { d->reject(); });
+  vcl::FontDialog cancelled;
+  cancelled.height = 9;
+  EXPECT_FALSE(cancelled.Execute());
+  EXPECT_EQ(cancelled.height, 9);
+}
+
+TEST_F(VclDialogs, ColourDialogReturnsTheColour) {
+  whenShown<QColorDialog>([](QColorDialog* d) {
+    d->setCurrentColor(QColor(10, 20, 30));
+    d->accept();
+  });
+  vcl::ColorDialog dialog;
+  dialog.colour = RGB(1, 2, 3);
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(dialog.colour, RGB(10, 20, 30));
+}
+
+TEST_F(VclDialogs, ResponderAnswersFontAndColourDialogs) {
+  vcl::Responder r;
+  r.onFontDialog = [](vcl::FontDialog& d) {
+    d.name = "Answered";
+    d.height = -30;
+    return true;
+  };
+  vcl::InstallResponder(r);
+  vcl::FontDialog font;
+  font.name = "Asked";
+  ASSERT_TRUE(font.Execute());
+  EXPECT_EQ(font.name, "Answered");
+  EXPECT_EQ(font.height, -30);
+  // No colour answer given: cancelled.
+  vcl::ColorDialog colour;
+  colour.colour = 5;
+  EXPECT_FALSE(colour.Execute());
+  EXPECT_EQ(colour.colour, 5u);
+  const auto recorded = vcl::RecordedMessages();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].kind, vcl::Message::Kind::FontDialog);
+  EXPECT_EQ(recorded[0].text, "Asked");
+  EXPECT_EQ(recorded[1].kind, vcl::Message::Kind::ColorDialog);
 }
 
 TEST(VclFilters, WindowsFilterBecomesQtNameFilters) {

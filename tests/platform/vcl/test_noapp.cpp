@@ -26,6 +26,10 @@ TEST(VclWithoutApplication, BoxesGiveTheCautiousAnswer) {
   dialog.fileName = "Profile.qvx";
   EXPECT_FALSE(dialog.Execute());
   EXPECT_EQ(dialog.fileName, "Profile.qvx");
+  vcl::FontDialog font;
+  EXPECT_FALSE(font.Execute());
+  vcl::ColorDialog colour;
+  EXPECT_FALSE(colour.Execute());
   vcl::ShowMessage("shown on stderr");
 }
 

@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/win/Paths.h"
 #include "tests/viewer/still/CaptureFixture.h"
 #include "viewer/still/Unitdatadicom.h"
+#include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsavequality.h"
 
 namespace {
@@ -196,6 +198,25 @@ TEST_F(StillFilesTest, OpenRefusesUnknownContentAndKeepsTheImage) {
   CancelDialogs();
   EXPECT_FALSE(FormSuperImage->OpenImage());
   EXPECT_EQ(HighResImageWidth, 16);
+}
+
+TEST_F(StillFilesTest, OpeningAnImageDropsTheUndoCopies) {
+  ASSERT_NE(FormFilterTest, nullptr);
+  const std::vector<BYTE> opened = FillImage(40, 30);
+  AnswerDialog(Work("opened.bmp"), 1);
+  ASSERT_TRUE(FormSuperImage->SaveImage(true, false));
+  // A larger image with a filter to undo, then the saved one is opened.
+  FillImage(60, 50);
+  ASSERT_TRUE(FormFilterTest->ApplyFilter(11));
+  AnswerDialog(Work("opened.bmp"), 1);
+  ASSERT_TRUE(FormSuperImage->OpenImage());
+  // Neither undo brings back the other image or its size.
+  for (int id : {29, 30}) {
+    FormFilterTest->ApplyFilter(id);
+    ASSERT_EQ(HighResImageWidth, 40);
+    ASSERT_EQ(HighResImageHeight, 30);
+    EXPECT_TRUE(std::equal(opened.begin(), opened.end(), HighResImageBuffer)) << id;
+  }
 }
 
 TEST_F(StillFilesTest, PrintAndTwainHandOverFilesLiveInThePrivateFolder) {

@@ -7,6 +7,7 @@
 #include "tests/viewer/still/CaptureFixture.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitfiltertest.h"
 
 namespace {
 
