@@ -635,9 +635,11 @@ TEST_F(PropertyTest, StillRequestWait) {
   ASSERT_EQ(FramesWithoutRequest(pin), 1u);
   auto waitingNow = [&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pin->waitingForStillRequest && std::chrono::steady_clock::now() < deadline)
+    // Set and cleared atomically by the waiting request's thread.
+    auto waiting = [&] { return __atomic_load_n(&pin->waitingForStillRequest, __ATOMIC_SEQ_CST); };
+    while (!waiting() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pin->waitingForStillRequest != 0;
+    return waiting() != 0;
   };
 
   // Bounded by its time-out.
