@@ -22,13 +22,18 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unitalgorithms.cpp
   frame/Unitapplicationinfo.cpp
   frame/Unitbanner4.cpp
+  frame/Buttonbar.cpp
+  frame/Performancegraph.cpp
+  frame/Toolicons.cpp
   frame/Unitcpuloadthread.cpp
+  frame/Unitlockapp.cpp
+  frame/Unitmaincommands.cpp
+  frame/Unitmaintoolbars.cpp
   frame/Unitdownloadongoing.cpp
   frame/Unitforms.cpp
   frame/Unitfounder.cpp
   frame/Unitinfo.cpp
   frame/Unitmain.cpp
-  frame/Unitmainpending.cpp
   frame/Unitmainsmallwindows.cpp
   frame/Unitmainstartup.cpp
   frame/Unitmaintwain.cpp
@@ -47,7 +52,10 @@ add_library(quenfor_viewer_gui STATIC
   camera/Camerasettings.cpp
   camera/Camerawindows.cpp
   camera/Devicewatch.cpp
+  camera/Correctionfile.cpp
   camera/Panelpreview.cpp
+  camera/Unitmaincorrections.cpp
+  camera/Unitmainmouse.cpp
   camera/Unitcm.cpp
   camera/Unitgainrgb.cpp
   camera/Unithistogram.cpp
@@ -62,11 +70,18 @@ add_library(quenfor_viewer_gui STATIC
   camera/Unitwrapbrcamhighres.cpp
   still/Capturemodes.cpp
   still/Stilllaterforms.cpp
+  still/Unitbrightnessandcontrast.cpp
+  still/Unitcolorcorrection.cpp
   still/Unitcom.cpp
   still/Unitmaincapture.cpp
-  still/Unitmaincapturepending.cpp
   still/Unitmainoptics.cpp
+  still/Unitmainsnapshot.cpp
   still/Unitmainstage.cpp
+  still/Unitftp.cpp
+  still/UnitMarloExt.cpp
+  still/Unitmagnificationcalibration.cpp
+  still/Unitprintimage.cpp
+  still/Unitremotefilename.cpp
   still/Unitsteppermotorcontrol.cpp
   still/Unitsuperimage.cpp
   still/Unitsuperimagefiles.cpp
@@ -74,16 +89,28 @@ add_library(quenfor_viewer_gui STATIC
   still/Unitfiltertest.cpp
   still/Unitsuperimageprocessing.cpp
   still/Unitsuperimagestamps.cpp
+  still/Unitvideocapture.cpp
 )
 set_source_files_properties(frame/Buildstamp.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUENFOR_VIEWER_VERSION=\"${QUENFOR_VIEWER_VERSION}\"")
 target_link_libraries(quenfor_viewer_gui
   PUBLIC quenfor_options quenfor_viewer_frame quenfor_vcl quenfor_win quenfor_registry
-         quenfor_sysinfo quenfor_sensorshift quenfor_viewer_still_files quenfor_common
-         quenfor_messaging
+         quenfor_sysinfo quenfor_sound quenfor_sensorshift quenfor_viewer_still_files quenfor_common
+         quenfor_messaging quenfor_avifile quenfor_printing quenfor_ftp quenfor_secrets
          quenfor_ports quenfor_still_kernels Qt6::Widgets Qt6::Charts Qt6::PrintSupport
          Threads::Threads)
 quenfor_use_pch(quenfor_viewer_gui qt)
+# The tool-button pictures, built into the program (ToolIcon initialises them).
+file(GLOB quenfor_viewer_icons CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/icons/*.svg)
+set(qrc "<RCC><qresource prefix=\"/icons\">\n")
+foreach(icon IN LISTS quenfor_viewer_icons)
+  get_filename_component(alias ${icon} NAME)
+  string(APPEND qrc "  <file alias=\"${alias}\">${icon}</file>\n")
+endforeach()
+string(APPEND qrc "</qresource></RCC>\n")
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/viewer_icons.qrc CONTENT "${qrc}")
+qt_add_resources(quenfor_viewer_icon_sources ${CMAKE_CURRENT_BINARY_DIR}/viewer_icons.qrc)
+target_sources(quenfor_viewer_gui PRIVATE ${quenfor_viewer_icon_sources})
 if(TARGET quenfor_viewer_live)
   target_link_libraries(quenfor_viewer_gui PUBLIC quenfor_viewer_live)
 endif()

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include "viewer/frame/Unitmain.h"
 
@@ -35,4 +36,15 @@ void TPanelPreview::mouseMoveEvent(QMouseEvent* event) {
 
 void TPanelPreview::mouseReleaseEvent(QMouseEvent* event) {
   if (OnMouseUp) OnMouseUp(event);
+}
+
+void TPanelPreview::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (OnMouseDown) OnMouseDown(event);
+}
+
+void TPanelPreview::wheelEvent(QWheelEvent* event) {
+  if (OnMouseWheel)
+    OnMouseWheel(event);
+  else
+    QWidget::wheelEvent(event);
 }

@@ -8,6 +8,7 @@
 #include "viewer/frame/Unitabout.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/still/Unitcolorcorrection.h"
 #include "viewer/still/Unitwrapsaj2k.h"
 
 namespace {

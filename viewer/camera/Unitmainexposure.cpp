@@ -395,11 +395,12 @@ void TFormMain::ShowExposureCaption(float ms) {
 void TFormMain::UpdateModeStatus() {
   // Reset applies to the automatic exposure only.
   ToolButtonReset->setEnabled(ExposureMode == ExposureModeAuto);
-  // The modes in the status bar (the sensor-correction item belongs to the correction menus).
+  // The modes in the status bar.
   StatusBar->SetPanelText(
       2, ModeStatusText(ExposureMode == ExposureModeAuto, AutoWhiteBalance->isChecked(),
                         LiveFrame.EnableBlackFrameCompensation.load(),
-                        LiveFrame.EnableShadingCorrection.load(), false));
+                        LiveFrame.EnableShadingCorrection.load(),
+                        EnableSensorCorrection1 && EnableSensorCorrection1->isChecked()));
   // The gains can be fine-tuned only while neither exposure nor white balance is automatic.
   if (FormMainFloat) {
     const bool fineTune = !AutoWhiteBalance->isChecked() && ExposureMode != ExposureModeAuto;

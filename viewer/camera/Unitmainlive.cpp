@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "viewer/frame/Unitpreviewthread.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitrawlut.h"
+#include "viewer/still/Unitvideocapture.h"
 
 int SnapshotCallbackId = -1;
 QvcamFrameFormat VideoFormat;
@@ -146,6 +148,9 @@ void TFormMain::RenderPreview(bool draw, bool render) {
   }
   if (outcome == RenderOutcome::ConversionFailed)
     vcl::MessageBox(FailedToConvertText, kCaption, vcl::MB_OK | vcl::MB_ICONERROR);
+  // The AVI recorder takes the frame as drawn, stamps included.
+  if (outcome != RenderOutcome::NoCamera && FormVideoCapture)
+    FormVideoCapture->TakeFrame(&PreviewDisplay);
   if (outcome != RenderOutcome::NoCamera && FormApplicationInfo &&
       FormApplicationInfo->PanelPreviewTask) {
     QWidget* panel = FormApplicationInfo->PanelPreviewTask;
@@ -155,10 +160,11 @@ void TFormMain::RenderPreview(bool draw, bool render) {
   }
 }
 
-// The histogram window takes the previously rendered image (at its own rate);
-// the AVI recorder takes its frames here once it exists. The focus measure and
-// the overlays are part of the render.
+// The AVI recorder at camera rate writes the frame taken at the previous
+// render; the histogram window takes the previously rendered image (at its own
+// rate). The focus measure and the overlays are part of the render.
 void TFormMain::PreviewFrameExtras() {
+  if (FormVideoCapture && AviState == 10) FormVideoCapture->WriteFrame();
   if (FormHistogram)
     FormHistogram->FrameOffered(PreviewRgbBuffer, unsigned(std::max(ImageWidth, 0)),
                                 unsigned(std::max(ImageHeight, 0)));
@@ -224,6 +230,7 @@ int TFormMain::SetStreamMode(int mode) {
 
 void TFormMain::ToggleCallbackPreview() {
   CBPreview1->setChecked(!CBPreview1->isChecked());
+  if (AddCallback1) AddCallback1->setChecked(CBPreview1->isChecked());
   LiveFrame.CBPreview.store(CBPreview1->isChecked());
   if (CurrentCameraHandle == 0) return;
   const bool on = StreamingCallbackId == -1;
@@ -321,7 +328,6 @@ void TFormMain::PreviewOn1Click() {
   if (StatusBar) StatusBar->SetPanelText(5, live ? "Live" : "Still");
 }
 
-void TFormMain::PausePreviewForMdi(char /*phase*/) {}
 
 bool TFormMain::FastFocusOn() const {
   return ViewfinderFastUpdate1 && ViewfinderFastUpdate1->isChecked();

@@ -19,6 +19,7 @@
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/still/Unitvideocapture.h"
 
 std::array<float, 5> FrameRateList{};
 float CurrentFrameRate = 0;

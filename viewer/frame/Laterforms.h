@@ -9,18 +9,9 @@
 #include <vector>
 
 #include "platform/win/WinTypes.h"
+#include "viewer/frame/Unitlockapp.h"
 
 class QAction;
-
-// The engineering access code: the level while the lock is open.
-inline constexpr int EngineeringCode = 5903718;
-
-// Engineering access lock. Not built: the lock is never open.
-class TFormLockApp {
- public:
-  static int GetAccessLevel();
-};
-extern TFormLockApp* FormLockApp;
 
 // EEPROM window of the sensor-shift service.
 class TFormEEPROM {
@@ -37,35 +28,9 @@ class TFormEEPROM {
 };
 extern TFormEEPROM* FormEEPROM;
 
-// AVI recorder window.
-class TFormVideoCapture {
- public:
-  void SetCameraFrameRate(float fps);
-};
-extern TFormVideoCapture* FormVideoCapture;
-
 // Panel of the outside processing library "qv".
 class TWrapQvDLL {
  public:
   bool GetVersion(ULONG* version);
 };
 extern TWrapQvDLL* WrapQvDLL;
-
-// Colour-correction window of the still image: Start takes the undo copy and
-// starts applying; ApplyToStillImage maps FilterLastCopy through its tables.
-class TFormColorCorrection {
- public:
-  void Show();
-  void Start();
-  int ShowModal();
-  void ApplyToStillImage();
-};
-extern TFormColorCorrection* FormColorCorrection;
-
-// Brightness and contrast window of the still image.
-class TFormBrightnessAndContrast {
- public:
-  void Start();
-  int ShowModal();
-};
-extern TFormBrightnessAndContrast* FormBrightnessAndContrast;

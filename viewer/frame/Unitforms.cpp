@@ -1,5 +1,6 @@
 #include "viewer/frame/Unitforms.h"
 
+#include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitcm.h"
 #include "viewer/camera/Unitgainrgb.h"
 #include "viewer/camera/Unithistogram.h"
@@ -10,6 +11,9 @@
 #include "viewer/frame/Unitalgorithms.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitbanner4.h"
+#include "viewer/frame/Eventsound.h"
+#include "viewer/frame/Unitcpuloadthread.h"
+#include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitdownloadongoing.h"
 #include "viewer/frame/Unitfounder.h"
 #include "viewer/frame/Unitinfo.h"
@@ -30,8 +34,16 @@
 #include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitcom.h"
 #include "viewer/still/Unitsavequality.h"
+#include "viewer/still/UnitMarloExt.h"
+#include "viewer/still/Unitbrightnessandcontrast.h"
+#include "viewer/still/Unitcolorcorrection.h"
+#include "viewer/still/Unitftp.h"
+#include "viewer/still/Unitmagnificationcalibration.h"
+#include "viewer/still/Unitprintimage.h"
+#include "viewer/still/Unitremotefilename.h"
 #include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitsteppermotorcontrol.h"
+#include "viewer/still/Unitvideocapture.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 #include "viewer/still/Unitwrapsaj2k.h"
 
@@ -48,6 +60,10 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormAboutQuenfor = new TFormAboutQuenfor;
   FormIrregular = new TFormIrregular;
   FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
+  FormFTP = new TFormFTP;
+  FormBrightnessAndContrast = new TFormBrightnessAndContrast;
+  FormColorCorrection = new TFormColorCorrection(FormMain);
+  FormRemoteFileName = new TFormRemoteFileName;
   FormMainFloat = new TFormMainFloat(FormMain);
   FormShortReference = new TFormShortReference;
   FormFloatGainRGB = new TFormFloatGainRGB(FormMain);
@@ -62,6 +78,8 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormFounder = new TFormFounder;
   FormSelectCamera = new TFormSelectCamera;
   FormBanner4 = new TFormBanner4;
+  FormWindows = new TFormWindows;
+  FormLockApp = new TFormLockApp;
   FormSuperImage = new TFormSuperImage;
   FormFilterTest = new TFormFilterTest;
   FormAlgorithms = new TFormAlgorithms;
@@ -69,6 +87,13 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormSnapshot = new TFormSnapshot(FormMain);
   if (!FormWM_COPY) FormWM_COPY = new TFormWM_COPY(FormMain);
   FormHistogram = new TFormHistogram(FormMain);
+  FormVideoCapture = new TFormVideoCapture(FormMain);
+  FormPrintImage = new TFormPrintImage;
+  FormMagnificationCalibration = new TFormMagnificationCalibration(FormMain);
+  RunMagnificationCalibrationDialog = [] {
+    return FormMagnificationCalibration ? FormMagnificationCalibration->ShowModal() : 2;
+  };
+  FormMarloExt = new TFormMarloExt;
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
@@ -88,12 +113,26 @@ void DestroyViewerForms() {
   DicomCameraModelText = nullptr;
   delete FormFilterTest;
   FormFilterTest = nullptr;
+  // The sound player goes with the windows, before the application object.
+  SetEventSoundPlayer(nullptr);
+  delete FormLockApp;
+  FormLockApp = nullptr;
+  delete FormWindows;
+  FormWindows = nullptr;
   delete FormSuperImage;
   FormSuperImage = nullptr;
   auto destroy = [](auto*& form) {
     delete form;
     form = nullptr;
   };
+  destroy(FormColorCorrection);
+  destroy(FormBrightnessAndContrast);
+  destroy(FormMarloExt);
+  destroy(FormMagnificationCalibration);
+  destroy(FormRemoteFileName);
+  destroy(FormFTP);
+  destroy(FormPrintImage);
+  destroy(FormVideoCapture);
   destroy(FormHistogram);
   destroy(FormSnapshot);
   FormWM_COPY = nullptr;  // a child of the main window
@@ -158,6 +197,18 @@ void ResetViewerModuleState() {
   BannerProgress = 0;
   BannerTwainOff = false;
   BannerProductShown = false;
+  LastSoundKind = 0;
+  PausedByMinimize = false;
+  HomeKeyCount = 0;
+  PreviewPausedForMdi = false;
+  SavedWindowTop = SavedWindowHeight = SavedWindowLeft = SavedWindowWidth = 0;
+  CpuLoadPercent.store(0);
+  LiveFrame.EnableBlackFrameCompensation.store(false);
+  LiveFrame.EnableShadingCorrection.store(false);
+  LiveFrame.ShadeCorrectLiveFrames.store(true);
+  LiveFrame.FrameAverageCount.store(1);
+  LiveFrame.SoftwareBinning.store(-1);
+  LiveFrame.PublishCorrection(nullptr);
   ResetWrapBrcamState();
   ResetCaptureState();
   ResetCameraSettingsState();

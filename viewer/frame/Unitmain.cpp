@@ -6,9 +6,11 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QWindowStateChangeEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -150,6 +152,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildToolBar();
   BuildCaptureMenus();
+  BuildSnapshotMenus();
   BuildStatusBar();
   BuildSmallWindowItems();
   BuildStageItems();
@@ -159,11 +162,16 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildExposureToolControls();
   BuildWhiteBalanceToolControls();
   BuildPropertyToolControls();
+  BuildCorrectionMenus();
+  BuildCommandMenus();
+  BuildZoomMenus();
+  BuildButtonBarMenus();
 
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName("TrayIcon1");
   TrayIcon1->setToolTip("Zenthe X");
   TrayIcon1->setIcon(QIcon(ImageList1(1)));
+  ConnectTrayIcon();
 
   TimerWhenEverythingRuns = new QTimer(this);
   TimerWhenEverythingRuns->setObjectName("TimerWhenEverythingRuns");
@@ -531,11 +539,27 @@ void TFormMain::BuildToolBar() {
   ToolBarButtons->setIconSize(QSize(24, 24));
   ToolBarButtons->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
 
-  auto groupBox = [this](QGroupBox*& target, const char* name, const char* caption, int width) {
+  // Groups and buttons flow in two rows (the first row ends after the
+  // auto-exposure button); a hidden one leaves no gap.
+  auto* rows = new QWidget(ToolBarButtons);
+  rows->setObjectName("ToolBarRows");
+  auto* rowsLayout = new QVBoxLayout(rows);
+  rowsLayout->setContentsMargins(0, 0, 0, 0);
+  rowsLayout->setSpacing(0);
+  auto* firstRow = new QHBoxLayout;
+  auto* secondRow = new QHBoxLayout;
+  for (QHBoxLayout* r : {firstRow, secondRow}) {
+    r->setSpacing(1);
+    rowsLayout->addLayout(r);
+  }
+  ToolBarButtons->addWidget(rows);
+  QHBoxLayout* row = firstRow;
+  auto groupBox = [this, &row](QGroupBox*& target, const char* name, const char* caption,
+                               int width) {
     target = new QGroupBox(caption, ToolBarButtons);
     target->setObjectName(name);
     target->setFixedWidth(width);
-    ToolBarButtons->addWidget(target);
+    row->addWidget(target);
   };
   groupBox(GroupBoxExposure, "GroupBoxExposure", " Exposure ", 225);
   auto* exposureLayout = new QHBoxLayout(GroupBoxExposure);
@@ -553,8 +577,8 @@ void TFormMain::BuildToolBar() {
   focusBar->setTextVisible(false);
   focusLayout->addWidget(focusBar);
 
-  auto button = [this](QToolButton*& target, const char* name, const char* text, const char* hint,
-                       QStyle::StandardPixmap icon, bool checkable = false) {
+  auto button = [this, &row](QToolButton*& target, const char* name, const char* text,
+                             const char* hint, QStyle::StandardPixmap icon, bool checkable = false) {
     target = new QToolButton(ToolBarButtons);
     target->setObjectName(name);
     target->setText(text);
@@ -563,7 +587,8 @@ void TFormMain::BuildToolBar() {
     target->setCheckable(checkable);
     target->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     target->setMinimumSize(41, 45);
-    ToolBarButtons->addWidget(target);
+    target->setAutoRaise(true);
+    row->addWidget(target);
   };
   button(ToolButtonLivePreview, "ToolButtonLivePreview", "Live",
          "Live Preview - Toggle Auto ON/OFF", QStyle::SP_MediaPlay, true);
@@ -581,6 +606,7 @@ void TFormMain::BuildToolBar() {
          "View high resolution still image", QStyle::SP_FileDialogContentsView);
   button(ToolButtonAutoExposureOn, "ToolButtonAutoExposureOn", "Auto Exp",
          "Exposure - Toggle Auto ON/OFF", QStyle::SP_BrowserReload, true);
+  row = secondRow;
   button(ToolButtonExposureConverge, "ToolButtonExposureConverge", "Converge",
          "Exposure - Converge", QStyle::SP_ArrowDown);
   button(ToolButtonReset, "ToolButtonReset", "Reset", "Reset Auto Exposure",
@@ -613,6 +639,8 @@ void TFormMain::BuildToolBar() {
   button(ToolButtonEnableCooling, "ToolButtonEnableCooling", "Cooling", "Enable Cooling",
          QStyle::SP_BrowserStop, true);
   ToolButtonEnableCooling->setEnabled(false);
+  firstRow->addStretch(1);
+  secondRow->addStretch(1);
   QObject::connect(ToolButtonVievFinder, &QToolButton::clicked, [this] { ToggleViewMode(true); });
   QObject::connect(ToolButtonVisualizer, &QToolButton::clicked, [this] { ToggleViewMode(false); });
   // The button clicks "Live Image"; its Down state follows through TimerPositionStready.
@@ -836,8 +864,26 @@ void TFormMain::LoadSettings() {
   tick(StayonTop1, "MainFormStayOnTop", 0);
   LoadMicroscopeSetting();
   LoadOpticsSettings();
+  // Software binning and frame averaging.
+  LoadCorrectionSettings();
+  // TWAIN options.
+  LoadCommandSettings();
+  // The live image is never paused for another window.
+  StopPreviewwhendeactivatingCameraWindow1->setChecked(false);
+  StopPreviewwhendeactivatingCameraWindow1->setEnabled(false);
+  tick(SaveProfilesasflatfiles1, "SaveProfilesAsFlatFiles", 1);
+  for (QAction* a : {DontaskforSerialnumber1, ShowifCameraalreadycalibrated1}) {
+    a->setChecked(false);
+    a->setVisible(false);
+  }
   // The large image buffers, once.
   if (!AllocateLargeBuffers()) return;
+  tick(Warnwhenloadingfileswithnonpersistentcalibrationinformation1, "WarnLoadingNonPersistentCal",
+       1);
+  Warnwhenloadingfileswithnonpersistentcalibrationinformation1->setVisible(true);
+  // The shading file at start-up, shading correction and its live-frame switch.
+  LoadAutoShadingSettings();
+  ApplyAccessLevelMenus();
   // Preview demosaicing.
   switch (TFormRegistry::ReadIntegerDef("PreviewDemosaicing", 3)) {
     case 0:
@@ -892,9 +938,7 @@ void TFormMain::ApplyStayOnTop() {
 }
 
 void TFormMain::SetToolBarWidgetVisible(QWidget* widget, bool visible) {
-  // The tool bar shows a widget as long as its action is visible.
-  for (QAction* action : ToolBarButtons->actions())
-    if (ToolBarButtons->widgetForAction(action) == widget) action->setVisible(visible);
+  if (widget) widget->setVisible(visible);
 }
 
 void TFormMain::ForceRelayout() {
@@ -976,6 +1020,11 @@ void TFormMain::FormResize() {
 void TFormMain::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  if (event->type() == QEvent::WindowStateChange) {
+    const auto before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+    if (isMinimized() && !(before & Qt::WindowMinimized)) AppMinimize();
+    if (!isMinimized() && (before & Qt::WindowMinimized)) AppRestore();
+  }
 }
 
 void TFormMain::showEvent(QShowEvent* event) {

@@ -11,9 +11,6 @@
 //   viewer/camera/Unitmainproperties.cpp    frame rate, flip, cooling, other camera properties
 //   viewer/camera/Unitmainfloat.cpp    the camera tool windows' items, the camera settings toolbar
 //   viewer/camera/Unithistogram.cpp    the histogram window's switch
-//   viewer/frame/Unitmainpending.cpp   capture modes, commands, tool windows, layout and TWAIN
-//                                      operations that the creation and start-up call, until
-//                                      the features that own them are built
 // Components keep the form's names (menu items, tool buttons, timers, panels).
 #pragma once
 
@@ -44,6 +41,8 @@ class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class QKeyEvent;
+class QMouseEvent;
 class TPanelPreview;
 class TStatusBar;
 class THyperLabel;
@@ -113,6 +112,27 @@ extern unsigned RegionSubsampling;
 extern unsigned SnapshotSizeFactor;
 extern bool LiveButtonSync;         // tool-button sync requested, applied by TimerPositionStready
 extern int LastReceivedFrameCount;  // frames counted in the last second
+
+// ---- Commands, sounds, tray, layout and mouse tools (main thread)
+extern int LastSoundKind;       // the event sound loaded in the player, 0 none
+extern bool PausedByMinimize;   // the live image was stopped by a minimise
+extern int HomeKeyCount;        // presses of Home that reached the main window
+extern bool PreviewPausedForMdi;  // the resume mark of PausePreviewForMdi
+extern int SavedWindowTop, SavedWindowHeight, SavedWindowLeft, SavedWindowWidth;
+// Mouse tools of the live view; image coordinates count rows from the bottom.
+extern int CursorImageX;
+extern int CursorImageY;
+extern double FitScale;
+extern int RulerStartX, RulerStartY, RulerEndX, RulerEndY;
+extern int DragActive;
+extern int DragLastX, DragLastY;
+
+// Panel to image coordinates (Zoom >= 1; srcX < 0 is not added). Integer
+// divisions truncate toward zero.
+int ZoomedImageX(int x, int zoom, int srcX);
+int ZoomedImageY(int y, int zoom, int panelHeight, int srcY);
+// The read-out of status panel 4: "  XY(x,y)=RGB(r:g:b)" inside the image, else "".
+std::string PixelReadoutText(int ix, int iy, int width, int height, int r, int g, int b);
 
 // ---- Camera settings (exposure, white balance, frame rate; main thread unless noted)
 extern int ExposureMode;         // 1 auto, 2 one shot, 3 manual; 0 before the first mode
@@ -381,11 +401,30 @@ class TFormMain : public QMainWindow {
   void TimerTwainPausePreviewTimer();
   // Cursor on the preview and the still-image window (crAppStart, crHandPoint).
   void SetBusyCursor(int cursor);
-  // 24-bit BMP of a buffer (snapshot saving).
+
+  // ==== Snapshot saving, clipboard and printing (viewer/still/Unitmainsnapshot.cpp) ====
+  // The File menu's image items and the snapshot tool buttons; called by the constructor.
+  void BuildSnapshotMenus();
+  // Writes a copy of the image (flipped on request, with the scale bar when
+  // "MagCalInsert" is set) as the file type its extension names; true when the
+  // writer reported success.
+  bool SaveSnapshotFile(const std::string& fileName, const BYTE* buffer, unsigned width,
+                        unsigned height, unsigned bitsPerPixel, int quality, int dpi, bool flip);
+  // Stores the `count` low-order bytes of value, least significant first.
+  static void StoreLittleEndian(BYTE* p, int value, int count);
+  // The minimal BMP writer (8, 16 or 24 bits, rows in memory order).
   bool WriteBitmapFile(unsigned bitsPerPixel, const std::string& fileName, const BYTE* buffer,
                        int width, int height);
+  void SavePreview1Click();
+  void CopyToClipboardClick();
+  void Print1Click();
+  void PrintImage1Click();
+  QAction* SavePreview1 = nullptr;
+  QAction* CopyToClipboard = nullptr;
+  QAction* Print1 = nullptr;
+  QAction* PrintImage1 = nullptr;  // hidden
 
-  // ==== Commands, tool windows, layout, TWAIN (viewer/frame/Unitmainpending.cpp) ====
+  // ==== Commands, tool windows, layout, TWAIN ====
   // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).
   void BuildCameraWindowItems();
   void ShowCameraToolbar(bool show);  // viewer/camera/Unitmainfloat.cpp
@@ -406,6 +445,81 @@ class TFormMain : public QMainWindow {
   int TwainBlinkCount = 0;
   void AppMinimize();
   void AppRestore();
+
+  // ==== Commands, sounds, tray, profiles (viewer/frame/Unitmaincommands.cpp) ====
+  void BuildCommandMenus();
+  void TimerClockTimer();
+  void ConnectTrayIcon();
+  void TrayIcon1MouseDown(bool rightButton);
+  void ApplicationTrayicon1Click();
+  void RegisterDirectShow1Click();
+  void Deregister1Click();
+  void InstallDriver1Click();
+  void Windows1Click();
+  void DICOM1Click();
+  void Enginneringlogin1Click();
+  void ShowHideEngineering1Click();
+  void ThemedPainting1Click();
+  // Asks before deleting the whole settings key; true when it was deleted.
+  bool Flushregistry1Click();
+  void AddCallback1Click();
+  void WMCOPY1Click();
+  void FormKeyDown(int key);
+  void StopPreviewwhendeactivatingCameraWindow1Click();
+  // Workspace and engineering profile commands, settings reset.
+  void Save1Click();
+  void Load1Click();
+  void SaveProfilesasflatfiles1Click();
+  void Backup1Click();
+  void Restore1Click();
+  void NewRegSave1Click();
+  void NewRegLoad1Click();
+  void ResetSettings(bool reconnect);
+  void All1Click();
+  // The settings-load rows of the frame's own option items.
+  void LoadCommandSettings();
+
+  // ==== Tool bars and layout (viewer/frame/Unitmaintoolbars.cpp) ====
+  void BuildButtonBarMenus();
+  void ApplyToolButtonIcons();
+  void FullScreen1Click();
+  void Windowheader1Click();
+  void StayonTop1Click();
+  // Opens the button-bar menu; x, y: the press on the tool bar.
+  void ToolBarButtonsMouseDown(Qt::MouseButton button, int x, int y);
+  void ToolButtonMenuClick();
+  // Where ToolButtonMenuClick opens the menu.
+  QPoint ToolButtonMenuPoint() const;
+
+  // ==== Correction data and its menus (viewer/camera/Unitmaincorrections.cpp) ====
+  void BuildCorrectionMenus();
+  void BlackFrameCapture1Click();
+  void CaptureShadingCorrectionClick();
+  void CreateSensorCorrectionFile1Click();
+  void EnableBlackFrameCompensationClick();
+  void EnableShadingCorrection(bool on);
+  void EnableSensorCorrection(bool on);
+  void SetShadeCorrectLivePreview(bool on);
+  bool LoadShadingCorrectionFile(const char* fileName);
+  bool SaveShadingCorrectionFile(bool useDialog, bool storeName, const std::string& title,
+                                 const std::string& fileName, const std::string& filter);
+  void OpenCorrectionFile(bool useDialog, const std::string& title, const std::string& fileName,
+                          const std::string& filter);
+  void FrameAverageClick(int frames);
+  void SoftwareBinningClick(int mode);
+  void LoadShadingCorrectionfileuponprogramstart1Click();
+  // Settings-load rows: binning, averaging, the shading file and switches.
+  void LoadCorrectionSettings();
+  void LoadAutoShadingSettings();
+
+  // ==== Zoom, pan and mouse tools (viewer/camera/Unitmainmouse.cpp) ====
+  void BuildZoomMenus();
+  void PanelPreviewMouseMove(int x, int y);
+  void PanelPreviewMouseDown(Qt::MouseButton button, bool doubleClick, int x, int y);
+  void PanelPreviewMouseUp(Qt::MouseButton button);
+  int ScreenToImageX(int x);
+  int ScreenToImageY(int y);
+  void MovePreview(int dx, int dy);
 
   // ==== Small windows: support mail, help, about, Mini GUI (viewer/frame/Unitmainsmallwindows.cpp) ====
   void BuildSmallWindowItems();
@@ -783,8 +897,135 @@ class TFormMain : public QMainWindow {
   QAction* PopUpNIkonMicroscope = nullptr;
   QAction* PopUpStanda8SMC1 = nullptr;
 
+  // ---- Commands, profiles, engineering (Unitmaincommands.cpp)
+  QTimer* TimerClock = nullptr;  // 1000 ms
+  QMenu* Workspace1 = nullptr;
+  QMenu* PopupMenuProfile = nullptr;  // drop-down of ToolButtonProfile
+  QAction* Load2 = nullptr;
+  QAction* Save2 = nullptr;
+  QMenu* Tools1 = nullptr;  // View > "Tools"
+  QAction* DICOM1 = nullptr;
+  QMenu* MoveStuff1 = nullptr;  // hidden; its items work by their shortcuts
+  QAction* Enginneringlogin1 = nullptr;
+  QAction* Who1 = nullptr;
+  QAction* Flushregistry1 = nullptr;
+  QAction* BrcamAPI1 = nullptr;
+  QAction* QV1 = nullptr;
+  QAction* FPGA1 = nullptr;
+  QAction* EEPROM1 = nullptr;
+  QAction* WMCOPY1 = nullptr;
+  QAction* ShowHideEngineering1 = nullptr;
+  QAction* ThemedPainting1 = nullptr;
+  QAction* Photomatrix1 = nullptr;
+  QAction* Terminate1 = nullptr;
+  QAction* AddCallback1 = nullptr;
+  QMenu* Registry1 = nullptr;
+  QAction* Backup1 = nullptr;
+  QAction* Restore1 = nullptr;
+  QAction* NewRegSave1 = nullptr;
+  QAction* NewRegLoad1 = nullptr;
+  QAction* Amnesia1 = nullptr;  // Calibrate > Settings > "Flush registry settings"
+  QAction* All1 = nullptr;      // Camera > Reset > "All"
+  QAction* SaveProfilesasflatfiles1 = nullptr;
+  QMenu* DirectXSupport1 = nullptr;
+  QAction* RegisterDirectShow1 = nullptr;
+  QAction* Deregister1 = nullptr;
+  QAction* VideoCaptureToolbar1 = nullptr;
+  QAction* VideoCaptureToolbarVisible1 = nullptr;
+  QAction* StopPreviewwhendeactivatingCameraWindow1 = nullptr;
+  QAction* DontaskforSerialnumber1 = nullptr;
+  QAction* ShowifCameraalreadycalibrated1 = nullptr;
+  QAction* Warnwhenloadingfileswithnonpersistentcalibrationinformation1 = nullptr;
+  // TWAIN options.
+  QMenu* Twain1 = nullptr;
+  QAction* TwainRunautomatic1 = nullptr;
+  QAction* Swapfile1 = nullptr;
+  QAction* TwainRunminimized1 = nullptr;
+  QAction* TwainOpenandclosesilently1 = nullptr;
+  QMenu* TwainPausePreview1 = nullptr;
+  QAction* N0sec1 = nullptr;
+  QAction* N2sec1 = nullptr;
+  QAction* N4sec1 = nullptr;
+  QAction* N6sec1 = nullptr;
+  QAction* N8sec1 = nullptr;
+
+  // ---- Zoom and pan (Unitmainmouse.cpp)
+  QMenu* Zoom1 = nullptr;  // Camera > "Zoom"
+  QMenu* Zoom2 = nullptr;  // pop-up "Zoom"
+  QAction* ZoomWindow1 = nullptr;
+  QAction* Fittowindow1 = nullptr;
+  QAction* FittoWindow2 = nullptr;
+  QAction* ZoomIn1 = nullptr;
+  QAction* ZoomOut1 = nullptr;
+
+  // ---- Button bar and layout (Unitmaintoolbars.cpp)
+  QMenu* PopupMenuSettings = nullptr;  // the button-bar menu
+  std::array<QAction*, 32> ButtonBarItems{};  // the item of each mask bit
+  QAction* ButtonToolbar1 = nullptr;
+  QAction* WindowsMenu = nullptr;  // View copies of the bar switches
+  QAction* ButtonToolbarVisible = nullptr;
+  QAction* StatusBarVisible = nullptr;
+  QAction* AutohideButtonbar1 = nullptr;
+  QAction* Windowheader2 = nullptr;
+  QAction* FilemenuVisible1 = nullptr;  // preview pop-up copies
+  QAction* AutohideButtonbar2 = nullptr;
+  QAction* FullScreen1 = nullptr;
+  QAction* FullScteen1 = nullptr;
+
+  // ---- Correction menus (Unitmaincorrections.cpp)
+  QMenu* BlackFrameCompensation = nullptr;   // Camera > "Black Frame Compensation"
+  QMenu* BlackFrameCompensation1 = nullptr;  // pop-up copy
+  QMenu* PopupMenuBlackFrame = nullptr;      // drop-down of ToolButtonBlackFrameComp
+  QAction* BlackFrameCapture1 = nullptr;
+  QAction* BlackFrameCapture2 = nullptr;
+  QAction* CaptureBlackFrame = nullptr;
+  QAction* EnableBlackFrameCompensation = nullptr;
+  QAction* EnableBlackFrameCompensation1 = nullptr;
+  QAction* EnableBlackFrame = nullptr;
+  QAction* OpenBlackFrame = nullptr;
+  QAction* SaveBlackFrame = nullptr;
+  QMenu* ShadingCorrection1 = nullptr;  // Camera > "Shading Correction"
+  QMenu* ShadingCorrection2 = nullptr;  // pop-up copy
+  QMenu* PopupMenuShading = nullptr;    // drop-down of ToolButtonShadeCorrect
+  QAction* CaptureShadingCorrection = nullptr;
+  QAction* CaptureShadingCorrection2 = nullptr;
+  QAction* CaptureShadeCorrect = nullptr;
+  QAction* EnableShadingCorrection1 = nullptr;  // the "Enable" item (the form's EnableShadingCorrection)
+  QAction* EnableShadingCorrection2 = nullptr;
+  QAction* EnableShadeCorrect = nullptr;
+  QAction* ShadeCorrectLIvePreview1 = nullptr;
+  QAction* ShadeCorrectLiveImage1 = nullptr;
+  QAction* ShadeCorrectLivePreview2 = nullptr;
+  QAction* OpenShadeCorrection = nullptr;
+  QAction* Open1 = nullptr;
+  QAction* OpenShadeCorrect = nullptr;
+  QAction* SaveShadeCorrection = nullptr;
+  QAction* SaveShadingCorrection = nullptr;
+  QAction* SaveShadeCiorrect = nullptr;
+  QMenu* SensorCorrection1 = nullptr;  // hidden; its items work by their shortcuts
+  QAction* EnableSensorCorrection1 = nullptr;  // the form's EnableSensorCorrection item
+  QAction* SensorCorrectLiveImage1 = nullptr;
+  QAction* CreateSensorCorrectionFile1 = nullptr;
+  QAction* SaveSensorCorrectionFile = nullptr;
+  QAction* OpenSensorCorrectionFile = nullptr;
+  QAction* LoadShadingCorrectionfileuponprogramstart1 = nullptr;
+  QMenu* FrameAverage1 = nullptr;
+  QAction* FrameAveragingOff1 = nullptr;
+  QAction* N2frames1 = nullptr;
+  QAction* FrameAverage4 = nullptr;
+  QAction* FrameAverage8 = nullptr;
+  QAction* FrameAverage16 = nullptr;
+  QAction* FrameAverage32 = nullptr;
+  QMenu* SoftwareBinning1 = nullptr;
+  QAction* PixelBinningOff = nullptr;
+  QAction* PixelBinningRedOnClick = nullptr;
+  QAction* PixelBinningGreenOn = nullptr;
+  QAction* PixelBinningBlueOn = nullptr;
+  QAction* PixelBinningRGBOn = nullptr;
+
  protected:
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

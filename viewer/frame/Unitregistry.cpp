@@ -238,12 +238,13 @@ const std::array<std::string_view, SettingsNameCount + 1> SettingsNameTable = {
 
 namespace {
 
-// The TWAIN mailbox, the running flag, the engineering lock state and the FTP
-// password.
+// The TWAIN mailbox, the running flag, the engineering lock state and code,
+// and the FTP password.
 constexpr std::string_view kProfileExcluded[] = {
     "TwainDsReady",      "TwainAcquire",        "TwainAcquireProgress", "TwainAcquireProcess",
     "TwainCommandToApp", "TwainCloseDS",        "TwainSzStr",           "TwainCameraType",
     "TwainDrive",        "ApplicatiomsRunning", "ZentheXKey",           "FTPPassword",
+    "EngineeringCode",
 };
 
 constexpr std::string_view kFileIdName = "FileId";

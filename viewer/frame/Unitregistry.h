@@ -36,7 +36,7 @@ extern const std::array<std::string_view, SettingsNameCount + 1> SettingsNameTab
 
 // Values that live outside profiles: flat profiles neither write nor load
 // them, and a workspace restore keeps their live values. The TWAIN mailbox,
-// the running flag, the engineering lock state and the FTP password.
+// the running flag, the engineering lock state and code, and the FTP password.
 bool IsProfileExcludedName(std::string_view name);
 
 class TFormRegistry {

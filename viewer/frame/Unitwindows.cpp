@@ -1,11 +1,179 @@
 #include "viewer/frame/Unitwindows.h"
 
+#include <sys/resource.h>
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/sysinfo/Sysinfo.h"
+#include "platform/vcl/Dialogs.h"
+#include "viewer/frame/Memo.h"
+#include "viewer/frame/Performancegraph.h"
 #include "viewer/frame/Unitregistry.h"
 
 namespace sysinfo = platform::sysinfo;
+
+TFormWindows* FormWindows = nullptr;
+
+namespace {
+constexpr int kNice[] = {-20, -10, -5, 0, 5, 19};
+constexpr const char* kClassCaptions[] = {"Realtime", "High",         "Above Normal",
+                                          "Normal",   "Below Normal", "Low"};
+}  // namespace
+
+int NiceOfPriorityClass(PriorityClass cls) {
+  return kNice[int(cls)];
+}
+
+PriorityClass PriorityClassOfNice(int nice) {
+  int best = 0;
+  for (int i = 1; i < 6; ++i)
+    if (std::abs(kNice[i] - nice) < std::abs(kNice[best] - nice)) best = i;
+  return PriorityClass(best);
+}
+
+std::function<int(int nice)> SetProcessNice = [](int nice) {
+  errno = 0;
+  return ::setpriority(PRIO_PROCESS, 0, nice) == 0 ? 0 : errno;
+};
+
+std::function<int()> ProcessNice = [] {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  return errno == 0 ? nice : 0;
+};
+
+TFormWindows::TFormWindows(QWidget* parent) : QWidget(parent) {
+  setObjectName("FormWindows");
+  setWindowTitle("Windows");
+  setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+  resize(420, 330);
+  auto* layout = new QVBoxLayout(this);
+  MemoOperatingSystem = new TMemo(this);
+  MemoOperatingSystem->setObjectName("MemoOperatingSystem");
+  MemoOperatingSystem->setFont(QFont("Courier New"));
+  MemoOperatingSystem->setStyleSheet("background-color: #ffffe1; color: black;");
+  MemoOperatingSystem->setMaximumHeight(70);
+  MemoOperatingSystem->OnDblClick = [this] { MemoOperatingSystemDblClick(); };
+  layout->addWidget(MemoOperatingSystem);
+  auto* row = new QHBoxLayout;
+  GroupBoxCPU = new QGroupBox("CPU 0%", this);
+  GroupBoxCPU->setObjectName("GroupBoxCPU");
+  auto* cpuLayout = new QVBoxLayout(GroupBoxCPU);
+  PerformanceGraphCPU = new TPerformanceGraph(GroupBoxCPU);
+  PerformanceGraphCPU->setObjectName("PerformanceGraphCPU");
+  ProgressBarCpuLoad = new QProgressBar(GroupBoxCPU);
+  ProgressBarCpuLoad->setObjectName("ProgressBarCpuLoad");
+  ProgressBarCpuLoad->setRange(0, 100);
+  ProgressBarCpuLoad->setValue(0);
+  cpuLayout->addWidget(PerformanceGraphCPU, 1);
+  cpuLayout->addWidget(ProgressBarCpuLoad);
+  row->addWidget(GroupBoxCPU, 1);
+  RadioGroupClassPiorrity = new QGroupBox(" Class Piorrity ", this);
+  RadioGroupClassPiorrity->setObjectName("RadioGroupClassPiorrity");
+  auto* classLayout = new QVBoxLayout(RadioGroupClassPiorrity);
+  ClassButtons = new QButtonGroup(this);
+  for (int i = 0; i < 6; ++i) {
+    auto* button = new QRadioButton(kClassCaptions[i], RadioGroupClassPiorrity);
+    ClassButtons->addButton(button, i);
+    classLayout->addWidget(button);
+  }
+  ClassButtons->button(int(PriorityClass::Normal))->setChecked(true);
+  QObject::connect(ClassButtons, &QButtonGroup::idClicked,
+                   [this](int id) { RadioGroupClassPiorrityClick(id); });
+  row->addWidget(RadioGroupClassPiorrity);
+  layout->addLayout(row, 1);
+  // The processor's details on request (the clock takes half a second to measure).
+  auto* buttons = new QHBoxLayout;
+  Button1 = new QPushButton("CPU Clock", this);
+  Button1->setObjectName("Button1");
+  Button2 = new QPushButton("CPU", this);
+  Button2->setObjectName("Button2");
+  Button3 = new QPushButton("CPUID", this);
+  Button3->setObjectName("Button3");
+  for (QPushButton* b : {Button1, Button2, Button3}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  QObject::connect(Button1, &QPushButton::clicked, [this] { Button1Click(); });
+  QObject::connect(Button2, &QPushButton::clicked, [this] { Button2Click(); });
+  QObject::connect(Button3, &QPushButton::clicked, [this] { Button3Click(); });
+  FormCreate();
+}
+
+void TFormWindows::FormCreate() {
+  MemoOperatingSystem->Clear();
+  MemoOperatingSystem->Add(GetOSDescription(true));
+  MemoOperatingSystem->Add(GetOSDescription(false));
+}
+
+void TFormWindows::Button1Click() {
+  char ghz[32];
+  std::snprintf(ghz, sizeof ghz, "%g", GetCpuClockGHz());
+  MemoOperatingSystem->Add(std::string("CPU Clock is approx. ") + ghz);
+}
+
+void TFormWindows::Button2Click() {
+  MemoOperatingSystem->Add("CPU : " + GetCpuName());
+}
+
+void TFormWindows::Button3Click() {
+  const std::string text = GetCpuSerialNumberText();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = text.find('\n', start);
+    MemoOperatingSystem->Add(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+void TFormWindows::MemoOperatingSystemDblClick() {
+  MemoOperatingSystem->Clear();
+}
+
+int TFormWindows::RadioGroupClassPiorrityIndex() const {
+  return ClassButtons->checkedId();
+}
+
+void TFormWindows::SelectClass(int index) {
+  if (QAbstractButton* button = ClassButtons->button(index)) button->setChecked(true);
+}
+
+void TFormWindows::RadioGroupClassPiorrityClick(int index) {
+  if (index < 0 || index > 5) return;
+  const int current = int(PriorityClassOfNice(ProcessNice()));
+  if (PriorityClass(index) == PriorityClass::Realtime &&
+      vcl::MessageBox(
+          "Selecting Realtime priority may lock all other applications, continue anyway?",
+          vcl::kViewerCaption, vcl::MB_OKCANCEL | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) !=
+          vcl::IDOK) {
+    SelectClass(current);
+    return;
+  }
+  if (const int err = SetProcessNice(NiceOfPriorityClass(PriorityClass(index))); err != 0) {
+    // The system's refusal is shown and the class in force stays selected.
+    vcl::MessageBox(std::string("The priority class \"") + kClassCaptions[index] +
+                        "\" can not be set:\n" + std::strerror(err),
+                    vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+    SelectClass(current);
+  }
+}
+
+void TFormWindows::ShowCpuLoad(int percent) {
+  ProgressBarCpuLoad->setValue(std::clamp(percent, 0, 100));
+  GroupBoxCPU->setTitle(QString::fromStdString("CPU " + std::to_string(percent) + "%"));
+  PerformanceGraphCPU->DataPoint(Qt::yellow, percent);
+}
 
 double CachedCpuClockMHz = 0;
 

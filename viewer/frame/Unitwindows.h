@@ -1,6 +1,7 @@
-// Operating-system and processor queries of the "Windows" window TFormWindows
-// (the window itself comes with the processor-load feature). They use no
-// instance data and may be called at any time on the main thread.
+// The "Windows" window TFormWindows (global FormWindows): the operating
+// system, the processor load graph and the process priority class; and its
+// operating-system and processor queries, which use no instance data and may
+// be called at any time on the main thread.
 //
 // On Linux the product name is the distribution's name from os-release
 // ("Debian GNU/Linux 12 (bookworm)"); the built name line is the kernel's name
@@ -8,10 +9,53 @@
 // <release> (Build <patch>)".
 #pragma once
 
+#include <QWidget>
+#include <functional>
 #include <string>
 
-class TFormWindows {
+class QGroupBox;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QButtonGroup;
+class TMemo;
+class TPerformanceGraph;
+
+// The priority classes of the radio group, in its order.
+enum class PriorityClass { Realtime = 0, High, AboveNormal, Normal, BelowNormal, Idle };
+// The nice value that stands for a class.
+int NiceOfPriorityClass(PriorityClass cls);
+// The class whose nice value is nearest to a nice value.
+PriorityClass PriorityClassOfNice(int nice);
+// Sets the process's nice value: 0 or the errno of the refusal. Tests replace it.
+extern std::function<int(int nice)> SetProcessNice;
+extern std::function<int()> ProcessNice;
+
+class TFormWindows : public QWidget {
  public:
+  explicit TFormWindows(QWidget* parent = nullptr);
+
+  void FormCreate();
+  void MemoOperatingSystemDblClick();
+  void RadioGroupClassPiorrityClick(int index);
+  // The processor's clock, name and serial-number text into the memo.
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  // The processor load of the last sample into the bar, the caption and the graph.
+  void ShowCpuLoad(int percent);
+  int RadioGroupClassPiorrityIndex() const;
+
+  TMemo* MemoOperatingSystem = nullptr;
+  QGroupBox* GroupBoxCPU = nullptr;
+  TPerformanceGraph* PerformanceGraphCPU = nullptr;
+  QProgressBar* ProgressBarCpuLoad = nullptr;
+  QGroupBox* RadioGroupClassPiorrity = nullptr;
+  QButtonGroup* ClassButtons = nullptr;
+  QPushButton* Button1 = nullptr;  // "CPU Clock"
+  QPushButton* Button2 = nullptr;  // "CPU"
+  QPushButton* Button3 = nullptr;  // "CPUID"
+
   // nameLine: the product name when GetOSName succeeds, else the built name
   // line; otherwise the version line. "" when the system cannot be asked.
   static std::string GetOSDescription(bool nameLine);
@@ -23,7 +67,11 @@ class TFormWindows {
   static int GetCpuClockMHz();
   // The processor's name as the registry answers it, "?" when unknown.
   static std::string GetCpuName();
+
+ private:
+  void SelectClass(int index);
 };
+extern TFormWindows* FormWindows;
 
 // The built name and version lines of the operating-system description.
 std::string BuiltOSNameLine();

@@ -9,38 +9,6 @@
 
 #include "platform/win/WinTypes.h"
 
-// Marlo Ext coefficient window: "Apply when Acquiring", and showing it.
-class TFormMarloExt {
- public:
-  bool DoAutoChecked() const;
-  void Show();
-};
-extern TFormMarloExt* FormMarloExt;
-
-// Print window: prints "prswp.bmp".
-class TFormPrintImage {
- public:
-  void Show();
-  void BitBtn1Click();
-};
-extern TFormPrintImage* FormPrintImage;
-
-// FTP client window.
-class TFormFTP {
- public:
-  void Show();
-  bool UploadFile(const std::string& localFile, const std::string& remoteName);
-};
-extern TFormFTP* FormFTP;
-
-// "Remote File" window asked before an upload; its edit holds the remote name.
-class TFormRemoteFileName {
- public:
-  void ShowModal();
-  std::string EditRemFileName() const;
-};
-extern TFormRemoteFileName* FormRemoteFileName;
-
 // FPGA register tool: the camera LED.
 class TFormLowLevelRegisterStuff {
  public:

@@ -32,6 +32,8 @@
 #include "viewer/frame/Unitworkerthread.h"
 #include "viewer/still/Capturemodes.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/UnitMarloExt.h"
+#include "viewer/still/Unitprintimage.h"
 #include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
 

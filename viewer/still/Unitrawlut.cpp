@@ -54,6 +54,8 @@ std::shared_ptr<RawLutSet> MakeRawLutSet(double gamma, double gain, int offset, 
 }
 
 void BuildRawLUTs(double gamma, double gain, int offset) {
+  // The gamma track bar's position 0 means gamma 0: it counts as its smallest step.
+  if (!(gamma >= RawLutMinimumGamma)) gamma = RawLutMinimumGamma;
   RawLutGamma = gamma;
   RawLutGain = gain;
   RawLutOffset = offset;

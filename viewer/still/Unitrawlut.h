@@ -70,6 +70,10 @@ extern double RawLutOffset;
 std::shared_ptr<RawLutSet> MakeRawLutSet(double gamma, double gain, int offset, double red,
                                          double green, double blue);
 
+// The smallest gamma of the live tables (the gamma track bar's first step);
+// BuildRawLUTs takes smaller values, 0 included, as this one.
+inline constexpr double RawLutMinimumGamma = 0.001;
+
 // Remembers gamma, gain and offset, builds the tables with the current factors
 // and publishes them (main thread).
 void BuildRawLUTs(double gamma, double gain, int offset);

@@ -30,6 +30,7 @@
 #include "viewer/frame/Unitshortref.h"
 #include "viewer/frame/Unittextout.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Scalebar.h"
 #include "viewer/still/Unitdatadicom.h"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <algorithm>
 #include <string>
 
@@ -11,6 +12,9 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitftp.h"
+#include "viewer/still/Unitprintimage.h"
+#include "viewer/still/Unitremotefilename.h"
 #include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitsavequality.h"
@@ -163,12 +167,11 @@ bool TFormSuperImage::SaveImage(bool withDialog, bool twainHandOver) {
   }
 
   if (upload) {
-    if (!FormRemoteFileName) return false;
-    FormRemoteFileName->ShowModal();
+    if (!FormRemoteFileName || FormRemoteFileName->ShowModal() != QDialog::Accepted) return false;
     fileName = FtpHandOverPath();
     type = kJpeg;
     const std::optional<std::string> name =
-        FtpRemoteName(FormRemoteFileName->EditRemFileName(), ".jpg");
+        FtpRemoteName(FormRemoteFileName->EditRemFileName->text().toStdString(), ".jpg");
     if (!name || fileName.empty()) return false;
     remoteName = *name;
   }
@@ -212,8 +215,8 @@ bool TFormSuperImage::SaveImage(bool withDialog, bool twainHandOver) {
         break;
     }
   }
-  // Only a copy that was written is uploaded.
-  if (upload && result && FormFTP) FormFTP->UploadFile(fileName, remoteName);
+  // Only a copy that was written is uploaded; the result is the upload's.
+  if (upload) result = result && FormFTP && FormFTP->UploadFile(fileName, remoteName);
   if (Checked(&TFormMain::PlaySoundwhenimagesavedoropened1)) FormMain->PlayEventSound(4, false);
   return result;
 }

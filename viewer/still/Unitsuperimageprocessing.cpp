@@ -15,6 +15,9 @@
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Filterkernels.h"
 #include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/UnitMarloExt.h"
+#include "viewer/still/Unitbrightnessandcontrast.h"
+#include "viewer/still/Unitcolorcorrection.h"
 #include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
 

@@ -1,0 +1,781 @@
+// The main window's commands through its menus and handlers: the engineering
+// lock and its menu sets, the settings-load table, the button bar, workspace
+// profiles, correction files, sounds, keys, the Windows window, zoom, and the
+// minimise hooks against a simulated camera.
+#include <QApplication>
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QToolBar>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/win/Paths.h"
+#include "tests/viewer/camera/StartupFixture.h"
+#include "viewer/camera/Correctionfile.h"
+#include "viewer/camera/Panelpreview.h"
+#include "viewer/camera/Unitliverender.h"
+#include "viewer/camera/Unitmainfloat.h"
+#include "viewer/camera/Unitframecallback.h"
+#include "viewer/frame/Buttonbar.h"
+#include "viewer/frame/Eventsound.h"
+#include "viewer/frame/Statusbar.h"
+#include "viewer/frame/Toolicons.h"
+#include "viewer/frame/Unitlockapp.h"
+#include "viewer/frame/Unitwindows.h"
+#include "viewer/frame/Unitwmcopy.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QButtonGroup>
+
+namespace {
+
+class MainWindowTest : public StartupFixture {
+ protected:
+  void SetUp() override {
+    StartupFixture::SetUp();
+    Cameras("none");
+  }
+  static bool Shown(QWidget* w) { return w->isVisibleTo(FormMain); }
+  static bool Stored(const char* name) {
+    int value = 0;
+    return TFormRegistry::ReadInteger(name, value);
+  }
+  // Answers every file dialog with this name.
+  void AnswerFileDialogs(std::string name) {
+    responder_.onFileDialog = [name](vcl::FileDialog& d) {
+      d.fileName = name;
+      return true;
+    };
+    vcl::InstallResponder(responder_);
+  }
+};
+
+// ---- Engineering lock ----
+
+TEST_F(MainWindowTest, LockOpensAndClosesTheEngineeringMenus) {
+  CreateForms();
+  auto engineeringShown = [] { return FormMain->Enginnering1->menuAction()->isVisible(); };
+  EXPECT_FALSE(engineeringShown());
+  EXPECT_FALSE(FormMain->Calibrate1->menuAction()->isVisible());
+  EXPECT_FALSE(FormMain->EEPROM1->isVisible());
+  EXPECT_FALSE(FormMain->Tools1->menuAction()->isVisible());
+  EXPECT_FALSE(FormLockApp->OpenShown());
+  EXPECT_FALSE(FormLockApp->BitBtnKey->isEnabled());
+
+  // The right password enables both buttons; one more character disables them.
+  FormLockApp->EditPassword->setText("5903718");
+  EXPECT_TRUE(FormLockApp->BitBtnKey->isEnabled());
+  EXPECT_TRUE(FormLockApp->BitBtn1->isEnabled());
+  FormLockApp->EditPassword->setText("59037181");
+  EXPECT_FALSE(FormLockApp->BitBtnKey->isEnabled());
+  FormLockApp->EditPassword->setText("5903718");
+  FormLockApp->BitBtnKeyClick();
+  EXPECT_EQ(DecodeAccessLevel(TFormRegistry::ReadIntegerDef("ZentheXKey", 0)), 5903718);
+  EXPECT_TRUE(FormLockApp->OpenShown());
+  EXPECT_EQ(FormLockApp->Label1->text().toStdString(), "Open");
+  EXPECT_TRUE(FormLockApp->EditPassword->text().isEmpty());
+  EXPECT_FALSE(FormLockApp->BitBtnKey->isEnabled()) << "needs the password again";
+  EXPECT_TRUE(engineeringShown());
+  EXPECT_TRUE(FormMain->Enginnering1->menuAction()->isEnabled());
+  EXPECT_TRUE(FormMain->Calibrate1->menuAction()->isVisible());
+  EXPECT_TRUE(FormMain->EEPROM1->isVisible());
+  for (QAction* a : {FormMain->Tools1->menuAction(), FormMain->Swapfile1, FormMain->Bayer1,
+                     FormMain->None2})
+    EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
+
+  // The engineering item "WM_COPY" opens the hand-over test window modally.
+  ASSERT_NE(FormWM_COPY, nullptr);
+  EXPECT_TRUE(FormMain->WMCOPY1->isEnabled());
+  QWidget* modalSeen = nullptr;
+  QTimer::singleShot(0, [&modalSeen] {
+    modalSeen = QApplication::activeModalWidget();
+    if (modalSeen) static_cast<QDialog*>(modalSeen)->reject();
+  });
+  FormMain->WMCOPY1->trigger();
+  EXPECT_EQ(modalSeen, FormWM_COPY);
+  EXPECT_FALSE(FormWM_COPY->isVisible());
+
+  // Started open: the key works without a password and locks.
+  FormLockApp->FormCreate();
+  EXPECT_TRUE(FormLockApp->BitBtnKey->isEnabled());
+  FormLockApp->BitBtnKeyClick();
+  EXPECT_NE(TFormLockApp::GetAccessLevel(), int(EngineeringCode));
+  EXPECT_FALSE(engineeringShown());
+  EXPECT_FALSE(FormMain->Calibrate1->menuAction()->isVisible());
+  EXPECT_FALSE(FormMain->EEPROM1->isVisible());
+  // Revealed items other than the lock's own stay until the next start.
+  EXPECT_TRUE(FormMain->Tools1->menuAction()->isVisible());
+  EXPECT_TRUE(FormMain->Swapfile1->isVisible());
+}
+
+TEST_F(MainWindowTest, FlushRegistryAnsweredNoWritesNothing) {
+  CreateForms();
+  TFormRegistry::WriteInteger("Zoom", 4);
+  TFormRegistry::WriteInteger("ZentheXKey", EncodeAccessLevel(5903718));
+  FormLockApp->FormCreate();
+  SetAnswer([](const vcl::Message&) { return vcl::IDNO; });
+  FormLockApp->BitBtn1MouseDown();
+  EXPECT_EQ(CountMessages("Preparing to delete registry settings!\nContinue?"), 1);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 4);
+  EXPECT_FALSE(Stored("CameraMDI"));
+  SetAnswer([](const vcl::Message&) { return vcl::IDYES; });
+  FormLockApp->BitBtn1MouseDown();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 0);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("CameraMDI", 0), 1);
+  EXPECT_NE(TFormLockApp::GetAccessLevel(), int(EngineeringCode)) << "flushing locks";
+}
+
+// ---- Settings load ----
+
+TEST_F(MainWindowTest, SettingsLoadOfAnEmptyKey) {
+  CreateForms();
+  FormMain->LoadSettings();
+  const std::pair<QAction*, bool> ticks[] = {
+      {FormMain->N50Hz1, true},
+      {FormMain->PixelBinningOff, true},
+      {FormMain->FrameAveragingOff1, true},
+      {FormMain->FrameRateAdaptiveMax, true},
+      {FormMain->TwainEnable1, true},
+      {FormMain->Swapfile1, true},
+      {FormMain->N2sec1, true},
+      {FormMain->TwainRunminimized1, true},
+      {FormMain->TwainOpenandclosesilently1, true},
+      {FormMain->TwainRunautomatic1, false},
+      {FormMain->Quality2, true},
+      {FormMain->SaveProfilesasflatfiles1, true},
+      {FormMain->StopPreviewwhendeactivatingCameraWindow1, false},
+      {FormMain->LoadShadingCorrectionfileuponprogramstart1, false},
+      {FormMain->ShadeCorrectLIvePreview1, true},
+      {FormMain->EnableShadingCorrection1, false},
+      {FormMain->ApplicationTrayicon1, false},
+      {FormMain->StayonTop1, false},
+      {FormMain->Warnwhenloadingfileswithnonpersistentcalibrationinformation1, true},
+      {FormMain->ViewfinderFastUpdate1, false},
+      {FormMain->VisualizerMode1, false},
+  };
+  for (const auto& [item, ticked] : ticks)
+    EXPECT_EQ(item->isChecked(), ticked) << item->objectName().toStdString();
+  EXPECT_FALSE(FormMain->StopPreviewwhendeactivatingCameraWindow1->isEnabled());
+  EXPECT_FALSE(FormMain->DontaskforSerialnumber1->isVisible());
+  EXPECT_FALSE(FormMain->ShowifCameraalreadycalibrated1->isVisible());
+  EXPECT_EQ(LiveFrame.SoftwareBinning.load(), -1);
+  EXPECT_EQ(LiveFrame.FrameAverageCount.load(), 1);
+  EXPECT_EQ(LightFrequency, 50);
+  EXPECT_EQ(PreviewDemosaicMethod, 3);
+}
+
+TEST_F(MainWindowTest, SettingsLoadTable) {
+  CreateForms();
+  struct Case {
+    const char* value;
+    int stored;
+    QAction* ticked;  // the item ticked afterwards
+  } cases[] = {
+      {"Binning", 2, FormMain->PixelBinningRedOnClick},
+      {"Binning", 7, FormMain->PixelBinningRedOnClick},  // unknown: left as it was
+      {"Binning", -1, FormMain->PixelBinningOff},
+      {"FrameAverage", 8, FormMain->FrameAverage8},
+      {"FrameAverage", 3, FormMain->FrameAverage8},  // no item, the count still taken
+      {"FrameAverage", 0, FormMain->FrameAveragingOff1},
+      {"TwainPausePreview", 6, FormMain->N6sec1},
+      {"TwainPausePreview", 3, FormMain->N2sec1},
+      {"TwainPausePreview", 0, FormMain->N0sec1},
+      {"LightFrequency", 60, FormMain->N60Hz1},
+      {"LightFrequency", 55, FormMain->N60Hz1},
+      {"PreviewDemosaicing", 117, FormMain->Bayer1},
+      {"PreviewDemosaicing", 9, FormMain->Bayer1},
+  };
+  for (const Case& c : cases) {
+    TFormRegistry::WriteInteger(c.value, c.stored);
+    FormMain->LoadSettings();
+    EXPECT_TRUE(c.ticked->isChecked()) << c.value << "=" << c.stored;
+  }
+  EXPECT_EQ(LiveFrame.FrameAverageCount.load(), 0);
+  EXPECT_EQ(LiveFrame.SoftwareBinning.load(), -1);
+  EXPECT_EQ(LightFrequency, 60);
+  TFormRegistry::WriteInteger("Binning", 3);
+  TFormRegistry::WriteInteger("FrameAverage", 3);
+  FormMain->LoadSettings();
+  EXPECT_EQ(LiveFrame.SoftwareBinning.load(), 3);
+  EXPECT_EQ(LiveFrame.FrameAverageCount.load(), 3);
+  // Option items and switches.
+  TFormRegistry::WriteInteger("SaveProfilesAsFlatFiles", 0);
+  TFormRegistry::WriteInteger("EnableShadeCorrect", 1);
+  TFormRegistry::WriteInteger("ShadeCorrectLIvePreview", 0);
+  TFormRegistry::WriteInteger("TwainTx", 0);
+  FormMain->LoadSettings();
+  EXPECT_FALSE(FormMain->SaveProfilesasflatfiles1->isChecked());
+  EXPECT_TRUE(FormMain->EnableShadingCorrection1->isChecked());
+  EXPECT_TRUE(LiveFrame.EnableShadingCorrection.load());
+  EXPECT_FALSE(LiveFrame.ShadeCorrectLiveFrames.load());
+  EXPECT_FALSE(FormMain->Swapfile1->isChecked());
+  EXPECT_FALSE(FormMain->ToolButtonBlackFrameComp->isEnabled());
+}
+
+TEST_F(MainWindowTest, StartupLoadsTheStoredShadingFile) {
+  auto table = MakeCorrectionData(77);
+  table->table[100] = 200;
+  const std::string file = path("flat.scx");
+  ASSERT_EQ(WriteCorrectionFile(file, table.get()), ERROR_SUCCESS);
+  TFormRegistry::WriteInteger("AutoLoadShadingCorrectionFile", 1);
+  TFormRegistry::WriteString("ShadingCorrectionFileName", file);
+  CreateForms();
+  ASSERT_TRUE(LiveFrame.Correction());
+  EXPECT_EQ(LiveFrame.Correction()->mean, 77u);
+  EXPECT_EQ(LiveFrame.Correction()->table[100], 200);
+  EXPECT_TRUE(FormMain->LoadShadingCorrectionfileuponprogramstart1->isChecked());
+  // A name that does not exist is skipped without a message.
+  LiveFrame.PublishCorrection(nullptr);
+  TFormRegistry::WriteString("ShadingCorrectionFileName", path("gone.scx"));
+  FormMain->LoadSettings();
+  EXPECT_FALSE(LiveFrame.Correction());
+  EXPECT_TRUE(vcl::RecordedMessages().empty());
+}
+
+// ---- Button bar ----
+
+TEST_F(MainWindowTest, ButtonBarFollowsTheMask) {
+  CreateForms();
+  EXPECT_TRUE(Shown(FormMain->ToolButtonGrabAndProcess));
+  EXPECT_TRUE(Shown(FormMain->ToolButtonLivePreview));
+  EXPECT_TRUE(Shown(FormMain->ToolButtonMenu));
+  EXPECT_TRUE(Shown(FormMain->GroupBoxExposure));
+  EXPECT_FALSE(Shown(FormMain->ToolButtonExit));
+  EXPECT_FALSE(Shown(FormMain->ToolButtonViodeoCaptureToolbarVisible));
+  EXPECT_FALSE(Shown(FormMain->GroupBoxMagnification));
+  EXPECT_TRUE(Shown(FormMain->menuBar()));
+  EXPECT_TRUE(Shown(FormMain->StatusBar));
+  EXPECT_TRUE(FocusAidOn);
+  EXPECT_EQ(ToolbarHideCountdown, -1);
+  EXPECT_FALSE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+  // Hiding and showing a button keeps its own enabled state.
+  EXPECT_FALSE(FormMain->ToolButtonEnableCooling->isEnabled());
+  FormMain->ButtonBarItems[bbCooling]->trigger();
+  EXPECT_TRUE(Shown(FormMain->ToolButtonEnableCooling));
+  EXPECT_FALSE(FormMain->ToolButtonEnableCooling->isEnabled());
+  FormMain->ButtonBarItems[bbCooling]->trigger();
+
+  // "Exit" on: the bit is stored, the button shows, the item is ticked.
+  FormMain->ButtonBarItems[bbExit]->trigger();
+  EXPECT_EQ(ReadButtonBarMask(), DefaultButtonBarMask | ButtonBarBit(bbExit));
+  EXPECT_TRUE(Shown(FormMain->ToolButtonExit));
+  EXPECT_TRUE(FormMain->ButtonBarItems[bbExit]->isChecked());
+  FormMain->ButtonBarItems[bbExit]->trigger();
+  EXPECT_EQ(ReadButtonBarMask(), DefaultButtonBarMask);
+  // The View copy of the status bar switch.
+  FormMain->StatusBarVisible->trigger();
+  EXPECT_FALSE(Shown(FormMain->StatusBar));
+  EXPECT_FALSE(FormMain->ButtonBarItems[bbStatusBar]->isChecked());
+  // Full screen hides everything without storing; leaving restores the stored
+  // mask and shows the status bar although its bit is clear.
+  const std::uint32_t stored = ReadButtonBarMask();
+  FormMain->FullScreen1->trigger();
+  EXPECT_TRUE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_FALSE(Shown(FormMain->ToolBarButtons));
+  EXPECT_FALSE(Shown(FormMain->menuBar()));
+  EXPECT_EQ(ReadButtonBarMask(), stored);
+  FormMain->FullScreen1->trigger();
+  EXPECT_FALSE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(Shown(FormMain->ToolBarButtons));
+  EXPECT_TRUE(Shown(FormMain->ToolButtonGrabAndProcess));
+  EXPECT_TRUE(Shown(FormMain->StatusBar));
+  EXPECT_EQ(ReadButtonBarMask(), stored);
+  // Auto-hide starts its countdown; the window header switch stores bit 25.
+  FormMain->AutohideButtonbar1->trigger();
+  EXPECT_EQ(ToolbarHideCountdown, 4);
+  FormMain->Windowheader2->trigger();
+  EXPECT_TRUE(ReadButtonBarMask() & ButtonBarBit(bbNoWindowFrame));
+  EXPECT_TRUE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_FALSE(FormMain->Windowheader2->isChecked());
+}
+
+TEST_F(MainWindowTest, AutoHiddenToolBar) {
+  CreateForms();
+  FormMain->ButtonBarItems[bbAutoHide]->trigger();
+  ASSERT_EQ(ToolbarHideCountdown, 4);
+  // Before the pointer was ever over the preview the tool bar stays.
+  for (int tick = 0; tick < 6; ++tick) FormMain->TimerReadParamatersTimer();
+  EXPECT_TRUE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+  FormMain->PanelPreviewMouseMove(100, 300);
+  for (int tick = 0; tick < 3; ++tick) FormMain->TimerReadParamatersTimer();
+  EXPECT_TRUE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+  FormMain->TimerReadParamatersTimer();
+  EXPECT_FALSE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+  // The top rows bring it back for ten more ticks.
+  FormMain->PanelPreviewMouseMove(100, 20);
+  EXPECT_TRUE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+  EXPECT_EQ(ToolbarHideCountdown, 10);
+  FormMain->PanelPreviewMouseMove(100, 300);
+  for (int tick = 0; tick < 9; ++tick) FormMain->TimerReadParamatersTimer();
+  EXPECT_TRUE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+  FormMain->TimerReadParamatersTimer();
+  EXPECT_FALSE(FormMain->ToolBarButtons->isVisibleTo(FormMain));
+}
+
+TEST_F(MainWindowTest, EveryToolButtonHasItsPicture) {
+  CreateForms();
+  for (QToolButton* b : FormMain->ToolBarButtons->findChildren<QToolButton*>()) {
+    if (b->objectName().startsWith("ToolButton")) {
+      EXPECT_FALSE(b->icon().pixmap(16, 16).isNull()) << b->objectName().toStdString();
+    }
+  }
+  for (const char* name : {"live", "grab", "lock-closed", "lock-open", "tray-on", "tray-off"})
+    EXPECT_TRUE(HasToolIcon(name)) << name;
+  EXPECT_FALSE(HasToolIcon("no-such-icon"));
+}
+
+// ---- Workspace profiles through the commands ----
+
+TEST_F(MainWindowTest, WorkspaceSaveAndOpenFlat) {
+  CreateForms();
+  TFormRegistry::WriteInteger("Zoom", 8);
+  TFormRegistry::WriteInteger("ZentheXKey", 11);
+  AnswerFileDialogs(path("work.txt"));
+  FormMain->Save1->trigger();
+  const std::string file = path("work.QVX");
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(readFile(file).rfind("<FileId> = (121260)\r\n", 0), 0u);
+  EXPECT_EQ(readFile(file).find("ZentheXKey"), std::string::npos);
+  EXPECT_EQ(TFormRegistry::ReadString("FileSaveProfileName"), file);
+  EXPECT_TRUE(vcl::RecordedMessages().size() == 1);  // the dialog only
+
+  TFormRegistry::WriteInteger("Zoom", 2);
+  vcl::ClearRecordedMessages();
+  AnswerFileDialogs(file);
+  SetAnswer([](const vcl::Message&) { return vcl::IDNO; });
+  FormMain->Load1->trigger();
+  EXPECT_EQ(CountMessages("Preparing to restore settings from work profile\nCurrent settings will "
+                          "be lost, continue anyway?"),
+            1);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 2);
+  SetAnswer([](const vcl::Message&) { return vcl::IDYES; });
+  FormMain->Load1->trigger();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 8);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("ZentheXKey", 0), 11);
+
+  vcl::ClearRecordedMessages();
+  AnswerFileDialogs(path("missing.qvx"));
+  FormMain->Load1->trigger();
+  EXPECT_EQ(CountMessages("File not found."), 1);
+}
+
+TEST_F(MainWindowTest, WorkspaceSaveAndOpenHive) {
+  CreateForms();
+  FormMain->SaveProfilesasflatfiles1->trigger();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("SaveProfilesAsFlatFiles", 1), 0);
+  TFormRegistry::WriteString("StaticText", "before");
+  AnswerFileDialogs(path("hive.qvx"));
+  FormMain->Save1->trigger();
+  ASSERT_TRUE(std::filesystem::exists(path("hive.qvx")));
+  TFormRegistry::WriteString("StaticText", "after");
+  TFormRegistry::WriteInteger("Extra", 1);
+  FormMain->Load1->trigger();
+  EXPECT_EQ(TFormRegistry::ReadString("StaticText"), "before");
+  EXPECT_FALSE(Stored("Extra"));
+  // A file that is not a hive is refused and keeps the settings.
+  std::ofstream(path("bad.qvx")) << "not a hive";
+  AnswerFileDialogs(path("bad.qvx"));
+  TFormRegistry::WriteString("StaticText", "kept");
+  FormMain->Load1->trigger();
+  EXPECT_TRUE(HasMessageStartingWith("Can't restore profile."));
+  EXPECT_EQ(TFormRegistry::ReadString("StaticText"), "kept");
+}
+
+TEST_F(MainWindowTest, ResetSettingsAsksAndKeepsTheFirstUseMark) {
+  CreateForms();
+  TFormRegistry::WriteInteger("Zoom", 8);
+  SetAnswer([](const vcl::Message&) { return vcl::IDNO; });
+  FormMain->Amnesia1->trigger();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 8);
+  SetAnswer([](const vcl::Message&) { return vcl::IDYES; });
+  FormMain->Amnesia1->trigger();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 0);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("CameraMDI", 0), 1);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("RunCnt0", 0), 1);
+}
+
+// ---- Correction commands ----
+
+TEST_F(MainWindowTest, CorrectionSaveAndLoadThroughTheMenus) {
+  CreateForms();
+  auto table = MakeCorrectionData(64);
+  table->table[7] = 99;
+  LiveFrame.PublishCorrection(table);
+  const std::string name = path("Shading Correction.scx");
+  AnswerFileDialogs(name);
+  FormMain->SaveShadeCorrection->trigger();
+  ASSERT_TRUE(std::filesystem::exists(name));
+  EXPECT_EQ(TFormRegistry::ReadString("ShadingCorrectionFileName"), name);
+  // Again: the file is kept and the table goes to the free name, which is stored.
+  FormMain->SaveShadingCorrection->trigger();
+  EXPECT_TRUE(std::filesystem::exists(path("Shading Correction#0.scx")));
+  EXPECT_EQ(TFormRegistry::ReadString("ShadingCorrectionFileName"),
+            path("Shading Correction#0.scx"));
+  EXPECT_FALSE(FrameProcessingPaused.load()) << "restored after the command";
+
+  // A failed write reports and stores nothing.
+  vcl::ClearRecordedMessages();
+  AnswerFileDialogs(path("no/such/folder/x.scx"));
+  FormMain->SaveShadeCiorrect->trigger();
+  EXPECT_TRUE(HasMessageStartingWith("Can't save " + path("no/such/folder/x.scx")));
+  EXPECT_EQ(TFormRegistry::ReadString("ShadingCorrectionFileName"),
+            path("Shading Correction#0.scx"));
+
+  // Loading: a good file replaces the table, a bad one leaves it.
+  LiveFrame.PublishCorrection(MakeCorrectionData(1));
+  AnswerFileDialogs(name);
+  FormMain->OpenShadeCorrection->trigger();
+  ASSERT_TRUE(LiveFrame.Correction());
+  EXPECT_EQ(LiveFrame.Correction()->mean, 64u);
+  EXPECT_EQ(LiveFrame.Correction()->table[7], 99);
+  const auto before = LiveFrame.Correction();
+  std::ofstream(path("short.scx"), std::ios::binary) << std::string(100, '\0');
+  vcl::ClearRecordedMessages();
+  AnswerFileDialogs(path("short.scx"));
+  FormMain->Open1->trigger();
+  EXPECT_EQ(CountMessages(path("short.scx") + " is not a Shading Correction file type...."), 1);
+  EXPECT_EQ(LiveFrame.Correction(), before);
+}
+
+TEST_F(MainWindowTest, CorrectionSwitchesKeepTheirCopiesInStep) {
+  CreateForms();
+  FormMain->EnableBlackFrame->trigger();
+  EXPECT_TRUE(LiveFrame.EnableBlackFrameCompensation.load());
+  for (QAction* a : {FormMain->EnableBlackFrameCompensation, FormMain->EnableBlackFrameCompensation1,
+                     FormMain->EnableBlackFrame})
+    EXPECT_TRUE(a->isChecked());
+  EXPECT_TRUE(FormMain->ToolButtonBlackFrameComp->isChecked());
+  EXPECT_FALSE(FormMain->ToolButtonShadeCorrect->isEnabled());
+  EXPECT_FALSE(FormMain->EnableShadingCorrection1->isEnabled());
+  EXPECT_FALSE(FormMain->ShadingCorrection2->menuAction()->isEnabled());
+  FormMain->EnableBlackFrameCompensation->trigger();
+  EXPECT_FALSE(LiveFrame.EnableBlackFrameCompensation.load());
+  EXPECT_TRUE(FormMain->ToolButtonShadeCorrect->isEnabled());
+  EXPECT_TRUE(FormMain->EnableShadingCorrection1->isEnabled());
+
+  FormMain->EnableShadeCorrect->trigger();
+  EXPECT_TRUE(LiveFrame.EnableShadingCorrection.load());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("EnableShadeCorrect", 0), 1);
+  EXPECT_TRUE(FormMain->EnableShadingCorrection2->isChecked());
+  EXPECT_FALSE(FormMain->EnableBlackFrameCompensation->isEnabled());
+  FormMain->ShadeCorrectLiveImage1->trigger();
+  EXPECT_FALSE(LiveFrame.ShadeCorrectLiveFrames.load());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("ShadeCorrectLIvePreview", 1), 0);
+  EXPECT_FALSE(FormMain->ShadeCorrectLIvePreview1->isChecked());
+
+  FormMain->N2frames1->trigger();
+  EXPECT_EQ(LiveFrame.FrameAverageCount.load(), 2);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("FrameAverage", 0), 2);
+  // The gamma question: none at 1000 or 1010, asked at 1011; No changes nothing.
+  const std::string gammaQuestion = "Binning performs best with gamma < 1.00\nContinue anyway?";
+  FormMainFloat->TrackBarGamma->setMaximum(5000);
+  for (int position : {1000, 1010}) {
+    FormMainFloat->TrackBarGamma->setValue(position);
+    FormMain->PixelBinningBlueOn->trigger();
+    EXPECT_EQ(CountMessages(gammaQuestion), 0) << position;
+  }
+  FormMainFloat->TrackBarGamma->setValue(1011);
+  SetAnswer([](const vcl::Message&) { return vcl::IDNO; });
+  FormMain->PixelBinningRedOnClick->trigger();
+  EXPECT_EQ(CountMessages(gammaQuestion), 1);
+  EXPECT_EQ(LiveFrame.SoftwareBinning.load(), 0) << "still blue";
+  EXPECT_TRUE(FormMain->PixelBinningBlueOn->isChecked());
+  SetAnswer([](const vcl::Message&) { return vcl::IDYES; });
+  FormMain->PixelBinningGreenOn->trigger();
+  EXPECT_EQ(LiveFrame.SoftwareBinning.load(), 1);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("Binning", 0), 1);
+  EXPECT_TRUE(FormMain->PixelBinningGreenOn->isChecked());
+  EXPECT_FALSE(FormMain->PixelBinningOff->isChecked());
+
+  // Captures arm their request after the question.
+  SetAnswer([](const vcl::Message&) { return vcl::IDCANCEL; });
+  FormMain->CaptureShadeCorrect->trigger();
+  EXPECT_FALSE(LiveFrame.ShadingCaptureRequest.load());
+  SetAnswer([](const vcl::Message&) { return vcl::IDOK; });
+  FormMain->CaptureShadingCorrection2->trigger();
+  EXPECT_TRUE(LiveFrame.ShadingCaptureRequest.exchange(false));
+  FormMain->CaptureBlackFrame->trigger();
+  EXPECT_TRUE(LiveFrame.BlackFrameRequest.exchange(false));
+  EXPECT_EQ(CountMessages("Shut off light or shield camera now.\n\nPress OK when ready."), 1);
+}
+
+// ---- Sounds, keys, zoom ----
+
+class RecordingPlayer : public platform::sound::EventPlayer {
+ public:
+  explicit RecordingPlayer(std::vector<std::string>* log, std::string* lastPath = nullptr)
+      : log_(log), lastPath_(lastPath) {}
+  bool open(const std::string& path) override {
+    log_->push_back("open " + std::filesystem::path(path).filename().string());
+    if (lastPath_) *lastPath_ = path;
+    return true;
+  }
+  void play() override { log_->push_back("play"); }
+  void stop() override { log_->push_back("stop"); }
+
+ private:
+  std::vector<std::string>* log_;
+  std::string* lastPath_;
+};
+
+TEST_F(MainWindowTest, EventSoundsOpenEachFileOnceAndReplay) {
+  CreateForms();
+  std::vector<std::string> log;
+  SetEventSoundPlayer(std::make_unique<RecordingPlayer>(&log));
+  EXPECT_TRUE(FormMain->PlayEventSound(1, true));
+  EXPECT_TRUE(FormMain->PlayEventSound(1, true));
+  EXPECT_EQ(log, (std::vector<std::string>{"open CAMERA.WAV", "play", "play"}));
+  log.clear();
+  FormMain->PlayEventSound(4, true);
+  FormMain->PlayEventSound(1, true);
+  EXPECT_EQ(log, (std::vector<std::string>{"open SOUND22.WAV", "play", "open CAMERA.WAV", "play"}));
+  log.clear();
+  EXPECT_TRUE(FormMain->PlayEventSound(0, true));
+  EXPECT_TRUE(FormMain->PlayEventSound(7, false));
+  EXPECT_EQ(log, (std::vector<std::string>{"stop"}));
+
+  // The installation folder's own file comes first, the suite's in data/ next.
+  std::string path;
+  SetEventSoundPlayer(std::make_unique<RecordingPlayer>(&log, &path));
+  std::filesystem::create_directories(*InstallDir + "/data");
+  std::ofstream(*InstallDir + "/data/SOUND49.WAV") << "RIFF";
+  FormMain->PlayEventSound(5, true);
+  EXPECT_EQ(path, *InstallDir + "/data/SOUND49.WAV");
+  std::ofstream(*InstallDir + "/SOUND22.WAV") << "RIFF";
+  std::ofstream(*InstallDir + "/data/SOUND22.WAV") << "RIFF";
+  FormMain->PlayEventSound(4, true);
+  EXPECT_EQ(path, *InstallDir + "/SOUND22.WAV");
+  InstallDir.reset();
+  EXPECT_FALSE(FormMain->PlayEventSound(1, true));
+  SetEventSoundPlayer(nullptr);
+}
+
+TEST_F(MainWindowTest, FifthHomeRevealsAutoUpgrade) {
+  CreateForms();
+  for (int i = 0; i < 4; ++i) FormMain->FormKeyDown(Qt::Key_Home);
+  EXPECT_FALSE(FormMain->UpgradeCamera1->isVisible());
+  FormMain->FormKeyDown(Qt::Key_End);
+  EXPECT_FALSE(FormMain->UpgradeCamera1->isVisible());
+  FormMain->FormKeyDown(Qt::Key_Home);
+  EXPECT_TRUE(FormMain->UpgradeCamera1->isVisible());
+}
+
+TEST_F(MainWindowTest, ZoomCommands) {
+  CreateForms();
+  FormMain->SetZoom(50);
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 50);
+  EXPECT_EQ(PreviewDisplay.Zoom, 32);
+  EXPECT_EQ(FormMain->StatusBar->PanelText(3), "        3200%");
+  FormMain->findChild<QAction*>("N1002")->trigger();
+  EXPECT_EQ(PreviewDisplay.Zoom, 1);
+  FormMain->FormMouseWheel(-120);  // stays at 100 %
+  EXPECT_EQ(PreviewDisplay.Zoom, 1);
+  EXPECT_FALSE(PreviewDisplay.FitToWindow);
+  FormMain->ZoomOut1->trigger();  // from 100 %: fit
+  EXPECT_TRUE(PreviewDisplay.FitToWindow);
+  EXPECT_EQ(FormMain->StatusBar->PanelText(3), "      Window");
+  EXPECT_EQ(FormMain->SetZoom(4), 1) << "a fitted view counts as 1";
+  FormMain->FormMouseWheel(120);
+  EXPECT_EQ(PreviewDisplay.Zoom, 5);
+  // "Restart" beside the focus bar resets the focus measure.
+  FocusMax = 500;
+  auto* restart = FormMain->findChild<QLabel*>("HotLinkLabelFocus");
+  ASSERT_NE(restart, nullptr);
+  Q_EMIT restart->linkActivated("#restart");
+  EXPECT_EQ(FocusMax, 1u);
+}
+
+TEST_F(MainWindowTest, MouseOutsideTheImageReadsNothing) {
+  CreateForms();
+  ImageWidth = 64;
+  ImageHeight = 48;
+  FormMain->SetZoom(1);
+  FormMain->PanelPreview->resize(800, 600);
+  PreviewDisplay.SrcX = 0;
+  PreviewDisplay.SrcY = 0;
+  // Far beyond the image and the buffer on every side: no read, an empty read-out.
+  for (auto [x, y] : {std::pair{5000, 5}, {5, -9000}, {-30, 10}, {799, 0}}) {
+    FormMain->PanelPreviewMouseMove(x, y);
+    EXPECT_EQ(FormMain->StatusBar->PanelText(4), "") << x << "," << y;
+  }
+  // Inside: the pixel under the pointer (row counted from the bottom).
+  const PreviewCanvas canvas{PreviewRgbBuffer, 64, 48};
+  PutPreviewPixel(canvas, 12, 7, 255 | (0 << 8) | (34 << 16));
+  FormMain->PanelPreviewMouseMove(12, 600 - 7);
+  EXPECT_EQ(FormMain->StatusBar->PanelText(4), "  XY(12,7)=RGB(255:0:34)");
+}
+
+// ---- The Windows window ----
+
+TEST_F(MainWindowTest, PriorityRealtimeCancelAndRefusal) {
+  CreateForms();
+  std::vector<int> set;
+  const auto savedSet = SetProcessNice;
+  const auto savedGet = ProcessNice;
+  SetProcessNice = [&set](int nice) {
+    set.push_back(nice);
+    return nice < 0 ? EACCES : 0;
+  };
+  ProcessNice = [] { return 0; };
+  EXPECT_EQ(FormWindows->MemoOperatingSystem->LineCount(), 2);
+  SetAnswer([](const vcl::Message&) { return vcl::IDCANCEL; });
+  FormWindows->RadioGroupClassPiorrityClick(0);
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(FormWindows->RadioGroupClassPiorrityIndex(), 3);
+  EXPECT_EQ(CountMessages(
+                "Selecting Realtime priority may lock all other applications, continue anyway?"),
+            1);
+  FormWindows->RadioGroupClassPiorrityClick(1);  // High: refused
+  EXPECT_EQ(set, std::vector<int>{-10});
+  EXPECT_TRUE(HasMessageStartingWith("The priority class \"High\" can not be set:"));
+  EXPECT_EQ(FormWindows->RadioGroupClassPiorrityIndex(), 3);
+  FormWindows->RadioGroupClassPiorrityClick(4);  // Below normal: allowed
+  EXPECT_EQ(set.back(), 5);
+  SetProcessNice = savedSet;
+  ProcessNice = savedGet;
+  // The processor's details.
+  FormWindows->MemoOperatingSystemDblClick();
+  EXPECT_EQ(FormWindows->MemoOperatingSystem->LineCount(), 0);
+  FormWindows->Button1Click();
+  FormWindows->Button2Click();
+  FormWindows->Button3Click();
+  const auto lines = FormWindows->MemoOperatingSystem->Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "CPU Clock is approx. 3");  // the clock the fixture set: 3000 MHz
+  EXPECT_EQ(lines[1], "CPU : " + TFormWindows::GetCpuName());
+  EXPECT_TRUE(lines[2] == "Serial number not Enabled" || lines[2].rfind("Flags: ", 0) == 0);
+  // The load display.
+  FormWindows->ShowCpuLoad(42);
+  EXPECT_EQ(FormWindows->GroupBoxCPU->title().toStdString(), "CPU 42%");
+  EXPECT_EQ(FormWindows->ProgressBarCpuLoad->value(), 42);
+}
+
+// ---- Against a simulated camera ----
+
+TEST_F(MainWindowTest, MinimiseStopsTheLiveImageAndRestoreStartsIt) {
+  Cameras("160c:1234567");
+  Start();
+  ASSERT_TRUE(FormMain->PreviewOn1->isChecked());
+  FormMain->AppMinimize();
+  EXPECT_FALSE(FormMain->PreviewOn1->isChecked());
+  EXPECT_TRUE(FrameProcessingPaused.load());
+  FormMain->AppRestore();
+  EXPECT_TRUE(FormMain->PreviewOn1->isChecked());
+  EXPECT_FALSE(FrameProcessingPaused.load());
+  // Off before the minimise: stays off.
+  FormMain->PreviewOn1->trigger();
+  ASSERT_FALSE(FormMain->PreviewOn1->isChecked());
+  FormMain->AppMinimize();
+  FormMain->AppRestore();
+  EXPECT_FALSE(FormMain->PreviewOn1->isChecked());
+}
+
+TEST_F(MainWindowTest, TrayIconBlinksAndTheClockRuns) {
+  CreateForms();
+  FormMain->TimerClockTimer();
+  EXPECT_EQ(FormMain->TrayIcon1->property("imageIndex").toInt(), 2);
+  EXPECT_EQ(FormMain->TrayIcon1->toolTip().toStdString(), "No Camera");
+  FormMain->TimerClockTimer();
+  EXPECT_EQ(FormMain->TrayIcon1->property("imageIndex").toInt(), 0);
+  EXPECT_EQ(FormMain->StatusBar->PanelText(7).rfind(std::string(10, ' '), 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Close paths without a camera ----
+
+TEST_F(MainWindowTest, ClosePathsWithoutACamera) {
+  struct Path {
+    const char* name;
+    void (*close)();
+    bool savesGeometry;
+    int twainCloseDS;
+  } paths[] = {
+      {"pop-up Exit program", [] { FormMain->findChild<QAction*>("Exit3")->trigger(); }, true, 0},
+      {"tool button Exit",
+       [] {
+         FormMain->ButtonBarItems[bbExit]->trigger();
+         FormMain->ToolButtonExit->click();
+       },
+       true, 0},
+      {"engineering Terminate", [] { FormMain->Terminate1->trigger(); }, false, 0},
+      {"main window closed", [] { FormMain->close(); }, true, 7},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
+    CreateForms();
+    FormMain->resize(640, 444);
+    for (const char* name : {"ApplicationFormWidth", "ApplicationFormHeight"})
+      TFormRegistry::WriteInteger(name, -5);
+    TFormRegistry::WriteInteger("TwainCloseDS", 7);
+    TFormRegistry::WriteInteger("ApplicatiomsRunning", 1);
+    p.close();
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", -1), 0);
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainCloseDS", -1), p.twainCloseDS);
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicationFormWidth", 0),
+              p.savesGeometry ? 640 : -5);
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicationFormHeight", 0),
+              p.savesGeometry ? 444 : -5);
+    // The processor-load thread ends at its next cycle once asked to; the
+    // program's end waits for it.
+    EndRun();
+    EXPECT_EQ(CpuLoadThreadInstance, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Launchers ----
+
+TEST_F(MainWindowTest, ColourFilterRegistrationRunsTheSuiteTool) {
+  const auto beside = std::filesystem::path(platform::win::executableFolder());
+  if (!std::filesystem::exists(beside / "regsvr32") || !std::filesystem::exists(beside / "brtf.ax")) {
+    if (std::getenv("CI")) FAIL() << "regsvr32 or brtf.ax missing beside the tests";
+    GTEST_SKIP() << "the colour filter is not part of this build";
+  }
+  CreateForms();
+  FormMain->RegisterDirectShow1->trigger();
+  EXPECT_EQ(CountMessages("DllRegisterServer in brtf.ax succeeded."), 1) << MessageTexts().back();
+  FormMain->Deregister1->trigger();
+  EXPECT_EQ(CountMessages("DllUnregisterServer in brtf.ax succeeded."), 1) << MessageTexts().back();
+}
+
+TEST_F(MainWindowTest, DriverItemExplainsTheLinuxCamera) {
+  CreateForms();
+  FormMain->InstallDriver1->trigger();
+  EXPECT_TRUE(HasMessageStartingWith("No camera driver needs to be copied on Linux"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, FloatingWindowsStayWithTheMainWindowWhenItsFrameChanges) {
+  CreateForms();
+  FormMain->ShowCameraToolbar(true);
+  ASSERT_TRUE(FormMainFloat->isVisible());
+  FormMain->Windowheader2->trigger();  // no frame
+  EXPECT_TRUE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(FormMain->isVisible());
+  EXPECT_TRUE(FormMainFloat->isVisible());
+  EXPECT_EQ(FormMainFloat->parentWidget(), FormMain);
+  FormMain->Windowheader2->trigger();  // frame again
+  EXPECT_TRUE(FormMainFloat->isVisible());
+  // Full screen hides the camera settings window.
+  FormMain->FullScreen1->trigger();
+  EXPECT_FALSE(FormMainFloat->isVisible());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("ToolbarVisible", -1), 0);
+  FormMain->FullScreen1->trigger();
+  EXPECT_TRUE(FormMain->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,624 @@
+// TFormMain: event sounds, the tray icon and the clock, the minimise hooks,
+// the commands that open windows or forward to another command, the launchers,
+// the engineering switches, the workspace and registry profile commands and
+// the settings reset.
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/win/Paths.h"
+#include "viewer/camera/Unitgainrgb.h"
+#include "viewer/camera/Unitsnapshot.h"
+#include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/frame/Buttonbar.h"
+#include "viewer/frame/Eventsound.h"
+#include "viewer/frame/Laterforms.h"
+#include "viewer/frame/Statusbar.h"
+#include "viewer/frame/Toolicons.h"
+#include "viewer/frame/Unitlockapp.h"
+#include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/Unitwindows.h"
+#include "viewer/frame/Unitwmcopy.h"
+#include "viewer/still/Stilllaterforms.h"
+#include "viewer/still/Unitdicom.h"
+
+int LastSoundKind = 0;
+bool PausedByMinimize = false;
+int HomeKeyCount = 0;
+bool PreviewPausedForMdi = false;
+
+namespace {
+
+constexpr const char* kCaption = vcl::kViewerCaption;
+std::unique_ptr<platform::sound::EventPlayer> SoundPlayer;
+
+QAction* AddItem(QMenu* menu, QAction*& target, const char* name, const char* caption,
+                 bool checkable = false) {
+  target = menu->addAction(QString::fromUtf8(caption));
+  target->setObjectName(name);
+  target->setCheckable(checkable);
+  return target;
+}
+
+QMenu* AddMenu(QMenu* parent, QMenu*& target, const char* name, const char* caption) {
+  target = parent->addMenu(QString::fromUtf8(caption));
+  target->setObjectName(name);
+  target->menuAction()->setObjectName(name);
+  return target;
+}
+
+void ShowWindow(QWidget* window) {
+  if (!window) return;
+  window->show();
+  window->raise();
+}
+
+// An option item: its click ticks it and stores 1 or 0 at once.
+void StoredOption(QAction* item, const char* value) {
+  QObject::connect(item, &QAction::triggered, [item, value] {
+    TFormRegistry::WriteInteger(value, item->isChecked() ? 1 : 0);
+  });
+}
+
+// The workspace file's extension: ".QVX", unless the name already ends in it
+// in any letter case (file names are case-sensitive here).
+std::string ProfileFileName(const std::string& chosen) {
+  std::filesystem::path p(chosen);
+  std::string ext = p.extension().string();
+  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (ext == ".QVX") return chosen;
+  p.replace_extension(".QVX");
+  return p.string();
+}
+
+bool IsEngineering() {
+  return TFormLockApp::GetAccessLevel() == EngineeringCode;
+}
+
+// A helper program of the suite, by absolute path: beside the viewer, else in
+// the installation folder; "" when neither has it.
+std::string HelperProgram(const std::string& name) {
+  for (const std::string& folder :
+       {platform::win::executableFolder(), platform::win::installationFolder()}) {
+    if (folder.empty()) continue;
+    const std::string path = folder + "/" + name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+  }
+  return {};
+}
+
+void RunRegistrationTool(bool unregister) {
+  const std::string tool = HelperProgram("regsvr32");
+  if (tool.empty()) {
+    vcl::MessageBox(
+        "The registration tool regsvr32 was not found beside this program or in the "
+        "installation folder.\nThe colour filter brtf.ax can not be " +
+            std::string(unregister ? "unregistered." : "registered."),
+        kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+    return;
+  }
+  QStringList args;
+  if (unregister) args << "/u";
+  args << "brtf.ax";
+  QProcess process;
+  process.start(QString::fromStdString(tool), args);
+  const bool finished = process.waitForStarted(5000) && process.waitForFinished(30000);
+  const std::string entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+    vcl::MessageBox(entry + " in brtf.ax succeeded.", kCaption,
+                    vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+  } else {
+    std::string detail = process.readAllStandardError().trimmed().toStdString();
+    if (detail.empty()) detail = "exit code " + std::to_string(process.exitCode());
+    vcl::MessageBox(entry + " in brtf.ax failed.\n" + detail, kCaption,
+                    vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+  }
+}
+
+}  // namespace
+
+// ---- Event sounds --------------------------------------------------------------------------
+
+const char* EventSoundFile(unsigned kind) {
+  static const char* const files[] = {"CAMERA.WAV",  "SOUND111.WAV", "SOUND136.WAV",
+                                      "SOUND22.WAV", "SOUND49.WAV",  "SOUND16.WAV"};
+  return kind >= 1 && kind <= 6 ? files[kind - 1] : nullptr;
+}
+
+void SetEventSoundPlayer(std::unique_ptr<platform::sound::EventPlayer> player) {
+  SoundPlayer = std::move(player);
+  LastSoundKind = 0;
+}
+
+bool TFormMain::PlayEventSound(unsigned kind, bool keepPlaying) {
+  if (!InstallDir) return false;
+  if (!SoundPlayer) SoundPlayer = platform::sound::makeEventPlayer();
+  if (!keepPlaying) SoundPlayer->stop();
+  if (int(kind) != LastSoundKind) {
+    const char* file = EventSoundFile(kind);
+    if (!file) return true;
+    // The installation folder's own file, else the suite's in data/.
+    std::string path = *InstallDir + "/" + file;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+      if (std::string shipped = *InstallDir + "/data/" + file; std::filesystem::exists(shipped, error))
+        path = shipped;
+    if (!SoundPlayer->open(path)) return true;
+    LastSoundKind = int(kind);
+  }
+  SoundPlayer->play();
+  return true;
+}
+
+// ---- Menus ---------------------------------------------------------------------------------
+
+void TFormMain::BuildCommandMenus() {
+  auto on = [](QAction* item, auto fn) { QObject::connect(item, &QAction::triggered, fn); };
+
+  // File: the workspace commands.
+  Load1->setShortcut(QKeySequence(Qt::Key_F6));
+  Save1->setShortcut(QKeySequence(Qt::Key_F5));
+  on(Load1, [this] { Load1Click(); });
+  on(Save1, [this] { Save1Click(); });
+  PopupMenuProfile = new QMenu(this);
+  PopupMenuProfile->setObjectName("PopupMenuProfile");
+  on(AddItem(PopupMenuProfile, Load2, "Load2", "Open"), [this] { Load1->trigger(); });
+  on(AddItem(PopupMenuProfile, Save2, "Save2", "Save"), [this] { Save1->trigger(); });
+  ToolButtonProfile->setMenu(PopupMenuProfile);
+  ToolButtonProfile->setPopupMode(QToolButton::MenuButtonPopup);
+  QObject::connect(ToolButtonProfile, &QToolButton::clicked, [this] { Load1->trigger(); });
+
+  // View: tools, the video capture switch.
+  AddItem(View1, VideoCaptureToolbar1, "VideoCaptureToolbar1", "Video Capture Toolbar", true);
+  on(VideoCaptureToolbar1, [this] { ShowVideoToolbar(VideoCaptureToolbar1->isChecked()); });
+  AddMenu(View1, Tools1, "Tools1", "Tools");
+  on(AddItem(Tools1, DICOM1, "DICOM1", "DICOM Viewer"), [this] { DICOM1Click(); });
+  Tools1->menuAction()->setVisible(false);
+  AddItem(PopupMenuPreview, VideoCaptureToolbarVisible1, "VideoCaptureToolbarVisible1",
+          "Video Capture Toolbar", true);
+  on(VideoCaptureToolbarVisible1,
+     [this] { ShowVideoToolbar(VideoCaptureToolbarVisible1->isChecked()); });
+  QMenu* tools2 = nullptr;
+  AddMenu(PopupMenuPreview, tools2, "Tools2", "Tools");
+  QAction* miniDicom = nullptr;
+  on(AddItem(tools2, miniDicom, "MiniDICOMViewer1", "Mini DICOM Viewer"),
+     [this] { DICOM1->trigger(); });
+  QAction* exit3 = nullptr;
+  on(AddItem(PopupMenuPreview, exit3, "Exit3", "Exit program"), [this] { Exit1->trigger(); });
+
+  // Camera > Reset > "All".
+  on(AddItem(Reset1, All1, "All1", "All"), [this] { All1Click(); });
+
+  // Settings.
+  on(Windows1, [this] { Windows1Click(); });
+  on(ApplicationTrayicon1, [this] { ApplicationTrayicon1Click(); });
+  AddItem(Advanced1, SaveProfilesasflatfiles1, "SaveProfilesasflatfiles1", "Save Profiles as ASCII",
+          true);
+  on(SaveProfilesasflatfiles1, [this] { SaveProfilesasflatfiles1Click(); });
+  AddMenu(Advanced1, DirectXSupport1, "DirectXSupport1", "DirectX Support");
+  on(AddItem(DirectXSupport1, RegisterDirectShow1, "RegisterDirectShow1", "Register"),
+     [this] { RegisterDirectShow1Click(); });
+  on(AddItem(DirectXSupport1, Deregister1, "Deregister1", "Deregister"),
+     [this] { Deregister1Click(); });
+  AddItem(Options1, StopPreviewwhendeactivatingCameraWindow1,
+          "StopPreviewwhendeactivatingCameraWindow1", "Stop Preview when deactivating Camera Window",
+          true);
+  on(StopPreviewwhendeactivatingCameraWindow1, [this] {
+    StopPreviewwhendeactivatingCameraWindow1->setChecked(
+        !StopPreviewwhendeactivatingCameraWindow1->isChecked());
+    StopPreviewwhendeactivatingCameraWindow1Click();
+  });
+  AddItem(Options1, Warnwhenloadingfileswithnonpersistentcalibrationinformation1,
+          "Warnwhenloadingfileswithnonpersistentcalibrationinformation1",
+          "Warn when saving files with non-persistent calibration information", true);
+  StoredOption(Warnwhenloadingfileswithnonpersistentcalibrationinformation1,
+               "WarnLoadingNonPersistentCal");
+  // TWAIN options.
+  AddMenu(Options1, Twain1, "Twain1", "TWAIN");
+  StoredOption(AddItem(Twain1, TwainRunautomatic1, "TwainRunautomatic1", "Run automatic", true),
+               "TwainAutoDS");
+  StoredOption(AddItem(Twain1, Swapfile1, "Swapfile1", "Use swap file", true), "TwainTx");
+  Swapfile1->setVisible(false);
+  StoredOption(AddItem(Twain1, TwainRunminimized1, "TwainRunminimized1", "Run minimized", true),
+               "TwainWinMode");
+  StoredOption(AddItem(Twain1, TwainOpenandclosesilently1, "TwainOpenandclosesilently1",
+                       "Open and close silently", true),
+               "TwainOpenCloseSilentDS");
+  AddMenu(Twain1, TwainPausePreview1, "TwainPausePreview1", "Pause Preview");
+  auto* pauseGroup = new QActionGroup(this);
+  const std::tuple<QAction**, const char*, const char*, int> pauses[] = {
+      {&N0sec1, "N0sec1", "0 sec", 0},
+      {&N2sec1, "N2sec1", "2 sec", 2},
+      {&N4sec1, "N4sec1", "4 sec", 4},
+      {&N6sec1, "N6sec1", "6 sec", 6},
+      {&N8sec1, "N8sec1", "8 sec", 8}};
+  for (const auto& [target, name, caption, seconds] : pauses) {
+    AddItem(TwainPausePreview1, *target, name, caption, true);
+    pauseGroup->addAction(*target);
+    const int value = seconds;
+    on(*target, [value] { TFormRegistry::WriteInteger("TwainPausePreview", value); });
+  }
+  N2sec1->setChecked(true);
+
+  // Help: the driver notice.
+  on(InstallDriver1, [this] { InstallDriver1Click(); });
+  InstallDriver1->setText("Camera Driver...");
+
+  // Engineering.
+  Enginnering1->addSeparator();
+  on(AddItem(Enginnering1, BrcamAPI1, "BrcamAPI1", "BrcamAPI"), [] { ShowWindow(WrapBrcam); });
+  on(AddItem(Enginnering1, QV1, "QV1", "QV"), [] {
+    // The panel of the outside "qv" library is not a window of this viewer yet.
+  });
+  QV1->setEnabled(false);
+  AddItem(Enginnering1, FPGA1, "FPGA1", "FPGA");
+  AddItem(Enginnering1, EEPROM1, "EEPROM1", "EEPROM");
+  // The register tool and the EEPROM window come with the sensor-shift service.
+  FPGA1->setEnabled(false);
+  EEPROM1->setEnabled(false);
+  on(AddItem(Enginnering1, WMCOPY1, "WMCOPY1", "WM_COPY"), [this] { WMCOPY1Click(); });
+  AddMenu(Enginnering1, Registry1, "Registry1", "Registry");
+  on(AddItem(Registry1, Backup1, "Backup1", "Backup"), [this] { Backup1Click(); });
+  on(AddItem(Registry1, Restore1, "Restore1", "Restore"), [this] { Restore1Click(); });
+  on(AddItem(Registry1, NewRegSave1, "NewRegSave1", "New RegSave"), [this] { NewRegSave1Click(); });
+  on(AddItem(Registry1, NewRegLoad1, "NewRegLoad1", "New RegLoad"), [this] { NewRegLoad1Click(); });
+  on(AddItem(Enginnering1, ShowHideEngineering1, "ShowHideEngineering1",
+             "Show / Hide Engineering menu (this)"),
+     [this] { ShowHideEngineering1Click(); });
+  AddItem(Enginnering1, ThemedPainting1, "ThemedPainting1", "Themed Painting", true);
+  ThemedPainting1->setChecked(true);
+  on(ThemedPainting1, [this] {
+    ThemedPainting1->setChecked(!ThemedPainting1->isChecked());
+    ThemedPainting1Click();
+  });
+  on(AddItem(Enginnering1, Photomatrix1, "Photomatrix1", "Photomatrix"), [] {});
+  on(AddItem(Enginnering1, Terminate1, "Terminate1", "Terminate"), [this] { ShutDown(true); });
+  AddItem(Enginnering1, AddCallback1, "AddCallback1", "Add Callback", true);
+  AddCallback1->setVisible(false);
+  on(AddCallback1, [this] {
+    AddCallback1->setChecked(!AddCallback1->isChecked());
+    AddCallback1Click();
+  });
+
+  // Calibrate > "Settings".
+  QMenu* calibrationSettings = nullptr;
+  AddMenu(Calibrate1, calibrationSettings, "CalibrationSettings", "Settings");
+  on(AddItem(calibrationSettings, Amnesia1, "Amnesia1", "Flush registry settings"),
+     [this] { ResetSettings(false); });
+  AddItem(calibrationSettings, DontaskforSerialnumber1, "DontaskforSerialnumber1",
+          "Don't ask any questions before Calibration", true);
+  AddItem(calibrationSettings, ShowifCameraalreadycalibrated1, "ShowifCameraalreadycalibrated1",
+          "Show if Camera already Calibrated", true);
+
+  // "Move Stuff": hidden, its items work by their shortcuts.
+  MoveStuff1 = menuBar()->addMenu("Move Stuff");
+  MoveStuff1->setObjectName("MoveStuff1");
+  MoveStuff1->menuAction()->setObjectName("MoveStuff1");
+  AddItem(MoveStuff1, Enginneringlogin1, "Enginneringlogin1", "Enginnering login")
+      ->setShortcut(QKeySequence("Shift+Alt+Backspace"));
+  on(Enginneringlogin1, [this] { Enginneringlogin1Click(); });
+  on(AddItem(MoveStuff1, Who1, "Who1", "Who"), [] {});
+  Who1->setShortcut(QKeySequence("Alt+Backspace"));
+  AddItem(MoveStuff1, Flushregistry1, "Flushregistry1", "Flush registry");
+  on(Flushregistry1, [this] { Flushregistry1Click(); });
+  MoveStuff1->menuAction()->setVisible(false);
+  addActions(MoveStuff1->actions());
+
+  // The clock.
+  TimerClock = new QTimer(this);
+  TimerClock->setObjectName("TimerClock");
+  TimerClock->setInterval(1000);
+  QObject::connect(TimerClock, &QTimer::timeout, [this] { TimerClockTimer(); });
+  TimerClock->start();
+}
+
+// ---- Tray icon and clock -------------------------------------------------------------------
+
+void TFormMain::ConnectTrayIcon() {
+  // A right press captures, a double click restores the window.
+  QObject::connect(TrayIcon1, &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Context) TrayIcon1MouseDown(true);
+                     if (reason == QSystemTrayIcon::DoubleClick) {
+                       showNormal();
+                       raise();
+                       activateWindow();
+                     }
+                   });
+}
+
+void TFormMain::TimerClockTimer() {
+  static const char* const pictures[] = {"tray-blank", "tray-on", "tray-off"};
+  int index = TrayIcon1->property("imageIndex").toInt();
+  index = index != 0 ? 0 : (CurrentCameraHandle != 0 ? 1 : 2);
+  TrayIcon1->setProperty("imageIndex", index);
+  TrayIcon1->setIcon(ToolIcon(pictures[index]));
+  if (CurrentCameraHandle == 0) TrayIcon1->setToolTip("No Camera");
+  const QDateTime now = QDateTime::currentDateTime();
+  const QLocale locale;
+  StatusBar->SetPanelText(7, std::string(10, ' ') +
+                                 locale.toString(now.time(), QLocale::LongFormat).toStdString() +
+                                 "  " +
+                                 locale.toString(now.date(), QLocale::ShortFormat).toStdString());
+}
+
+void TFormMain::TrayIcon1MouseDown(bool rightButton) {
+  if (rightButton && GrabHiResImage1) GrabHiResImage1->trigger();
+}
+
+void TFormMain::ApplicationTrayicon1Click() {
+  // The item ticked itself.
+  const bool on = ApplicationTrayicon1->isChecked();
+  TFormRegistry::WriteInteger("ApplicationTrayicon", on ? 1 : 0);
+  TrayIcon1->setVisible(on && QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+// ---- Minimise and restore ------------------------------------------------------------------
+
+void TFormMain::AppMinimize() {
+  PausedByMinimize = false;
+  if (PreviewOn1->isChecked()) {
+    PausedByMinimize = true;
+    PreviewOn1->trigger();
+  }
+}
+
+void TFormMain::AppRestore() {
+  if (!PausedByMinimize) return;
+  PausedByMinimize = false;
+  PreviewOn1->trigger();
+}
+
+void TFormMain::PausePreviewForMdi(char phase) {
+  if (TFormRegistry::ReadIntegerDef("CameraMDI", 0) != 0 || !StartupComplete ||
+      !StopPreviewwhendeactivatingCameraWindow1 ||
+      !StopPreviewwhendeactivatingCameraWindow1->isChecked())
+    return;
+  if (phase == 1 && PreviewOn1->isChecked()) {
+    PreviewPausedForMdi = false;
+    PreviewOn1Click();
+  } else if (phase == 0 && !PreviewOn1->isChecked() && !PreviewPausedForMdi) {
+    PreviewOn1Click();
+    PreviewPausedForMdi = true;
+  }
+}
+
+void TFormMain::StopPreviewwhendeactivatingCameraWindow1Click() {
+  QAction* item = StopPreviewwhendeactivatingCameraWindow1;
+  item->setChecked(!item->isChecked());
+  TFormRegistry::WriteInteger("StopPreviewwhendeactivatingCameraWindow", item->isChecked() ? 1 : 0);
+}
+
+// ---- Windows and forwarding commands -------------------------------------------------------
+
+void TFormMain::Windows1Click() {
+  ShowWindow(FormWindows);
+}
+
+void TFormMain::DICOM1Click() {
+  ShowWindow(FormDICOM);
+}
+
+void TFormMain::Enginneringlogin1Click() {
+  if (FormLockApp) FormLockApp->exec();
+}
+
+void TFormMain::AddCallback1Click() {
+  AddCallback1->setChecked(!AddCallback1->isChecked());
+  if (CurrentCameraHandle == 0) return;
+  EnableFrameCallbacks(StreamingCallbackId == -1);
+}
+
+// The WM_COPYDATA test window: "Tx" sends the still image to the TWAIN source.
+void TFormMain::WMCOPY1Click() {
+  if (FormWM_COPY) FormWM_COPY->exec();
+}
+
+void TFormMain::ShowHideEngineering1Click() {
+  Enginnering1->menuAction()->setVisible(!Enginnering1->menuAction()->isVisible());
+}
+
+void TFormMain::ThemedPainting1Click() {
+  // The toolkit themes every control itself; the switch only keeps its tick.
+  ThemedPainting1->setChecked(!ThemedPainting1->isChecked());
+}
+
+bool TFormMain::Flushregistry1Click() {
+  if (vcl::MessageBox("Preparing to delete registry settings!\nContinue?", kCaption,
+                      vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) != vcl::IDYES)
+    return false;
+  TFormRegistry::DeleteSettings();
+  return true;
+}
+
+void TFormMain::FormKeyDown(int key) {
+  if (key != Qt::Key_Home) return;
+  if (++HomeKeyCount >= 5 && UpgradeCamera1) UpgradeCamera1->setVisible(true);
+}
+
+void TFormMain::keyPressEvent(QKeyEvent* event) {
+  FormKeyDown(event->key());
+  QMainWindow::keyPressEvent(event);
+}
+
+// ---- Launchers -----------------------------------------------------------------------------
+
+void TFormMain::RegisterDirectShow1Click() {
+  RunRegistrationTool(false);
+}
+
+void TFormMain::Deregister1Click() {
+  RunRegistrationTool(true);
+}
+
+void TFormMain::InstallDriver1Click() {
+  if (CurrentCameraHandle != 0) return;
+  vcl::MessageBox(
+      "No camera driver needs to be copied on Linux:\nthe camera is reached through the device "
+      "library libbrcamapi.so beside this program.\n - Close this application\n - Plug camera\n - "
+      "Restart this application",
+      kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+}
+
+// ---- Profiles ------------------------------------------------------------------------------
+
+namespace {
+class PauseFrames {
+ public:
+  PauseFrames() : was_(FrameProcessingPaused.load()) { FrameProcessingPaused.store(true); }
+  ~PauseFrames() { FrameProcessingPaused.store(was_); }
+
+ private:
+  bool was_;
+};
+}  // namespace
+
+void TFormMain::Save1Click() {
+  PauseFrames pause;
+  vcl::FileDialog dialog;
+  dialog.kind = vcl::FileDialog::Kind::Save;
+  dialog.title = "Save Application Profile as";
+  dialog.fileName = TFormRegistry::ReadStringDef("FileSaveProfileName", "Profile.qvx");
+  dialog.filter = " Profile (*.qvx)|*.QVX";
+  dialog.filterIndex = 1;
+  // The camera's gains become part of the profile.
+  if (FormFloatGainRGB) FormFloatGainRGB->SaveGains();
+  if (!dialog.Execute()) return;
+  const std::string name = ProfileFileName(dialog.fileName);
+  TFormRegistry::WriteString("FileSaveProfileName", name);
+  if (SaveProfilesasflatfiles1->isChecked()) {
+    // Written under a temporary name and renamed: a failed save keeps the old file.
+    if (!TFormRegistry::SaveFlatProfile(name))
+      vcl::MessageBox("Can't save profile.", kCaption,
+                      vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove(name, ec);
+  if (const int rc = TFormRegistry::SaveKeyToFile(SettingsSubKey, name); rc != 0)
+    vcl::MessageBox("Can't save profile.\n[Reason = " + std::to_string(rc) + "]", kCaption,
+                    vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+}
+
+void TFormMain::Load1Click() {
+  PauseFrames pause;
+  vcl::FileDialog dialog;
+  dialog.kind = vcl::FileDialog::Kind::Open;
+  dialog.title = "Load Application Profile from";
+  dialog.fileName = TFormRegistry::ReadStringDef("FileSaveProfileName", "Profile.qvx");
+  dialog.filter = "Quenfor Profile (*.qvx)|*.QVX";
+  dialog.filterIndex = 1;
+  if (!dialog.Execute()) return;
+  const std::string name = ProfileFileName(dialog.fileName);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec)) {
+    vcl::MessageBox("File not found.", kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+    return;
+  }
+  TFormRegistry::WriteString("FileSaveProfileName", name);
+  const std::string stem = std::filesystem::path(name).stem().string();
+  if (vcl::MessageBox("Preparing to restore settings from " + stem +
+                          " profile\nCurrent settings will be lost, continue anyway?",
+                      kCaption, vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) !=
+      vcl::IDYES)
+    return;
+  SetExposureMode(3);
+  SetWhiteBalanceMode(3);
+  if (SaveProfilesasflatfiles1->isChecked()) {
+    if (!TFormRegistry::LoadFlatProfile(name))
+      vcl::MessageBox("Can't restore profile.", kCaption,
+                      vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+  } else {
+    // A refused file leaves the settings as they were.
+    TFormRegistry::RestoreSettingsFromFile(name, IsEngineering());
+  }
+  UpdateButtonBar(0, false, false, false);
+  if (FormSnapshot) FormSnapshot->LoadSettings();
+  ReconnectCamera();
+}
+
+void TFormMain::SaveProfilesasflatfiles1Click() {
+  // The item ticked itself.
+  TFormRegistry::WriteInteger("SaveProfilesAsFlatFiles",
+                              SaveProfilesasflatfiles1->isChecked() ? 1 : 0);
+}
+
+void TFormMain::Backup1Click() {
+  std::error_code ec;
+  std::filesystem::remove("registry.prf", ec);
+  TFormRegistry::SaveKeyToFile(SettingsSubKey, "registry.prf");
+}
+
+void TFormMain::Restore1Click() {
+  if (vcl::MessageBox("Preparing to restore registry settings...\nContinue?", kCaption,
+                      vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) != vcl::IDYES)
+    return;
+  TFormRegistry::RestoreSettingsFromFile("registry.prf", false);
+  ReconnectCamera();
+}
+
+void TFormMain::NewRegSave1Click() {
+  TFormRegistry::SaveFlatProfile("NewReg.qvx");
+}
+
+void TFormMain::NewRegLoad1Click() {
+  TFormRegistry::LoadFlatProfile("NewReg.qvx");
+}
+
+void TFormMain::ResetSettings(bool reconnect) {
+  if (vcl::MessageBox("Preparing to reset camera and delete registry settings!\nContinue?",
+                      kCaption, vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) !=
+      vcl::IDYES)
+    return;
+  TFormRegistry::DeleteSettings();
+  TFormRegistry::WriteInteger("CameraMDI", 1);
+  TFormRegistry::WriteInteger("RunCnt" + std::to_string(CameraSerialNumber()), 1);
+  if (reconnect) ReconnectCamera();
+  UpdateButtonBar(0, false, false, false);
+}
+
+void TFormMain::All1Click() {
+  ResetSettings(true);
+}
+
+// ---- Settings load -------------------------------------------------------------------------
+
+void TFormMain::LoadCommandSettings() {
+  auto tick = [](QAction* item, const char* name, int def) {
+    item->setChecked(TFormRegistry::ReadIntegerDef(name, def) != 0);
+  };
+  tick(TwainRunautomatic1, "TwainAutoDS", 0);
+  tick(Swapfile1, "TwainTx", 1);
+  switch (TFormRegistry::ReadIntegerDef("TwainPausePreview", 2)) {
+    case 0:
+      N0sec1->setChecked(true);
+      break;
+    case 4:
+      N4sec1->setChecked(true);
+      break;
+    case 6:
+      N6sec1->setChecked(true);
+      break;
+    case 8:
+      N8sec1->setChecked(true);
+      break;
+    default:
+      N2sec1->setChecked(true);
+      break;
+  }
+  tick(TwainRunminimized1, "TwainWinMode", 1);
+  tick(TwainOpenandclosesilently1, "TwainOpenCloseSilentDS", 1);
+}

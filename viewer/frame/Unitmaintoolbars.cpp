@@ -1,0 +1,266 @@
+// TFormMain: the button-bar mask and its menus, the tool-button pictures, the
+// tool windows' switches, full screen, the window header and stay on top.
+#include <QAction>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "viewer/camera/Panelpreview.h"
+#include "viewer/frame/Buttonbar.h"
+#include "viewer/frame/Laterforms.h"
+#include "viewer/frame/Statusbar.h"
+#include "viewer/frame/Toolicons.h"
+#include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Unitregistry.h"
+#include "viewer/still/Unitvideocapture.h"
+
+int SavedWindowTop = 0;
+int SavedWindowHeight = 0;
+int SavedWindowLeft = 0;
+int SavedWindowWidth = 0;
+
+namespace {
+
+// The groups and buttons sit in rows of their own: hiding one closes its gap
+// and leaves its enabled state alone.
+void SetToolBarWidgetShown(QWidget* widget, bool visible) {
+  if (widget) widget->setVisible(visible);
+}
+
+// Routes presses on the tool bar's free space to the button-bar menu.
+class ToolBarPressFilter : public QObject {
+ public:
+  explicit ToolBarPressFilter(TFormMain* form) : QObject(form), form_(form) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* press = static_cast<QMouseEvent*>(event);
+      const QPoint p = press->position().toPoint();
+      form_->ToolBarButtonsMouseDown(press->button(), p.x(), p.y());
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TFormMain* form_;
+};
+
+}  // namespace
+
+void TFormMain::BuildButtonBarMenus() {
+  PopupMenuSettings = new QMenu(this);
+  PopupMenuSettings->setObjectName("PopupMenuSettings");
+  for (int bit = 0; bit < ButtonBarBits; ++bit) {
+    const ButtonBarItemInfo& info = ButtonBarItem(bit);
+    QAction* item = PopupMenuSettings->addAction(
+        QString::fromUtf8(info.caption.data(), qsizetype(info.caption.size())));
+    item->setObjectName(QString::fromUtf8(info.itemName.data(), qsizetype(info.itemName.size())));
+    item->setCheckable(true);
+    ButtonBarItems[std::size_t(bit)] = item;
+    if (bit == bbNoWindowFrame) {
+      QObject::connect(item, &QAction::triggered, [this] { Windowheader1Click(); });
+    } else {
+      QObject::connect(item, &QAction::triggered,
+                       [this, bit] { UpdateButtonBar(int(ButtonBarBit(bit)), false, false, true); });
+    }
+    if (bit == bbExit || bit == bbFocusGroup) PopupMenuSettings->addSeparator();
+  }
+  ButtonToolbar1 = ButtonBarItems[bbButtonToolbar];
+
+  // Copies in the View menu and the preview pop-up click the button-bar menu's item.
+  auto copy = [this](QMenu* menu, QAction*& target, const char* name, int bit) {
+    const ButtonBarItemInfo& info = ButtonBarItem(bit);
+    target = menu->addAction(QString::fromUtf8(info.caption.data(), qsizetype(info.caption.size())));
+    target->setObjectName(name);
+    target->setCheckable(true);
+    QObject::connect(target, &QAction::triggered,
+                     [this, bit] { ButtonBarItems[std::size_t(bit)]->trigger(); });
+  };
+  View1->addSeparator();
+  copy(View1, WindowsMenu, "WindowsMenu", bbMainMenu);
+  copy(View1, ButtonToolbarVisible, "ButtonToolbarVisible", bbButtonToolbar);
+  copy(View1, StatusBarVisible, "StatusBarVisible", bbStatusBar);
+  copy(View1, AutohideButtonbar1, "AutohideButtonbar1", bbAutoHide);
+  copy(View1, Windowheader2, "Windowheader2", bbNoWindowFrame);
+  FullScreen1 = View1->addAction("Full Screen");
+  FullScreen1->setObjectName("FullScreen1");
+  FullScreen1->setShortcut(QKeySequence(Qt::Key_F9));
+  QObject::connect(FullScreen1, &QAction::triggered, [this] { FullScreen1Click(); });
+  PopupMenuPreview->addSeparator();
+  copy(PopupMenuPreview, FilemenuVisible1, "FilemenuVisible1", bbMainMenu);
+  copy(PopupMenuPreview, AutohideButtonbar2, "AutohideButtonbar2", bbAutoHide);
+  FullScteen1 = PopupMenuPreview->addAction("Full Screen");
+  FullScteen1->setObjectName("FullScteen1");
+  QObject::connect(FullScteen1, &QAction::triggered, [this] { FullScreen1->trigger(); });
+
+  // The menu button and the tool bar's free space open the button-bar menu.
+  QObject::connect(ToolButtonMenu, &QToolButton::clicked, [this] { ToolButtonMenuClick(); });
+  ToolBarButtons->installEventFilter(new ToolBarPressFilter(this));
+
+  // The video capture window's switch.
+  QObject::connect(ToolButtonViodeoCaptureToolbarVisible, &QToolButton::clicked,
+                   [this] { ShowVideoToolbar(!VideoCaptureToolbar1->isChecked()); });
+
+  // Stay on top.
+  QObject::disconnect(StayonTop1, &QAction::triggered, nullptr, nullptr);
+  QObject::connect(StayonTop1, &QAction::triggered, [this] {
+    StayonTop1->setChecked(!StayonTop1->isChecked());  // the handler toggles
+    StayonTop1Click();
+  });
+  ApplyToolButtonIcons();
+}
+
+void TFormMain::ApplyToolButtonIcons() {
+  const std::pair<QToolButton*, std::pair<const char*, const char*>> icons[] = {
+      {ToolButtonLivePreview, {"live", nullptr}},
+      {ToolButtonVievFinder, {"fastfocus", nullptr}},
+      {ToolButtonVisualizer, {"visualizer", nullptr}},
+      {ToolButtonGrabAndProcess, {"grab", nullptr}},
+      {ToolButtonCameraToolbarVisible, {"camera-settings", nullptr}},
+      {ToolButtonViodeoCaptureToolbarVisible, {"video", nullptr}},
+      {ToolButtonHighResolutionStilImage, {"still", nullptr}},
+      {ToolButtonAutoExposureOn, {"autoexposure", nullptr}},
+      {ToolButtonExposureConverge, {"converge", nullptr}},
+      {ToolButtonReset, {"exposure-reset", nullptr}},
+      {ToolButtonAutoWhiteBalanceOn, {"autowb", nullptr}},
+      {ToolButtonWhiteBalanceSpot, {"wbspot", nullptr}},
+      {ToolButtonBlackFrameComp, {"blackframe", nullptr}},
+      {ToolButtonShadeCorrect, {"shading", nullptr}},
+      {ToolButtonOpticsCalibrate, {"optics", nullptr}},
+      {ToolButtonProfile, {"profile", "document-open"}},
+      {ToolButtonSaveSnapshot, {"save", "document-save"}},
+      {ToolButtonPrintSnapshot, {"print", "document-print"}},
+      {ToolButtonMenu, {"buttonbar-menu", nullptr}},
+      {ToolButtonHistogram, {"histogram", nullptr}},
+      {ToolButtonSnapshotSettings, {"snapshot-settings", nullptr}},
+      {ToolButtonMicroscope, {"microscope", nullptr}},
+      {ToolButtonExit, {"exit", "application-exit"}},
+      {ToolButtonEnableCooling, {"cooling", nullptr}},
+  };
+  for (const auto& [button, names] : icons)
+    if (button) button->setIcon(ToolIcon(names.first, names.second));
+  if (Load1) Load1->setIcon(ToolIcon("open", "document-open"));
+  if (Save1) Save1->setIcon(ToolIcon("save", "document-save"));
+  if (Exit1) Exit1->setIcon(ToolIcon("exit", "application-exit"));
+}
+
+void TFormMain::UpdateButtonBar(int bits, bool setMode, bool on, bool store) {
+  const ButtonBarChange change = ChangeButtonBarMask(ReadButtonBarMask(), std::uint32_t(bits),
+                                                     setMode, on, store, CameraModelId);
+  if (change.write) TFormRegistry::WriteInteger("ButtonBar", int(change.mask));
+  const std::uint32_t mask = change.mask;
+  auto shows = [mask](int bit) { return ButtonBarShows(mask, bit); };
+
+  QWidget* const elements[ButtonBarBits] = {
+      ToolButtonGrabAndProcess, ToolButtonCameraToolbarVisible,
+      ToolButtonViodeoCaptureToolbarVisible, ToolButtonHighResolutionStilImage,
+      ToolButtonAutoExposureOn, ToolButtonOpticsCalibrate, ToolButtonExposureConverge,
+      ToolButtonReset, ToolButtonAutoWhiteBalanceOn, ToolButtonWhiteBalanceSpot,
+      ToolButtonSaveSnapshot, ToolButtonPrintSnapshot, ToolButtonSnapshotSettings, ToolButtonExit,
+      nullptr, nullptr, ToolButtonHistogram, ToolButtonProfile, ToolButtonLivePreview,
+      ToolButtonMicroscope, GroupBoxExposure, GroupBoxMagnification, nullptr, GroupBoxFocus,
+      nullptr, nullptr, ToolButtonMenu, ToolButtonVievFinder, ToolButtonVisualizer,
+      ToolButtonBlackFrameComp, ToolButtonShadeCorrect, ToolButtonEnableCooling};
+  for (int bit = 0; bit < ButtonBarBits; ++bit) {
+    bool visible = shows(bit);
+    // A monochrome camera has no white balance.
+    if (MonoCamera && (bit == bbAutoWhiteBalance || bit == bbWhiteBalanceSpot)) visible = false;
+    SetToolBarWidgetShown(elements[bit], visible);
+    if (QAction* item = ButtonBarItems[std::size_t(bit)])
+      item->setChecked(bit == bbNoWindowFrame ? !visible : visible);
+  }
+  // The bars, the main menu and their copies.
+  menuBar()->setVisible(shows(bbMainMenu));
+  for (QAction* item : {WindowsMenu, FilemenuVisible1}) item->setChecked(shows(bbMainMenu));
+  ToolBarButtons->setVisible(shows(bbButtonToolbar));
+  ButtonToolbarVisible->setChecked(shows(bbButtonToolbar));
+  for (QAction* item : {ButtonBarItems[bbAutoHide], AutohideButtonbar1, AutohideButtonbar2}) {
+    item->setEnabled(shows(bbButtonToolbar));
+    item->setChecked(shows(bbAutoHide));
+  }
+  StatusBar->setVisible(shows(bbStatusBar));
+  StatusBarVisible->setChecked(shows(bbStatusBar));
+  Windowheader2->setChecked(!shows(bbNoWindowFrame));
+  FocusAidOn = shows(bbFocusGroup);
+  ToolbarHideCountdown = ButtonBarHideCountdown(mask);
+  // The frame: none when the bit is set.
+  const bool frameless = shows(bbNoWindowFrame);
+  if (bool(windowFlags() & Qt::FramelessWindowHint) != frameless) {
+    const bool visible = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, frameless);
+    if (visible) show();
+  }
+}
+
+// ---- Tool windows --------------------------------------------------------------------------
+
+void TFormMain::ShowVideoToolbar(bool show) {
+  for (QAction* item : {VideoCaptureToolbar1, VideoCaptureToolbarVisible1}) item->setChecked(show);
+  ToolButtonViodeoCaptureToolbarVisible->setChecked(show);
+  TFormRegistry::WriteInteger("VideoCaptureToolbarVisible", show ? 1 : 0);
+  ShowVideoCaptureWindow(show);
+}
+
+// ---- Frame, full screen, stay on top -------------------------------------------------------
+
+void TFormMain::FullScreen1Click() {
+  // The floating tool windows are owned top-level windows: they keep their
+  // owner when its native window is re-created for the new frame.
+  const bool frameless = bool(windowFlags() & Qt::FramelessWindowHint);
+  if (frameless) {
+    setGeometry(SavedWindowLeft, SavedWindowTop, std::max(SavedWindowWidth, minimumWidth()),
+                std::max(SavedWindowHeight, minimumHeight()));
+    UpdateButtonBar(int(AllButtonBarBits), true, true, false);
+    if (windowFlags() & Qt::FramelessWindowHint) {
+      setWindowFlag(Qt::FramelessWindowHint, false);
+      show();
+    }
+    StatusBar->setVisible(true);
+  } else {
+    ShowCameraToolbar(false);
+    SavedWindowTop = y();
+    SavedWindowHeight = height();
+    SavedWindowLeft = x();
+    SavedWindowWidth = width();
+    const QRect screenArea = screen() ? screen()->geometry() : QRect(0, 0, 1024, 768);
+    UpdateButtonBar(int(AllButtonBarBits), true, false, false);
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    setGeometry(0, 0, screenArea.width(), screenArea.height());
+    show();
+    StatusBar->setVisible(false);
+  }
+}
+
+void TFormMain::Windowheader1Click() {
+  UpdateButtonBar(int(ButtonBarBit(bbNoWindowFrame)), false, false, true);
+}
+
+void TFormMain::StayonTop1Click() {
+  StayonTop1->setChecked(!StayonTop1->isChecked());
+  TFormRegistry::WriteInteger("MainFormStayOnTop", StayonTop1->isChecked() ? 1 : 0);
+  ApplyStayOnTop();
+}
+
+// ---- The button-bar menu -------------------------------------------------------------------
+
+void TFormMain::ToolBarButtonsMouseDown(Qt::MouseButton button, int x, int y) {
+  if (button != Qt::RightButton) return;
+  PopupMenuSettings->popup(
+      QPoint(this->x() + ToolBarButtons->x() + x, this->y() + ToolBarButtons->y() + y));
+}
+
+QPoint TFormMain::ToolButtonMenuPoint() const {
+  // The button's position on the tool bar, taken as screen coordinates as the
+  // original did, would put the menu anywhere; the same offsets are applied to
+  // the button's real place on the screen.
+  const QPoint corner = ToolButtonMenu->mapToGlobal(QPoint(0, 0));
+  return QPoint(corner.x() - 40, corner.y() + ToolButtonMenu->height() + 16);
+}
+
+void TFormMain::ToolButtonMenuClick() {
+  PopupMenuSettings->popup(ToolButtonMenuPoint());
+}
