@@ -1,9 +1,11 @@
 # The two commands of the README.
-#   make run   set up, build the release preset and start the viewer on the simulated camera
-#   make test  set up, build the ci preset (sanitizers) and run every test
-.PHONY: run test setup build-release build-ci bench clean
+#   make run   set up, build the programs (release preset) and start the viewer on the simulated camera
+#   make test  set up, build the ci preset (ASan + UBSan) and run every test, then the tests of the
+#              components with threads under ThreadSanitizer when TSAN=1 (the tsan preset)
+.PHONY: run test setup build-release build-ci build-tsan bench fuzz clean
 
 JOBS ?= $(shell nproc)
+TSAN ?= 0
 
 setup:
 	bash scripts/setup
@@ -16,8 +18,16 @@ build-ci: setup
 	cmake --preset ci
 	cmake --build --preset ci -j $(JOBS)
 
+build-tsan: setup
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
 test: build-ci
 	ctest --preset ci -j $(JOBS) --output-on-failure
+ifneq ($(TSAN),0)
+	$(MAKE) --no-print-directory build-tsan JOBS=$(JOBS)
+	ctest --preset tsan -j $(JOBS) --output-on-failure
+endif
 
 run: build-release
 	@scripts/install-twain-source build/release/bin/QuenforTwainDS.ds
@@ -27,7 +37,13 @@ run: build-release
 	  echo "The viewer is not built yet: see the README for what the suite does today."; exit 1; \
 	fi
 
-bench: build-release
+# Runs every fuzz harness for FUZZ_SECONDS (default 180) each; see scripts/fuzz.
+fuzz:
+	JOBS=$(JOBS) bash scripts/fuzz
+
+bench: setup
+	cmake --preset release
+	cmake --build --preset bench -j $(JOBS)
 	@for b in build/release/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:

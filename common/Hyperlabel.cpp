@@ -177,7 +177,7 @@ void THyperLabel::leaveEvent(QEvent* event) {
 
 void THyperLabel::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    emit clicked();
+    Q_EMIT clicked();
     event->accept();
     return;
   }

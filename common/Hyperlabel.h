@@ -80,7 +80,7 @@ class THyperLabel : public QLabel {
   using LinkOpener = std::function<bool(const std::string& link)>;
   static void SetLinkOpener(LinkOpener opener);
 
- signals:
+ Q_SIGNALS:
   void clicked();
 
  protected:

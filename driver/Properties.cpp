@@ -736,7 +736,7 @@ NTSTATUS WaitForStillRequest(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_B
   pin->stillWaitCancelled = 0;
   __atomic_store_n(&pin->waitingForStillRequest, UCHAR(1), __ATOMIC_SEQ_CST);
   if (InterlockedCompareExchange(&pin->queuedCount, 0, 0) != 0) {
-    pin->waitingForStillRequest = 0;
+    __atomic_store_n(&pin->waitingForStillRequest, UCHAR(0), __ATOMIC_SEQ_CST);
     KeReleaseMutex(&device->deviceMutex, FALSE);
     srb->ActualBytesTransferred = n;
     return STATUS_SUCCESS;
@@ -750,7 +750,7 @@ NTSTATUS WaitForStillRequest(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_B
                          : -10LL * microseconds;
   NTSTATUS status =
       KeWaitForSingleObject(&pin->stillRequestQueued, Executive, KernelMode, FALSE, &timeout);
-  pin->waitingForStillRequest = 0;
+  __atomic_store_n(&pin->waitingForStillRequest, UCHAR(0), __ATOMIC_SEQ_CST);
   if (status == STATUS_SUCCESS && pin->stillWaitCancelled) status = STATUS_CANCELLED;
   EndUse(&device->stillWaits);  // the last use of the pin
   if (status == STATUS_SUCCESS) srb->ActualBytesTransferred = n;

@@ -18,7 +18,7 @@ if(TARGET quenfor_colour_kernels)
     PUBLIC quenfor_options
     PRIVATE quenfor_colour_kernels Qt6::Gui)
   # The per-sample loops rely on the loop vectoriser.
-  target_compile_options(quenfor_viewer_live PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+  quenfor_fast_loops(quenfor_viewer_live)
 else()
   message(STATUS "quenfor_viewer_live: colour_filter not in this build, left out")
 endif()

@@ -111,6 +111,7 @@ target_link_libraries(quenfor_viewer_gui
          quenfor_messaging quenfor_avifile quenfor_printing quenfor_ftp quenfor_secrets
          quenfor_ports quenfor_still_kernels Qt6::Widgets Qt6::Charts Qt6::PrintSupport
          Threads::Threads)
+quenfor_use_pch(quenfor_viewer_gui qt)
 # The tool-button pictures, built into the program (ToolIcon initialises them).
 file(GLOB quenfor_viewer_icons CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/icons/*.svg)
 set(qrc "<RCC><qresource prefix=\"/icons\">\n")

@@ -133,6 +133,10 @@ using PFN_SAJ2K_WriteJ2K = Block (*)(DestHandle, const BYTE* pixels, UINT width,
                                      const ResolutionInfo* resolution, UINT format);
 using PFN_SAJ2K_ReadJ2K = Block (*)(SourceHandle, UINT* width, UINT* height, UINT bitsPerPixel,
                                     double scale, UINT flags);
+// The image size and component count the codestream declares (raw or inside a
+// JP2 file), read without decoding; FALSE for a file the reader would refuse
+// before decoding.
+using PFN_SAJ2K_GetJ2KDims = BOOL (*)(SourceHandle, UINT* width, UINT* height, UINT* components);
 
 // Loading. A handle stays valid until freeLibrary; loading a library that is
 // loaded already counts up, as LoadLibrary does.
@@ -152,6 +156,27 @@ double j2kCompressionRatio(UINT quality);
 // The capture resolution box of a JP2 file, as dots per inch (unit 2).
 std::optional<ResolutionInfo> readJp2Resolution(std::span<const std::uint8_t> file);
 
+// What the SIZ marker segment of a codestream declares.
+struct J2kSize {
+  std::uint32_t width = 0;   // of the image area
+  std::uint32_t height = 0;
+  std::uint64_t tiles = 0;
+  std::uint16_t components = 0;
+  std::uint8_t precision[3] = {};  // bits of the first three components
+  bool subsampled = false;         // a component of the first three has XRsiz or YRsiz above 1
+  std::uint64_t codestreamBytes = 0;  // from SOC to the end of the file or of the jp2c box
+};
+// The SIZ of a JPEG 2000 file: a raw codestream, or the codestream in a JP2
+// file's "jp2c" box. nullopt when there is none or it is cut short or
+// inconsistent.
+std::optional<J2kSize> readJ2kSize(std::span<const std::uint8_t> file);
+// Limits of the JPEG 2000 reader, checked on the SIZ before the codec sees the
+// file: more tiles than this, or more than the codestream's length can hold
+// (each tile needs a tile-part header), are refused.
+inline constexpr std::uint64_t kMaxJ2kTiles = 4096;
+inline constexpr std::uint64_t kMinJ2kTileBytes = 14;  // SOT segment and SOD
+inline constexpr std::uint16_t kMaxJ2kComponents = 4;
+
 // Test hooks.
 void setLibraryAvailable(std::string_view name, bool available);
 void setExportHidden(std::string_view exportName, bool hidden);
@@ -159,5 +184,6 @@ void resetTestHooks();
 int loadCount(std::string_view name);  // current load count of a library
 int openStreamCount();                 // sources and destinations not yet closed
 std::size_t liveBlockCount();          // blocks not yet freed
+int j2kDecoderRuns();                  // JPEG 2000 decoders the codec library was given a file to
 
 }  // namespace platform::imagefiles

@@ -5,9 +5,11 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/imagefiles/Internal.h"
@@ -19,6 +21,7 @@ using detail::setLastError;
 
 IoHooks gHooks{};
 bool gHaveHooks = false;
+std::atomic<int> gDecoderRuns{0};
 
 constexpr std::uint8_t kJp2Signature[12] = {0,   0,   0,    12,   'j',  'P',
                                             ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
@@ -150,6 +153,95 @@ opj_stream_t* memoryStream(MemoryStream& m, bool input) {
   opj_stream_set_skip_function(s, memSkip);
   opj_stream_set_seek_function(s, memSeek);
   return s;
+}
+
+// Reads n bytes at an offset of the file; false when they are not all there.
+using ReadAt = std::function<bool(std::uint64_t offset, std::uint8_t* dst, std::size_t n)>;
+
+constexpr int kMaxBoxesBeforeCodestream = 4096;
+constexpr std::size_t kMaxSizSegment = 2 + 2 + 38 + 3 * 16384;  // SOC, SIZ marker, Lsiz bytes
+
+std::optional<J2kSize> sizeAt(const ReadAt& readAt, std::uint64_t length) {
+  std::uint64_t start = 0, end = length;
+  std::uint8_t head[16];
+  if (length >= 12 && readAt(0, head, 12) && std::memcmp(head, kJp2Signature, 12) == 0) {
+    // The top-level boxes up to the contiguous codestream box.
+    std::uint64_t pos = 0;
+    bool found = false;
+    for (int i = 0; i < kMaxBoxesBeforeCodestream && length - pos >= 8; ++i) {
+      if (!readAt(pos, head, 8)) return std::nullopt;
+      std::uint64_t box = rd32(head), header = 8;
+      if (box == 1) {
+        if (length - pos < 16 || !readAt(pos + 8, head + 8, 8)) return std::nullopt;
+        box = std::uint64_t(rd32(head + 8)) << 32 | rd32(head + 12);
+        header = 16;
+      } else if (box == 0) {
+        box = length - pos;
+      }
+      if (box < header || box > length - pos) return std::nullopt;
+      if (std::memcmp(head + 4, "jp2c", 4) == 0) {
+        start = pos + header;
+        end = pos + box;
+        found = true;
+        break;
+      }
+      pos += box;
+    }
+    if (!found) return std::nullopt;
+  }
+  // SOC, SIZ, Lsiz, then the SIZ parameters.
+  const std::uint64_t available = end - start;
+  if (available < 4 + 38) return std::nullopt;
+  std::uint8_t fixed[4 + 38];
+  if (!readAt(start, fixed, sizeof fixed) || rd32(fixed) != 0xFF4FFF51u) return std::nullopt;
+  const std::uint32_t lsiz = rd16(fixed + 4);
+  if (lsiz < 38 + 3 || (lsiz - 38) % 3 != 0 || 4 + std::uint64_t(lsiz) > available)
+    return std::nullopt;
+  std::vector<std::uint8_t> siz(4 + lsiz);
+  if (siz.size() > kMaxSizSegment || !readAt(start, siz.data(), siz.size())) return std::nullopt;
+  const std::uint8_t* p = siz.data() + 6;  // Rsiz
+  const std::uint64_t xsiz = rd32(p + 2), ysiz = rd32(p + 6), xosiz = rd32(p + 10),
+                      yosiz = rd32(p + 14), xtsiz = rd32(p + 18), ytsiz = rd32(p + 22),
+                      xtosiz = rd32(p + 26), ytosiz = rd32(p + 30);
+  const std::uint32_t csiz = rd16(p + 34);
+  if (csiz == 0 || lsiz != 38 + 3 * csiz) return std::nullopt;
+  if (xosiz >= xsiz || yosiz >= ysiz || xtsiz == 0 || ytsiz == 0 || xtosiz > xosiz ||
+      ytosiz > yosiz || xtosiz + xtsiz <= xosiz || ytosiz + ytsiz <= yosiz)
+    return std::nullopt;
+  J2kSize size;
+  size.width = std::uint32_t(xsiz - xosiz);
+  size.height = std::uint32_t(ysiz - yosiz);
+  size.tiles = ((xsiz - xtosiz + xtsiz - 1) / xtsiz) * ((ysiz - ytosiz + ytsiz - 1) / ytsiz);
+  size.components = std::uint16_t(csiz);
+  size.codestreamBytes = available;
+  for (std::uint32_t c = 0; c < csiz; ++c) {
+    const std::uint8_t* comp = p + 36 + 3 * c;
+    if (comp[1] == 0 || comp[2] == 0) return std::nullopt;
+    if (c < 3) {
+      size.precision[c] = std::uint8_t((comp[0] & 0x7F) + 1);
+      size.subsampled = size.subsampled || comp[1] != 1 || comp[2] != 1;
+    }
+  }
+  return size;
+}
+
+// Refuses (with the error code set) what the decoder is not asked to do:
+// images beyond the decoders' limits, more tiles than allowed or than the
+// codestream can hold, components the reader cannot turn into RGB.
+bool acceptable(const J2kSize& s) {
+  if (!detail::checkDimensions(s.width, s.height, 3)) return false;
+  if (s.tiles > kMaxJ2kTiles || s.tiles > s.codestreamBytes / kMinJ2kTileBytes) {
+    setLastError(kErrFormat);
+    return false;
+  }
+  const int used = s.components == 1 ? 1 : 3;
+  bool ok = s.components == 1 || (s.components >= 3 && s.components <= kMaxJ2kComponents);
+  for (int c = 0; ok && c < used; ++c) ok = s.precision[c] >= 1 && s.precision[c] <= 16;
+  if (!ok || s.subsampled) {
+    setLastError(kErrUnsupported);
+    return false;
+  }
+  return true;
 }
 
 void quiet(const char*, void*) {}
@@ -304,7 +396,16 @@ Block readJ2k(SourceHandle src, UINT* width, UINT* height, UINT bitsPerPixel, do
     setLastError(kErrFormat);
     return nullptr;
   }
+  // The declared size is checked here, so the codec never parses a header
+  // that asks for absurd amounts of work or memory.
+  const std::optional<J2kSize> declared = readJ2kSize(data);
+  if (!declared) {
+    setLastError(kErrFormat);
+    return nullptr;
+  }
+  if (!acceptable(*declared)) return nullptr;
   Codec c;
+  ++gDecoderRuns;
   c.codec = opj_create_decompress(format);
   if (!c.codec) {
     setLastError(kErrCodec);
@@ -363,12 +464,42 @@ Block readJ2k(SourceHandle src, UINT* width, UINT* height, UINT bitsPerPixel, do
   return block;
 }
 
+BOOL getJ2kDims(SourceHandle src, UINT* width, UINT* height, UINT* components) {
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (components) *components = 0;
+  if (!gHaveHooks) {
+    setLastError(kErrBadParameter);
+    return 0;
+  }
+  const std::int64_t length = gHooks.sourceLength(src);
+  if (length < 0) {
+    setLastError(kErrRead);
+    return 0;
+  }
+  const ReadAt readAt = [src](std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+    return offset <= std::uint64_t(INT64_MAX) &&
+           gHooks.seekSource(src, std::int64_t(offset), SEEK_SET) && gHooks.read(src, dst, n) == n;
+  };
+  const std::optional<J2kSize> size = sizeAt(readAt, std::uint64_t(length));
+  if (!size) {
+    setLastError(kErrFormat);
+    return 0;
+  }
+  if (!acceptable(*size)) return 0;
+  if (width) *width = size->width;
+  if (height) *height = size->height;
+  if (components) *components = size->components;
+  return 1;
+}
+
 const detail::ExportEntry kExports[] = {
     {"_SAJ2K_SetImgSourceHooks",
      reinterpret_cast<void*>(PFN_SAJ2K_SetImgSourceHooks(setImgSourceHooks))},
     {"_SAJ2K_GetLibVersion", reinterpret_cast<void*>(PFN_SAJ2K_GetLibVersion(getLibVersion))},
     {"_SAJ2K_WriteJ2K", reinterpret_cast<void*>(PFN_SAJ2K_WriteJ2K(writeJ2k))},
     {"_SAJ2K_ReadJ2K", reinterpret_cast<void*>(PFN_SAJ2K_ReadJ2K(readJ2k))},
+    {"_SAJ2K_GetJ2KDims", reinterpret_cast<void*>(PFN_SAJ2K_GetJ2KDims(getJ2kDims))},
     {nullptr, nullptr},
 };
 
@@ -424,6 +555,19 @@ std::optional<ResolutionInfo> readJp2Resolution(std::span<const std::uint8_t> fi
   res.x = dpi(rd16(c + 4), rd16(c + 6), std::int8_t(c[9]));
   res.unit = 2;
   return res;
+}
+
+std::optional<J2kSize> readJ2kSize(std::span<const std::uint8_t> file) {
+  const ReadAt readAt = [file](std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+    if (offset > file.size() || n > file.size() - offset) return false;
+    std::memcpy(dst, file.data() + offset, n);
+    return true;
+  };
+  return sizeAt(readAt, file.size());
+}
+
+int j2kDecoderRuns() {
+  return gDecoderRuns.load();
 }
 
 namespace detail {

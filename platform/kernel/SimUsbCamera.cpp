@@ -238,6 +238,8 @@ void SimUsbCamera::buildDescriptors() {
   h.bmAttributes = 0x80;
   h.MaxPower = 250;
   std::memcpy(c.data(), &h, 9);
+  if (!config_.rawDeviceDescriptor.empty()) deviceDescriptor_ = config_.rawDeviceDescriptor;
+  if (!config_.rawConfigDescriptor.empty()) configDescriptor_ = config_.rawConfigDescriptor;
 }
 
 void SimUsbCamera::resetRegisters() {

@@ -80,6 +80,9 @@ struct SimCameraConfig {
                                                      {0x83, USB_ENDPOINT_TYPE_INTERRUPT, 4, 1}}},
                                        SimAlternate{{{0x02, USB_ENDPOINT_TYPE_BULK, 0}}}};
   std::size_t extraConfigBytes = 0;  // a vendor descriptor of this size closes the configuration
+  // When not empty, sent as they are in place of the descriptors built from the fields above.
+  std::vector<UCHAR> rawDeviceDescriptor;
+  std::vector<UCHAR> rawConfigDescriptor;
   // The camera model of platform/camsim whose sensor the frames come from.
   std::uint32_t model = 160;
   bool monochrome = false;

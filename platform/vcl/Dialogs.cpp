@@ -10,19 +10,25 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QStringList>
 #include <QThread>
 #include <cctype>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <semaphore>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace vcl {
 namespace {
@@ -422,24 +428,110 @@ void ClearRecordedMessages() {
   gRecorded.clear();
 }
 
+namespace {
+
+// What ThreadSanitizer cannot see by itself: the hand-over of a posted event
+// inside Qt, which is not built with it.
+#if defined(__SANITIZE_THREAD__)
+void HandOver(void* at) {
+  __tsan_release(at);
+}
+void TakeOver(void* at) {
+  __tsan_acquire(at);
+}
+#else
+void HandOver(void*) {}
+void TakeOver(void*) {}
+#endif
+
+// A caller of Synchronize waits for this.
+struct Completion {
+  std::binary_semaphore done{0};
+  std::exception_ptr error;
+};
+
+// Work for the main thread, posted as an event. What the poster did before
+// posting happens before the work runs; a waiting poster is released when the
+// work has run, or when the event is dropped unrun (its receiver gone).
+class WorkEvent final : public QEvent {
+ public:
+  WorkEvent(std::function<void()> fn, std::shared_ptr<Completion> completion)
+      : QEvent(Type()), fn_(std::move(fn)), completion_(std::move(completion)) {}
+  ~WorkEvent() override {
+    TakeOver(this);  // also when dropped unrun, without reaching the receiver
+    if (completion_ && !ran_) completion_->done.release();
+  }
+  static QEvent::Type Type() {
+    static const int type = QEvent::registerEventType();
+    return QEvent::Type(type);
+  }
+  void Run() {
+    ran_ = true;
+    try {
+      fn_();
+    } catch (...) {
+      if (!completion_) throw;
+      completion_->error = std::current_exception();
+    }
+    if (completion_) completion_->done.release();
+  }
+
+ private:
+  std::function<void()> fn_;
+  std::shared_ptr<Completion> completion_;
+  bool ran_ = false;
+};
+
+class Dispatcher final : public QObject {
+ protected:
+  bool event(QEvent* e) override {
+    TakeOver(e);  // before the event is read at all
+    if (e->type() != WorkEvent::Type()) return QObject::event(e);
+    static_cast<WorkEvent*>(e)->Run();
+    return true;
+  }
+};
+
+// The receiver of work events, living in the application's thread; one per
+// application object, kept for the life of the process.
+QObject* MainThreadReceiver(QCoreApplication* app) {
+  static std::mutex mutex;
+  static QCoreApplication* owner = nullptr;
+  static Dispatcher* receiver = nullptr;
+  std::lock_guard lock(mutex);
+  if (owner != app || !receiver) {
+    receiver = new Dispatcher;
+    receiver->moveToThread(app->thread());
+    owner = app;
+  }
+  return receiver;
+}
+
+void Post(QCoreApplication* app, std::function<void()> fn,
+          std::shared_ptr<Completion> completion) {
+  auto* event = new WorkEvent(std::move(fn), std::move(completion));
+  HandOver(event);
+  QCoreApplication::postEvent(MainThreadReceiver(app), event);
+}
+
+}  // namespace
+
 void Synchronize(const std::function<void()>& fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || QThread::currentThread() == app->thread()) {
     fn();
     return;
   }
-  std::exception_ptr error;
-  QMetaObject::invokeMethod(
-      app,
-      [&] {
-        try {
-          fn();
-        } catch (...) {
-          error = std::current_exception();
-        }
-      },
-      Qt::BlockingQueuedConnection);
-  if (error) std::rethrow_exception(error);
+  auto completion = std::make_shared<Completion>();
+  Post(app, fn, completion);
+  completion->done.acquire();
+  if (completion->error) std::rethrow_exception(completion->error);
+}
+
+void RunPostedWork() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) return;
+  QCoreApplication::sendPostedEvents(MainThreadReceiver(app), WorkEvent::Type());
 }
 
 void Queue(std::function<void()> fn) {
@@ -448,7 +540,7 @@ void Queue(std::function<void()> fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  Post(app, std::move(fn), nullptr);
 }
 
 }  // namespace vcl

@@ -140,5 +140,9 @@ void Synchronize(const std::function<void()>& fn);
 // never wait for the main thread). Without an application object fn runs at
 // once on the calling thread.
 void Queue(std::function<void()> fn);
+// On the main thread: runs the work that Synchronize and Queue have posted so
+// far, and nothing else (no timer, no input). For a main thread that waits for
+// a thread which may itself be waiting in Synchronize.
+void RunPostedWork();
 
 }  // namespace vcl

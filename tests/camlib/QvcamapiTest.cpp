@@ -13,6 +13,7 @@
 #include "Fixture.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Library.h"
+#include "tests/support/PeerTool.h"
 
 namespace brcam = platform::brcamapi;
 namespace reg = platform::registry;
@@ -125,8 +126,10 @@ TEST(QvcamExports, SixtyExportsAndNothingElse) {
   for (const char* n : names) EXPECT_NE(dlsym(lib, n), nullptr) << n;
   dlclose(lib);
   // The dynamic symbol table defines these 60 functions and no other symbol.
+  QUENFOR_PEER_TOOL(nmTool, "nm");
   std::unique_ptr<FILE, int (*)(FILE*)> nm(
-      popen(("nm -D --defined-only '" + path + "' 2>/dev/null").c_str(), "r"), pclose);
+      popen(("'" + nmTool + "' -D --defined-only '" + path + "' 2>/dev/null").c_str(), "r"),
+      pclose);
   ASSERT_TRUE(nm);
   std::set<std::string> defined;
   char line[512];
@@ -137,7 +140,7 @@ TEST(QvcamExports, SixtyExportsAndNothingElse) {
     if (!name.empty() && name.back() == '\n') name.pop_back();
     defined.insert(name);
   }
-  if (defined.empty()) GTEST_SKIP() << "nm is not available";
+  ASSERT_FALSE(defined.empty()) << "nm listed nothing";
   EXPECT_EQ(defined, std::set<std::string>(std::begin(names), std::end(names)));
 }
 

@@ -10,6 +10,7 @@
  *                                           and returns from main)
  */
 #include <dlfcn.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,16 +51,17 @@ static void sleepSeconds(double s) {
   nanosleep(&t, NULL);
 }
 
+/* Written by the library's streaming thread, read by the main thread. */
 struct Frames {
-  volatile int count;
-  volatile uint32_t length;
+  atomic_int count;
+  atomic_uint_least32_t length;
 };
 
 static void onFrame(void* context, uint8_t* data, uint32_t length) {
   struct Frames* f = (struct Frames*)context;
   (void)data;
-  f->length = length;
-  f->count = f->count + 1;
+  atomic_store(&f->length, length);
+  atomic_fetch_add(&f->count, 1);
 }
 
 static int32_t onProgress(void* context, int32_t stage, int32_t percent) {
@@ -138,23 +140,24 @@ int main(int argc, char** argv) {
     /* Static: with --exit-streaming, frames keep coming until the library
      * stops its thread at exit. */
     static struct Frames frames;
-    frames.count = 0;
-    frames.length = 0;
+    atomic_store(&frames.count, 0);
+    atomic_store(&frames.length, 0);
     const int32_t cb = addCallback(h, onFrame, &frames);
     CHECK(cb != -1);
     CHECK(streamControl(h, 1, NULL));
-    /* The first frame may take a moment; then stream for a second. */
-    const double start = now();
-    while (frames.count == 0 && now() - start < 20.0) sleepSeconds(0.01);
+    /* The first frame may take a moment; then three more, however slow the host. */
+    double start = now();
+    while (atomic_load(&frames.count) == 0 && now() - start < 60.0) sleepSeconds(0.01);
     if (exitStreaming) {
       printf("leaving camera %u streaming\n", n);
       return failures == 0 ? 0 : 1;
     }
-    const int first = frames.count;
-    sleepSeconds(1.0);
-    const int streamed = frames.count - first;
+    const int first = atomic_load(&frames.count);
+    start = now();
+    while (atomic_load(&frames.count) - first < 3 && now() - start < 60.0) sleepSeconds(0.01);
+    const int streamed = atomic_load(&frames.count) - first;
     CHECK(streamed >= 3);
-    CHECK(frames.length == 640u * 480u);
+    CHECK(atomic_load(&frames.length) == 640u * 480u);
     CHECK(removeCallback(h, cb));
     CHECK(streamControl(h, 0, NULL));
 

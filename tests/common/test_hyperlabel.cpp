@@ -20,7 +20,7 @@ namespace {
 // Receives what QDesktopServices would hand to the desktop.
 class UrlCatcher : public QObject {
   Q_OBJECT
- public slots:
+ public Q_SLOTS:
   void open(const QUrl& url) { urls.push_back(url); }
 
  public:

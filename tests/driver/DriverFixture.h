@@ -13,6 +13,7 @@
 
 #include "driver/Brcam1.h"
 #include "platform/kernel/Control.h"
+#include "platform/kernel/Ke.h"
 #include "platform/kernel/KsClient.h"
 #include "platform/kernel/SimUsbCamera.h"
 #include "platform/kernel/StreamClassHost.h"
@@ -157,6 +158,16 @@ inline NTSTATUS Intersect(HostDevice& d, ULONG pin, const std::vector<UCHAR>& ra
 
 inline KSPROPERTY Property(const GUID& set, ULONG id, ULONG flags = KSPROPERTY_TYPE_GET) {
   return KSPROPERTY{set, id, flags};
+}
+
+// The pin's count of frames that found no request, read under the lock its
+// transfer completions write it under.
+inline ULONG FramesWithoutRequest(BRCAM_STREAM_EXTENSION* pin) {
+  KIRQL irql;
+  KeAcquireSpinLock(&pin->transferLock, &irql);
+  const ULONG n = pin->framesWithoutRequest;
+  KeReleaseSpinLock(&pin->transferLock, irql);
+  return n;
 }
 
 inline int Count(const std::vector<UsbRecord>& journal, UsbRecord::Kind kind) {

@@ -630,14 +630,16 @@ TEST_F(PropertyTest, StillRequestWait) {
   BRCAM_STREAM_EXTENSION* pin = still->extension<BRCAM_STREAM_EXTENSION>();
   // The start takes a still that finds no request; it must not take ours.
   const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (pin->framesWithoutRequest == 0 && std::chrono::steady_clock::now() < started)
+  while (FramesWithoutRequest(pin) == 0 && std::chrono::steady_clock::now() < started)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(pin->framesWithoutRequest, 1u);
+  ASSERT_EQ(FramesWithoutRequest(pin), 1u);
   auto waitingNow = [&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pin->waitingForStillRequest && std::chrono::steady_clock::now() < deadline)
+    // Set and cleared atomically by the waiting request's thread.
+    auto waiting = [&] { return __atomic_load_n(&pin->waitingForStillRequest, __ATOMIC_SEQ_CST); };
+    while (!waiting() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pin->waitingForStillRequest != 0;
+    return waiting() != 0;
   };
 
   // Bounded by its time-out.

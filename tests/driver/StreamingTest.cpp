@@ -269,7 +269,7 @@ TEST_F(StreamingTest, DeferredStartAtTheFirstRequest) {
     }
     reader.LetGo();
     EXPECT_THAT(RegisterTrace(Since(mark)), Contains("W 0214=FFFFFFFF"));
-    EXPECT_GT(Pin(stream)->framesWithoutRequest, 0u);
+    EXPECT_GT(FramesWithoutRequest(Pin(stream)), 0u);
     EXPECT_EQ(stream->setState(KSSTATE_STOP), STATUS_SUCCESS);
     EndDevice();
   }
@@ -523,9 +523,9 @@ TEST_F(StreamingTest, StillFrames) {
     EXPECT_EQ(TransferCount(Ext(), pin), chunked ? 3u : 1u);
     // The start takes a still that finds no request.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pin->framesWithoutRequest == 0 && std::chrono::steady_clock::now() < deadline)
+    while (FramesWithoutRequest(pin) == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(pin->framesWithoutRequest, 1u);
+    EXPECT_EQ(FramesWithoutRequest(pin), 1u);
 
     auto read = stream->read(FrameBytes());
     KSPROPERTY_VIDEOCONTROL_MODE_S mode{};

@@ -130,7 +130,7 @@ void TFormMain::BuildCorrectionMenus() {
   for (const auto& [target, name, caption, mode] : binnings) {
     AddItem(SoftwareBinning1, *target, name, caption, true);
     binningGroup->addAction(*target);
-    QObject::connect(*target, &QAction::triggered, [this, target, mode] {
+    QObject::connect(*target, &QAction::triggered, [this, target = target, mode = mode] {
       (*target)->setChecked(!(*target)->isChecked());  // the handler ticks it
       SoftwareBinningClick(mode);
     });

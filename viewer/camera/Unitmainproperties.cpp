@@ -87,7 +87,7 @@ void TFormMain::BuildFrameRateMenus() {
                                             {FrameRateAdaptiveHigh, 3},
                                             {FrameRateAdaptiveMax, 4}};
   for (const auto& [item, mode] : modes)
-    QObject::connect(item, &QAction::triggered, [this, mode] { FrameRateModeClick(mode); });
+    QObject::connect(item, &QAction::triggered, [this, mode = mode] { FrameRateModeClick(mode); });
 
   Framerate = AddMenu(Camera1, "Framerate", "Frame rate");
   KeepMenuEnabledAsItsItem(Framerate);
@@ -136,7 +136,7 @@ void TFormMain::BuildPropertyToolControls() {
   // Flip.
   const std::pair<QAction*, int> flips[] = {{None4, 0}, {X1, 1}, {Y1, 2}, {XY1, 3}};
   for (const auto& [item, code] : flips)
-    QObject::connect(item, &QAction::triggered, [this, item, code] {
+    QObject::connect(item, &QAction::triggered, [this, item = item, code = code] {
       item->setChecked(true);
       SetFlip(code);
     });
@@ -156,7 +156,7 @@ void TFormMain::BuildPropertyToolControls() {
                                                  {Adaptiveto501, FrameRateAdaptiveHigh},
                                                  {Adaptiveto1001, FrameRateAdaptiveMax}};
   for (const auto& [twin, main] : twins)
-    QObject::connect(twin, &QAction::triggered, [main] { main->trigger(); });
+    QObject::connect(twin, &QAction::triggered, [main = main] { main->trigger(); });
   ToolButtonLivePreview->setMenu(PopupMenuFrameRate);
   ToolButtonLivePreview->setPopupMode(QToolButton::MenuButtonPopup);
 

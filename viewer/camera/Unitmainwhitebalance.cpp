@@ -84,7 +84,7 @@ void TFormMain::BuildWhiteBalanceMenus() {
   // to SetWhiteBalanceMode.
   const std::pair<QAction*, int> modes[] = {{AutoWhiteBalance, 1}, {OneShot1, 2}, {None3, 3}};
   for (const auto& [item, mode] : modes)
-    QObject::connect(item, &QAction::triggered, [this, item, mode] {
+    QObject::connect(item, &QAction::triggered, [this, item = item, mode = mode] {
       item->setChecked(!item->isChecked());
       SetWhiteBalanceMode(mode);
     });
@@ -141,7 +141,7 @@ void TFormMain::BuildWhiteBalanceOptions() {
       {DisableWBColorCorrection1, "WBDisableColCorr"}};
   for (const auto& [item, value] : options) {
     item->setChecked(true);
-    QObject::connect(item, &QAction::triggered, [item, value] {
+    QObject::connect(item, &QAction::triggered, [item = item, value = value] {
       TFormRegistry::WriteInteger(value, item->isChecked() ? 1 : 0);
     });
   }

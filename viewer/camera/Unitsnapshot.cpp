@@ -205,7 +205,7 @@ TFormSnapshot::TFormSnapshot(QWidget* parent) : QWidget(parent, Qt::Tool) {
   // The check boxes act on every change of their state, also one made by the program.
   QObject::connect(CheckBoxUseSnapShot, &QCheckBox::toggled,
                    [this] { CheckBoxUseSnapShotClick(); });
-  QObject::connect(CheckBoxSaltAndPepper, &QCheckBox::toggled, [this](bool on) {
+  QObject::connect(CheckBoxSaltAndPepper, &QCheckBox::toggled, [](bool on) {
     TFormRegistry::WriteInteger("SnapshotFixHotspot", on ? 1 : 0);
   });
   QObject::connect(CheckBoxAutoGetParameters, &QCheckBox::toggled, [](bool on) {

@@ -314,8 +314,8 @@ void TFormMain::BuildMenus() {
   Bayer1->setVisible(false);
   const std::pair<QAction*, int> demosaicItems[] = {
       {None2, 0}, {Fast1, 1}, {Quality1, 2}, {Quality2, 3}, {Bayer1, PreviewDemosaicBayer}};
-  for (const auto& [action, method] : demosaicItems)
-    QObject::connect(action, &QAction::triggered, [action, method] {
+  for (const auto& [entry, entryMethod] : demosaicItems)
+    QObject::connect(entry, &QAction::triggered, [action = entry, method = entryMethod] {
       action->setChecked(true);
       PreviewDemosaicMethod = method;
       TFormRegistry::WriteInteger("PreviewDemosaicing", method);
@@ -770,8 +770,7 @@ void TFormMain::StopThreads() {
            (!PreviewThreadInstance || PreviewThreadInstance->Finished());
   };
   while (!finished() && std::chrono::steady_clock::now() < deadline) {
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+    vcl::RunPostedWork();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   delete CpuLoadThreadInstance;

@@ -44,7 +44,7 @@ void ShowWindow(QWidget* window) {
 }  // namespace
 
 void TFormMain::BuildSmallWindowItems() {
-  auto item = [this](QMenu* menu, QAction*& target, const char* name, const char* caption) {
+  auto item = [](QMenu* menu, QAction*& target, const char* name, const char* caption) {
     target = menu->addAction(caption);
     target->setObjectName(name);
   };

@@ -13,92 +13,11 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
+#include "viewer/still/Dicomelements.h"
 
 namespace {
 
-constexpr std::uint32_t kUndefined = 0xFFFFFFFFu;
-
-struct Element {
-  std::uint16_t group = 0;
-  std::uint16_t element = 0;
-  std::uint32_t length = 0;
-  std::size_t value = 0;  // offset of the value
-};
-
-class Parser {
- public:
-  Parser(std::span<const std::uint8_t> d, std::size_t pos, bool explicitVr)
-      : d_(d), pos_(pos), explicit_(explicitVr) {}
-
-  std::size_t pos() const { return pos_; }
-  bool atEnd() const { return pos_ >= d_.size(); }
-  void setExplicit(bool e) { explicit_ = e; }
-  std::uint32_t u16(std::size_t at) const {
-    return std::uint32_t(d_[at]) | std::uint32_t(d_[at + 1]) << 8;
-  }
-  std::uint32_t u32(std::size_t at) const { return u16(at) | u16(at + 2) << 16; }
-  bool peekGroup(std::uint16_t* group) const {
-    if (d_.size() - pos_ < 2 || pos_ > d_.size()) return false;
-    *group = std::uint16_t(u16(pos_));
-    return true;
-  }
-
-  // Reads the next element's header; the position is then at its value.
-  bool next(Element& e) {
-    if (pos_ > d_.size() || d_.size() - pos_ < 8) return false;
-    e.group = std::uint16_t(u16(pos_));
-    e.element = std::uint16_t(u16(pos_ + 2));
-    if (e.group == 0xFFFE || !explicit_) {  // items and delimiters are always implicit
-      e.length = u32(pos_ + 4);
-      pos_ += 8;
-    } else if (longForm(d_[pos_ + 4], d_[pos_ + 5])) {
-      if (d_.size() - pos_ < 12) return false;
-      e.length = u32(pos_ + 8);
-      pos_ += 12;
-    } else {
-      e.length = u16(pos_ + 6);
-      pos_ += 8;
-    }
-    e.value = pos_;
-    return true;
-  }
-
-  bool skip(std::uint32_t length) {
-    if (length > d_.size() - pos_) return false;
-    pos_ += length;
-    return true;
-  }
-
-  // Skips the rest of an undefined-length sequence or item, nested ones too.
-  bool skipUndefined(int depth = 0) {
-    if (depth > 64) return false;
-    Element e;
-    while (next(e)) {
-      if (e.group == 0xFFFE && (e.element == 0xE0DD || e.element == 0xE00D)) return true;
-      if (e.length == kUndefined) {
-        if (!skipUndefined(depth + 1)) return false;
-      } else if (!skip(e.length)) {
-        return false;
-      }
-    }
-    return false;
-  }
-
- private:
-  static bool longForm(std::uint8_t a, std::uint8_t b) {
-    static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
-                                        "SV", "UC", "UN", "UR", "UT", "UV"};
-    for (const char* l : kLong)
-      if (a == std::uint8_t(l[0]) && b == std::uint8_t(l[1])) return true;
-    return false;
-  }
-
-  std::span<const std::uint8_t> d_;
-  std::size_t pos_;
-  bool explicit_;
-};
-
-std::string Text(std::span<const std::uint8_t> d, const Element& e) {
+std::string Text(std::span<const std::uint8_t> d, const DicomElement& e) {
   std::string s(reinterpret_cast<const char*>(d.data() + e.value), e.length);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   while (!s.empty() && s.front() == ' ') s.erase(s.begin());
@@ -113,19 +32,19 @@ bool Fail(std::string* error, const char* why) {
 }  // namespace
 
 bool DicomDecodeImage(std::span<const std::uint8_t> d, QImage* image, std::string* error) {
-  std::size_t start = 0;
+  DicomMemorySource source(d);
   bool explicitVr = false;
   std::string syntax;
   if (d.size() >= 132 && std::memcmp(d.data() + 128, "DICM", 4) == 0) {
-    Parser meta(d, 132, true);
-    std::uint16_t group = 0;
-    Element e;
-    while (meta.peekGroup(&group) && group == 0x0002) {
-      if (!meta.next(e) || e.length == kUndefined || !meta.skip(e.length))
-        return Fail(error, "damaged file meta information");
+    source.Skip(132);
+    DicomWalker meta(source, true);
+    DicomElement e;
+    for (;;) {
+      const std::span<const std::uint8_t> next = source.Peek(2);
+      if (next.empty() || DicomLe16(next.data()) != 0x0002) break;
+      if (!meta.Next(e) || !meta.SkipValue(e)) return Fail(error, "damaged file meta information");
       if (e.element == 0x0010) syntax = Text(d, e);
     }
-    start = meta.pos();
     if (syntax == "1.2.840.10008.1.2")
       explicitVr = false;
     else if (syntax == "1.2.840.10008.1.2.1" || syntax.empty())
@@ -139,26 +58,30 @@ bool DicomDecodeImage(std::span<const std::uint8_t> d, QImage* image, std::strin
     explicitVr = d.size() >= 6 && d[4] >= 'A' && d[4] <= 'Z' && d[5] >= 'A' && d[5] <= 'Z';
   }
 
-  Parser p(d, start, explicitVr);
+  DicomWalker p(source, explicitVr);
   std::uint32_t rows = 0, columns = 0, samples = 1, bitsAllocated = 0, bitsStored = 0,
                 representation = 0, planar = 0;
   std::string photometric;
-  Element e, pixels;
+  DicomElement e, pixels;
   bool havePixels = false;
-  while (!havePixels && p.next(e)) {
+  while (!havePixels) {
+    if (!p.Next(e)) {
+      if (source.Remaining() == 0) break;
+      return Fail(error, "the file ends inside an element");
+    }
     if (e.group == 0x7FE0 && e.element == 0x0010) {
-      if (e.length == kUndefined) return Fail(error, "compressed pixel data is not supported");
+      if (e.UndefinedLength()) return Fail(error, "compressed pixel data is not supported");
       pixels = e;
       havePixels = true;
       break;
     }
-    if (e.length == kUndefined) {
-      if (!p.skipUndefined()) return Fail(error, "damaged sequence");
+    if (e.UndefinedLength()) {
+      if (!p.SkipUndefined()) return Fail(error, "damaged sequence");
       continue;
     }
-    if (!p.skip(e.length)) return Fail(error, "the file ends inside an element");
+    if (!p.SkipValue(e)) return Fail(error, "the file ends inside an element");
     if (e.group != 0x0028) continue;
-    const std::uint32_t v = e.length >= 2 ? p.u16(e.value) : 0;
+    const std::uint32_t v = e.length >= 2 ? DicomLe16(d.data() + e.value) : 0;
     switch (e.element) {
       case 0x0002:
         samples = v;
@@ -195,10 +118,9 @@ bool DicomDecodeImage(std::span<const std::uint8_t> d, QImage* image, std::strin
                     (photometric == "MONOCHROME1" || photometric == "MONOCHROME2") &&
                     (bitsAllocated == 8 || bitsAllocated == 16);
   if (!rgb && !mono) return Fail(error, "pixel format not supported");
-  const std::size_t count = std::size_t(rows) * columns;
-  const std::size_t frameBytes = count * samples * (bitsAllocated / 8);
-  if (pixels.length < frameBytes || frameBytes > d.size() - pixels.value)
-    return Fail(error, "the pixel data is too short");
+  const std::uint64_t count = std::uint64_t(rows) * columns;
+  const std::uint64_t frameBytes = count * samples * (bitsAllocated / 8);
+  if (pixels.length < frameBytes) return Fail(error, "the pixel data is too short");
   const std::uint8_t* px = d.data() + pixels.value;
 
   if (rgb) {
@@ -269,8 +191,12 @@ bool TezDICOMX::LoadFile(const QString& fileName) {
   bool ok = false;
   if (!file.open(QIODevice::ReadOnly)) {
     error = "cannot open the file";
+  } else if (file.isSequential()) {
+    error = "not a file";
+  } else if (std::uint64_t(file.size()) > kDicomViewerMaxFileBytes) {
+    error = "the file is too large";
   } else {
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(file.size());
     ok = DicomDecodeImage(
         {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())},
         &image, &error);

@@ -20,6 +20,9 @@ class QScrollArea;
 // smallest to its largest value). False, with a reason, for anything else.
 bool DicomDecodeImage(std::span<const std::uint8_t> file, QImage* image, std::string* error);
 
+// Larger files are refused unread by the viewer control.
+inline constexpr std::uint64_t kDicomViewerMaxFileBytes = std::uint64_t(512) << 20;
+
 class TezDICOMX : public QWidget {
  public:
   explicit TezDICOMX(QWidget* parent = nullptr);

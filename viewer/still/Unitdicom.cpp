@@ -11,6 +11,7 @@
 #include "platform/imagefiles/PixelOrder.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
+#include "viewer/still/Dicomelements.h"
 #include "viewer/still/Ezdicomx.h"
 #include "viewer/still/Unitdatadicom.h"
 
@@ -432,21 +433,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool LongLengthVr(const char vr[2]) {
-  static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
-                                      "SV", "UC", "UN", "UR", "UT", "UV"};
-  for (const char* l : kLong)
-    if (vr[0] == l[0] && vr[1] == l[1]) return true;
-  return false;
-}
-
-std::uint32_t Le16(const BYTE* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-}
-std::uint32_t Le32(const BYTE* p) {
-  return Le16(p) | Le16(p + 2) << 16;
-}
-
 // Values longer than this are skipped, not read (none that the reader acts on
 // can be longer).
 constexpr std::uint32_t kMaxValueLength = 65535;
@@ -459,10 +445,9 @@ bool TFormDICOM::LoadDicomFile(const std::string& fileName, BYTE* dst, int* inCa
     if (!dst || !inCapacityOutSize) return false;
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName.c_str(), "rbe"));
     if (!f) return false;
-    BYTE preamble[128];
-    char magic[4];
-    if (std::fread(preamble, 1, 128, f.get()) != 128 || std::fread(magic, 1, 4, f.get()) != 4 ||
-        std::memcmp(magic, "DICM", 4) != 0)
+    DicomFileSource source(f.get());
+    BYTE preamble[132];
+    if (!source.Read(preamble, sizeof preamble) || std::memcmp(preamble + 128, "DICM", 4) != 0)
       return false;
 
     TFormDataDICOM* data = FormDataDICOM;
@@ -470,44 +455,36 @@ bool TFormDICOM::LoadDicomFile(const std::string& fileName, BYTE* dst, int* inCa
       if (data) data->Memo1->appendPlainText(QString::fromStdString(line));
     };
     std::uint32_t rows = 0, columns = 0;
+    DicomWalker walker(source, true);
+    DicomElement e;
     std::vector<BYTE> value;
     for (;;) {
-      BYTE head[8];
-      if (std::fread(head, 1, 8, f.get()) != 8) return false;
-      const WORD group = WORD(Le16(head));
-      const WORD element = WORD(Le16(head + 2));
-      const char vr[2] = {char(head[4]), char(head[5])};
-      std::uint32_t length = Le16(head + 6);
-      if (LongLengthVr(vr)) {
-        BYTE l[4];
-        if (std::fread(l, 1, 4, f.get()) != 4) return false;
-        length = Le32(l);
-      }
+      if (!walker.Next(e)) return false;
+      const WORD group = e.group, element = e.element;
+      const std::uint32_t length = e.length;
       if (group == 0x7FE0 && element == 0x0010) {
         // Pixel data. An image without rows or columns is refused.
         if (rows == 0 || columns == 0) return false;
         const std::uint64_t size = std::uint64_t(rows) * columns * 3;
         if (size > std::uint64_t(std::max(*inCapacityOutSize, 0))) return false;
-        if (length == 0xFFFFFFFFu || length < size) return false;  // encapsulated or short
-        if (std::fread(dst, 1, size, f.get()) != size) return false;
+        if (e.UndefinedLength() || length < size) return false;  // encapsulated or short
+        if (!source.Read(dst, std::size_t(size))) return false;
         platform::imagefiles::exchangeRedBlue(dst, std::size_t(rows) * columns);
         *inCapacityOutSize = int(size);
         if (width) *width = int(columns);
         if (height) *height = int(rows);
         return true;
       }
-      if (length == 0xFFFFFFFFu) return false;  // undefined lengths: not one of our files
+      if (e.UndefinedLength()) return false;  // not one of our files
       if (length > kMaxValueLength) {
-        if (fseeko(f.get(), off_t(length), SEEK_CUR) != 0) return false;
+        if (!walker.SkipValue(e)) return false;
         list(DicomTagName(group, element));
         continue;
       }
-      value.assign(length, 0);
-      if (length && std::fread(value.data(), 1, length, f.get()) != length) return false;
+      if (!walker.ReadValue(e, value)) return false;
       // Values are texts up to their first NUL.
-      const std::string text(reinterpret_cast<const char*>(value.data()),
-                             strnlen(reinterpret_cast<const char*>(value.data()), value.size()));
-      const std::uint32_t us = length >= 2 ? Le16(value.data()) : 0;
+      const std::string text = DicomValueText(value);
+      const std::uint32_t us = length >= 2 ? DicomLe16(value.data()) : 0;
       const std::string name = DicomTagName(group, element);
       const std::uint32_t tag = std::uint32_t(group) << 16 | element;
 
@@ -515,7 +492,7 @@ bool TFormDICOM::LoadDicomFile(const std::string& fileName, BYTE* dst, int* inCa
       bool withValue = false;
       switch (tag) {
         case 0x00020000:
-          list(name + " " + std::to_string(length >= 4 ? Le32(value.data()) : 0));
+          list(name + " " + std::to_string(length >= 4 ? DicomLe32(value.data()) : 0));
           break;
         case 0x00020002:
           list(name + " " + text);

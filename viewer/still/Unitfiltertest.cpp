@@ -320,7 +320,7 @@ bool TFormFilterTest::ApplyFilter(int id) {
   int userDivisor = 1;
   if (id == 28 && !LoadUserKernel(userDivisor)) return false;
   if (FormSuperImage) FormSuperImage->setCursor(Qt::WaitCursor);
-  auto done = [this](int id) {
+  auto done = [](int id) {
     if (!FormSuperImage) return;
     FormSuperImage->setCursor(Qt::PointingHandCursor);
     if (FormSuperImage->Last1)

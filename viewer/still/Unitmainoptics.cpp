@@ -75,7 +75,7 @@ void TFormMain::BuildOpticsControls() {
   Magnification1->setObjectName("Magnification1");
   Magnification1->menuAction()->setObjectName("Magnification1");
   menuBar()->insertMenu(Settings1 ? Settings1->menuAction() : nullptr, Magnification1);
-  auto item = [this](QMenu* parent, QAction*& target, const char* name, const char* caption,
+  auto item = [](QMenu* parent, QAction*& target, const char* name, const char* caption,
                      bool checkable = false) {
     target = parent->addAction(QString::fromUtf8(caption));
     target->setObjectName(name);

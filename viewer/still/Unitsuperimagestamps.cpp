@@ -34,7 +34,7 @@ float FloatSetting(const char* name, const char* def) {
 }  // namespace
 
 void TFormSuperImage::BuildAnnotationMenus() {
-  auto item = [this](QMenu* parent, QAction*& target, const char* name, const char* caption) {
+  auto item = [](QMenu* parent, QAction*& target, const char* name, const char* caption) {
     target = parent->addAction(QString::fromUtf8(caption));
     target->setObjectName(name);
   };

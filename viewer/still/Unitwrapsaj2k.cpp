@@ -398,7 +398,8 @@ bool TWrapSAJ2k::ReadImage(Format format, const std::string& fileName, BYTE* dst
       read = dims ? GetLibraryFunction(HandleIS3, "_IS3ReadTIFF") : nullptr;
       break;
     case Format::J2k:
-      read = GetLibraryFunction(HandleSAJ2K, "_SAJ2K_ReadJ2K");
+      dims = GetLibraryFunction(HandleSAJ2K, "_SAJ2K_GetJ2KDims");
+      read = dims ? GetLibraryFunction(HandleSAJ2K, "_SAJ2K_ReadJ2K") : nullptr;
       break;
   }
   if (!read) return false;
@@ -422,9 +423,11 @@ bool TWrapSAJ2k::ReadImage(Format format, const std::string& fileName, BYTE* dst
       ok = reinterpret_cast<imf::PFN_IS3GetBMPDims>(dims)(source, &w, &h, &depth, &ResolutionInfo);
     else if (format == Format::Jpeg)
       ok = reinterpret_cast<imf::PFN_IS3GetJPGDims>(dims)(source, &w, &h, &depth, &ResolutionInfo);
-    else
+    else if (format == Format::Tiff)
       ok = reinterpret_cast<imf::PFN_IS3GetTIFFDims>(dims)(source, 0, &w, &h, &depth,
                                                            &ResolutionInfo);
+    else
+      ok = reinterpret_cast<imf::PFN_SAJ2K_GetJ2KDims>(dims)(source, &w, &h, &depth);
     if (!ok) return false;
     if (format == Format::Bmp) {
       if (ResolutionInfo.x != ResolutionInfo.y) return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "platform/imagefiles/ImageLibraries.h"
 #include "platform/imagefiles/PixelOrder.h"
+#include "tests/support/PeerTool.h"
 
 namespace fs = std::filesystem;
 using namespace platform::imagefiles;
@@ -395,6 +397,150 @@ TEST_F(ImageLibraries, AbsurdDimensionsAreRefusedBeforeDecoding) {
   EXPECT_FALSE(write(Format::Bmp, path("w.bmp"), img, 0, 4, nullptr));
 }
 
+// A codestream of SOC and SIZ (no offsets) for the given sizes and components
+// (Ssiz, XRsiz, YRsiz each), padded with zeros to `length` bytes.
+std::vector<std::uint8_t> sizCodestream(std::uint32_t xsiz, std::uint32_t ysiz,
+                                        std::uint32_t xtsiz, std::uint32_t ytsiz,
+                                        const std::vector<std::array<std::uint8_t, 3>>& comps,
+                                        std::size_t length = 0) {
+  std::vector<std::uint8_t> c = {0xFF, 0x4F, 0xFF, 0x51};
+  auto be16 = [&](std::uint32_t v) {
+    c.push_back(std::uint8_t(v >> 8));
+    c.push_back(std::uint8_t(v));
+  };
+  auto be32 = [&](std::uint32_t v) {
+    be16(v >> 16);
+    be16(v & 0xFFFF);
+  };
+  be16(std::uint32_t(38 + 3 * comps.size()));
+  be16(0);
+  for (std::uint32_t v : {xsiz, ysiz, 0u, 0u, xtsiz, ytsiz, 0u, 0u}) be32(v);
+  be16(std::uint32_t(comps.size()));
+  for (const auto& k : comps) c.insert(c.end(), k.begin(), k.end());
+  if (c.size() < length) c.resize(length, 0);
+  return c;
+}
+
+// The codestream in a JP2 file: signature, file type and the codestream box.
+std::vector<std::uint8_t> jp2Around(const std::vector<std::uint8_t>& codestream) {
+  std::vector<std::uint8_t> f = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,
+                                 0, 0, 0, 20, 'f', 't', 'y', 'p', 'j',  'p',  '2',  ' ',
+                                 0, 0, 0, 0,  'j', 'p', '2', ' '};
+  const std::uint32_t box = std::uint32_t(8 + codestream.size());
+  f.insert(f.end(), {std::uint8_t(box >> 24), std::uint8_t(box >> 16), std::uint8_t(box >> 8),
+                     std::uint8_t(box), 'j', 'p', '2', 'c'});
+  f.insert(f.end(), codestream.begin(), codestream.end());
+  return f;
+}
+
+TEST_F(ImageLibraries, J2kSizeIsReadFromTheCodestreamOrItsBox) {
+  const auto img = testImage(50, 20);
+  ASSERT_TRUE(write(Format::Jp2, path("t.jp2"), img, 50, 20, nullptr, 5));
+  ASSERT_TRUE(write(Format::J2c, path("t.j2c"), img, 50, 20, nullptr, 5));
+  for (const char* name : {"t.jp2", "t.j2c"}) {
+    SCOPED_TRACE(name);
+    const auto size = readJ2kSize(readFile(path(name)));
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 50u);
+    EXPECT_EQ(size->height, 20u);
+    EXPECT_EQ(size->tiles, 1u);
+    EXPECT_EQ(size->components, 3u);
+    EXPECT_EQ(size->precision[2], 8u);
+    EXPECT_FALSE(size->subsampled);
+  }
+  const std::vector<std::array<std::uint8_t, 3>> rgb = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
+  const auto tiled = sizCodestream(5200, 4100, 1024, 1024, rgb);
+  ASSERT_TRUE(readJ2kSize(tiled));
+  EXPECT_EQ(readJ2kSize(tiled)->tiles, 30u);  // 6 x 5
+  EXPECT_EQ(readJ2kSize(jp2Around(tiled))->width, 5200u);
+
+  // What is not a consistent SIZ gives nothing.
+  auto cut = tiled;
+  cut.pop_back();
+  auto badLength = tiled;
+  badLength[5] += 3;
+  auto longBox = jp2Around(tiled);
+  longBox[35] += 1;  // the codestream box runs one byte past the end
+  auto noCodestream = jp2Around(tiled);
+  std::memcpy(&noCodestream[36], "jp2x", 4);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  } bad[] = {
+      {"empty", {}},
+      {"cut inside the components", cut},
+      {"Lsiz not matching Csiz", badLength},
+      {"no components", sizCodestream(10, 10, 10, 10, {})},
+      {"zero tile width", sizCodestream(10, 10, 0, 10, rgb)},
+      {"zero image width", sizCodestream(0, 10, 10, 10, rgb)},
+      {"component step of zero", sizCodestream(10, 10, 10, 10, {{7, 0, 1}})},
+      {"box past the end", longBox},
+      {"no codestream box", noCodestream},
+  };
+  for (const auto& b : bad) EXPECT_FALSE(readJ2kSize(b.file)) << b.name;
+}
+
+TEST_F(ImageLibraries, AbsurdJ2kHeadersNeverReachTheCodec) {
+  auto lastError = fn<PFN_IS3GetLastError>(is3_, "_IS3GetLastError");
+  auto getDims = fn<PFN_SAJ2K_GetJ2KDims>(j2k_, "_SAJ2K_GetJ2KDims");
+  ASSERT_NE(getDims, nullptr);
+  const std::vector<std::array<std::uint8_t, 3>> grey = {{7, 1, 1}};
+  const std::vector<std::array<std::uint8_t, 3>> rgb = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> codestream;
+    UINT error;
+  } cases[] = {
+      // 87 bytes declaring 65,280 tiles of one pixel.
+      {"65280 tiles in 87 bytes", sizCodestream(65280, 1, 1, 1, grey, 87), kErrFormat},
+      {"more tiles than allowed", sizCodestream(4097, 1, 1, 1, grey, 4097 * 14 + 100), kErrFormat},
+      {"more tiles than bytes", sizCodestream(64, 64, 8, 8, rgb, 63 * 14), kErrFormat},
+      {"beyond the largest side", sizCodestream(70000, 10, 70000, 10, rgb, 200), kErrTooLarge},
+      {"beyond the largest image", sizCodestream(60000, 60000, 60000, 60000, rgb, 200),
+       kErrTooLarge},
+      {"two components", sizCodestream(10, 10, 10, 10, {{7, 1, 1}, {7, 1, 1}}, 200),
+       kErrUnsupported},
+      {"five components", sizCodestream(10, 10, 10, 10, {5, {7, 1, 1}}, 200), kErrUnsupported},
+      {"17-bit samples", sizCodestream(10, 10, 10, 10, {{16, 1, 1}}, 200), kErrUnsupported},
+      {"subsampled colour", sizCodestream(10, 10, 10, 10, {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}}, 200),
+       kErrUnsupported},
+  };
+  for (const auto& c : cases) {
+    for (bool boxed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (boxed ? " (JP2)" : " (codestream)"));
+      writeFile(path("x"), boxed ? jp2Around(c.codestream) : c.codestream);
+      const int runs = j2kDecoderRuns();
+      UINT w = 1, h = 1;
+      EXPECT_TRUE(read(Format::Jp2, path("x"), &w, &h).empty());
+      EXPECT_EQ(lastError(), c.error);
+      EXPECT_EQ(w, 0u);
+      EXPECT_EQ(j2kDecoderRuns(), runs);  // refused before the codec saw it
+
+      SourceHandle s = fn<PFN_IS3OpenFileSource>(is3_, "_IS3OpenFileSource")(path("x").c_str());
+      ASSERT_NE(s, 0u);
+      UINT comps = 9;
+      EXPECT_FALSE(getDims(s, &w, &h, &comps));
+      EXPECT_EQ(lastError(), c.error);
+      EXPECT_EQ(comps, 0u);
+      fn<PFN_IS3CloseSource>(is3_, "_IS3CloseSource")(s);
+    }
+  }
+  // A file of ours reaches the codec, and its size is told without decoding.
+  const auto img = testImage(50, 20);
+  ASSERT_TRUE(write(Format::Jp2, path("t.jp2"), img, 50, 20, nullptr, 5));
+  SourceHandle s = fn<PFN_IS3OpenFileSource>(is3_, "_IS3OpenFileSource")(path("t.jp2").c_str());
+  UINT w = 0, h = 0, comps = 0;
+  const int runs = j2kDecoderRuns();
+  EXPECT_TRUE(getDims(s, &w, &h, &comps));
+  EXPECT_EQ(j2kDecoderRuns(), runs);
+  fn<PFN_IS3CloseSource>(is3_, "_IS3CloseSource")(s);
+  EXPECT_EQ(w, 50u);
+  EXPECT_EQ(h, 20u);
+  EXPECT_EQ(comps, 3u);
+  EXPECT_EQ(read(Format::Jp2, path("t.jp2"), &w, &h).size(), img.size());
+  EXPECT_EQ(j2kDecoderRuns(), runs + 1);
+}
+
 TEST_F(ImageLibraries, ReadersOfOtherBitmapDepths) {
   // 8-bit palette and 32-bit bitmaps come back as 24-bit RGB.
   const std::uint8_t header8[] = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54 + 8, 0, 0, 0,  // offset 62
@@ -485,8 +631,7 @@ TEST(PixelOrder, ExchangeAndCopyMatchAPlainLoop) {
 class ImageTools : public ImageLibraries {};
 
 TEST_F(ImageTools, DjpegDecodesOurJpeg) {
-  const std::string djpeg = QUENFOR_DJPEG;
-  if (djpeg.empty()) GTEST_SKIP() << "djpeg not installed";
+  QUENFOR_PEER_TOOL(djpeg, "djpeg");
   const UINT w = 33, h = 17;
   const auto img = testImage(w, h);
   const ResolutionInfo res{300, 300, 1};
@@ -510,8 +655,7 @@ TEST_F(ImageTools, DjpegDecodesOurJpeg) {
 }
 
 TEST_F(ImageTools, TiffinfoReadsOurTiff) {
-  const std::string tiffinfo = QUENFOR_TIFFINFO;
-  if (tiffinfo.empty()) GTEST_SKIP() << "tiffinfo not installed";
+  QUENFOR_PEER_TOOL(tiffinfo, "tiffinfo");
   const auto img = testImage(31, 7);
   const ResolutionInfo res{300, 300, 2};
   ASSERT_TRUE(write(Format::Tiff, path("t.tif"), img, 31, 7, &res));
@@ -525,8 +669,7 @@ TEST_F(ImageTools, TiffinfoReadsOurTiff) {
 }
 
 TEST_F(ImageTools, OpjDumpReadsOurJp2AndCodestream) {
-  const std::string opjdump = QUENFOR_OPJ_DUMP;
-  if (opjdump.empty()) GTEST_SKIP() << "opj_dump not installed";
+  QUENFOR_PEER_TOOL(opjdump, "opj_dump");
   const auto img = testImage(50, 20);
   const ResolutionInfo res{300, 300, 2};
   ASSERT_TRUE(write(Format::Jp2, path("t.jp2"), img, 50, 20, &res, 5));

@@ -1,6 +1,7 @@
 // The stream-class host's own checks, with a small minidriver of the test's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <atomic>
 #include <thread>
@@ -19,8 +20,9 @@ using ::testing::IsEmpty;
 // The minidriver: device requests complete `completions` times (0: kept in
 // `held`); reads wait in a queue until cancelled.
 namespace toy {
-int completions = 1;
-HW_STREAM_REQUEST_BLOCK* held = nullptr;
+// Read by the host's request threads while the test changes them.
+std::atomic<int> completions = 1;
+std::atomic<HW_STREAM_REQUEST_BLOCK*> held = nullptr;
 int timeouts = 0;
 bool leak = false;
 struct StreamExt {

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -357,6 +358,26 @@ TEST_F(VclDialogs, SynchronizeRunsOnTheMainThreadAndWaits) {
   EXPECT_EQ(ranOn, mainThread);
   EXPECT_TRUE(sawValue);
   EXPECT_TRUE(caught);
+}
+
+TEST_F(VclDialogs, SynchronizeReturnsWhenItsWorkIsDropped) {
+  // Work whose event is dropped unrun (as when the application goes) does not
+  // leave its caller waiting for ever.
+  std::atomic<bool> returned{false}, ran{false};
+  std::thread worker([&] {
+    vcl::Synchronize([&] { ran = true; });
+    returned = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!returned && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::removePostedEvents(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool releasedByTheDrop = returned;
+  while (!returned) QCoreApplication::processEvents();  // never leave the worker behind
+  worker.join();
+  EXPECT_TRUE(releasedByTheDrop);
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(VclDialogs, QueueRunsLaterOnTheMainThread) {

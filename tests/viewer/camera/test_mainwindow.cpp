@@ -586,7 +586,7 @@ TEST_F(MainWindowTest, ZoomCommands) {
   FocusMax = 500;
   auto* restart = FormMain->findChild<QLabel*>("HotLinkLabelFocus");
   ASSERT_NE(restart, nullptr);
-  emit restart->linkActivated("#restart");
+  Q_EMIT restart->linkActivated("#restart");
   EXPECT_EQ(FocusMax, 1u);
 }
 

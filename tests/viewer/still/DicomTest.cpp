@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/PeerTool.h"
 #include "tests/viewer/still/StillFixture.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Ezdicomx.h"
@@ -386,6 +387,40 @@ TEST_F(DicomTest, DamagedFilesAreRefusedWithoutOverrun) {
   }
 }
 
+TEST_F(DicomTest, AFileWhoseFirstValueIsEmptyIsRead) {
+  // Group 0002 dropped, so the first element is (0008,0005) with no value.
+  auto img = TestImage(5, 3);
+  ASSERT_TRUE(Save(Path("full.dcm"), img, 5, 3));
+  const auto full = ReadFile(Path("full.dcm"));
+  const std::size_t group8 = FindElement(full, 0x0008, 0x0000);
+  ASSERT_NE(group8, std::string::npos);
+  const std::size_t first = group8 + 12;
+  ASSERT_EQ(Le16(full, first + 2), 0x0005u);
+  ASSERT_EQ(Le16(full, first + 6), 0u);
+  std::vector<std::uint8_t> file(full.begin(), full.begin() + 132);
+  file.insert(file.end(), full.begin() + std::ptrdiff_t(first), full.end());
+  WriteFile(Path("first-empty.dcm"), file);
+  std::vector<std::uint8_t> dst(img.size());
+  int size = int(dst.size()), w = 0, h = 0;
+  ASSERT_TRUE(Load(Path("first-empty.dcm"), dst, &size, &w, &h));
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(h, 3);
+  EXPECT_EQ(dst, img);
+}
+
+TEST_F(DicomTest, ViewerWindowRefusesOversizedFilesUnread) {
+  // A sparse file one byte over the limit: refused by its size, nothing read.
+  const std::string big = Path("big.dcm");
+  WriteFile(big, {});
+  std::filesystem::resize_file(big, kDicomViewerMaxFileBytes + 1);
+  EXPECT_FALSE(FormDICOM->ezDICOMX1->LoadFile(QString::fromStdString(big)));
+  EXPECT_TRUE(FormDICOM->ezDICOMX1->StatusText().contains("too large"))
+      << FormDICOM->ezDICOMX1->StatusText().toStdString();
+  // Not a regular file.
+  EXPECT_FALSE(FormDICOM->ezDICOMX1->LoadFile("/dev/zero"));
+  EXPECT_TRUE(FormDICOM->ezDICOMX1->StatusText().contains("not a file"));
+}
+
 TEST_F(DicomTest, DataWindowKeepsItsValuesInTheSettings) {
   TFormRegistry::WriteString("DicomName", "Stored Name");
   TFormRegistry::WriteString("DicomStudyComments", "stored study");
@@ -487,8 +522,7 @@ class DicomValidation : public DicomTest {
 };
 
 TEST_F(DicomValidation, DcmdumpParsesItWithoutWarnings) {
-  const std::string dcmdump = QUENFOR_DCMDUMP;
-  if (dcmdump.empty()) GTEST_SKIP() << "dcmdump not installed";
+  QUENFOR_PEER_TOOL(dcmdump, "dcmdump");
   WriteStill();
   const auto r = RunTool(dir_, {dcmdump, "-dc", Path("still.dcm")});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -503,8 +537,7 @@ TEST_F(DicomValidation, DcmdumpParsesItWithoutWarnings) {
 }
 
 TEST_F(DicomValidation, DciodvfyFindsOnlyTheErrorsOfTheElementTable) {
-  const std::string dciodvfy = QUENFOR_DCIODVFY;
-  if (dciodvfy.empty()) GTEST_SKIP() << "dciodvfy not installed";
+  QUENFOR_PEER_TOOL(dciodvfy, "dciodvfy");
   WriteStill();
   const auto r = RunTool(dir_, {dciodvfy, Path("still.dcm")});
   std::vector<std::string> errors;

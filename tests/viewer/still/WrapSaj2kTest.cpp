@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -201,7 +202,9 @@ TEST_F(WrapTest, CapacityOneByteShortIsRefusedWithTheNeededSize) {
     ASSERT_TRUE(Write(c.format, Path(c.file), img, w, h, 0));
     std::vector<std::uint8_t> dst(img.size(), 0xCD);
     int size = w * h * 3 - 1, rw = 0, rh = 0, dpi = 0;
+    const int decoderRuns = imf::j2kDecoderRuns();
     EXPECT_FALSE(Read(c.format, Path(c.file), dst, &size, &rw, &rh, &dpi));
+    EXPECT_EQ(imf::j2kDecoderRuns(), decoderRuns);  // refused before decoding
     EXPECT_EQ(size, w * h * 3);
     EXPECT_EQ(rw, w);
     EXPECT_EQ(rh, h);
@@ -210,6 +213,35 @@ TEST_F(WrapTest, CapacityOneByteShortIsRefusedWithTheNeededSize) {
     EXPECT_TRUE(Read(c.format, Path(c.file), dst, &size, &rw, &rh, &dpi));
   }
   EXPECT_TRUE(vcl::RecordedMessages().empty());
+}
+
+TEST_F(WrapTest, LargeJpeg2000IsRefusedByItsDeclaredSize) {
+  // A file of ours with its SIZ made to declare 5200 x 4100 in one tile: the
+  // tile data no longer fit, but the size alone refuses it.
+  auto img = TestImage(8, 8);
+  ASSERT_TRUE(wrap_->WriteJ2K(Path("s.jp2"), img.data(), 24, 8, 8, 5, 0));
+  auto file = ReadFile(Path("s.jp2"));
+  const std::uint8_t siz[] = {0xFF, 0x4F, 0xFF, 0x51};
+  const auto at = std::search(file.begin(), file.end(), std::begin(siz), std::end(siz));
+  ASSERT_NE(at, file.end());
+  const std::size_t p = std::size_t(at - file.begin());
+  auto be32 = [&](std::size_t offset, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[p + offset + i] = std::uint8_t(v >> (24 - 8 * i));
+  };
+  be32(8, 5200);
+  be32(12, 4100);
+  be32(24, 5200);
+  be32(28, 4100);
+  WriteFile(Path("big.jp2"), file);
+  const int capacity = 5120 * 4096 * 3;
+  std::vector<std::uint8_t> dst(capacity);
+  int size = capacity, w = 0, h = 0, dpi = 0;
+  const int decoderRuns = imf::j2kDecoderRuns();
+  EXPECT_FALSE(wrap_->ReadJ2K(Path("big.jp2"), dst.data(), &size, 24, &w, &h, &dpi));
+  EXPECT_EQ(imf::j2kDecoderRuns(), decoderRuns);
+  EXPECT_EQ(size, 5200 * 4100 * 3);
+  EXPECT_EQ(w, 5200);
+  EXPECT_EQ(h, 4100);
 }
 
 // Files whose resolution a reader does not accept, written with the library
