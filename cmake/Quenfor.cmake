@@ -127,14 +127,9 @@ if(QUENFOR_TESTS)
 endif()
 
 # quenfor_test_env(<var> <libs...>): the environment of a test program that
-# links the given libraries. Programs with Qt's GUI get full allocation stacks,
-# so that tests/lsan.supp can name the Qt and font-library functions whose
-# allocations live to the end of the process.
+# links the given libraries.
 function(quenfor_test_env var)
   set(env ${QUENFOR_TEST_ENV})
-  if(QUENFOR_SANITIZE AND "${ARGN}" MATCHES "Qt6::(Gui|Widgets)|quenfor_viewer|quenfor_common")
-    list(APPEND env ASAN_OPTIONS=fast_unwind_on_malloc=0)
-  endif()
   set(${var} ${env} PARENT_SCOPE)
 endfunction()
 
