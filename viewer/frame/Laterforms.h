@@ -1,8 +1,7 @@
-// Windows and bindings of features that are not built yet, reduced to what the
-// main window's creation and start-up call on them. Each class moves to its own
-// unit when its feature is built (and leaves this header). Until then no such
-// window is created: its global stays null, callers skip it, and every
-// operation has the smallest body that claims nothing.
+// The place for windows and bindings that the main window's creation and
+// start-up call before their feature has a unit of its own (none at present):
+// such a window is never created, its global stays null, callers skip it, and
+// every operation has the smallest body that claims nothing.
 #pragma once
 
 #include <string>

@@ -1,8 +1,7 @@
-// Windows of features that the capture flow and the still-image window call
-// but that are not built yet, reduced to the operations called. None of them is
-// created: each global stays null, callers skip it, and every operation has the
-// smallest body that claims nothing. Each class moves to its own unit when its
-// feature is built.
+// The place for windows that the capture flow and the still-image window call
+// before their feature has a unit of its own (none at present): such a window
+// is never created, its global stays null, callers skip it, and every
+// operation has the smallest body that claims nothing.
 #pragma once
 
 #include <string>

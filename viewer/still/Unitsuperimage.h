@@ -8,7 +8,7 @@
 //   viewer/still/Unitsuperimagefiles.cpp    open, save, unique names, print and FTP hand-overs
 //   viewer/still/Unitsuperimageprocessing.cpp  processing commands, batch steps, flips, options
 //   viewer/still/Unitsuperimagestamps.cpp   text, stamps, scale bar, DPI, fonts and colours
-//   viewer/still/Unitsuperimagepending.cpp  operations of features not built yet
+//   viewer/service/Unitsuperimagecalibration.cpp  calibration-image check, embedded information
 #pragma once
 
 #include <QMainWindow>
