@@ -8,10 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace quenfor::fuzz {
 
-// Made once per process and removed at exit. The settings database and the
-// simulator's state live in it, never in the user's own folders.
+// Made once per process, made the working folder, and removed at exit. The
+// settings database and the simulator's state live in it, never in the user's
+// own folders.
 inline const std::string& WorkDir() {
   static const std::string* dir = [] {
     const char* tmp = std::getenv("TMPDIR");
@@ -20,6 +23,9 @@ inline const std::string& WorkDir() {
     ::setenv("QUENFOR_REGISTRY", (*d + "/registry.db").c_str(), 1);
     ::setenv("QUENFOR_SIM_STATE", (*d + "/sim").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", d->c_str(), 1);
+    // Files a harness names from its input (a TWAIN file transfer's target,
+    // for one) land here, not in the folder the harness was started from.
+    if (::chdir(d->c_str()) != 0) std::abort();
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(WorkDir(), ec);
