@@ -224,14 +224,14 @@ TFormSource::~TFormSource() {
 }
 
 void TFormSource::Construct() {
-  // 1 to 3: close action, notification slots, handles, image and layout are
+  // Close action, notification slots, handles, image and layout are
   // the base window's.
   CloseAction = caFree;
   ImageLayoutRect = TImageRect{};
-  // 4.
+  // Version caption; the viewer is not ours yet.
   Version1Caption = "Software : 1.11";
   ViewerStartedBySource = false;
-  // 5. The viewer must run.
+  // The viewer must run.
   const bool silent = ReadRegistryInteger("TwainOpenCloseSilentDS", 0) != 0;
   if (ReadRegistryInteger("ApplicatiomsRunning", 0) == 0) {
     if (silent) {
@@ -247,7 +247,7 @@ void TFormSource::Construct() {
     }
   }
   OpenViewerEnabled = StartViewerPending;
-  // 6 to 8.
+  // Ready; acquire at once when "TwainAutoDS" asks for it.
   DeviceReady = true;
   if (ReadRegistryInteger("TwainAutoDS", 0) != 0) StartAcquire();
   ResetImageLayout(nullptr);
@@ -358,7 +358,7 @@ void TFormSource::TimerStatusTimer() {
     AwaitingStartedViewer = false;
     StartAcquire();
   }
-  // 1. The camera model, until one of the table was shown.
+  // The camera model, until one of the table was shown.
   if (!CameraTypeShown) {
     const std::string name = CameraPanelName(ReadRegistryInteger("TwainCameraType", 0));
     if (!name.empty()) {
@@ -366,7 +366,7 @@ void TFormSource::TimerStatusTimer() {
       CameraTypeShown = true;
     }
   }
-  // 2. The alive wait, then the hand-over state.
+  // The alive wait, then the hand-over state.
   if (WaitingForViewer) {
     if (ReadRegistryInteger("TwainDsReady", 0) != 0) {
       WaitingForViewer = false;
@@ -407,7 +407,7 @@ void TFormSource::TimerStatusTimer() {
     default:
       break;
   }
-  // 3. The acquire button's hint.
+  // The acquire button's hint.
   if (NeverOpenViewerChecked) {
     ToolButton1Hint = "File Source";
   } else {
@@ -435,11 +435,11 @@ void TFormSource::TakeHandOver() {
 }
 
 void TFormSource::Timer1Timer() {
-  // 1. The viewer start.
+  // The viewer start.
   if (StartViewerPending) OpenViewer1Click();
   StartViewerPending = false;
   OpenViewerEnabled = false;
-  // 2. Hot keys, once per window.
+  // Hot keys, once per window.
   if (!HotkeysRegistered) {
     HotkeysRegistered = true;
     CaptionScroll.width = 24;
@@ -449,11 +449,11 @@ void TFormSource::Timer1Timer() {
     for (int bit = 0; bit < 3; ++bit) HotkeyChecked[bit] = (mask >> bit) & 1;
     if (view_) view_->RegisterHotKeys();
   }
-  // 3. The caption marquee.
+  // The caption marquee.
   std::string text = "Quenfor - " + ViewerSizeText;
   if (const std::size_t at = text.find("Capture "); at != std::string::npos) text.erase(at, 8);
   Caption = ScrollCaption(CaptionScroll, text);
-  // 4.
+  // The automatic-capture tick.
   CaptureAutomaticChecked = ReadRegistryInteger("TwainAutoDS", 0) != 0;
   Changed();
 }

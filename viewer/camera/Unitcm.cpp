@@ -187,23 +187,23 @@ bool TFormCM::ReadTemplateFile(const std::string& fileName, float* matrix, std::
 }
 
 int TFormCM::ApplyColorCorrection(int mode, bool save, bool queryOnly) {
-  // 1.
+  // Nothing without an open camera.
   if (CurrentCameraHandle == 0 || !WrapBrcam) return 0;
-  // 2., 3.
+  // Remember the mode and read the camera's current one.
   CameraCorrectionMatrix = mode;
   float value = 0;
   LONG flags = 0;
   WrapBrcam->GetProperty(0, camprop::ColorCorrectionMode, &value, &flags);
   int result = int(std::trunc(value));
-  // 4.
+  // A query only answers the camera's mode.
   if (queryOnly) return result;
-  // 5. The templates run on the custom matrix; an unknown mode selects nothing.
+  // The templates run on the custom matrix; an unknown mode selects nothing.
   const int previousItem = chosenItem_;
   if (ColorItemOfMode(mode) >= 0) SelectItem(ColorItemOfMode(mode));
   if (!IsKnownColorMode(mode)) result = CmModeUnknown;
-  // 6.
+  // Send the mode to the camera.
   WrapBrcam->SetProperty(0, camprop::ColorCorrectionMode, float(ColorModeSent(mode)), flags);
-  // 7.
+  // The custom matrix is loaded by its caller; other modes load theirs here.
   if (mode == CmModeCustom) return result;
   templateRefused_ = false;
   LoadMatrixForMode(mode);
@@ -217,7 +217,7 @@ int TFormCM::ApplyColorCorrection(int mode, bool save, bool queryOnly) {
 }
 
 void TFormCM::LoadMatrixForMode(int mode) {
-  // 1.
+  // The matrix of the mode: identity, a template file, or the camera's own.
   if (mode == CmModeNone) {
     CmMatrix = IdentityColorMatrix;
   } else if (mode == CmModeTemplate2 || mode == CmModeTemplate1) {
@@ -237,7 +237,7 @@ void TFormCM::LoadMatrixForMode(int mode) {
   } else if (!WrapBrcam || !WrapBrcam->GetCurrentMatrix(CurrentCameraHandle, CmMatrix.data())) {
     return;
   }
-  // 2. - 5.
+  // Keep it as the base, upload it, switch to custom and show it.
   CmBaseMatrix = CmMatrix;
   if (!Upload(CmMatrix)) FailedToSetCM();
   ApplyColorCorrection(CmModeCustom, true, false);

@@ -259,14 +259,14 @@ void TFormFloatGainRGB::ReadDigitalFactors() {
 }
 
 void TFormFloatGainRGB::SyncWithCamera() {
-  // 1.
+  // The camera's analog gains as they are now.
   float read[3];
   for (int c = 0; c < 3; ++c) read[c] = GetCameraProperty(kReadProperty[c]);
-  // 2. - 4.
+  // Ranges, digital sliders and their factors.
   InitAnalogRanges();
   InitDigitalSliders();
   ReadDigitalFactors();
-  // 5. Green is probed on property 43 alone; the slider then writes both greens.
+  // Green is probed on property 43 alone; the slider then writes both greens.
   for (int c = 0; c < 3; ++c) {
     const ULONG property = kReadProperty[c];
     const int kept = ClosestGainPosition(

@@ -38,7 +38,7 @@ const std::array<FixedKernel, FixedKernelCount> kFixed = {{
                                   0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                   0, 0,  2, 0, 0, 0, 0, 0, 2, 6, 0, 0, 0, 0, 0}),
      0, 1},
-    // 3
+    // 3 (no caption)
     {Block(3, std::array<int, 9>{1, 1, 1, 1, -7, 1, 1, 1, 1}), 0, 1},
     // 4 "Edge Detect"
     {Block(3, std::array<int, 9>{-5, -5, -5, -5, 39, -5, -5, -5, -5}), 50, 1},
