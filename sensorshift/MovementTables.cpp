@@ -374,4 +374,36 @@ bool BuildPwmTable(EepromImage& image, const PwmTableDesc& desc, const PwmBuildS
   return result;
 }
 
+int CaptureFactorTenths(int code, bool monochrome) {
+  switch (code) {
+    case 1:
+    case 33:
+    case 66:
+      return 10;
+    case 34:
+    case 37:
+      return 15;
+    case 2:
+    case 35:
+    case 38:
+    case 65:
+      return 20;
+    case 36:
+    case 68:
+      return 25;
+    case 4:
+    case 69:
+    case 71:
+      return 30;
+    case 39:
+      return monochrome ? 40 : 30;
+    case 8:
+    case 67:
+    case 70:
+      return 40;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace sensorshift

@@ -114,4 +114,8 @@ struct PwmBuildSettings {
 // when the calculation succeeded; Valid is 1 then and 0 after a failed build.
 bool BuildPwmTable(EepromImage& image, const PwmTableDesc& desc, const PwmBuildSettings& settings);
 
+// Output size factor of a high-resolution capture code, in tenths (10 .. 40);
+// 0 for codes without one.
+int CaptureFactorTenths(int code, bool monochrome);
+
 }  // namespace sensorshift

@@ -18,6 +18,7 @@
 #include "platform/brcamapi/Internal.h"
 #include "platform/camsim/Clock.h"
 #include "platform/camsim/Factory.h"
+#include "sensorshift/MovementTables.h"
 
 namespace platform::brcamapi {
 
@@ -27,38 +28,6 @@ constexpr std::uint64_t kMaxOutputPixels = 5120ull * 4096ull;
 constexpr int kDescriptorEntries = 18;
 constexpr int kRows = 324;
 
-// Output size factor of a capture code, in tenths; 0 for codes without one.
-int factorTenths(std::uint32_t code, bool monochrome) {
-  switch (code) {
-    case 1:
-    case 33:
-    case 66:
-      return 10;
-    case 34:
-    case 37:
-      return 15;
-    case 2:
-    case 35:
-    case 38:
-    case 65:
-      return 20;
-    case 36:
-    case 68:
-      return 25;
-    case 4:
-    case 69:
-    case 71:
-      return 30;
-    case 39:
-      return monochrome ? 40 : 30;
-    case 8:
-    case 67:
-    case 70:
-      return 40;
-    default:
-      return 0;
-  }
-}
 
 struct Row {
   std::uint16_t d01, d0, x0, y0, x1, y1;
@@ -284,7 +253,7 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
       break;
     }
   }
-  const int tenths = factorTenths(code, mono);
+  const int tenths = sensorshift::CaptureFactorTenths(int(code), mono);
   const auto nominal = camsim::nominalShots(entry, mono);
   if (entry < 0 || tenths == 0 || nominal.empty() || firstRow + int(nominal.size()) > kRows) {
     *error = BRCAM_ERR_NOT_CONFIGURED;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
+#include "sensorshift/MovementTables.h"
 #include "viewer/camera/Cameracontrols.h"
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
@@ -140,35 +141,7 @@ int HighResBuildCode(int argument, int override, bool mono) {
 }
 
 int HighResFactorTenths(int code, bool mono) {
-  switch (code) {
-    case 1:
-    case 33:
-    case 66:
-      return 10;
-    case 34:
-    case 37:
-      return 15;
-    case 2:
-    case 35:
-    case 38:
-    case 65:
-      return 20;
-    case 36:
-    case 68:
-      return 25;
-    case 4:
-    case 69:
-    case 71:
-      return 30;
-    case 39:
-      return mono ? 40 : 30;
-    case 8:
-    case 67:
-    case 70:
-      return 40;
-    default:
-      return 0;
-  }
+  return sensorshift::CaptureFactorTenths(code, mono);
 }
 
 QvcamFrameFormat HighResWindow(int width, int height, ULONG pixelFormat) {
