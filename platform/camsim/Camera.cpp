@@ -15,6 +15,7 @@
 #include "platform/camsim/Clock.h"
 #include "platform/camsim/Factory.h"
 #include "platform/camsim/Random.h"
+#include "platform/camsim/StateFile.h"
 #include "platform/win/Paths.h"
 
 namespace platform::camsim {
@@ -122,24 +123,6 @@ const RangeDef* findRange(std::uint32_t id) {
 std::string envVar(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-// The persisted state file: magic, model, serial, timings, block, descriptor, checksum.
-constexpr char kStateMagic[8] = {'Q', 'S', 'I', 'M', 'E', 'E', 'P', '1'};
-constexpr std::size_t kStateSize = 8 + 4 + 4 + 4 + kEepromSize + kDescriptorSize + 4;
-
-std::uint32_t fnv1a(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
 }
 
 }  // namespace
@@ -877,7 +860,7 @@ void Camera::loadState() {
   if (path.empty()) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  std::vector<std::uint8_t> data(kStateSize + 1);
+  std::vector<std::uint8_t> data(kStateFileSize + 1);
   std::size_t got = 0;
   while (got < data.size()) {
     const ssize_t r = ::read(fd, data.data() + got, data.size() - got);
@@ -886,33 +869,27 @@ void Camera::loadState() {
     got += std::size_t(r);
   }
   ::close(fd);
-  const std::uint8_t* p = data.data();
-  if (got != kStateSize || std::memcmp(p, kStateMagic, 8) != 0 || get32(p + 8) != config_.model ||
-      get32(p + 12) != config_.serial || get32(p + kStateSize - 4) != fnv1a(p, kStateSize - 4)) {
+  const std::optional<StoredState> stored =
+      parseStateFile(data.data(), got, config_.model, config_.serial);
+  if (!stored) {
     std::fprintf(stderr, "camsim: ignoring damaged state file %s\n", path.c_str());
     return;
   }
-  timing1_ = p[16];
-  timing2_ = std::uint16_t(p[18] | p[19] << 8);
-  std::memcpy(eeprom_.data(), p + 20, kEepromSize);
-  std::memcpy(descriptor_.data(), p + 20 + kEepromSize, kDescriptorSize);
+  timing1_ = stored->timing1;
+  timing2_ = stored->timing2;
+  eeprom_ = stored->eeprom;
+  descriptor_ = stored->descriptor;
 }
 
 bool Camera::saveStateLocked() const {
   const std::string folder = stateFolder();
   if (folder.empty() || win::createFolders(folder) != ERROR_SUCCESS) return false;
-  std::vector<std::uint8_t> data(kStateSize);
-  std::uint8_t* p = data.data();
-  std::memcpy(p, kStateMagic, 8);
-  put32(p + 8, config_.model);
-  put32(p + 12, config_.serial);
-  p[16] = timing1_;
-  p[17] = 0;
-  p[18] = std::uint8_t(timing2_);
-  p[19] = std::uint8_t(timing2_ >> 8);
-  std::memcpy(p + 20, eeprom_.data(), kEepromSize);
-  std::memcpy(p + 20 + kEepromSize, descriptor_.data(), kDescriptorSize);
-  put32(p + kStateSize - 4, fnv1a(p, kStateSize - 4));
+  StoredState state;
+  state.timing1 = timing1_;
+  state.timing2 = timing2_;
+  state.eeprom = eeprom_;
+  state.descriptor = descriptor_;
+  const std::vector<std::uint8_t> data = stateFileBytes(state, config_.model, config_.serial);
   return win::writeFileAtomic(stateFile(), data, true, 0600) == ERROR_SUCCESS;
 }
 
@@ -954,6 +931,11 @@ bool Camera::writeDescriptorTable(const std::uint8_t* table, std::size_t size) {
 std::array<std::uint8_t, kEepromSize> Camera::eeprom() const {
   std::lock_guard lock(mutex_);
   return eeprom_;
+}
+
+std::array<std::uint8_t, kDescriptorSize> Camera::descriptorTableCopy() const {
+  std::lock_guard lock(mutex_);
+  return descriptor_;
 }
 
 // ---- Test hooks ---------------------------------------------------------------------------

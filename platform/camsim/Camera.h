@@ -213,6 +213,8 @@ class Camera {
                      std::size_t size);
   // The table held by the camera; the address stays valid for the camera's life.
   const std::uint8_t* descriptorTable() const { return descriptor_.data(); }
+  // The table as it is now, read under the camera's lock.
+  std::array<std::uint8_t, kDescriptorSize> descriptorTableCopy() const;
   bool writeDescriptorTable(const std::uint8_t* table, std::size_t size);
   std::array<std::uint8_t, kEepromSize> eeprom() const;
   // The file that holds this camera's persisted state; "" when there is no

@@ -14,6 +14,7 @@
 #include "platform/camsim/Clock.h"
 #include "platform/camsim/Factory.h"
 #include "platform/camsim/Simulator.h"
+#include "platform/camsim/StateFile.h"
 #include "sensorshift/MovementTables.h"
 #include "sensorshift/ProfileMeasurement.h"
 
@@ -621,6 +622,60 @@ TEST_F(CamsimTest, ParameterBlockPersistsPerCamera) {
   Camera damaged(config());
   EXPECT_EQ(damaged.eeprom(), Camera(config(160, false, 1234567)).eeprom());
   EXPECT_NE(damaged.eeprom()[1], block[1]);
+}
+
+// The state file's bytes without a camera: what is written reads back, and a
+// file of another size, magic, camera or checksum holds nothing.
+TEST(StateFileTest, ReadsWhatIsWrittenAndNothingElse) {
+  camsim::StoredState state;
+  state.timing1 = 7;
+  state.timing2 = 0xBEEF;
+  for (std::size_t i = 0; i < state.eeprom.size(); ++i) state.eeprom[i] = std::uint8_t(i * 13);
+  for (std::size_t i = 0; i < state.descriptor.size(); ++i) state.descriptor[i] = std::uint8_t(i);
+  const std::vector<std::uint8_t> bytes = camsim::stateFileBytes(state, 160, 1234567);
+  ASSERT_EQ(bytes.size(), camsim::kStateFileSize);
+  EXPECT_EQ(std::memcmp(bytes.data(), "QSIMEEP1", 8), 0);
+  EXPECT_EQ(camsim::parseStateFile(bytes.data(), bytes.size(), 160, 1234567), state);
+
+  // The checksum over the rest, as a file of the camera's own writes it.
+  auto mended = [](std::vector<std::uint8_t> b) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i + 4 < b.size(); ++i) h = (h ^ b[i]) * 16777619u;
+    for (int i = 0; i < 4; ++i) b[b.size() - 4 + std::size_t(i)] = std::uint8_t(h >> (8 * i));
+    return b;
+  };
+  // The padding byte after the first timing value is not part of the state.
+  std::vector<std::uint8_t> padded = bytes;
+  padded[17] = 0x55;
+  EXPECT_EQ(camsim::parseStateFile(padded.data(), padded.size(), 160, 1234567), std::nullopt);
+  padded = mended(padded);
+  EXPECT_EQ(camsim::parseStateFile(padded.data(), padded.size(), 160, 1234567), state);
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::uint32_t model, serial;
+  };
+  std::vector<std::uint8_t> shorter(bytes.begin(), bytes.end() - 1);
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  std::vector<std::uint8_t> magic = bytes;
+  magic[7] = '2';
+  std::vector<std::uint8_t> block = bytes;
+  block[100] ^= 1;
+  const Case cases[] = {
+      {"empty", {}, 160, 1234567},
+      {"a byte short", shorter, 160, 1234567},
+      {"a byte long", longer, 160, 1234567},
+      {"another magic", mended(magic), 160, 1234567},
+      {"another model", bytes, 161, 1234567},
+      {"another serial", bytes, 160, 1234568},
+      {"a changed block", block, 160, 1234567},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(camsim::parseStateFile(c.file.data(), c.file.size(), c.model, c.serial), std::nullopt)
+        << c.what;
+  EXPECT_EQ(camsim::parseStateFile(nullptr, camsim::kStateFileSize, 160, 1234567), std::nullopt);
 }
 
 TEST_F(CamsimTest, UnwritableStateFolderFailsTheWrite) {
