@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "colour_filter/ColorMatrix.h"
+#include "platform/brcamapi/HighResPlan.h"
 #include "platform/brcamapi/Internal.h"
 #include "platform/camsim/Clock.h"
 #include "platform/camsim/Factory.h"
@@ -234,6 +235,55 @@ struct Shot {
 
 }  // namespace
 
+bool planHighRes(const std::array<std::uint8_t, camsim::kDescriptorSize>& table,
+                 const std::array<std::uint8_t, camsim::kEepromSize>& eeprom, std::uint32_t code,
+                 bool monochrome, HighResPlan* plan) {
+  *plan = HighResPlan{};
+  // The code's descriptor entry and first row.
+  int entry = -1, firstRow = 0;
+  for (int t = 0; t < kDescriptorEntries && code <= 255; ++t) {
+    if (table[std::size_t(4 * t)] == code) {
+      entry = t;
+      firstRow = table[std::size_t(4 * t + 2)] | table[std::size_t(4 * t + 3)] << 8;
+      break;
+    }
+  }
+  const int tenths = sensorshift::CaptureFactorTenths(int(code), monochrome);
+  const auto nominal = camsim::nominalShots(entry, monochrome);
+  if (entry < 0 || tenths == 0 || nominal.empty() || firstRow + int(nominal.size()) > kRows)
+    return false;
+  // A raster calibrated with inverted axes runs its columns (rows) backwards.
+  bool invX = false, invY = false;
+  if (entry <= 3) {
+    const int n = 2 * (entry + 1);
+    invX = rowAt(eeprom, firstRow).x1 > rowAt(eeprom, firstRow + 1).x1;
+    invY = rowAt(eeprom, firstRow).y1 > rowAt(eeprom, firstRow + n).y1;
+  }
+  double maxX = 0, maxY = 0;
+  for (const auto& [x, y] : nominal) {
+    maxX = std::max(maxX, x);
+    maxY = std::max(maxY, y);
+  }
+  plan->entry = entry;
+  plan->firstRow = firstRow;
+  plan->tenths = tenths;
+  plan->steps.reserve(nominal.size());
+  for (std::size_t k = 0; k < nominal.size(); ++k) {
+    const Row row = rowAt(eeprom, firstRow + int(k));
+    HighResStep step;
+    step.skip = row.empty();
+    step.firstX = row.x0;
+    step.firstY = row.y0;
+    step.finalX = row.x1;
+    step.finalY = row.y1;
+    step.settleSeconds = row.d0 * 0.05e-3 + row.d01 * 0.016e-3;
+    step.x = invX ? maxX - nominal[k].first : nominal[k].first;
+    step.y = invY ? maxY - nominal[k].second : nominal[k].second;
+    plan->steps.push_back(step);
+  }
+  return true;
+}
+
 bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t* rgbOut,
                   std::uint32_t code, BRCAM_PROGRESS_CALLBACK progress, void* context,
                   std::uint32_t* error) {
@@ -243,22 +293,12 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
     *error = BRCAM_ERR_NOT_CONFIGURED;
     return false;
   }
-  // The sequence of the code: its descriptor entry and first row.
-  const std::uint8_t* desc = cam.descriptorTable();
-  int entry = -1, firstRow = 0;
-  for (int t = 0; t < kDescriptorEntries && code <= 255; ++t) {
-    if (desc[4 * t] == code) {
-      entry = t;
-      firstRow = desc[4 * t + 2] | desc[4 * t + 3] << 8;
-      break;
-    }
-  }
-  const int tenths = sensorshift::CaptureFactorTenths(int(code), mono);
-  const auto nominal = camsim::nominalShots(entry, mono);
-  if (entry < 0 || tenths == 0 || nominal.empty() || firstRow + int(nominal.size()) > kRows) {
+  HighResPlan plan;
+  if (!planHighRes(cam.descriptorTableCopy(), cam.eeprom(), code, mono, &plan)) {
     *error = BRCAM_ERR_NOT_CONFIGURED;
     return false;
   }
+  const int tenths = plan.tenths;
   // Shots of the window at the current format's reduction.
   const camsim::FrameFormat live = cam.format();
   camsim::FrameFormat f;
@@ -285,20 +325,6 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
   auto report = [&](int stage, int percent) {
     return !progress || progress(context, stage, percent) != 0;
   };
-  const auto eeprom = cam.eeprom();
-  // A raster calibrated with inverted axes runs its columns (rows) backwards.
-  bool invX = false, invY = false;
-  if (entry <= 3) {
-    const int n = 2 * (entry + 1);
-    invX = rowAt(eeprom, firstRow).x1 > rowAt(eeprom, firstRow + 1).x1;
-    invY = rowAt(eeprom, firstRow).y1 > rowAt(eeprom, firstRow + n).y1;
-  }
-  double maxX = 0, maxY = 0;
-  for (const auto& [x, y] : nominal) {
-    maxX = std::max(maxX, x);
-    maxY = std::max(maxY, y);
-  }
-
   if (!report(0, 0)) {
     *error = BRCAM_ERR_CANCELLED;
     return false;
@@ -316,10 +342,10 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
     job.border = 4;
     std::vector<std::uint8_t> frame(camsim::Camera::frameBytes(f, job.border));
     const int stride = w + 8;
-    const int count = int(nominal.size());
+    const int count = int(plan.steps.size());
     for (int k = 0; k < count; ++k) {
-      const Row row = rowAt(eeprom, firstRow + k);
-      if (!row.empty()) {
+      const HighResStep& step = plan.steps[std::size_t(k)];
+      if (!step.skip) {
         if (!device.usable()) {
           restore();
           *error = BRCAM_ERR_NO_CAMERA;
@@ -330,9 +356,9 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
           *error = BRCAM_ERR_TIMEOUT;
           return false;
         }
-        cam.moveActuatorsInSequence(row.x0, row.y0, row.x1, row.y1);
+        cam.moveActuatorsInSequence(step.firstX, step.firstY, step.finalX, step.finalY);
         cam.fpgaWrite(camsim::fpga::Tag, std::uint8_t(k));
-        camsim::sleepSim(row.d0 * 0.05e-3 + row.d01 * 0.016e-3 + job.exposure.exposureMs / 1000.0);
+        camsim::sleepSim(step.settleSeconds + job.exposure.exposureMs / 1000.0);
         job.tag = k & 0xFF;
         cam.render(job, frame.data());
         device.streaming.deliver(frame.data(), std::uint32_t(frame.size()));
@@ -352,11 +378,8 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
             std::memcpy(s.image8.get() + o, frame.data() + i, std::size_t(w));
           }
         }
-        double nx = nominal[std::size_t(k)].first, ny = nominal[std::size_t(k)].second;
-        if (invX) nx = maxX - nx;
-        if (invY) ny = maxY - ny;
-        s.x = nx / f.subSampleX;
-        s.y = ny / f.subSampleY;
+        s.x = step.x / f.subSampleX;
+        s.y = step.y / f.subSampleY;
         shots.push_back(std::move(s));
       }
       if (!report(0, 100 * (k + 1) / count)) {

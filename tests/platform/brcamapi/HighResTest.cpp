@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "Fixture.h"
+#include "platform/brcamapi/HighResPlan.h"
+#include "platform/camsim/Actuator.h"
 #include "platform/camsim/Camera.h"
+#include "platform/camsim/Factory.h"
 
 namespace brcam = platform::brcamapi;
 namespace camsim = platform::camsim;
@@ -215,6 +218,111 @@ TEST_F(HighResTest, UncalibratedCameraRefusesBuilds) {
   std::vector<uint8_t> out(64 * 48 * 3);
   EXPECT_FALSE(BrcamBuildHighResImage(h, &w, out.data(), 1));
   EXPECT_EQ(BrcamGetLastError(), BRCAM_ERR_NOT_CONFIGURED);
+}
+
+// The plan read from a table and block alone, against the factory's calibration
+// of a colour camera.
+class HighResPlanTest : public ::testing::Test {
+ protected:
+  HighResPlanTest() {
+    camsim::CameraConfig config;
+    config.model = 160;
+    config.serial = 1234567;
+    const camsim::Actuator actuator(std::uint64_t(config.serial) * 0x100000001B3ull + config.model);
+    const camsim::FactoryState f = camsim::factoryState(config, actuator);
+    table_ = f.descriptor;
+    eeprom_ = f.eeprom;
+  }
+  // The table entry of a code and its first row.
+  int entryOf(uint32_t code, int* firstRow) const {
+    for (int t = 0; t < 18; ++t)
+      if (table_[std::size_t(4 * t)] == code) {
+        *firstRow = table_[std::size_t(4 * t + 2)] | table_[std::size_t(4 * t + 3)] << 8;
+        return t;
+      }
+    return -1;
+  }
+  uint16_t field(int row, int f) const {
+    const std::size_t o = std::size_t(row) * 12 + std::size_t(f) * 2;
+    return uint16_t(eeprom_[o] | eeprom_[o + 1] << 8);
+  }
+  void setField(int row, int f, uint16_t v) {
+    const std::size_t o = std::size_t(row) * 12 + std::size_t(f) * 2;
+    eeprom_[o] = uint8_t(v);
+    eeprom_[o + 1] = uint8_t(v >> 8);
+  }
+
+  std::array<uint8_t, camsim::kDescriptorSize> table_{};
+  std::array<uint8_t, camsim::kEepromSize> eeprom_{};
+};
+
+TEST_F(HighResPlanTest, FollowsTheTableToTheMovementRows) {
+  const std::pair<uint32_t, int> codes[] = {{1, 10},    {2, 20},    {8, 40},
+                                            {0x21, 10}, {0x27, 30}, {0x47, 30}};
+  for (const auto& [code, tenths] : codes) {
+    int firstRow = 0;
+    const int entry = entryOf(code, &firstRow);
+    ASSERT_GE(entry, 0) << code;
+    brcam::HighResPlan plan;
+    ASSERT_TRUE(brcam::planHighRes(table_, eeprom_, code, false, &plan)) << code;
+    EXPECT_EQ(plan.entry, entry);
+    EXPECT_EQ(plan.firstRow, firstRow);
+    EXPECT_EQ(plan.tenths, tenths);
+    const auto nominal = camsim::nominalShots(entry, false);
+    ASSERT_EQ(plan.steps.size(), nominal.size()) << code;
+    for (std::size_t k = 0; k < nominal.size(); ++k) {
+      const brcam::HighResStep& s = plan.steps[k];
+      const int row = firstRow + int(k);
+      EXPECT_EQ(s.skip, field(row, 0) == 0 && field(row, 1) == 0);
+      EXPECT_EQ(s.firstX, field(row, 2));
+      EXPECT_EQ(s.firstY, field(row, 3));
+      EXPECT_EQ(s.finalX, field(row, 4));
+      EXPECT_EQ(s.finalY, field(row, 5));
+      EXPECT_DOUBLE_EQ(s.settleSeconds, field(row, 1) * 0.05e-3 + field(row, 0) * 0.016e-3);
+      EXPECT_DOUBLE_EQ(s.x, nominal[k].first) << code << " " << k;
+      EXPECT_DOUBLE_EQ(s.y, nominal[k].second) << code << " " << k;
+    }
+  }
+}
+
+TEST_F(HighResPlanTest, RefusesCodesWithoutAUsableSequence) {
+  brcam::HighResPlan plan;
+  EXPECT_FALSE(brcam::planHighRes(table_, eeprom_, 0x99, false, &plan));   // no entry
+  EXPECT_FALSE(brcam::planHighRes(table_, eeprom_, 0x101, false, &plan));  // not a table code
+  EXPECT_TRUE(plan.steps.empty());
+  // Rows up to the block's last one are taken; one more runs past it.
+  int firstRow = 0;
+  const int entry = entryOf(8, &firstRow);
+  ASSERT_GE(entry, 0);
+  const int count = int(camsim::nominalShots(entry, false).size());
+  for (const int first : {324 - count, 324 - count + 1, 0xFFFF}) {
+    table_[std::size_t(4 * entry + 2)] = uint8_t(first);
+    table_[std::size_t(4 * entry + 3)] = uint8_t(first >> 8);
+    EXPECT_EQ(brcam::planHighRes(table_, eeprom_, 8, false, &plan), first == 324 - count) << first;
+  }
+}
+
+TEST_F(HighResPlanTest, RasterCalibratedWithInvertedAxesRunsBackwards) {
+  int firstRow = 0;
+  const int entry = entryOf(2, &firstRow);  // a 4 x 4 raster
+  ASSERT_EQ(entry, 1);
+  const int n = 4;
+  // Columns (rows) of the raster step towards lower PWM values.
+  for (int k = 0; k < n * n; ++k) {
+    setField(firstRow + k, 4, uint16_t(800 - 100 * (k % n)));
+    setField(firstRow + k, 5, uint16_t(800 - 100 * (k / n)));
+  }
+  setField(firstRow + 5, 0, 0);  // an empty row: no shot
+  setField(firstRow + 5, 1, 0);
+  brcam::HighResPlan plan;
+  ASSERT_TRUE(brcam::planHighRes(table_, eeprom_, 2, false, &plan));
+  ASSERT_EQ(plan.steps.size(), std::size_t(n * n));
+  const auto nominal = camsim::nominalShots(entry, false);
+  for (int k = 0; k < n * n; ++k) {
+    EXPECT_DOUBLE_EQ(plan.steps[std::size_t(k)].x, 1.5 - nominal[std::size_t(k)].first) << k;
+    EXPECT_DOUBLE_EQ(plan.steps[std::size_t(k)].y, 1.5 - nominal[std::size_t(k)].second) << k;
+    EXPECT_EQ(plan.steps[std::size_t(k)].skip, k == 5) << k;
+  }
 }
 
 }  // namespace
