@@ -1,81 +1,78 @@
 // The simulated camera's persisted state file (its EEPROM image, timing values
-// and movement-sequence table), read when the camera is made, then used as the
-// device library uses it: a high-resolution build of a small window for each
-// capture code, which follows the table to the EEPROM's movement rows.
+// and movement-sequence table), read as the camera reads it when it is made,
+// then used as the device library uses it for a high-resolution build: the
+// table's entry for a capture code leads to the EEPROM's movement rows, which
+// drive the sensor-shift actuators. No camera is made.
 //
 // Input: one byte, then the file. When the byte is odd the harness writes the
 // magic, the camera's model and serial number and the checksum into the file
 // (the file's layout: magic 8, model 4, serial 4, timing 4, EEPROM, table,
 // FNV-1a 4), so that inputs reach what lies behind those checks; its bits 1 to
-// 3 choose the capture code built.
+// 3 choose the capture code planned, bit 4 plans it for a monochrome camera.
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
+#include <optional>
 #include <vector>
 
-#include "fuzz/FuzzSupport.h"
-#include "platform/brcamapi/brcamapi.h"
-#include "platform/camsim/Camera.h"
-#include "platform/camsim/Clock.h"
-#include "platform/camsim/Simulator.h"
+#include "platform/brcamapi/HighResPlan.h"
+#include "platform/camsim/Actuator.h"
+#include "platform/camsim/StateFile.h"
 
 namespace {
 
+namespace camsim = platform::camsim;
+
 constexpr std::uint32_t kModel = 160;
 constexpr std::uint32_t kSerial = 1234567;
-constexpr std::size_t kStateSize =
-    8 + 4 + 4 + 4 + platform::camsim::kEepromSize + platform::camsim::kDescriptorSize + 4;
 
 void Put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 
 void Mend(std::vector<std::uint8_t>& file) {
-  file.resize(kStateSize);
+  file.resize(camsim::kStateFileSize);
   std::memcpy(file.data(), "QSIMEEP1", 8);
   Put32(file.data() + 8, kModel);
   Put32(file.data() + 12, kSerial);
   std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < kStateSize - 4; ++i) h = (h ^ file[i]) * 16777619u;
-  Put32(file.data() + kStateSize - 4, h);
+  for (std::size_t i = 0; i < camsim::kStateFileSize - 4; ++i) h = (h ^ file[i]) * 16777619u;
+  Put32(file.data() + camsim::kStateFileSize - 4, h);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
-    quenfor::fuzz::WorkDir();
-    ::setenv("QUENFOR_SIM", "160c:1234567", 1);
-    // Movement rows may ask for long settling times: simulated time runs fast.
-    platform::camsim::setTimeSpeed(100000);
-    return true;
-  }();
-  (void)ready;
   if (size == 0) return 0;
   std::vector<std::uint8_t> file(data + 1, data + size);
   if (data[0] & 1) Mend(file);
-  const std::string folder = platform::camsim::Camera::stateFolder();
-  std::filesystem::create_directories(folder);
-  quenfor::fuzz::WriteInput("sim/camera-160-1234567.state", file.data(), file.size());
-  platform::camsim::Simulator::instance().reload();
+  const std::optional<camsim::StoredState> state =
+      camsim::parseStateFile(file.data(), file.size(), kModel, kSerial);
+  if (!state) return 0;
+  // What the camera writes back reads as what it read.
+  const std::vector<std::uint8_t> saved = camsim::stateFileBytes(*state, kModel, kSerial);
+  if (camsim::parseStateFile(saved.data(), saved.size(), kModel, kSerial) != state)
+    __builtin_trap();
 
-  const BRCAM_HANDLE h = BrcamCameraOpen(1);
-  if (!h) return 0;
-  BRCAM_FRAME_FORMAT window{};
-  window.xOffset = 640;
-  window.yOffset = 512;
-  window.width = 32;
-  window.height = 24;
-  window.subSampleX = window.subSampleY = 1;
-  std::vector<std::uint8_t> out(32 * 24 * 3 * 64);  // up to eight times each side
-  std::uint8_t timing1 = 0;
-  std::uint16_t timing2 = 0;
-  std::vector<std::uint8_t> block(platform::camsim::kEepromSize);
-  ReadEepromForQvParams(h, &timing1, &timing2, block.data(), std::uint32_t(block.size()));
   const std::uint32_t codes[] = {1, 2, 4, 8, 0x21, 0x27, 0x41, 0x47};
-  BrcamBuildHighResImage(h, &window, out.data(), codes[(data[0] >> 1) & 7]);
-  BrcamCameraClose(h);
+  const bool mono = (data[0] >> 4) & 1;
+  platform::brcamapi::HighResPlan plan;
+  if (!platform::brcamapi::planHighRes(state->descriptor, state->eeprom, codes[(data[0] >> 1) & 7],
+                                       mono, &plan))
+    return 0;
+  if (plan.steps.empty()) __builtin_trap();
+  camsim::Actuator actuator(std::uint64_t(kSerial) * 0x100000001B3ull + kModel);
+  double t = 0;
+  for (const platform::brcamapi::HighResStep& step : plan.steps) {
+    // Offsets from the sequence's base position, inverted axes included.
+    if (!(step.x >= 0 && step.y >= 0 && std::isfinite(step.x) && std::isfinite(step.y)))
+      __builtin_trap();
+    if (step.skip) continue;
+    actuator.moveSequence(step.firstX, step.firstY, step.finalX, step.finalY);
+    t += step.settleSeconds;
+    double x = 0, y = 0;
+    actuator.position(t, &x, &y);
+    if (!std::isfinite(x) || !std::isfinite(y)) __builtin_trap();
+  }
   return 0;
 }
