@@ -289,6 +289,12 @@ NTSTATUS BulkWrite(BRCAM_DEVICE_EXTENSION* device, PVOID buffer, ULONG length, L
                    UCHAR direction);
 NTSTATUS ReadDeviceDescriptor(BRCAM_DEVICE_EXTENSION* device);
 NTSTATUS ReadConfiguration(BRCAM_DEVICE_EXTENSION* device);
+// Reads interface 0's settings from a configuration descriptor set (its
+// wTotalLength no more than the bytes read): the alternate table, the pipes the
+// driver uses and the request that selects the configuration, for the caller
+// to submit and free. No I/O.
+NTSTATUS ParseConfiguration(BRCAM_DEVICE_EXTENSION* device,
+                            USB_CONFIGURATION_DESCRIPTOR* configuration, URB** request);
 NTSTATUS SelectConfiguration(BRCAM_DEVICE_EXTENSION* device,
                              USB_CONFIGURATION_DESCRIPTOR* configuration);
 USB_INTERFACE_DESCRIPTOR* FindInterfaceDescriptor(USB_CONFIGURATION_DESCRIPTOR* configuration,

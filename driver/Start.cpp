@@ -321,17 +321,29 @@ NTSTATUS SelectEndpoints(BRCAM_DEVICE_EXTENSION* device, BRCAM_INTERFACE_LIST_EN
           pipe.MaximumTransferSize = FpgaImageSize(device);
           pipe.PipeFlags |= USBD_PF_SHORT_PACKET_OPT;
         }
-      } else if (pipe.PipeType == UsbdPipeTypeInterrupt && in && device->eventPipe < 0) {
+      }
+    }
+  }
+  // The interrupt transfer runs while the streaming setting is selected: its
+  // pipe is one of that setting's or there is none.
+  if (device->capturePipe >= 0) {
+    USBD_INTERFACE_INFORMATION* info = list[device->streamingAlternate].Interface;
+    for (ULONG j = 0; j < info->NumberOfPipes; ++j) {
+      USBD_PIPE_INFORMATION& pipe = info->Pipes[j];
+      if (pipe.PipeType == UsbdPipeTypeInterrupt &&
+          USB_ENDPOINT_DIRECTION_IN(pipe.EndpointAddress)) {
         device->eventPipe = LONG(j);
         pipe.MaximumTransferSize = pipe.MaximumPacketSize;
+        break;
       }
     }
   }
   return STATUS_SUCCESS;
 }
 
-NTSTATUS SelectConfiguration(BRCAM_DEVICE_EXTENSION* device,
-                             USB_CONFIGURATION_DESCRIPTOR* configuration) {
+NTSTATUS ParseConfiguration(BRCAM_DEVICE_EXTENSION* device,
+                            USB_CONFIGURATION_DESCRIPTOR* configuration, URB** request) {
+  *request = nullptr;
   ULONG settings = 0;
   while (FindInterfaceDescriptor(configuration, configuration, 0, LONG(settings), -1, -1, -1))
     ++settings;
@@ -385,17 +397,26 @@ NTSTATUS SelectConfiguration(BRCAM_DEVICE_EXTENSION* device,
     }
     RtlCopyMemory(single[0].Interface, table[0], table[0]->Length);
   }
+  ExFreePool(list);
+  *request = urb;
+  return STATUS_SUCCESS;
+}
 
-  NTSTATUS status = SubmitUrbSync(device, urb);
+NTSTATUS SelectConfiguration(BRCAM_DEVICE_EXTENSION* device,
+                             USB_CONFIGURATION_DESCRIPTOR* configuration) {
+  URB* urb = nullptr;
+  NTSTATUS status = ParseConfiguration(device, configuration, &urb);
+  if (!NT_SUCCESS(status)) return status;
+  status = SubmitUrbSync(device, urb);
   if (NT_SUCCESS(status) && USBD_SUCCESS(urb->UrbHeader.Status)) {
     device->configurationHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
-    RtlCopyMemory(table[0], &urb->UrbSelectConfiguration.Interface, table[0]->Length);
+    USBD_INTERFACE_INFORMATION* first = device->alternateTable[0];
+    RtlCopyMemory(first, &urb->UrbSelectConfiguration.Interface, first->Length);
     device->currentAlternate = 0;
   } else if (NT_SUCCESS(status)) {
     status = STATUS_UNSUCCESSFUL;
   }
   ExFreePool(urb);
-  ExFreePool(list);
   return status;
 }
 

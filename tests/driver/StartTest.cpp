@@ -197,6 +197,111 @@ TEST_F(DriverTest, AConfigurationCutShortIsWalkedAsFarAsItWasRead) {
   EXPECT_EQ(Camera().fpgaUploads(), 0);
 }
 
+// Interface 0's settings read from the descriptor bytes alone: the pipe of each
+// use and its setting. The interrupt pipe counts only in the streaming setting,
+// where the event transfer looks it up.
+TEST(ParseConfigurationTest, PicksEachPipeInTheSettingItIsUsedIn) {
+  struct Endpoint {
+    UCHAR address, type;
+    USHORT packet;
+  };
+  using Setting = std::vector<Endpoint>;
+  constexpr UCHAR kBulk = USB_ENDPOINT_TYPE_BULK, kInterrupt = USB_ENDPOINT_TYPE_INTERRUPT;
+  // Pipe indexes within their settings (-1: none) and those settings.
+  struct Pipes {
+    ULONG streaming;
+    LONG capture, still, event;
+    ULONG fpgaSetting;
+    LONG fpga;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Setting> settings;
+    Pipes want;
+  };
+  const Case cases[] = {
+      {"the camera's",
+       {{}, {{0x81, kBulk, 512}, {0x82, kBulk, 512}, {0x83, kInterrupt, 4}}, {{0x02, kBulk, 512}}},
+       {1, 0, 1, 2, 2, 0}},
+      {"interrupt pipe first",
+       {{}, {{0x83, kInterrupt, 4}, {0x81, kBulk, 512}, {0x82, kBulk, 512}}},
+       {1, 1, 2, 0, 0, -1}},
+      {"interrupt pipe in the FPGA setting",
+       {{}, {{0x81, kBulk, 512}, {0x82, kBulk, 512}}, {{0x83, kInterrupt, 4}, {0x02, kBulk, 512}}},
+       {1, 0, 1, -1, 2, 1}},
+      {"interrupt pipe in a setting before the streaming one",
+       {{{0x83, kInterrupt, 4}}, {{0x81, kBulk, 64}}},
+       {1, 0, -1, -1, 0, -1}},
+      {"interrupt pipe without a bulk IN",
+       {{}, {{0x81, kInterrupt, 4}}, {{0x02, kBulk, 64}}},
+       {0, -1, -1, -1, 2, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Pipes& want = k.want;
+    std::vector<UCHAR> bytes(9);
+    for (std::size_t alt = 0; alt < k.settings.size(); ++alt) {
+      const Setting& setting = k.settings[alt];
+      bytes.insert(bytes.end(), {9, USB_INTERFACE_DESCRIPTOR_TYPE, 0, UCHAR(alt),
+                                 UCHAR(setting.size()), 0xFF, 0, 0, 0});
+      for (const Endpoint& e : setting)
+        bytes.insert(bytes.end(), {7, USB_ENDPOINT_DESCRIPTOR_TYPE, e.address, e.type,
+                                   UCHAR(e.packet), UCHAR(e.packet >> 8), 1});
+    }
+    bytes[0] = 9;
+    bytes[1] = USB_CONFIGURATION_DESCRIPTOR_TYPE;
+    bytes[2] = UCHAR(bytes.size());
+    bytes[4] = 1;
+
+    const std::size_t before = platform::kernel::pool::outstanding();
+    auto device = std::make_unique<BRCAM_DEVICE_EXTENSION>();
+    URB* request = nullptr;
+    ASSERT_EQ(
+        ParseConfiguration(device.get(),
+                           reinterpret_cast<USB_CONFIGURATION_DESCRIPTOR*>(bytes.data()), &request),
+        STATUS_SUCCESS);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(AlternateCount(device.get()), k.settings.size());
+    EXPECT_EQ(device->capturePipe, want.capture);
+    EXPECT_EQ(device->stillPipe, want.still);
+    EXPECT_EQ(device->eventPipe, want.event);
+    EXPECT_EQ(device->fpgaPipe, want.fpga);
+    if (want.capture >= 0) {
+      EXPECT_EQ(device->streamingAlternate, want.streaming);
+    }
+    if (want.fpga >= 0) {
+      EXPECT_EQ(device->fpgaAlternate, want.fpgaSetting);
+    }
+    if (want.event >= 0) {
+      EXPECT_EQ(device->alternateTable[want.streaming]->Pipes[want.event].MaximumTransferSize, 4u);
+    }
+    // The request selects setting 0 alone.
+    EXPECT_EQ(request->UrbSelectConfiguration.Interface.AlternateSetting, 0);
+    EXPECT_EQ(request->UrbSelectConfiguration.Interface.NumberOfPipes,
+              device->alternateTable[0]->NumberOfPipes);
+    ExFreePool(request);
+    ExFreePool(device->alternateTable);
+    EXPECT_EQ(platform::kernel::pool::outstanding(), before);
+  }
+}
+
+// Started with its interrupt pipe outside the streaming setting, the camera has
+// no event pipe, rather than one looked up in the streaming setting's pipes.
+TEST_F(DriverTest, AnInterruptPipeOutsideTheStreamingSettingIsNotUsed) {
+  SimCameraConfig c = DefaultCamera();
+  c.alternates = {
+      SimAlternate{},
+      SimAlternate{{{0x81, USB_ENDPOINT_TYPE_BULK, 0}, {0x82, USB_ENDPOINT_TYPE_BULK, 0}}},
+      SimAlternate{{{0x83, USB_ENDPOINT_TYPE_INTERRUPT, 4, 1}, {0x02, USB_ENDPOINT_TYPE_BULK, 0}}}};
+  HostDevice& d = NewDevice(c);
+  ASSERT_EQ(Start(d), STATUS_SUCCESS);
+  EXPECT_EQ(Ext()->pinCount, 2u);
+  EXPECT_EQ(Ext()->eventPipe, -1);
+  EXPECT_EQ(Ext()->fpgaAlternate, 2u);
+  EXPECT_EQ(Ext()->fpgaPipe, 1);
+  EXPECT_EQ(Camera().fpgaUploads(), 1);
+}
+
 TEST_F(DriverTest, EveryAllocationOfTheStartMayFail) {
   // Count the allocations of a start that succeeds.
   std::uint64_t allocations_ = 0;
