@@ -133,6 +133,34 @@ function(quenfor_test_env var)
   set(${var} ${env} PARENT_SCOPE)
 endfunction()
 
+# quenfor_passes_qt(<var> <libs...>): true when Qt's usage requirements reach
+# what links the libraries: one of them is a Qt target or has one in its link
+# interface, directly or further down. They bring -fPIC and the QT_*_LIB
+# definitions, which the precompiled header of a test program must match.
+function(quenfor_passes_qt var)
+  set(queue ${ARGN})
+  set(seen)
+  set(found FALSE)
+  while(queue)
+    list(POP_FRONT queue lib)
+    if(lib IN_LIST seen OR lib MATCHES "^\\$<LINK_ONLY:")
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    if(lib MATCHES "^Qt6::")
+      set(found TRUE)
+      break()
+    endif()
+    if(TARGET ${lib})
+      get_target_property(interface ${lib} INTERFACE_LINK_LIBRARIES)
+      if(interface)
+        list(APPEND queue ${interface})
+      endif()
+    endif()
+  endwhile()
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
 # quenfor_test(NAME [THREADS] SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...] [TIMEOUT seconds])
 # A GoogleTest program whose tests are listed by ctest one by one. Every test
 # sets its own registry database and simulator state in a temporary folder; as a
@@ -151,7 +179,8 @@ function(quenfor_test name)
   if(QUENFOR_INSTRUMENTED)
     target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   endif()
-  if(T_LIBS MATCHES "Qt6::|quenfor_viewer_gui|quenfor_viewer_still_files|quenfor_common")
+  quenfor_passes_qt(qt ${T_LIBS})
+  if(qt)
     quenfor_find_qt()
     target_link_libraries(${name} PRIVATE Qt6::Widgets)  # the flags of the header's donor
     quenfor_use_pch(${name} qt_test)
