@@ -74,7 +74,8 @@ void ConnectServiceWindowItems(TFormMain& main) {
   for (const auto& [name, window] : items) {
     QAction* action = main.findChild<QAction*>(name);
     if (!action) continue;
-    QObject::connect(action, &QAction::triggered, [show, window] { show(window()); });
+    // Init-captures: clang 14 cannot capture structured bindings.
+    QObject::connect(action, &QAction::triggered, [show, window = window] { show(window()); });
     // Visibility and, for "FPGA", the enabled state follow the access level.
     if (std::string_view(name) != "FPGA1") action->setEnabled(true);
   }
@@ -162,7 +163,7 @@ void TFormMain::BuildCalibrationMenus() {
       {OptimizeMovementScheme1, &TFormMain::OptimizeMovementScheme1Click},
       {SimulateZenthe11, &TFormMain::SimulateZenthe11Click}};
   for (const auto& [action, handler] : toggles)
-    on(action, [this, action, handler] {
+    on(action, [this, action = action, handler = handler] {
       action->setChecked(!action->isChecked());
       (this->*handler)();
     });

@@ -34,7 +34,7 @@ void TWrapBrcam::BuildEngineeringPanel() {
   MainMenu1 = new QMenuBar(this);
   MainMenu1->setObjectName("MainMenu1");
   QMenu* api = MainMenu1->addMenu("API >>");
-  auto item = [this, api](QAction*& target, const char* name, const char* caption) {
+  auto item = [api](QAction*& target, const char* name, const char* caption) {
     target = api->addAction(caption);
     target->setObjectName(name);
   };
