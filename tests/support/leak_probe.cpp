@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QTimer>
 #include <QWindow>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -34,7 +36,7 @@ __attribute__((noinline)) void LeakProbeTimerSlot() {
 // Stale copies of the lost pointer in the stack would make it look reachable.
 __attribute__((noinline)) void ClearStack() {
   volatile char area[256 * 1024];
-  for (char& c : const_cast<char(&)[sizeof area]>(area)) c = 0;
+  for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 0;
 }
 
 }  // namespace
@@ -47,10 +49,11 @@ int main(int argc, char** argv) {
   }
   {
     QGuiApplication app(argc, argv);
-    LeakProbeWindow window;
+    std::unique_ptr<LeakProbeWindow> window;
     if (std::strcmp(mode, "expose") == 0) {
-      window.resize(64, 48);
-      window.show();
+      window = std::make_unique<LeakProbeWindow>();
+      window->resize(64, 48);
+      window->show();
     } else {
       QTimer::singleShot(0, &app, &LeakProbeTimerSlot);
     }
