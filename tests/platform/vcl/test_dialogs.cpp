@@ -25,11 +25,9 @@
 
 #include "platform/vcl/Dialogs.h"
 
-// Leaks inside the font library are not ours (tests/lsan.supp lists the same);
-// built in so that they hold however the test is started.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libQt6Gui\nleak:libdbus\nleak:libglib\n";
-}
+// The font library's patterns look leaked to the scan (tests/lsan.supp says
+// why and lists the same); built in so that it holds however the test is started.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
