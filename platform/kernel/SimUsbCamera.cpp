@@ -359,7 +359,13 @@ std::uint64_t SimUsbCamera::framesDropped() const {
 std::vector<UCHAR> SimUsbCamera::lastFrame(bool still) const {
   std::lock_guard lock(mutex_);
   auto it = lastFrames_.find(still ? stillEndpoint() : captureEndpoint());
-  return it == lastFrames_.end() ? std::vector<UCHAR>{} : it->second;
+  return it == lastFrames_.end() || it->second.empty() ? std::vector<UCHAR>{} : it->second.back();
+}
+std::vector<std::vector<UCHAR>> SimUsbCamera::recentFrames(bool still) const {
+  std::lock_guard lock(mutex_);
+  auto it = lastFrames_.find(still ? stillEndpoint() : captureEndpoint());
+  if (it == lastFrames_.end()) return {};
+  return {it->second.begin(), it->second.end()};
 }
 double SimUsbCamera::busBytesPerSecond() const {
   return config_.highSpeed ? kHighSpeedBulk : kFullSpeedBulk;
@@ -1462,7 +1468,6 @@ void SimUsbCamera::install(std::vector<FrameJob>& jobs) {
       ++framesDropped_;
       continue;
     }
-    if (config_.keepLastFrame) lastFrames_[job.endpoint].assign(job.bytes.begin(), job.bytes.end());
     std::swap(f.bytes, job.bytes);
     f.offset = 0;
     f.pending = true;
@@ -1512,6 +1517,11 @@ void SimUsbCamera::deliverFrames(std::vector<Completion>& done) {
         cut = true;
       }
       auto* buffer = static_cast<UCHAR*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
+      if (frame.offset == 0 && config_.keepLastFrame) {
+        auto& kept = lastFrames_[ep];
+        kept.push_back(frame.bytes);
+        if (kept.size() > 4) kept.pop_front();
+      }
       if (n && config_.transferData) std::memcpy(buffer, frame.bytes.data() + frame.offset, n);
       frame.offset += n;
       r.TransferBufferLength = ULONG(n);

@@ -91,7 +91,7 @@ struct SimCameraConfig {
   bool unlimitedRate = false;
   // False: every frame of a format repeats the first one rendered (for benchmarks).
   bool renderEveryFrame = true;
-  // Keep a copy of the last frame of each pipe for lastFrame().
+  // Keep copies of the last frames each pipe sent, for lastFrame() and recentFrames().
   bool keepLastFrame = true;
   // False: bulk IN transfers carry the frame's length without its bytes being
   // written (the driver's own cost, without the bus's copying, for benchmarks).
@@ -220,8 +220,11 @@ class SimUsbCamera {
   // Streaming and events.
   std::uint64_t framesSent() const;
   std::uint64_t framesDropped() const;  // frames due while the previous one was unsent
-  // The last frame the camera produced for the capture or the still pipe.
+  // The last frame the capture or the still pipe began to send to the host.
   std::vector<UCHAR> lastFrame(bool still = false) const;
+  // The last few frames it began to send, oldest first: while the host reads
+  // one frame, the next may already be on its way.
+  std::vector<std::vector<UCHAR>> recentFrames(bool still = false) const;
   // Bytes a second the bus carries.
   double busBytesPerSecond() const;
   // The camera model behind the frames (its scene can be set for tests).
@@ -353,7 +356,7 @@ class SimUsbCamera {
   std::uint64_t framesSent_ = 0, framesDropped_ = 0;
   std::map<UCHAR, std::uint64_t> flushes_;  // frames due before a flush are not sent
   std::map<UCHAR, PipeFrame> frames_;        // endpoint -> frame being sent
-  std::map<UCHAR, std::vector<UCHAR>> lastFrames_;
+  std::map<UCHAR, std::deque<std::vector<UCHAR>>> lastFrames_;
   // Used by the camera's thread only, outside mutex_.
   std::vector<UCHAR> scratch_, cropped_;
   FrameJob cachedJob_;

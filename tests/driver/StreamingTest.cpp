@@ -6,6 +6,8 @@
 #include <cmath>
 #include <deque>
 
+#include <gmock/gmock.h>
+
 #include "tests/driver/DriverFixture.h"
 
 namespace brcam1test {
@@ -182,7 +184,7 @@ TEST_F(StreamingTest, FramesOfTheCameraWithTimesAndPictureNumbers) {
                        EXPECT_EQ(f.status, STATUS_SUCCESS);
                        EXPECT_EQ(f.bytes, 160u * 120);
                        std::vector<UCHAR> bytes(f.data, f.data + f.bytes);
-                       EXPECT_EQ(bytes, camera.lastFrame());
+                       EXPECT_THAT(camera.recentFrames(), ::testing::Contains(bytes));
                        ExpectPlausibleMosaic(f.data, 160, 120);
                        EXPECT_NE(bytes, previous);  // the noise changes
                        previous = bytes;
