@@ -51,7 +51,7 @@ void EndPinWork(BRCAM_PIN_WORK* work) {
 }
 
 BOOLEAN Present(const BRCAM_DEVICE_EXTENSION* device) {
-  return device->removed == 0;
+  return ReadAcquire(&device->removed) == 0;
 }
 
 USBD_PIPE_INFORMATION* PipeOf(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin) {
@@ -635,7 +635,7 @@ void StreamReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb) {
   auto* pin = static_cast<BRCAM_STREAM_EXTENSION*>(srb->StreamObject->HwStreamExtension);
   BRCAM_DEVICE_EXTENSION* device = pin->device;
   if (srb->Command != SRB_READ_DATA) return CompleteStreamRequest(srb, STATUS_NOT_IMPLEMENTED);
-  if (device->removed) return CompleteStreamRequest(srb, STATUS_CANCELLED);
+  if (ReadAcquire(&device->removed)) return CompleteStreamRequest(srb, STATUS_CANCELLED);
   KSSTREAM_HEADER* header = srb->CommandData.DataBufferArray;
   // The frame lands in the request's MDL (capture) or its buffer (still).
   const BOOLEAN target =
