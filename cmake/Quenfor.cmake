@@ -48,6 +48,20 @@ function(quenfor_fast_loops target)
   endif()
 endfunction()
 
+# quenfor_test_code_options(<target>): how the tests' own code is compiled in the
+# sanitizer builds. -O1: a third of the compile time of -O2, and what the
+# sanitizers are meant to run at. In the ASan build without UBSan's checks,
+# which double the compile time of GoogleTest's expansions; the code under test
+# lives in the libraries, which keep them.
+function(quenfor_test_code_options target)
+  if(QUENFOR_INSTRUMENTED)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
+  if(QUENFOR_SANITIZE AND NOT QUENFOR_FUZZ AND NOT QUENFOR_TSAN)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # Precompiled headers, one per kind of target: each is built once by a small
 # donor target and reused (REUSE_FROM) by every target of its kind, whose
 # compile flags match the donor's (executables and libraries differ in
@@ -88,8 +102,8 @@ function(quenfor_use_pch target kind)
       endif()
     endif()
     set_target_properties(${donor} PROPERTIES EXCLUDE_FROM_ALL ON)
-    if(QUENFOR_INSTRUMENTED AND NOT kind STREQUAL "qt")
-      target_compile_options(${donor} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+    if(NOT kind STREQUAL "qt")
+      quenfor_test_code_options(${donor})
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${donor})
@@ -146,11 +160,7 @@ function(quenfor_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE quenfor_options GTest::gtest GTest::gtest_main ${T_LIBS})
-  # The tests' own code at -O1 in the sanitizer builds: a third of the compile
-  # time of -O2, and what the sanitizers are meant to run at.
-  if(QUENFOR_INSTRUMENTED)
-    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
-  endif()
+  quenfor_test_code_options(${name})
   if(T_LIBS MATCHES "Qt6::|quenfor_viewer_gui|quenfor_viewer_still_files|quenfor_common")
     quenfor_find_qt()
     target_link_libraries(${name} PRIVATE Qt6::Widgets)  # the flags of the header's donor
