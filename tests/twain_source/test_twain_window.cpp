@@ -326,7 +326,9 @@ TEST_F(SourceWindow, CaptionMarqueeOfThirtyCharacters) {
     ASSERT_EQ(shown, text.substr(tick - 24, 24)) << tick;
   }
   EXPECT_EQ(ScrollCaption(scroll, text), std::string(24, ' '));
-  EXPECT_EQ(ScrollCaption(scroll, text), std::string(23, ' ') + "a");
+  std::string lastLetter(23, ' ');
+  lastLetter += 'a';
+  EXPECT_EQ(ScrollCaption(scroll, text), lastLetter);
   // The window's caption shows "Quenfor - " and the size text without "Capture ".
   Set("ApplicatiomsRunning", 1);
   WriteRegistryString("TwainSzStr", "Capture 2560x2048");
