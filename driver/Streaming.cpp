@@ -314,8 +314,12 @@ void AbortStreamPipe(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin
   urb.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
   urb.UrbPipeRequest.PipeHandle = PipeOf(device, pin)->PipeHandle;
   SubmitUrbSync(device, &urb);  // the aborted transfers complete through ReadCompletion
-  if (pin->running && Present(device))
-    RestartTransfers(device, pin);
+  KIRQL irql;
+  KeAcquireSpinLock(&pin->transferLock, &irql);  // a stop may clear running meanwhile
+  const BOOLEAN restart = pin->running && Present(device);
+  KeReleaseSpinLock(&pin->transferLock, irql);
+  if (restart)
+    RestartTransfers(device, pin);  // ResetAndRestartWorker checks again under the lock
   else
     FinishResync(pin);
 }
