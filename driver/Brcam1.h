@@ -175,7 +175,7 @@ struct BRCAM_DEVICE_EXTENSION {
   USB_DEVICE_DESCRIPTOR* deviceDescriptor;
   ULONG pinCount;
   UCHAR initialised;
-  UCHAR removed;
+  LONG removed;  // set by the surprise removal, read by completion routines (ReadAcquire)
   UCHAR highSpeed;
   LONG capturePipe;
   LONG stillPipe;

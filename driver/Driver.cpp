@@ -21,7 +21,7 @@ void StopPins(BRCAM_DEVICE_EXTENSION* device) {
 }
 
 NTSTATUS SurpriseRemoval(BRCAM_DEVICE_EXTENSION* device) {
-  device->removed = 1;
+  WriteRelease(&device->removed, 1);
   StopAndFreeEventTransfer(device);
   StopPins(device);
   return STATUS_SUCCESS;

@@ -543,7 +543,7 @@ NTSTATUS DataIntersection(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOC
 
 NTSTATUS OpenStream(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOCK* srb) {
   if (!device->initialised || device->uninitialising) return STATUS_DEVICE_NOT_READY;
-  if (device->removed) return STATUS_DEVICE_REMOVED;
+  if (ReadAcquire(&device->removed)) return STATUS_DEVICE_REMOVED;
   HW_STREAM_OBJECT* stream = srb->StreamObject;
   const ULONG pin = stream->StreamNumber;
   if (pin >= device->pinCount) return STATUS_INVALID_PARAMETER;

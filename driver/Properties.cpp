@@ -531,7 +531,7 @@ NTSTATUS InterruptCompletion(DEVICE_OBJECT*, IRP* irp, PVOID context) {
     SignalCameraEvents(device, bits);
     status = STATUS_SUCCESS;
   }
-  if (device->removed || device->cameraEventCount == 0 || !NT_SUCCESS(status) ||
+  if (ReadAcquire(&device->removed) || device->cameraEventCount == 0 || !NT_SUCCESS(status) ||
       !NT_SUCCESS(StartEventTransfer(device))) {
     device->eventTransferActive = 0;
     KeSetEvent(&device->eventStopped, 0, FALSE);
@@ -807,7 +807,7 @@ NTSTATUS DeviceEventRoutine(HW_EVENT_DESCRIPTOR* descriptor) {
   auto* device = static_cast<BRCAM_DEVICE_EXTENSION*>(descriptor->HwDeviceExtension);
   if (descriptor->Enable) {
     if (descriptor->EnableEventSetIndex >= device->eventSetCount) return STATUS_INVALID_PARAMETER;
-    if (device->removed) return STATUS_DEVICE_REMOVED;
+    if (ReadAcquire(&device->removed)) return STATUS_DEVICE_REMOVED;
   }
   auto follow = [&](ULONG* count) {
     if (descriptor->Enable)
@@ -855,7 +855,7 @@ NTSTATUS AllocateEventTransfer(BRCAM_DEVICE_EXTENSION* device) {
 }
 
 NTSTATUS StartEventTransfer(BRCAM_DEVICE_EXTENSION* device) {
-  if (device->removed) return STATUS_DEVICE_REMOVED;
+  if (ReadAcquire(&device->removed)) return STATUS_DEVICE_REMOVED;
   if (device->eventUrb == nullptr || device->eventIrp == nullptr) return STATUS_UNSUCCESSFUL;
   _URB_BULK_OR_INTERRUPT_TRANSFER* urb = device->eventUrb;
   USBD_PIPE_INFORMATION* pipe = EventPipe(device);

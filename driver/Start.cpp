@@ -50,7 +50,7 @@ NTSTATUS InitializeDevice(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_BLOC
   if (device->realPhysicalDevice == nullptr) device->realPhysicalDevice = device->lowerDevice;
 
   device->initialised = 0;
-  device->removed = 0;
+  WriteRelease(&device->removed, 0);
   device->highSpeed = 0;
   device->captureStream = nullptr;
   device->stillStream = nullptr;

@@ -51,7 +51,7 @@ void EndPinWork(BRCAM_PIN_WORK* work) {
 }
 
 BOOLEAN Present(const BRCAM_DEVICE_EXTENSION* device) {
-  return device->removed == 0;
+  return ReadAcquire(&device->removed) == 0;
 }
 
 USBD_PIPE_INFORMATION* PipeOf(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin) {
@@ -314,8 +314,12 @@ void AbortStreamPipe(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin
   urb.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
   urb.UrbPipeRequest.PipeHandle = PipeOf(device, pin)->PipeHandle;
   SubmitUrbSync(device, &urb);  // the aborted transfers complete through ReadCompletion
-  if (pin->running && Present(device))
-    RestartTransfers(device, pin);
+  KIRQL irql;
+  KeAcquireSpinLock(&pin->transferLock, &irql);  // a stop may clear running meanwhile
+  const BOOLEAN restart = pin->running && Present(device);
+  KeReleaseSpinLock(&pin->transferLock, irql);
+  if (restart)
+    RestartTransfers(device, pin);  // ResetAndRestartWorker checks again under the lock
   else
     FinishResync(pin);
 }
@@ -635,7 +639,7 @@ void StreamReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb) {
   auto* pin = static_cast<BRCAM_STREAM_EXTENSION*>(srb->StreamObject->HwStreamExtension);
   BRCAM_DEVICE_EXTENSION* device = pin->device;
   if (srb->Command != SRB_READ_DATA) return CompleteStreamRequest(srb, STATUS_NOT_IMPLEMENTED);
-  if (device->removed) return CompleteStreamRequest(srb, STATUS_CANCELLED);
+  if (ReadAcquire(&device->removed)) return CompleteStreamRequest(srb, STATUS_CANCELLED);
   KSSTREAM_HEADER* header = srb->CommandData.DataBufferArray;
   // The frame lands in the request's MDL (capture) or its buffer (still).
   const BOOLEAN target =

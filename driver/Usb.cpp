@@ -108,7 +108,7 @@ NTSTATUS SubmitUrbSync(BRCAM_DEVICE_EXTENSION* device, URB* urb) {
 }
 
 NTSTATUS ResetPipe(BRCAM_DEVICE_EXTENSION* device, LONG pipe) {
-  if (device->removed) return STATUS_DEVICE_REMOVED;
+  if (ReadAcquire(&device->removed)) return STATUS_DEVICE_REMOVED;
   if (device->currentAlternate >= AlternateCount(device)) return STATUS_INVALID_PARAMETER;
   USBD_INTERFACE_INFORMATION* info = device->alternateTable[device->currentAlternate];
   if (pipe < 0 || ULONG(pipe) >= info->NumberOfPipes) return STATUS_INVALID_PARAMETER;
@@ -131,7 +131,7 @@ NTSTATUS ResetPipe(BRCAM_DEVICE_EXTENSION* device, LONG pipe) {
 
 NTSTATUS SelectAlternateSetting(BRCAM_DEVICE_EXTENSION* device, ULONG setting) {
   if (setting == device->currentAlternate) return STATUS_SUCCESS;
-  if (device->removed) return STATUS_DEVICE_REMOVED;
+  if (ReadAcquire(&device->removed)) return STATUS_DEVICE_REMOVED;
   if (setting >= AlternateCount(device)) return STATUS_INVALID_PARAMETER;
   USBD_INTERFACE_INFORMATION* info = device->alternateTable[setting];
   const ULONG size = ULONG(offsetof(_URB_SELECT_INTERFACE, Interface)) + info->Length;

@@ -101,6 +101,12 @@ inline LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG com
   __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;
 }
+inline LONG ReadAcquire(LONG const volatile* p) {
+  return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+inline void WriteRelease(LONG volatile* p, LONG v) {
+  __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
 inline PVOID InterlockedExchangePointer(PVOID volatile* p, PVOID v) {
   return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
 }

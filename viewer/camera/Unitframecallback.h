@@ -7,9 +7,10 @@
 // All state the callback reads or writes lives in one LiveFrameState record;
 // the viewer's record is the global LiveFrame, registered as the callbacks'
 // context. The main thread writes the switches and requests (atomics), the
-// frame size (SetFrameSize) and the correction data (published whole); the
-// camera thread never waits for it: notices and the heartbeat go through the
-// Post hooks, which must only post.
+// frame size (SetFrameSize) and the correction data (published whole, under a
+// lock held only to swap a pointer); the camera thread never waits for it
+// otherwise: notices and the heartbeat go through the Post hooks, which must
+// only post.
 //
 // Frame layouts (W x H = the current frame size, 8-bit samples):
 //   plain     length W x H, stride W;
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/win/WinTypes.h"
@@ -94,12 +96,17 @@ class LiveFrameState {
   std::atomic<int> ReceivedFrameCount{0};  // read and reset by the main thread
   std::atomic<int> GrabSoundRequest{0};    // 1 = capture sound; consumed by the main thread
 
-  // ---- Correction data, replaced whole.
+  // ---- Correction data, replaced whole (see RawLutPublisher for the lock).
   std::shared_ptr<const CorrectionData> Correction() const {
-    return correction_.load(std::memory_order_acquire);
+    std::lock_guard lock(correctionMutex_);
+    return correction_;
   }
   void PublishCorrection(std::shared_ptr<const CorrectionData> data) {
-    correction_.store(std::move(data), std::memory_order_release);
+    {
+      std::lock_guard lock(correctionMutex_);
+      correction_.swap(data);
+    }
+    // The previous data is released outside the lock.
   }
 
   // ---- Where the raw lookup tables come from (the viewer's LiveRawLuts).
@@ -125,7 +132,8 @@ class LiveFrameState {
  private:
   std::atomic<std::uint64_t> frameSize_{0};
   std::atomic<std::uint64_t> snapshotFrameSize_{0};
-  std::atomic<std::shared_ptr<const CorrectionData>> correction_;
+  mutable std::mutex correctionMutex_;
+  std::shared_ptr<const CorrectionData> correction_;
 };
 
 // The viewer's record (the callbacks' context).

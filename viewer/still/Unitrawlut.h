@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/win/WinTypes.h"
 
@@ -40,18 +41,26 @@ struct RawLutSet {
 };
 
 // Where the current set is published. Readers take the set once per frame;
-// writers replace it as a whole.
+// writers replace it as a whole. The lock is held only to copy or swap the
+// pointer (not std::atomic<std::shared_ptr>: libstdc++ 12's load releases its
+// internal lock with relaxed order, a race with the next store).
 class RawLutPublisher {
  public:
   std::shared_ptr<const RawLutSet> Current() const {
-    return tables_.load(std::memory_order_acquire);
+    std::lock_guard lock(mutex_);
+    return tables_;
   }
   void Publish(std::shared_ptr<const RawLutSet> tables) {
-    tables_.store(std::move(tables), std::memory_order_release);
+    {
+      std::lock_guard lock(mutex_);
+      tables_.swap(tables);
+    }
+    // The previous set is released outside the lock.
   }
 
  private:
-  std::atomic<std::shared_ptr<const RawLutSet>> tables_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const RawLutSet> tables_;
 };
 
 // The viewer's live tables. Until the first BuildRawLUTs none are published

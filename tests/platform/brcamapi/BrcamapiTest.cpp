@@ -360,21 +360,40 @@ TEST_F(BrcamTest, CloseJoinsTheStreamingThread) {
   EXPECT_EQ(s.calls.load(), calls);
 }
 
+// Counts frames; with `hold` set, the next frame waits inside the callback,
+// not yet counted, until `release` is set.
+struct HeldCounter {
+  std::atomic<int> frames{0};
+  std::atomic<bool> hold{false}, held{false}, release{false};
+  static void callback(void* context, uint8_t*, uint32_t) {
+    auto* c = static_cast<HeldCounter*>(context);
+    if (c->hold.exchange(false)) {
+      c->held = true;
+      while (!c->release.load()) std::this_thread::yield();
+    }
+    ++c->frames;
+  }
+};
+
 TEST_F(BrcamTest, UnpluggedCameraFailsLaterCalls) {
   camsim::setTimeSpeed(50);
   const BRCAM_HANDLE h = open();
   BRCAM_FRAME_FORMAT f = window(480, 392, 320, 240);
   ASSERT_TRUE(BrcamSetFormat(h, &f, 0));
-  Counter c;
-  BrcamAddStreamingCallback(h, &Counter::callback, &c);
+  HeldCounter c;
+  BrcamAddStreamingCallback(h, &HeldCounter::callback, &c);
   ASSERT_TRUE(BrcamStreamVideoControl(h, 1, nullptr));
   while (c.frames.load() < 2) std::this_thread::yield();
+  // The camera goes while a frame is inside the callback.
+  c.hold = true;
+  while (!c.held.load()) std::this_thread::yield();
   ASSERT_TRUE(camsim::Simulator::instance().unplug(0));
   EXPECT_EQ(BrcamNumCameras(), 0);
-  // No frames from an unplugged camera, but the one it may have been delivering.
   const int frames = c.frames.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_LE(c.frames.load(), frames + 1);
+  c.release = true;
+  // That frame is delivered, no later one (the stream thread runs on, many
+  // frame times at this speed, until the close ends it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   float v;
   int32_t flags;
   uint8_t b;
@@ -388,6 +407,7 @@ TEST_F(BrcamTest, UnpluggedCameraFailsLaterCalls) {
   // Closing releases it but reports it gone; plugged in again it opens.
   EXPECT_FALSE(BrcamCameraClose(h));
   EXPECT_EQ(BrcamGetLastError(), BRCAM_ERR_NO_CAMERA);
+  EXPECT_EQ(c.frames.load(), frames + 1);  // final: the close ended the stream thread
   camsim::Simulator::instance().plug(0);
   EXPECT_EQ(BrcamNumCameras(), 1);
   EXPECT_NE(BrcamCameraOpen(1), 0u);

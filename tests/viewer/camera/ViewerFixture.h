@@ -48,9 +48,13 @@ inline void Pump(int milliseconds) {
   } while (std::chrono::steady_clock::now() < end);
 }
 
+// A deadline for a condition that a healthy program meets in well under a
+// second: generous, since a loaded machine or an instrumented build (the
+// ThreadSanitizer one is many times slower) is slow, never wrong.
+constexpr int kGenerousMs = 120000;
+
 // Pumps until the condition holds or the time is up; returns the condition.
-// The deadline is generous: a loaded machine is slow, never wrong.
-inline bool PumpUntil(const std::function<bool()>& condition, int milliseconds = 30000) {
+inline bool PumpUntil(const std::function<bool()>& condition, int milliseconds = kGenerousMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;

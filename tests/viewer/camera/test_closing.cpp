@@ -38,7 +38,7 @@ void ObservingHook(BYTE* /*data*/, int /*width*/, int /*height*/) {
 
 // Waits until every frame that entered the callback has left it.
 bool CallbacksLeft() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
   while (framesDone.load() != framesSeen.load()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -152,7 +152,7 @@ TEST_F(CloseTest, ProgramEndWaitsForAFrameInsideTheCallback) {
   ASSERT_NE(camera, 0u);
   // The next frame stays inside the callback for a while; the end starts meanwhile.
   slowFrameMs = 300;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
   while (!insideSlowFrame.load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(insideSlowFrame.load());

@@ -44,7 +44,7 @@ class LiveViewTest : public StartupFixture {
     return {PreviewRgbBuffer, PreviewRgbBuffer + n};
   }
   // Pumps until a frame rendered after now differs from `before`.
-  static bool RenderedChanges(const std::vector<BYTE>& before, int milliseconds = 30000) {
+  static bool RenderedChanges(const std::vector<BYTE>& before, int milliseconds = kGenerousMs) {
     return PumpUntil([&] { return Rendered() != before; }, milliseconds);
   }
   static double Mean(const std::vector<BYTE>& image) {
@@ -172,7 +172,9 @@ TEST_F(LiveViewTest, ActivationRenderWhileFramesStreamNeverTears) {
   });
   int renders = 0;
   int torn = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Each round renders and checks a whole large frame: seconds under ThreadSanitizer.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kGenerousMs);
   while ((renders < 40 || produced.load() < 40) && std::chrono::steady_clock::now() < deadline) {
     FormMain->FormActivate();
     ++renders;
