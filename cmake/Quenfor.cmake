@@ -23,6 +23,11 @@ if(QUENFOR_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 elseif(QUENFOR_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC 12 sees false overflows in std::string and std::copy through ThreadSanitizer's
+  # instrumentation; the other builds keep these warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-array-bounds -Wno-stringop-overflow)
+  endif()
   add_link_options(-fsanitize=thread)
 elseif(QUENFOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
