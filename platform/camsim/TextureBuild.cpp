@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <initializer_list>
 #include <cmath>
 #include <numbers>
 
@@ -86,6 +87,26 @@ void addEllipse(std::vector<Object>& out, double cx, double cy, double rx, doubl
   out.push_back(o);
 }
 
+// A bar target: for each period a 32 x 64 patch of vertical bars at (x, y)
+// with one of horizontal bars 80 below it, the next period 40 to the right.
+void addBarTarget(std::vector<Object>& out, std::initializer_list<double> periods, double x,
+                  double y) {
+  for (double p : periods) {
+    for (int dir = 0; dir < 2; ++dir) {
+      Object o;
+      o.kind = dir == 0 ? Object::VerticalBars : Object::HorizontalBars;
+      o.period = p;
+      o.x0 = x;
+      o.x1 = x + 32;
+      o.y0 = y + dir * 80;
+      o.y1 = o.y0 + 64;
+      for (float& v : o.absorb) v = 0.9f;
+      out.push_back(o);
+    }
+    x += 40;
+  }
+}
+
 }  // namespace
 
 std::vector<Object> makeSpecimen(double xMin, double yMin, double xMax, double yMax) {
@@ -149,22 +170,7 @@ std::vector<Object> makeSpecimen(double xMin, double yMin, double xMax, double y
     out.push_back(o);
   }
   // A bar target near the top-left corner: groups of fine sinusoidal bars.
-  const double periods[] = {6, 4, 3, 2.4, 2, 1.6, 1.3};
-  double x = 48;
-  for (double p : periods) {
-    for (int dir = 0; dir < 2; ++dir) {
-      Object o;
-      o.kind = dir == 0 ? Object::VerticalBars : Object::HorizontalBars;
-      o.period = p;
-      o.x0 = x;
-      o.x1 = x + 32;
-      o.y0 = dir == 0 ? 48 : 128;
-      o.y1 = o.y0 + 64;
-      for (float& v : o.absorb) v = 0.9f;
-      out.push_back(o);
-    }
-    x += 40;
-  }
+  addBarTarget(out, {6, 4, 3, 2.4, 2, 1.6, 1.3}, 48, 48);
   return out;
 }
 
@@ -199,22 +205,7 @@ std::vector<Object> makeCalibrationSlide(int sensorWidth, int sensorHeight) {
   for (double y = -Texture::kMargin; y < sensorHeight + Texture::kMargin; y += uniform(s, 6, 19))
     if (std::fabs(y - cy) >= kClear) line(cx - kArm, y, cx + kArm, y);
   // Groups of fine bars in one quadrant.
-  const double periods[] = {4, 3, 2.4, 2, 1.6, 1.3};
-  double x = cx + 120;
-  for (double p : periods) {
-    for (int dir = 0; dir < 2; ++dir) {
-      Object o;
-      o.kind = dir == 0 ? Object::VerticalBars : Object::HorizontalBars;
-      o.period = p;
-      o.x0 = x;
-      o.x1 = x + 32;
-      o.y0 = cy + 120 + dir * 80;
-      o.y1 = o.y0 + 64;
-      for (float& v : o.absorb) v = 0.9f;
-      out.push_back(o);
-    }
-    x += 40;
-  }
+  addBarTarget(out, {4, 3, 2.4, 2, 1.6, 1.3}, cx + 120, cy + 120);
   return out;
 }
 
