@@ -95,6 +95,13 @@ class ViewerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A test that ended the program leaves Qt's quit pending, which would end
+    // every later modal loop of this process at once: a round of the
+    // application's own loop clears it.
+    if (ApplicationTerminateRequested) {
+      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+      QCoreApplication::exec();
+    }
     DestroyViewerForms();
     ResetViewerModuleState();
     vcl::RemoveResponder();
