@@ -123,6 +123,8 @@ void TFormMain::RenderPreview(bool draw, bool render) {
   if (std::size_t(std::max(ImageWidth, 0)) * std::size_t(std::max(ImageHeight, 0)) >
       RawPreviewBufferSize)
     request.raw = nullptr;
+  // No frame of the current size yet (a region change, or none since start).
+  if (RenderRawWidth != ImageWidth || RenderRawHeight != ImageHeight) request.raw = nullptr;
   request.cameraOpen = CurrentCameraHandle != 0;
   request.demosaicMethod = PreviewDemosaicMethod;
   request.monoCamera = MonoCamera;

@@ -212,6 +212,8 @@ void ResetViewerModuleState() {
   FrameProcessingPaused.store(false);
   ApplicationTerminateRequested = false;
   PreviewPending.store(0);
+  RenderRawWidth = 0;
+  RenderRawHeight = 0;
   BannerProgress = 0;
   BannerTwainOff = false;
   BannerProductShown = false;

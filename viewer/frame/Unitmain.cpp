@@ -54,6 +54,8 @@
 
 BYTE* RawPreviewBuffer = nullptr;
 BYTE* RenderRawBuffer = nullptr;
+int RenderRawWidth = 0;
+int RenderRawHeight = 0;
 alignas(64) BYTE PreviewRgbBuffer[PreviewRgbBufferSize] = {};
 BYTE* FrameAverageBuffer = nullptr;
 BYTE* HighResImageBuffer = nullptr;

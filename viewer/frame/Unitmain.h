@@ -75,6 +75,10 @@ extern BYTE* CorrectionTable;                        // black-frame or shading t
 // taken while the hand-off holds the frame. Every render reads it, so a render
 // at any time (window activation, paint) never meets the camera thread's copy.
 extern BYTE* RenderRawBuffer;
+// The size of the frame in RenderRawBuffer (0 x 0 before the first): a render
+// after a size change waits for a frame of the new size.
+extern int RenderRawWidth;
+extern int RenderRawHeight;
 
 // Allocation of the three large buffers; tests replace it to reach the failure path.
 // Returns the locked data of a fixed block, or null.

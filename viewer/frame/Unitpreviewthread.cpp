@@ -60,6 +60,8 @@ void PreviewThread::DisplayFrame() {
     const std::size_t bytes =
         std::size_t(std::max(ImageWidth, 0)) * std::size_t(std::max(ImageHeight, 0));
     std::memcpy(RenderRawBuffer, RawPreviewBuffer, std::min(bytes, RawPreviewBufferSize));
+    RenderRawWidth = ImageWidth;
+    RenderRawHeight = ImageHeight;
   }
   PreviewRender();
   PreviewPending.store(0, std::memory_order_release);

@@ -170,6 +170,13 @@ TEST_F(LiveViewTest, ActivationRenderWhileFramesStreamNeverTears) {
       ++produced;
     }
   });
+  // Until one of the test's frames has been displayed, the last frame is the
+  // camera's own picture: wait for the preview to take a frame handed over
+  // after the test's frames began.
+  ASSERT_TRUE(PumpUntil([] { return PreviewPending.load() == 0; }));
+  const int handedAfter = produced.load();
+  ASSERT_TRUE(PumpUntil([&] { return produced.load() >= handedAfter + 2; }));
+  ASSERT_TRUE(PumpUntil([] { return PreviewPending.load() == 0; }));
   int renders = 0;
   int torn = 0;
   // Each round renders and checks a whole large frame: seconds under ThreadSanitizer.
