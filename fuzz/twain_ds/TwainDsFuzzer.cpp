@@ -9,6 +9,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/win/GlobalMemory.h"
+#include "tests/support/TwainHandBack.h"
 #include "twain_source/Twainsource.h"
 
 namespace {
@@ -102,16 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reinterpret_cast<TW_IDENTITY*>(block)->Id = 2;
     }
     DS_Entry(&app, dg, dat, msg, pointer);
-    // What the source handed back belongs to the application.
-    if (dat == DAT_CAPABILITY && msg != MSG_PROCESSEVENT && pointer) {
-      auto* cap = reinterpret_cast<TW_CAPABILITY*>(block);
-      if (cap->hContainer && cap->hContainer != mine) GlobalFree(cap->hContainer);
-    }
-    if (dat == DAT_IMAGENATIVEXFER && msg != MSG_PROCESSEVENT && pointer) {
-      TW_HANDLE h;
-      std::memcpy(&h, block, sizeof h);
-      if (h) GlobalFree(h);
-    }
+    FreeWhatTheSourceHandedBack(dat, msg, pointer, block, mine);
     if (mine) GlobalFree(mine);
   }
   DllEntryPoint(&instance, DllProcessDetach, nullptr);

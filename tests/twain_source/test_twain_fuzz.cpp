@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/twain_source/TwainTestSupport.h"
+#include "tests/support/TwainHandBack.h"
 
 namespace {
 
@@ -146,15 +147,7 @@ class Fuzz : public ::testing::Test {
     // A random open that the manager took: remember the source it opened.
     if (!dest && dg == DG_CONTROL && dat == DAT_IDENTITY && msg == MSG_OPENDS && rc == TWRC_SUCCESS)
       std::memcpy(&source, data, sizeof source);
-    if (dat == DAT_CAPABILITY && msg != MSG_PROCESSEVENT && pointer) {
-      auto* cap = reinterpret_cast<TW_CAPABILITY*>(data);
-      if (cap->hContainer && cap->hContainer != mine) GlobalFree(cap->hContainer);
-    }
-    if (dat == DAT_IMAGENATIVEXFER && msg != MSG_PROCESSEVENT && pointer) {
-      TW_HANDLE h;
-      std::memcpy(&h, data, sizeof h);
-      if (h) GlobalFree(h);
-    }
+    FreeWhatTheSourceHandedBack(dat, msg, pointer, data, mine);
     if (mine) GlobalFree(mine);
     return rc;
   }
