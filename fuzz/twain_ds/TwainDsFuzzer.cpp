@@ -9,31 +9,10 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/win/GlobalMemory.h"
-#include "tests/support/TwainHandBack.h"
+#include "tests/support/TwainFuzzing.h"
 #include "twain_source/Twainsource.h"
 
 namespace {
-
-constexpr TW_UINT16 kDats[] = {
-    DAT_NULL,           DAT_CAPABILITY,    DAT_EVENT,          DAT_IDENTITY,
-    DAT_PARENT,         DAT_PENDINGXFERS,  DAT_SETUPMEMXFER,   DAT_SETUPFILEXFER,
-    DAT_STATUS,         DAT_USERINTERFACE, DAT_XFERGROUP,      DAT_DEVICEEVENT,
-    DAT_IMAGEINFO,      DAT_IMAGELAYOUT,   DAT_IMAGEMEMXFER,   DAT_IMAGENATIVEXFER,
-    DAT_IMAGEFILEXFER,  DAT_CIECOLOR,      DAT_GRAYRESPONSE,   DAT_RGBRESPONSE,
-    DAT_JPEGCOMPRESSION, DAT_PALETTE8,     DAT_EXTIMAGEINFO};
-constexpr TW_UINT16 kMsgs[] = {
-    MSG_NULL,         MSG_GET,     MSG_GETCURRENT, MSG_GETDEFAULT,   MSG_GETFIRST,
-    MSG_GETNEXT,      MSG_SET,     MSG_RESET,      MSG_QUERYSUPPORT, MSG_XFERREADY,
-    MSG_OPENDS,       MSG_CLOSEDS, MSG_DISABLEDS,  MSG_ENABLEDS,     MSG_ENABLEDSUIONLY,
-    MSG_PROCESSEVENT, MSG_ENDXFER};
-constexpr TW_UINT16 kCaps[] = {
-    CAP_AUTHOR,          CAP_INDICATORS,     CAP_UICONTROLLABLE,   CAP_XFERCOUNT,
-    CAP_DEVICEEVENT,     ICAP_XFERMECH,      ICAP_IMAGEFILEFORMAT, ICAP_PIXELTYPE,
-    ICAP_PLANARCHUNKY,   ICAP_BITDEPTH,      ICAP_BITORDER,        ICAP_COMPRESSION,
-    ICAP_HALFTONES,      ICAP_BRIGHTNESS,    ICAP_CONTRAST,        ICAP_UNITS,
-    ICAP_XRESOLUTION,    ICAP_XSCALING,      ICAP_YRESOLUTION,     ICAP_YSCALING,
-    ICAP_PHYSICALHEIGHT, ICAP_PHYSICALWIDTH, CAP_SUPPORTEDCAPS,    CAP_EXTENDEDCAPS,
-    ICAP_FRAMES};
 
 template <class T, std::size_t N>
 T Pick(const T (&list)[N], std::uint8_t b) {
@@ -73,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int steps = 0; steps < 64 && !in.empty(); ++steps) {
     const std::uint8_t kind = in.u8();
     const TW_UINT32 dg = (kind & 3) == 0 ? DG_CONTROL : (kind & 3) == 1 ? DG_IMAGE : in.u32();
-    const TW_UINT16 dat = kind & 4 ? Pick(kDats, in.u8()) : in.u16();
-    const TW_UINT16 msg = kind & 8 ? Pick(kMsgs, in.u8()) : in.u16();
+    const TW_UINT16 dat = kind & 4 ? Pick(quenfor::twainfuzz::kDats, in.u8()) : in.u16();
+    const TW_UINT16 msg = kind & 8 ? Pick(quenfor::twainfuzz::kMsgs, in.u8()) : in.u16();
     alignas(16) std::uint8_t block[2048] = {};
     in.take(block, in.u8());
     TW_MEMREF pointer = kind & 16 ? nullptr : block;
@@ -87,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       event->pEvent = kind & 32 ? nullptr : &windowMsg;
     } else if (dat == DAT_CAPABILITY) {
       auto* cap = reinterpret_cast<TW_CAPABILITY*>(block);
-      if (kind & 32) cap->Cap = Pick(kCaps, in.u8());
+      if (kind & 32) cap->Cap = Pick(quenfor::twainfuzz::kCaps, in.u8());
       if (kind & 64) cap->ConType = TW_UINT16(TWON_ARRAY + in.u8() % 4);
       mine = kind & 128 ? nullptr : Container(in);
       cap->hContainer = mine;
@@ -103,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reinterpret_cast<TW_IDENTITY*>(block)->Id = 2;
     }
     DS_Entry(&app, dg, dat, msg, pointer);
-    FreeWhatTheSourceHandedBack(dat, msg, pointer, block, mine);
+    quenfor::twainfuzz::FreeWhatTheSourceHandedBack(dat, msg, pointer, block, mine);
     if (mine) GlobalFree(mine);
   }
   DllEntryPoint(&instance, DllProcessDetach, nullptr);

@@ -10,48 +10,15 @@
 #include <vector>
 
 #include "tests/twain_source/TwainTestSupport.h"
-#include "tests/support/TwainHandBack.h"
+#include "tests/support/TwainFuzzing.h"
 
 namespace {
 
 using platform::twain::SourceManager;
 
-constexpr TW_UINT16 kDats[] = {DAT_NULL,
-                               DAT_CAPABILITY,
-                               DAT_EVENT,
-                               DAT_IDENTITY,
-                               DAT_PARENT,
-                               DAT_PENDINGXFERS,
-                               DAT_SETUPMEMXFER,
-                               DAT_SETUPFILEXFER,
-                               DAT_STATUS,
-                               DAT_USERINTERFACE,
-                               DAT_XFERGROUP,
-                               DAT_DEVICEEVENT,
-                               DAT_IMAGEINFO,
-                               DAT_IMAGELAYOUT,
-                               DAT_IMAGEMEMXFER,
-                               DAT_IMAGENATIVEXFER,
-                               DAT_IMAGEFILEXFER,
-                               DAT_CIECOLOR,
-                               DAT_GRAYRESPONSE,
-                               DAT_RGBRESPONSE,
-                               DAT_JPEGCOMPRESSION,
-                               DAT_PALETTE8,
-                               DAT_EXTIMAGEINFO};
-constexpr TW_UINT16 kMsgs[] = {
-    MSG_NULL,         MSG_GET,     MSG_GETCURRENT, MSG_GETDEFAULT,   MSG_GETFIRST,
-    MSG_GETNEXT,      MSG_SET,     MSG_RESET,      MSG_QUERYSUPPORT, MSG_XFERREADY,
-    MSG_OPENDS,       MSG_CLOSEDS, MSG_DISABLEDS,  MSG_ENABLEDS,     MSG_ENABLEDSUIONLY,
-    MSG_PROCESSEVENT, MSG_ENDXFER, MSG_OPENDSM,    MSG_CLOSEDSM};
-constexpr TW_UINT16 kCaps[] = {
-    CAP_AUTHOR,          CAP_INDICATORS,     CAP_UICONTROLLABLE,   CAP_XFERCOUNT,
-    CAP_DEVICEEVENT,     ICAP_XFERMECH,      ICAP_IMAGEFILEFORMAT, ICAP_PIXELTYPE,
-    ICAP_PLANARCHUNKY,   ICAP_BITDEPTH,      ICAP_BITORDER,        ICAP_COMPRESSION,
-    ICAP_HALFTONES,      ICAP_BRIGHTNESS,    ICAP_CONTRAST,        ICAP_UNITS,
-    ICAP_XRESOLUTION,    ICAP_XSCALING,      ICAP_YRESOLUTION,     ICAP_YSCALING,
-    ICAP_PHYSICALHEIGHT, ICAP_PHYSICALWIDTH, CAP_SUPPORTEDCAPS,    CAP_EXTENDEDCAPS,
-    ICAP_FRAMES};
+using namespace quenfor::twainfuzz;
+// Beside the source's messages, the manager's own.
+constexpr TW_UINT16 kManagerMsgs[] = {MSG_OPENDSM, MSG_CLOSEDSM};
 
 class Fuzz : public ::testing::Test {
  protected:
@@ -84,6 +51,11 @@ class Fuzz : public ::testing::Test {
   T pick(const T (&list)[N]) {
     return list[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
   }
+  TW_UINT16 pickMessage() {
+    constexpr std::size_t n = std::size(kMsgs) + std::size(kManagerMsgs);
+    const std::size_t i = std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    return i < std::size(kMsgs) ? kMsgs[i] : kManagerMsgs[i - std::size(kMsgs)];
+  }
   int percent() { return std::uniform_int_distribution<int>(0, 99)(rng); }
   std::uint32_t any() { return std::uniform_int_distribution<std::uint32_t>()(rng); }
 
@@ -107,7 +79,7 @@ class Fuzz : public ::testing::Test {
   TW_UINT16 step(pTW_IDENTITY dest) {
     const TW_UINT32 dg = percent() < 90 ? (percent() < 70 ? DG_CONTROL : DG_IMAGE) : any();
     const TW_UINT16 dat = percent() < 95 ? pick(kDats) : TW_UINT16(any());
-    const TW_UINT16 msg = percent() < 95 ? pick(kMsgs) : TW_UINT16(any());
+    const TW_UINT16 msg = percent() < 95 ? pickMessage() : TW_UINT16(any());
     alignas(16) std::uint8_t data[2048];
     for (auto& b : data) b = std::uint8_t(any());
     TW_MEMREF pointer = percent() < 5 ? nullptr : data;
