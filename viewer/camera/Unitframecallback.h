@@ -25,14 +25,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "common/Published.h"
 #include "platform/win/WinTypes.h"
 #include "viewer/camera/Qvcamrecords.h"
 
 class LiveCameraBinding;
-class RawLutPublisher;
+struct RawLutSet;
+using RawLutPublisher = Published<RawLutSet>;
 
 // Size of the correction table: MaxImageWidth x MaxImageHeight bytes.
 inline constexpr std::size_t CorrectionTableBytes = std::size_t(5120) * 4096;
@@ -96,17 +97,10 @@ class LiveFrameState {
   std::atomic<int> ReceivedFrameCount{0};  // read and reset by the main thread
   std::atomic<int> GrabSoundRequest{0};    // 1 = capture sound; consumed by the main thread
 
-  // ---- Correction data, replaced whole (see RawLutPublisher for the lock).
-  std::shared_ptr<const CorrectionData> Correction() const {
-    std::lock_guard lock(correctionMutex_);
-    return correction_;
-  }
+  // ---- Correction data, replaced whole.
+  std::shared_ptr<const CorrectionData> Correction() const { return correction_.Current(); }
   void PublishCorrection(std::shared_ptr<const CorrectionData> data) {
-    {
-      std::lock_guard lock(correctionMutex_);
-      correction_.swap(data);
-    }
-    // The previous data is released outside the lock.
+    correction_.Publish(std::move(data));
   }
 
   // ---- Where the raw lookup tables come from (the viewer's LiveRawLuts).
@@ -132,8 +126,7 @@ class LiveFrameState {
  private:
   std::atomic<std::uint64_t> frameSize_{0};
   std::atomic<std::uint64_t> snapshotFrameSize_{0};
-  mutable std::mutex correctionMutex_;
-  std::shared_ptr<const CorrectionData> correction_;
+  Published<CorrectionData> correction_;
 };
 
 // The viewer's record (the callbacks' context).

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "common/Published.h"
 #include "platform/win/WinTypes.h"
 
 // One entry of the shared table formula: trunc((i / 256)^(1 / gamma) x gain x 255)
@@ -41,27 +41,8 @@ struct RawLutSet {
 };
 
 // Where the current set is published. Readers take the set once per frame;
-// writers replace it as a whole. The lock is held only to copy or swap the
-// pointer (not std::atomic<std::shared_ptr>: libstdc++ 12's load releases its
-// internal lock with relaxed order, a race with the next store).
-class RawLutPublisher {
- public:
-  std::shared_ptr<const RawLutSet> Current() const {
-    std::lock_guard lock(mutex_);
-    return tables_;
-  }
-  void Publish(std::shared_ptr<const RawLutSet> tables) {
-    {
-      std::lock_guard lock(mutex_);
-      tables_.swap(tables);
-    }
-    // The previous set is released outside the lock.
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const RawLutSet> tables_;
-};
+// writers replace it as a whole.
+using RawLutPublisher = Published<RawLutSet>;
 
 // The viewer's live tables. Until the first BuildRawLUTs none are published
 // and frames pass unchanged.
