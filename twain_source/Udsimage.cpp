@@ -54,6 +54,7 @@ int TSourceWindow::ShowMessage(const std::string& text, const std::string& capti
 void TSourceWindow::SetSourceBitmap(TDibBitmap bitmap) {
   sourceBitmap_ = std::move(bitmap);
   ++generation_;
+  ImageLayoutRect = requestedLayout_;
   ClearImageStream();
 }
 
@@ -118,6 +119,7 @@ void TSourceWindow::ClearImageStream() {
 void TSourceWindow::SetImageLayout(std::int32_t left, std::int32_t top, std::int32_t right,
                                    std::int32_t bottom) {
   ImageLayoutRect = TImageRect{left, top, right, bottom};
+  requestedLayout_ = ImageLayoutRect;
 }
 
 void TSourceWindow::GetImageLayout(TImageRect* rect) const {
@@ -126,6 +128,7 @@ void TSourceWindow::GetImageLayout(TImageRect* rect) const {
 
 void TSourceWindow::ResetImageLayout(TImageRect* rect) {
   ImageLayoutRect = TImageRect{0, 0, MaxImageWidth(), MaxImageHeight()};
+  requestedLayout_ = ImageLayoutRect;
   if (rect) *rect = ImageLayoutRect;
 }
 

@@ -73,7 +73,8 @@ class TSourceWindow : public TSourceCaps {
 
   // ---- The image and its preparation -----------------------------------------------------
   // SourceBitmap changes only through SetSourceBitmap and ResetImage, which
-  // empty the prepared stream (the bitmap's change hook).
+  // empty the prepared stream (the bitmap's change hook) and put the layout
+  // back to the one last set or reset.
   const TDibBitmap& SourceBitmap() const { return sourceBitmap_; }
   void SetSourceBitmap(TDibBitmap bitmap);
   // Counts the images the window held; a new one (or none) changes it.
@@ -87,6 +88,7 @@ class TSourceWindow : public TSourceCaps {
   std::uint8_t* DibHeader = nullptr;
   std::uint8_t* DibBits = nullptr;
   bool PreparedForMemXfer = false;
+  // The layout in force; a preparation clamps it to the image it crops.
   TImageRect ImageLayoutRect;
 
   // Writes the image, cropped to the layout, into PreparedImage with the
@@ -110,6 +112,9 @@ class TSourceWindow : public TSourceCaps {
 
  private:
   TDibBitmap sourceBitmap_;
+  // The layout as last set or reset, before any image clamped it: a new image
+  // starts from it, so the clamp to one image never crops the next.
+  TImageRect requestedLayout_;
   std::uint64_t generation_ = 0;
 };
 

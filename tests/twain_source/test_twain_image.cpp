@@ -292,6 +292,42 @@ TEST_F(SourceImage, TheSourceIsCroppedAsACopyNeverTwice) {
   EXPECT_FALSE(window.PrepareImage());
 }
 
+// A second image in the same session (a higher resolution chosen in between)
+// is cropped by the layout the application asked for, not by the first
+// image's clamped one.
+TEST_F(SourceImage, ANewImageStartsFromTheLayoutLastSetNotFromTheLastClamp) {
+  struct Case {
+    const char* name;
+    bool reset;  // else the application's layout below
+    TImageRect set;
+    std::int32_t firstW, firstH;
+    TImageRect secondClamped;
+  } cases[] = {
+      {"reset layout", true, {}, 640, 480, {0, 0, 1280, 1024}},
+      {"application's layout", false, {100, 50, 99999, 99999}, 540, 430, {100, 50, 1280, 1024}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reset)
+      window.ResetImageLayout(nullptr);
+    else
+      window.SetImageLayout(c.set.Left, c.set.Top, c.set.Right, c.set.Bottom);
+    window.SetSourceBitmap(Gradient(640, 480, 24));
+    ASSERT_TRUE(window.PrepareImage());
+    EXPECT_EQ(rd32(window.DibHeader + 4), std::uint32_t(c.firstW));
+    EXPECT_EQ(rd32(window.DibHeader + 8), std::uint32_t(c.firstH));
+
+    window.SetSourceBitmap(Gradient(1280, 1024, 24));
+    ASSERT_TRUE(window.PrepareImage());
+    const TImageRect& r = c.secondClamped;
+    EXPECT_EQ(rd32(window.DibHeader + 4), std::uint32_t(r.Right - r.Left));
+    EXPECT_EQ(rd32(window.DibHeader + 8), std::uint32_t(r.Bottom - r.Top));
+    TImageRect now;
+    window.GetImageLayout(&now);
+    EXPECT_EQ(now, r);
+  }
+}
+
 TEST_F(SourceImage, SaveImageToFileByExtension) {
   window.SetSourceBitmap(Gradient(32, 16, 24));
   window.SetImageLayout(8, 0, 24, 16);
