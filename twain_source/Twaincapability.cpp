@@ -355,9 +355,13 @@ int TTWAINSource::NegotiateContainer(TTwnContainer* source, TTwnContainerSrc* ap
           const int r = MergeEnumCurrent(source, app);
           return r == 0 ? MergeEnumDefault(source, app) : r;
         }
-        case TWON_ONEVALUE:
-          source->SetCurrentValue(app->GetCurrentValue());
-          return 0;
+        case TWON_ONEVALUE: {
+          // changed: a value the enumeration does not list is not taken, and the
+          // application hears so (it was answered as success)
+          const int r = FindInItemList(source, app->GetCurrentValue());
+          if (r == 0) source->SetCurrentValue(app->GetCurrentValue());
+          return r;
+        }
         default:
           return ClampCurrentToRange(source, app);
       }

@@ -229,7 +229,7 @@ TEST_F(Capabilities, SetOfEachKind) {
       {"pixel type 7 by enumeration", ICAP_PIXELTYPE,
        CapContainer::Enumeration(TWTY_UINT16, {7}, 0, 0), TWRC_CHECKSTATUS, TWPT_GRAY},
       {"pixel type 7 by one value", ICAP_PIXELTYPE, CapContainer::OneValue(TWTY_UINT16, 7),
-       TWRC_SUCCESS, TWPT_GRAY},
+       TWRC_CHECKSTATUS, TWPT_GRAY},
       {"transfer mechanism by array", ICAP_XFERMECH, CapContainer::Array(TWTY_UINT16, {TWSX_FILE}),
        TWRC_CHECKSTATUS, TWSX_NATIVE},
       {"transfer mechanism by range", ICAP_XFERMECH,
