@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "colour_filter/ColorMatrix.h"
-#include "colour_filter/Demosaic.h"
-#include "colour_filter/InstructionSet.h"
+#include "imaging/ColorMatrix.h"
+#include "imaging/Demosaic.h"
+#include "imaging/InstructionSet.h"
 
 #ifdef QUENFOR_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace colour_filter;
+using namespace imaging;
 
 constexpr int kW = 2048, kH = 1536;
 

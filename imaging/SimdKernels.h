@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "colour_filter/SimdRows.h"
+#include "imaging/SimdRows.h"
 
-namespace colour_filter::simd {
+namespace imaging::simd {
 namespace {
 
 using u8 = std::uint8_t;
@@ -681,4 +681,4 @@ constexpr Table MakeTable() {
 }
 
 }  // namespace
-}  // namespace colour_filter::simd
+}  // namespace imaging::simd
