@@ -184,6 +184,7 @@ void BM_SideBySide(benchmark::State& state) {
   std::vector<std::uint8_t> out(std::size_t(kW) * kH * 3);
   const Kernel kernels[3] = {Kernel::DemosaicFast, Kernel::DemosaicHighQuality,
                              Kernel::DemosaicAverage};
+  OpenCvBilinear(src, dst);  // untimed: OpenCV's first call sets up its runtime
   double seconds[4] = {};
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
