@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "colour_filter/Demosaic.h"
-#include "colour_filter/RawFormats.h"
 #include "colour_filter/RegistryMatrices.h"
 #include "colour_filter/Resources.h"
+#include "imaging/Demosaic.h"
+#include "imaging/RawFormats.h"
 #include "platform/dshow/Dialog.h"
 
 using platform::com::GetInterface;
@@ -25,8 +25,8 @@ bool ValidFrameSize(LONG width, LONG height) {
 
 namespace {
 
-using colour_filter::PixelFormat;
-using colour_filter::SampleDepth;
+using imaging::PixelFormat;
+using imaging::SampleDepth;
 
 const GUID& AsGuid(const rawformats::Guid& g) {
   static_assert(sizeof(rawformats::Guid) == sizeof(GUID));
@@ -314,8 +314,8 @@ HRESULT CBayerToRgb::CompleteConnect(PIN_DIRECTION direction, IPin* receivePin) 
 // ---- Colour matrix ----------------------------------------------------------------------
 
 void CBayerToRgb::ComputeColorMatrix() {
-  colour_filter::ColorSettings s;
-  std::optional<colour_filter::Q12Matrix> custom;
+  imaging::ColorSettings s;
+  std::optional<imaging::Q12Matrix> custom;
   {
     std::lock_guard g(m_Lock);
     custom = m_CustomMatrix;
@@ -330,8 +330,8 @@ void CBayerToRgb::ComputeColorMatrix() {
     s.saturationV = m_SaturationV;
   }
   s.customMatrix = custom ? custom->data() : nullptr;
-  colour_filter::Q12Matrix composed;
-  if (!colour_filter::ComputeColorMatrix(s, &composed)) return;
+  imaging::Q12Matrix composed;
+  if (!imaging::ComputeColorMatrix(s, &composed)) return;
   std::lock_guard g(m_Lock);
   m_Q12Matrix = composed;
 }
@@ -340,7 +340,7 @@ void CBayerToRgb::LoadRegistryMatrices(DWORD cameraId) {
   colour_filter::LoadRegistryMatrices(cameraId, &m_RegistryMatrices);
 }
 
-colour_filter::Q12Matrix CBayerToRgb::ColorMatrix() {
+imaging::Q12Matrix CBayerToRgb::ColorMatrix() {
   std::lock_guard g(m_Lock);
   return m_Q12Matrix;
 }
@@ -372,7 +372,7 @@ HRESULT CBayerToRgb::TransformFrame(IMediaSample* in, IMediaSample* out) {
   int method;
   bool flipX, flipY;
   int matrixIndex;
-  colour_filter::Q12Matrix q12;
+  imaging::Q12Matrix q12;
   {
     std::lock_guard g(m_Lock);
     method = m_DemosaicMethod;
@@ -384,16 +384,16 @@ HRESULT CBayerToRgb::TransformFrame(IMediaSample* in, IMediaSample* out) {
   const PixelFormat format =
       m_GreyOutput ? PixelFormat::Grey8 : m_Rgb32Output ? PixelFormat::Rgb32 : PixelFormat::Rgb24;
   const SampleDepth depth = m_InputKind == 0 ? SampleDepth::Bits8 : SampleDepth::Bits16;
-  const colour_filter::KernelFunction kernel = colour_filter::KernelEntry(
-      colour_filter::ChooseKernel(m_Monochrome, m_Fields, method, format), depth, format);
+  const imaging::KernelFunction kernel = imaging::KernelEntry(
+      imaging::ChooseKernel(m_Monochrome, m_Fields, method, format), depth, format);
   if (!kernel) return E_UNEXPECTED;
   kernel(dst, src, m_Width, m_Height,
-         colour_filter::KernelFlags{m_BlueRowFirst, m_GreenFirst, flipX, flipY, m_Fields});
+         imaging::KernelFlags{m_BlueRowFirst, m_GreenFirst, flipX, flipY, m_Fields});
   if (!m_Monochrome && matrixIndex != 0) {
     if (format == PixelFormat::Rgb24)
-      colour_filter::ApplyColorMatrixRgb24(q12.data(), dst, pixels);
+      imaging::ApplyColorMatrixRgb24(q12.data(), dst, pixels);
     else if (format == PixelFormat::Rgb32)
-      colour_filter::ApplyColorMatrixRgb32(q12.data(), dst, pixels);
+      imaging::ApplyColorMatrixRgb32(q12.data(), dst, pixels);
   }
 
   // Timing and flags.
@@ -470,7 +470,7 @@ HRESULT CBayerToRgb::SetCorrectionMatrix(unsigned index) {
 HRESULT CBayerToRgb::SetCustomMatrix(const short* words) {
   std::lock_guard g(m_Lock);
   if (words) {
-    colour_filter::Q12Matrix copy;
+    imaging::Q12Matrix copy;
     std::copy(words, words + 12, copy.begin());
     m_CustomMatrix = copy;
   } else {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "colour_filter/ColorMatrix.h"
 #include "colour_filter/IBayerToRgb.h"
+#include "imaging/ColorMatrix.h"
 #include "platform/dshow/Transform.h"
 
 namespace colour_filter {
@@ -93,7 +93,7 @@ class CBayerToRgb final : public CTransformFilter,
   void LoadRegistryMatrices(DWORD cameraId);
 
   // For inspection.
-  colour_filter::Q12Matrix ColorMatrix();
+  imaging::Q12Matrix ColorMatrix();
   DWORD CameraId() const { return m_CameraId; }
 
  private:
@@ -114,16 +114,16 @@ class CBayerToRgb final : public CTransformFilter,
   bool m_Fields = false;
   int m_MatrixIndex = 1;
   int m_DemosaicMethod = 1;
-  std::optional<colour_filter::Q12Matrix> m_CustomMatrix;  // a copy of the caller's words
+  std::optional<imaging::Q12Matrix> m_CustomMatrix;  // a copy of the caller's words
   int m_CallbackOutputType = 0;
   BayerToRgbFrameCallback m_Callback = nullptr;
   void* m_CallbackContext = nullptr;
-  colour_filter::RegistryMatrices m_RegistryMatrices;
+  imaging::RegistryMatrices m_RegistryMatrices;
   bool m_FlipX = false;
   bool m_FlipY = false;
   int m_DisplayBitsPerPixel;
   bool m_MatrixChosen = false;
-  colour_filter::Q12Matrix m_Q12Matrix{};
+  imaging::Q12Matrix m_Q12Matrix{};
   double m_SaturationU = 1.0;
   double m_SaturationV = 1.0;
   double m_Hue = 0.0;

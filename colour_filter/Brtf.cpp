@@ -2,7 +2,7 @@
 // itself. Its exports are the four of every filter library.
 #include "colour_filter/BayerToRgb.h"
 #include "colour_filter/BayerToRgbProperties.h"
-#include "colour_filter/RawFormats.h"
+#include "imaging/RawFormats.h"
 #include "platform/dshow/Register.h"
 
 namespace {

@@ -23,7 +23,7 @@ std::string RegistryMatrixKeyPath(std::uint32_t cameraId) {
   return path;
 }
 
-void LoadRegistryMatrices(std::uint32_t cameraId, RegistryMatrices* slots) {
+void LoadRegistryMatrices(std::uint32_t cameraId, imaging::RegistryMatrices* slots) {
   namespace reg = platform::registry;
   reg::Key key;
   if (key.open(reg::Root::LocalMachine, RegistryMatrixKeyPath(cameraId)) != ERROR_SUCCESS) return;
@@ -39,7 +39,7 @@ void LoadRegistryMatrices(std::uint32_t cameraId, RegistryMatrices* slots) {
     if (dataSize != sizeof data) break;
     const int slot = nameSize > 0 ? HexDigit(name[0]) : -1;
     if (slot < 0 || (*slots)[slot]) break;
-    Q12Matrix words{};
+    imaging::Q12Matrix words{};
     for (int row = 0; row < 3; ++row)
       for (int col = 0; col < 3; ++col) {
         const int at = 2 * (3 * row + col);

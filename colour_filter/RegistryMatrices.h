@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "colour_filter/ColorMatrix.h"
+#include "imaging/ColorMatrix.h"
 
 namespace colour_filter {
 
@@ -20,6 +20,6 @@ std::string RegistryMatrixKeyPath(std::uint32_t cameraId);
 // the first value that does not fit: a name not starting with a hexadecimal
 // digit or longer than 50 characters, data that is not exactly 18 bytes, or a
 // slot already filled. Values read before it stay. A missing key loads nothing.
-void LoadRegistryMatrices(std::uint32_t cameraId, RegistryMatrices* slots);
+void LoadRegistryMatrices(std::uint32_t cameraId, imaging::RegistryMatrices* slots);
 
 }  // namespace colour_filter

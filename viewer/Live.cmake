@@ -2,7 +2,7 @@
 # the raw lookup tables, the histogram's sampling, the binning filters and
 # focus measure, live rendering, the image renderer, stream states and the
 # sensor format.
-# Needs the colour filter's kernels for the direct RGB conversion.
+# Needs the colour kernels (imaging/) for the direct RGB conversion.
 if(TARGET quenfor_colour_kernels)
   quenfor_find_qt()
   add_library(quenfor_viewer_live STATIC
@@ -20,5 +20,5 @@ if(TARGET quenfor_colour_kernels)
   # The per-sample loops rely on the loop vectoriser.
   quenfor_fast_loops(quenfor_viewer_live)
 else()
-  message(STATUS "quenfor_viewer_live: colour_filter not in this build, left out")
+  message(STATUS "quenfor_viewer_live: imaging not in this build, left out")
 endif()

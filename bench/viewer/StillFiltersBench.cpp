@@ -151,6 +151,9 @@ void BM_SideBySide(benchmark::State& state) {
   const cv::Mat src(kH, kW, CV_8UC3, const_cast<BYTE*>(Source().data()));
   cv::Mat dst(kH, kW, CV_8UC3);
   std::vector<BYTE> image(kBytes);
+  // Once untimed: OpenCV's first call in a process sets up its runtime (close
+  // to a second here), which is no part of the filter.
+  RunOpenCv(id, src, dst);
   double seconds[2] = {};
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "colour_filter/ColorMatrix.h"
-#include "colour_filter/Demosaic.h"
-#include "colour_filter/RawFormats.h"
+#include "imaging/ColorMatrix.h"
+#include "imaging/Demosaic.h"
+#include "imaging/RawFormats.h"
 #include "platform/brcamapi/Internal.h"
 
 namespace platform::brcamapi {
@@ -16,13 +16,13 @@ namespace {
 int filterMethod(std::uint32_t method) {
   switch (method) {
     case 0:
-      return colour_filter::kMethodNone;
+      return imaging::kMethodNone;
     case 1:
-      return colour_filter::kMethodFast;
+      return imaging::kMethodFast;
     case 2:
-      return colour_filter::kMethodAverage;
+      return imaging::kMethodAverage;
     case 3:
-      return colour_filter::kMethodHighQuality;
+      return imaging::kMethodHighQuality;
     default:
       return -1;
   }
@@ -58,7 +58,7 @@ bool correctionWords(Device& device, std::int32_t mode, std::int16_t (&words)[12
     cam.getProperty(camsim::prop::Saturation, &saturation, &flags);
   }
 
-  colour_filter::ColorSettings settings;
+  imaging::ColorSettings settings;
   settings.matrixIndex = matrixIndex(std::clamp(int(mode), 0, 15));
   std::int16_t custom[12] = {};
   {
@@ -74,10 +74,10 @@ bool correctionWords(Device& device, std::int32_t mode, std::int16_t (&words)[12
   }
   settings.hue = hue;
   settings.saturationU = settings.saturationV = saturation;
-  colour_filter::Q12Matrix q;
-  if (!colour_filter::ComputeColorMatrix(settings, &q)) {
+  imaging::Q12Matrix q;
+  if (!imaging::ComputeColorMatrix(settings, &q)) {
     settings.matrixIndex = 14;  // the custom matrix is not set: no correction
-    colour_filter::ComputeColorMatrix(settings, &q);
+    imaging::ComputeColorMatrix(settings, &q);
   }
   std::copy(q.begin(), q.end(), words);
   return true;
@@ -89,7 +89,7 @@ void currentMatrix(Device& device, float (&matrix)[9]) {
     for (int i = 0; i < 9; ++i) matrix[i] = i % 4 == 0 ? 1.0f : 0.0f;
     return;
   }
-  const colour_filter::Matrix m = colour_filter::LoadQ12Matrix(words);
+  const imaging::Matrix m = imaging::LoadQ12Matrix(words);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) matrix[3 * i + j] = float(m.at(i, j));
 }
@@ -114,11 +114,10 @@ bool convertFrame(Device& device, std::uint8_t* rgbOut, const std::uint8_t* raw,
       narrowed[i] = std::uint8_t(std::min(255, (raw[2 * i] | raw[2 * i + 1] << 8) >> 2));
     raw = narrowed.data();
   }
-  colour_filter::KernelChoice choice;
+  imaging::KernelChoice choice;
   const std::uint32_t code = mono ? rawformats::FOURCC_MONOCHROME : rawformats::FOURCC_GRBG;
-  if (!colour_filter::ChooseKernelForCode(code, method, colour_filter::SampleDepth::Bits8,
-                                          colour_filter::PixelFormat::Rgb24, false, false,
-                                          &choice) ||
+  if (!imaging::ChooseKernelForCode(code, method, imaging::SampleDepth::Bits8,
+                                    imaging::PixelFormat::Rgb24, false, false, &choice) ||
       !choice.run) {
     *error = BRCAM_ERR_BAD_ARGUMENT;
     return false;
@@ -126,7 +125,7 @@ bool convertFrame(Device& device, std::uint8_t* rgbOut, const std::uint8_t* raw,
   choice.run(rgbOut, raw, int(width), int(height), choice.flags);
   std::int16_t words[12];
   if (!mono && correctionWords(device, params.correctionMatrix, words))
-    colour_filter::ApplyColorMatrixRgb24(words, rgbOut, std::int64_t(width) * height);
+    imaging::ApplyColorMatrixRgb24(words, rgbOut, std::int64_t(width) * height);
   return true;
 }
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "colour_filter/ColorMatrix.h"
+#include "imaging/ColorMatrix.h"
 #include "platform/brcamapi/HighResPlan.h"
 #include "platform/brcamapi/Internal.h"
 #include "platform/camsim/Clock.h"
@@ -547,7 +547,7 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
       fillHoles(image.get(), mono ? 0 : 2 - c, mono, hole[std::size_t(c)], outW, outH);
   std::int16_t words[12];
   if (correctionWords(device, -1, words))
-    colour_filter::ApplyColorMatrixRgb24(words, image.get(), std::int64_t(outPixels));
+    imaging::ApplyColorMatrixRgb24(words, image.get(), std::int64_t(outPixels));
   if (!report(1, 100)) {
     *error = BRCAM_ERR_CANCELLED;
     return false;

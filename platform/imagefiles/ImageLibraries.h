@@ -6,7 +6,8 @@
 // fail: when the library is marked absent (tests) or its codec is not built in.
 //
 // The exports are plain functions with the types below. Pixels handed to and
-// returned by them are 24-bit R, G, B, rows top first, no padding. Decoded
+// returned by them are 24-bit R, G, B (unless a writer's flags say B, G, R),
+// rows top first, no padding. Decoded
 // images and the hook block are blocks of this layer's memory (allocBlock /
 // freeBlock); the caller frees them.
 #pragma once
@@ -102,6 +103,8 @@ using PFN_IS3GetExtHook = Block (*)(UINT flags);      // an IoHooks block
 using PFN_IS3WriteBMP = BOOL (*)(DestHandle, const BYTE* pixels, UINT width, UINT height,
                                  UINT bitsPerPixel, UINT rowStride, const RgbQuad* palette,
                                  const ResolutionInfo* resolution, UINT flags);
+// flags: kWriteJpgBgr, the pixels are B, G, R (encoded as they are, no copy).
+inline constexpr UINT kWriteJpgBgr = 0x1;
 using PFN_IS3WriteJPG = BOOL (*)(DestHandle, const BYTE* pixels, UINT width, UINT height,
                                  UINT quality, UINT bitsPerPixel, const ResolutionInfo* resolution,
                                  UINT flags);

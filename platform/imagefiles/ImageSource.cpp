@@ -92,13 +92,13 @@ BOOL writeBmp(DestHandle handle, const BYTE* pixels, UINT width, UINT height, UI
 }
 
 BOOL writeJpg(DestHandle handle, const BYTE* pixels, UINT width, UINT height, UINT quality,
-              UINT bitsPerPixel, const ResolutionInfo* resolution, UINT) {
+              UINT bitsPerPixel, const ResolutionInfo* resolution, UINT flags) {
   Stream* s = dest(handle);
   if (!s || bitsPerPixel != 24) {
     setLastError(kErrBadParameter);
     return 0;
   }
-  return jpegWrite(*s, pixels, width, height, quality, resolution);
+  return jpegWrite(*s, pixels, width, height, quality, resolution, (flags & kWriteJpgBgr) != 0);
 }
 
 BOOL writeTiff(DestHandle handle, const BYTE* pixels, UINT width, UINT height, UINT bitsPerPixel,

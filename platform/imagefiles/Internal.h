@@ -65,8 +65,9 @@ BOOL bmpWrite(Stream& out, const BYTE* pixels, UINT width, UINT height, UINT bit
 BOOL bmpDims(Stream& in, UINT* width, UINT* height, UINT* bitDepth, ResolutionInfo* resolution);
 Block bmpRead(Stream& in, UINT* width, UINT* height, RgbQuad* paletteOut);
 
+// bgr: the pixels are B, G, R rather than R, G, B.
 BOOL jpegWrite(Stream& out, const BYTE* pixels, UINT width, UINT height, UINT quality,
-               const ResolutionInfo* resolution);
+               const ResolutionInfo* resolution, bool bgr);
 BOOL jpegDims(Stream& in, UINT* width, UINT* height, UINT* bitDepth, ResolutionInfo* resolution);
 Block jpegRead(Stream& in, UINT* width, UINT* height);
 

@@ -1,4 +1,4 @@
-// JPEG files through libjpeg-turbo: baseline JFIF, 24-bit RGB in and out.
+// JPEG files through libjpeg-turbo: baseline JFIF, 24-bit RGB (or BGR) in, RGB out.
 // libjpeg reports errors by longjmp, so the functions that call it keep no
 // objects with destructors alive across its calls.
 #include <cstddef>
@@ -116,7 +116,7 @@ std::string_view jpegVersion() {
 }
 
 BOOL jpegWrite(Stream& out, const BYTE* pixels, UINT width, UINT height, UINT quality,
-               const ResolutionInfo* resolution) {
+               const ResolutionInfo* resolution, bool bgr) {
   if (!pixels) {
     setLastError(kErrBadParameter);
     return 0;
@@ -144,7 +144,9 @@ BOOL jpegWrite(Stream& out, const BYTE* pixels, UINT width, UINT height, UINT qu
   cinfo.image_width = width;
   cinfo.image_height = height;
   cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  // libjpeg-turbo reads B, G, R rows as they are, converting to YCbCr
+  // with the same arithmetic as for R, G, B.
+  cinfo.in_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, int(quality > 100 ? 100 : quality), TRUE);
   if (resolution) {

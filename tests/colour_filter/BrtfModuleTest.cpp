@@ -11,7 +11,7 @@
 #include <string>
 
 #include "colour_filter/IBayerToRgb.h"
-#include "colour_filter/RawFormats.h"
+#include "imaging/RawFormats.h"
 #include "platform/dshow/PropertyPage.h"
 #include "platform/dshow/Register.h"
 #include "platform/registry/Registry.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "colour_filter/BayerToRgb.h"
-#include "colour_filter/RawFormats.h"
+#include "imaging/RawFormats.h"
 #include "tests/platform/com/TempRegistry.h"
 #include "tests/platform/dshow/TestFilters.h"
 

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "colour_filter/Demosaic.h"
 #include "colour_filter/RegistryMatrices.h"
+#include "imaging/Demosaic.h"
 #include "platform/registry/Registry.h"
 #include "tests/colour_filter/FilterFixture.h"
 
@@ -13,8 +13,8 @@ namespace {
 namespace reg = platform::registry;
 using namespace rawformats;
 
-constexpr colour_filter::Q12Matrix kDefaultRgbWords = {7458, -3571, 208,  0, -385, 5193,
-                                                       -712, 0,     -516, -413, 5025, 0};
+constexpr imaging::Q12Matrix kDefaultRgbWords = {7458, -3571, 208,  0,    -385, 5193,
+                                                 -712, 0,     -516, -413, 5025, 0};
 
 // ---- Input types ------------------------------------------------------------------
 
@@ -590,7 +590,7 @@ TEST_F(FilterGraph, OneInterfaceUnderFourIds) {
 }
 
 TEST_F(FilterGraph, ColourSettingsRecomposeOnlyWhileColourInputIsConnected) {
-  const colour_filter::Q12Matrix zero{};
+  const imaging::Q12Matrix zero{};
   ASSERT_EQ(filter_->SetSaturation(0, 0), S_OK);
   EXPECT_EQ(filter_->ColorMatrix(), zero);  // nothing connected: not composed
   ASSERT_EQ(filter_->SetSaturation(1, 1), S_OK);

@@ -12,6 +12,10 @@ namespace colour_filter {
 namespace {
 
 namespace reg = platform::registry;
+using imaging::ColorSettings;
+using imaging::ComputeColorMatrix;
+using imaging::Q12Matrix;
+using imaging::RegistryMatrices;
 
 class RegistryMatricesTest : public ::testing::Test {
  protected:

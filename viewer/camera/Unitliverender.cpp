@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "colour_filter/Demosaic.h"
-#include "colour_filter/RawFormats.h"
+#include "imaging/Demosaic.h"
+#include "imaging/RawFormats.h"
 #include "viewer/camera/Unitlivebinding.h"
 #include "viewer/camera/Unitrawfilters.h"
 
@@ -91,7 +91,7 @@ RgbConversion ConversionThroughBinding(LiveCameraBinding& binding) {
 
 bool ConvertRawWithColourKernels(BYTE* rgbOut, BYTE* rawIn, int width, int height,
                                  const QvcamConversionParams& params) {
-  using namespace colour_filter;
+  using namespace imaging;
   int method = kMethodNone;
   switch (params.demosaicMethod) {
     case 0:

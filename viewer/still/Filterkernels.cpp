@@ -188,17 +188,23 @@ bool Convolve7x7(BYTE* image, int width, int height, const Kernel7x7& kernel, in
 bool MedianChannels3x3(BYTE* image, int width, int height, const Progress& progress) {
   if (!image || width < 7 || height < 7) return true;
   const std::size_t rowBytes = std::size_t(width) * 3;
-  auto ring = TryAllocate<BYTE>(rowBytes * 2);
-  if (!ring) return false;
+  // The original of the row above the rows being replaced.
+  auto above = TryAllocate<BYTE>(rowBytes);
+  if (!above) return false;
   const rows::Table& loops = rows::Active();
   Gauge gauge(progress);
-  std::memcpy(&ring[0], image + rowBytes * 2, rowBytes);
-  for (int y = 3; y < height - 3; ++y) {
+  std::memcpy(&above[0], image + rowBytes * 2, rowBytes);
+  auto row = [&](int y) { return image + rowBytes * std::size_t(y); };
+  const std::ptrdiff_t begin = 9, end = std::ptrdiff_t(width - 3) * 3;
+  int y = 3;
+  for (; y + 1 < height - 3; y += 2) {
     gauge.Show(y, height - 3);
-    BYTE* row = image + rowBytes * std::size_t(y);
-    std::memcpy(&ring[rowBytes * (y & 1)], row, rowBytes);
-    loops.medianChannels(&ring[rowBytes * ((y - 1) & 1)], &ring[rowBytes * (y & 1)],
-                         row + rowBytes, row, 9, std::ptrdiff_t(width - 3) * 3);
+    gauge.Show(y + 1, height - 3);
+    loops.medianChannels(above.get(), row(y), std::ptrdiff_t(rowBytes), 2, begin, end);
+  }
+  if (y < height - 3) {
+    gauge.Show(y, height - 3);
+    loops.medianChannels(above.get(), row(y), std::ptrdiff_t(rowBytes), 1, begin, end);
   }
   return true;
 }

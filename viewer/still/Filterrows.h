@@ -57,8 +57,11 @@ struct Table {
   void (*convolveSum)(const ConvolveSumArgs&);
   // B + G + R of each pixel of a row.
   void (*pixelSums)(const BYTE* row, std::uint16_t* sums, int width);
-  // Per-channel 3 x 3 median of elements [begin, end) from rows above, at and below.
-  void (*medianChannels)(const BYTE* above, const BYTE* at, const BYTE* below, BYTE* out,
+  // Per-channel 3 x 3 median of elements [begin, end) of `rows` (1 or 2)
+  // rows in place, from `first` on (rows `stride` bytes apart): `above` holds
+  // the original of the row above `first`, the rows below are as they were.
+  // With two rows `above` is left holding the original of the second.
+  void (*medianChannels)(BYTE* above, BYTE* first, std::ptrdiff_t stride, int rows,
                          std::ptrdiff_t begin, std::ptrdiff_t end);
   // Pixels [begin, end) of rows of keys (at most 4095): which of the nine
   // pixels (gathered column by column) a stable sort by key puts fifth, 0 .. 8.

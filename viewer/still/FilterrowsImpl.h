@@ -3,6 +3,8 @@
 // setting inside a loop. Included once per instruction set by a file compiled
 // for that set; everything here has internal linkage, so no copy leaks into
 // another set's file.
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -155,37 +157,151 @@ void PixelSums(const BYTE* __restrict row, std::uint16_t* __restrict sums, int w
     sums[x] = std::uint16_t(row[3 * x] + row[3 * x + 1] + row[3 * x + 2]);
 }
 
+// ---- Per-channel median ------------------------------------------------------------------
 // Each column of three sorted once; the median of the nine is the median of
 // the largest low, the middle middle and the smallest high of three columns.
-template <typename T>
-inline void SortColumns(const T* __restrict above, const T* __restrict at, const T* __restrict below,
-                        T* __restrict lo, T* __restrict mid, T* __restrict hi, int n) {
-  for (int i = 0; i < n; ++i) {
-    const T a = above[i], b = at[i], c = below[i];
-    const T l1 = Min(a, b), h1 = Max(a, b);
-    const T t = Max(l1, c);
-    lo[i] = Min(l1, c);
-    mid[i] = Min(h1, t);
-    hi[i] = Max(h1, t);
+// Whole vectors with explicit instructions (unsigned byte minimum and maximum
+// exist in SSE2 and AVX2), one element at a time at the ends.
+
+struct ByteLanes {
+#ifdef __AVX2__
+  using V = __m256i;
+  static constexpr int N = 32;
+  static V Load(const BYTE* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+  }
+  static void Store(BYTE* p, V v) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
+  }
+  static V Min(V a, V b) {
+    return _mm256_min_epu8(a, b);
+  }
+  static V Max(V a, V b) {
+    return _mm256_max_epu8(a, b);
+  }
+#else
+  using V = __m128i;
+  static constexpr int N = 16;
+  static V Load(const BYTE* p) {
+    return _mm_loadu_si128(reinterpret_cast<const V*>(p));
+  }
+  static void Store(BYTE* p, V v) {
+    _mm_storeu_si128(reinterpret_cast<V*>(p), v);
+  }
+  static V Min(V a, V b) {
+    return _mm_min_epu8(a, b);
+  }
+  static V Max(V a, V b) {
+    return _mm_max_epu8(a, b);
+  }
+#endif
+};
+
+struct OneByte {
+  using V = BYTE;
+  static constexpr int N = 1;
+  static V Load(const BYTE* p) { return *p; }
+  static void Store(BYTE* p, V v) { *p = v; }
+  static V Min(V a, V b) { return filterkernels::rows::Min(a, b); }
+  static V Max(V a, V b) { return filterkernels::rows::Max(a, b); }
+};
+
+// Sorted columns of three (lowest, middle, highest) for one or two output
+// rows. Index t of a chunk's columns is element x0 - 3 + t of the row.
+template <int Rows>
+struct MedianColumns {
+  static constexpr int kSize = int(kChunk) + 6 + 32;  // room for a whole vector past the end
+  alignas(64) BYTE lo[Rows][kSize];
+  alignas(64) BYTE mid[Rows][kSize];
+  alignas(64) BYTE hi[Rows][kSize];
+};
+
+// The rows of a pass: above (the original of the row above the first output
+// row), the output rows in place and the rows below them, all as they were.
+struct MedianRowSet {
+  BYTE* above;        // Rows == 2: left holding the original of the second output row
+  BYTE* first;        // first output row
+  BYTE* second;       // row below it (the second output row when Rows == 2)
+  const BYTE* third;  // Rows == 2: the row below the second output row
+};
+
+// Columns of elements [e, e + count) into indices [t, t + count). Rows == 2
+// shares the order of the two middle rows between the two windows and keeps
+// the second output row's original in `above`, where the next pass needs it.
+template <class O, int Rows>
+inline void SortMedianColumns(const MedianRowSet& r, MedianColumns<Rows>& c, std::ptrdiff_t e,
+                              int t, int count) {
+  using V = typename O::V;
+  for (int k = 0; k + O::N <= count; k += O::N, e += O::N, t += O::N) {
+    const V a = O::Load(r.above + e), b = O::Load(r.first + e), d = O::Load(r.second + e);
+    if constexpr (Rows == 2) O::Store(r.above + e, d);
+    const V l = O::Min(b, d), h = O::Max(b, d);
+    O::Store(c.lo[0] + t, O::Min(l, a));
+    O::Store(c.hi[0] + t, O::Max(h, a));
+    O::Store(c.mid[0] + t, O::Max(l, O::Min(h, a)));
+    if constexpr (Rows == 2) {
+      const V f = O::Load(r.third + e);
+      O::Store(c.lo[1] + t, O::Min(l, f));
+      O::Store(c.hi[1] + t, O::Max(h, f));
+      O::Store(c.mid[1] + t, O::Max(l, O::Min(h, f)));
+    }
   }
 }
 
-void MedianChannels(const BYTE* above, const BYTE* at, const BYTE* below, BYTE* out,
-                    std::ptrdiff_t begin, std::ptrdiff_t end) {
-  constexpr int kStep = 3;  // the same channel of the next pixel
-  alignas(64) BYTE lo[kChunk + 2 * kStep], mid[kChunk + 2 * kStep], hi[kChunk + 2 * kStep];
+template <int Rows>
+inline void SortMedianColumnsAll(const MedianRowSet& r, MedianColumns<Rows>& c, std::ptrdiff_t e,
+                                 int t, int count) {
+  const int whole = count / ByteLanes::N * ByteLanes::N;
+  SortMedianColumns<ByteLanes, Rows>(r, c, e, t, whole);
+  SortMedianColumns<OneByte, Rows>(r, c, e + whole, t + whole, count - whole);
+}
+
+// out[i] for i in [0, count): the median of the nine values of the columns at
+// indices i, i + 3 and i + 6: the largest lowest, the middle middle and the
+// smallest highest, and the middle of those three.
+template <class O>
+inline void CombineMedianColumns(const BYTE* lo, const BYTE* mid, const BYTE* hi, BYTE* out,
+                                 int from, int count) {
+  using V = typename O::V;
+  for (int i = from; i + O::N <= count; i += O::N) {
+    const V low = O::Max(O::Max(O::Load(lo + i), O::Load(lo + i + 3)), O::Load(lo + i + 6));
+    const V high = O::Min(O::Min(O::Load(hi + i), O::Load(hi + i + 3)), O::Load(hi + i + 6));
+    const V m0 = O::Load(mid + i), m1 = O::Load(mid + i + 3), m2 = O::Load(mid + i + 6);
+    const V middle = O::Max(O::Min(m0, m1), O::Min(O::Max(m0, m1), m2));
+    O::Store(out + i, O::Max(O::Min(low, middle), O::Min(O::Max(low, middle), high)));
+  }
+}
+
+template <int Rows>
+void MedianChannelRows(const MedianRowSet& r, std::ptrdiff_t begin, std::ptrdiff_t end) {
+  MedianColumns<Rows> c;
+  // The columns left of the first chunk; later chunks carry them over from
+  // the one before, whose outputs have replaced those elements by then.
+  SortMedianColumnsAll<Rows>(r, c, begin - 3, 0, 6);
+  BYTE* out[2] = {r.first, r.second};
   for (std::ptrdiff_t x0 = begin; x0 < end; x0 += kChunk) {
     const int n = int(Min(kChunk, end - x0));
-    const std::ptrdiff_t s0 = x0 - kStep;
-    SortColumns(above + s0, at + s0, below + s0, lo, mid, hi, n + 2 * kStep);
-    BYTE* __restrict o = out + x0;
-    for (int i = 0; i < n; ++i) {
-      const BYTE low = Max(Max(lo[i], lo[i + kStep]), lo[i + 2 * kStep]);
-      const BYTE high = Min(Min(hi[i], hi[i + kStep]), hi[i + 2 * kStep]);
-      const BYTE middle = Median3(mid[i], mid[i + kStep], mid[i + 2 * kStep]);
-      o[i] = Median3(low, middle, high);
+    SortMedianColumnsAll<Rows>(r, c, x0 + 3, 6, n);
+    for (int j = 0; j < Rows; ++j) {
+      const int whole = n / ByteLanes::N * ByteLanes::N;
+      CombineMedianColumns<ByteLanes>(c.lo[j], c.mid[j], c.hi[j], out[j] + x0, 0, whole);
+      CombineMedianColumns<OneByte>(c.lo[j], c.mid[j], c.hi[j], out[j] + x0, whole, n);
+      for (int t = 0; t < 6; ++t) {
+        c.lo[j][t] = c.lo[j][n + t];
+        c.mid[j][t] = c.mid[j][n + t];
+        c.hi[j][t] = c.hi[j][n + t];
+      }
     }
   }
+}
+
+void MedianChannels(BYTE* above, BYTE* first, std::ptrdiff_t stride, int rows, std::ptrdiff_t begin,
+                    std::ptrdiff_t end) {
+  const MedianRowSet r{above, first, first + stride, first + 2 * stride};
+  if (rows == 2)
+    MedianChannelRows<2>(r, begin, end);
+  else
+    MedianChannelRows<1>(r, begin, end);
 }
 
 // Keys made distinct in the stable order: key x 16 + column x 4 + row, column

@@ -299,7 +299,12 @@ bool TWrapSAJ2k::WriteImage(Format format, const std::string& fileName, BYTE* pi
   const imf::ResolutionInfo* resolution = EmbedDpiInformation() ? &ResolutionInfo : nullptr;
   const UINT w = UINT(width), h = UINT(height), bpp = UINT(bitsPerPixel);
   bool written = false;
-  {
+  if (format == Format::Jpeg) {
+    // The encoder takes the B, G, R rows as they are: the caller's buffer is
+    // only read.
+    written = reinterpret_cast<imf::PFN_IS3WriteJPG>(write)(
+        dest, pixels, w, h, UINT(std::clamp(quality, 0, 100)), bpp, resolution, imf::kWriteJpgBgr);
+  } else {
     ExchangedPixels exchanged(pixels, std::size_t(w) * h);
     switch (format) {
       case Format::Bmp:
@@ -307,8 +312,6 @@ bool TWrapSAJ2k::WriteImage(Format format, const std::string& fileName, BYTE* pi
                                                                 resolution, 0);
         break;
       case Format::Jpeg:
-        written = reinterpret_cast<imf::PFN_IS3WriteJPG>(write)(
-            dest, pixels, w, h, UINT(std::clamp(quality, 0, 100)), bpp, resolution, 0);
         break;
       case Format::Tiff:
         written = reinterpret_cast<imf::PFN_IS3WriteTIFF>(write)(dest, pixels, w, h, bpp, palette,

@@ -1,6 +1,7 @@
 // Saving and reading a 5120 x 4096 24-bit B, G, R image in each format, and
 // libjpeg-turbo compressing the same buffer directly (no byte exchange, no
-// loading, no temporary file) as the yardstick of the JPEG path.
+// loading, no temporary file) as the yardstick of the JPEG path: through its
+// libjpeg API and, when installed, through TurboJPEG's tjCompress2.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +17,10 @@
 // clang-format on
 
 #include "platform/imagefiles/PixelOrder.h"
+
+#ifdef QUENFOR_HAVE_TURBOJPEG
+#include <turbojpeg.h>
+#endif
 
 #ifdef QUENFOR_HAVE_BINDING
 #include <QApplication>
@@ -105,6 +110,37 @@ void BM_JpegLibjpegTurbo(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kImageBytes);
 }
 BENCHMARK(BM_JpegLibjpegTurbo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef QUENFOR_HAVE_TURBOJPEG
+// TurboJPEG at the same quality and 4:2:0 subsampling, into a buffer of the
+// largest size it may need, then to a file. Argument 0: its default flags
+// (the fast forward DCT when compressing); 1: the accurate DCT, as the libjpeg
+// API's defaults.
+void BM_JpegTjCompress2(benchmark::State& state) {
+  auto& img = Image();
+  const std::string file = Folder() + "/turbo.jpg";
+  const int flags = TJFLAG_NOREALLOC | (state.range(0) ? TJFLAG_ACCURATEDCT : 0);
+  tjhandle tj = tjInitCompress();
+  unsigned long capacity = tjBufSize(kWidth, kHeight, TJSAMP_420);
+  unsigned char* buffer = tjAlloc(int(capacity));
+  for (auto _ : state) {
+    unsigned long size = capacity;
+    if (tjCompress2(tj, img.data(), kWidth, 0, kHeight, TJPF_BGR, &buffer, &size, TJSAMP_420,
+                    kQuality, flags) != 0) {
+      state.SkipWithError(tjGetErrorStr2(tj));
+      break;
+    }
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out || std::fwrite(buffer, 1, size, out) != size) state.SkipWithError("write failed");
+    if (out) std::fclose(out);
+  }
+  tjFree(buffer);
+  tjDestroy(tj);
+  state.SetBytesProcessed(state.iterations() * kImageBytes);
+  state.SetLabel(state.range(0) ? "accurate DCT" : "default flags");
+}
+BENCHMARK(BM_JpegTjCompress2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 #ifdef QUENFOR_HAVE_BINDING
 TWrapSAJ2k& Wrap() {

@@ -598,6 +598,45 @@ TEST_F(ImageLibraries, WriteErrorsAreReported) {
   fn<PFN_IS3CloseDest>(is3_, "_IS3CloseDest")(d);
 }
 
+// Told that the pixels are B, G, R, the JPEG writer encodes them as the same
+// picture given R, G, B: same file, red comes back red and blue blue.
+TEST_F(ImageLibraries, JpegWriterTakesBgrPixelsWhenTold) {
+  // Left half pure red, right half pure blue, in either byte order.
+  const UINT w = 32, h = 16;
+  std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3, 0), bgr = rgb;
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x) {
+      const std::size_t i = (std::size_t(y) * w + x) * 3;
+      rgb[i + (x < w / 2 ? 0 : 2)] = 255;
+      bgr[i + (x < w / 2 ? 2 : 0)] = 255;
+    }
+  const struct {
+    const char* file;
+    const std::vector<std::uint8_t>* pixels;
+    UINT flags;
+  } cases[] = {{"rgb.jpg", &rgb, 0}, {"bgr.jpg", &bgr, kWriteJpgBgr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    DestHandle d = fn<PFN_IS3OpenFileDest>(is3_, "_IS3OpenFileDest")(path(c.file).c_str(), 0);
+    ASSERT_NE(d, 0u);
+    EXPECT_TRUE(fn<PFN_IS3WriteJPG>(is3_, "_IS3WriteJPG")(d, c.pixels->data(), w, h, 90, 24,
+                                                          nullptr, c.flags));
+    ASSERT_TRUE(fn<PFN_IS3CloseDest>(is3_, "_IS3CloseDest")(d));
+    UINT rw = 0, rh = 0;
+    const auto back = read(Format::Jpeg, path(c.file), &rw, &rh);  // R, G, B
+    ASSERT_EQ(back.size(), rgb.size());
+    for (UINT x : {UINT(4), w - 4}) {
+      SCOPED_TRACE(x);
+      const std::uint8_t* p = &back[(std::size_t(h / 2) * w + x) * 3];
+      const bool red = x < w / 2;
+      EXPECT_GE(p[red ? 0 : 2], 230);
+      EXPECT_LE(p[red ? 2 : 0], 25);
+      EXPECT_LE(p[1], 25);
+    }
+  }
+  EXPECT_EQ(readFile(path("bgr.jpg")), readFile(path("rgb.jpg")));
+}
+
 TEST_F(ImageLibraries, VersionTextsFitTheirBuffer) {
   char a[kVersionBufferSize + 8], b[kVersionBufferSize + 8];
   std::memset(a, 'x', sizeof a);

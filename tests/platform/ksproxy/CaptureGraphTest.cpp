@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "colour_filter/ColorMatrix.h"
-#include "colour_filter/Demosaic.h"
 #include "colour_filter/IBayerToRgb.h"
-#include "colour_filter/RawFormats.h"
 #include "colour_filter/RegistryMatrices.h"
+#include "imaging/ColorMatrix.h"
+#include "imaging/Demosaic.h"
+#include "imaging/RawFormats.h"
 #include "platform/camsim/Camera.h"
 #include "platform/camsim/Scene.h"
 #include "platform/registry/Registry.h"
@@ -287,7 +287,7 @@ constexpr short kCorrection[9] = {5200, -700, -400, -600, 5000, -300, -200, -900
 // Every output channel the green input.
 constexpr short kAllGreen[9] = {0, 4096, 0, 0, 4096, 0, 0, 4096, 0};
 
-colour_filter::Q12Matrix Q12(const short (&words)[9]) {
+imaging::Q12Matrix Q12(const short (&words)[9]) {
   return {words[0], words[1], words[2], 0, words[3], words[4],
           words[5], 0,        words[6], words[7], words[8], 0};
 }
@@ -332,19 +332,19 @@ TEST_F(CaptureGraph, EachPixelIsTheColourKernelsOfTheCamerasFrame) {
     ASSERT_EQ(out.bytes.size(), pixels * 3);
 
     std::vector<std::uint8_t> expected(pixels * 3);
-    using colour_filter::PixelFormat;
-    using colour_filter::SampleDepth;
+    using imaging::PixelFormat;
+    using imaging::SampleDepth;
     if (c.method == BAYERTORGB_METHOD_FAST)
-      colour_filter::DemosaicFast<SampleDepth::Bits8, PixelFormat::Rgb24>(
+      imaging::DemosaicFast<SampleDepth::Bits8, PixelFormat::Rgb24>(
           expected.data(), raw->bytes.data(), kWidth, kHeight, kBlueRowFirst, kGreenFirst, false,
           false);
     else
-      colour_filter::DemosaicHighQuality<SampleDepth::Bits8, PixelFormat::Rgb24>(
+      imaging::DemosaicHighQuality<SampleDepth::Bits8, PixelFormat::Rgb24>(
           expected.data(), raw->bytes.data(), kWidth, kHeight, kBlueRowFirst, kGreenFirst, false,
           false);
     if (c.words) {
-      const colour_filter::Q12Matrix q12 = Q12(*c.words);
-      colour_filter::ApplyColorMatrixRgb24(q12.data(), expected.data(), std::int64_t(pixels));
+      const imaging::Q12Matrix q12 = Q12(*c.words);
+      imaging::ApplyColorMatrixRgb24(q12.data(), expected.data(), std::int64_t(pixels));
     }
     // The filter composes the matrix through its colour space: a word may
     // differ by one, a channel then by one at most.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "colour_filter/RawFormats.h"
+#include "imaging/RawFormats.h"
 #include "tests/platform/ksproxy/CaptureFixture.h"
 
 namespace ksproxy_test {

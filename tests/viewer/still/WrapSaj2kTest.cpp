@@ -1,5 +1,7 @@
 // The image-file binding: writers, readers, queries, the library loading and
 // its failures, and the quality and JPEG 2000 progress windows.
+#include <sys/mman.h>
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -409,6 +411,44 @@ TEST_F(WrapTest, GuessFileTypeGivesTheViewersCodes) {
   EXPECT_EQ(wrap_->GuessFileType(Path("a.jp2")), 17);
   EXPECT_EQ(wrap_->GuessFileType(Path("a.dcm")), 0);
   EXPECT_EQ(wrap_->GuessFileType(Path("none.bmp")), 0);
+}
+
+// The JPEG save only reads the caller's B, G, R buffer (here a read-only
+// mapping, which any write into it would fault on), and the file holds the
+// picture's own colours: red comes back red, blue blue.
+TEST_F(WrapTest, JpegSaveLeavesTheBufferAloneAndKeepsTheColours) {
+  const int w = 32, h = 16;
+  const std::size_t bytes = std::size_t(w) * h * 3;
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* pixels = static_cast<BYTE*>(map);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {  // left half red, right half blue
+      BYTE* p = pixels + (std::size_t(y) * w + x) * 3;
+      p[0] = x < w / 2 ? 0 : 255;
+      p[1] = 0;
+      p[2] = x < w / 2 ? 255 : 0;
+    }
+  const std::vector<std::uint8_t> original(pixels, pixels + bytes);
+  ASSERT_EQ(mprotect(map, bytes, PROT_READ), 0);
+  const bool saved = wrap_->WriteJpeg(Path("rb.jpg"), pixels, 24, w, h, 90, 0);
+  EXPECT_TRUE(std::equal(original.begin(), original.end(), pixels));
+  munmap(map, bytes);
+  ASSERT_TRUE(saved);
+
+  std::vector<std::uint8_t> back(bytes);
+  int size = int(back.size()), rw = 0, rh = 0, dpi = 0;
+  ASSERT_TRUE(wrap_->ReadJpeg(Path("rb.jpg"), back.data(), &size, 24, &rw, &rh, &dpi));
+  ASSERT_EQ(rw, w);
+  ASSERT_EQ(rh, h);
+  for (int x : {4, w - 4}) {  // B, G, R as the viewer holds them
+    SCOPED_TRACE(x);
+    const std::uint8_t* p = &back[(std::size_t(h / 2) * w + std::size_t(x)) * 3];
+    const bool red = x < w / 2;
+    EXPECT_GE(p[red ? 2 : 0], 230);
+    EXPECT_LE(p[red ? 0 : 2], 25);
+    EXPECT_LE(p[1], 25);
+  }
 }
 
 TEST_F(WrapTest, QualityReachesTheEncoders) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "viewer/still/Filterkernels.h"
@@ -226,24 +227,31 @@ Image ReferenceMedianPixels(const Image& src, int w, int h, MedianKey key, int b
 }  // namespace
 
 TEST(FilterKernels, MediansMatchSortingTheNeighbourhood) {
-  const int w = 531, h = 17;
+  // Odd and even numbers of filtered rows (the rows go two at a time), rows
+  // shorter than a vector and rows of several chunks with a ragged end.
+  const struct {
+    int w, h;
+  } sizes[] = {{7, 7}, {8, 8}, {11, 9}, {19, 12}, {61, 13}, {179, 10}, {531, 17}, {1031, 8}};
   // Few levels: many ties, where the order of the stable sort decides.
-  for (int levels : {256, 4}) {
-    SCOPED_TRACE(levels);
-    const Image src = RandomImage(w, h, 19, levels);
-    ForEachInstructionSet([&] {
-      Image image = src;
-      ASSERT_TRUE(MedianChannels3x3(image.data(), w, h));
-      EXPECT_EQ(image, ReferenceMedianChannels(src, w, h));
-      for (MedianKey key : {MedianKey::Red, MedianKey::Green, MedianKey::Blue, MedianKey::Sum})
-        for (int border : {3, 1}) {
-          SCOPED_TRACE(int(key) * 10 + border);
-          image = src;
-          ASSERT_TRUE(MedianPixels3x3(image.data(), w, h, key, border));
-          EXPECT_EQ(image, ReferenceMedianPixels(src, w, h, key, border));
-        }
-    });
-  }
+  for (const auto& size : sizes)
+    for (int levels : {256, 4}) {
+      const int w = size.w, h = size.h;
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(levels) +
+                   " levels");
+      const Image src = RandomImage(w, h, unsigned(19 + w * h), levels);
+      ForEachInstructionSet([&] {
+        Image image = src;
+        ASSERT_TRUE(MedianChannels3x3(image.data(), w, h));
+        EXPECT_EQ(image, ReferenceMedianChannels(src, w, h));
+        for (MedianKey key : {MedianKey::Red, MedianKey::Green, MedianKey::Blue, MedianKey::Sum})
+          for (int border : {3, 1}) {
+            SCOPED_TRACE(int(key) * 10 + border);
+            image = src;
+            ASSERT_TRUE(MedianPixels3x3(image.data(), w, h, key, border));
+            EXPECT_EQ(image, ReferenceMedianPixels(src, w, h, key, border));
+          }
+      });
+    }
 }
 
 TEST(FilterKernels, MedianPositionReturnsWhereTheMiddleValueWas) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "colour_filter/RawFormats.h"
+#include "imaging/RawFormats.h"
 
 namespace rawformats {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace colour_filter {
+namespace imaging {
 
 enum class InstructionSet : std::uint8_t { Sse2, Ssse3, Avx2 };
 
@@ -23,4 +23,4 @@ const char* InstructionSetName(InstructionSet set);
 // negative value restores the default.
 void SetStreamingThreshold(std::int64_t bytes);
 
-}  // namespace colour_filter
+}  // namespace imaging

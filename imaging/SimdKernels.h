@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "colour_filter/SimdRows.h"
+#include "imaging/SimdRows.h"
 
-namespace colour_filter::simd {
+namespace imaging::simd {
 namespace {
 
 using u8 = std::uint8_t;
@@ -189,13 +189,6 @@ struct Pixels<Sse2> : Math<Ops128<Sse2>> {
     const V hi = _mm_set1_epi64x(0x00FFFFFF00000000LL);
     return Or(And(x, lo), And(_mm_slli_epi64(x, 8), hi));
   }
-  // B, G, R, 0 words of 4 pixels to their 12 bytes at the start.
-  static V Compress(V v) {
-    const V lo = _mm_set1_epi64x(0x0000000000FFFFFFLL);
-    const V mid = _mm_set1_epi64x(0x0000FFFFFF000000LL);
-    const V q = Or(And(v, lo), And(_mm_srli_epi64(v, 8), mid));  // 6 bytes a lane
-    return Or(_mm_move_epi64(q), _mm_slli_si128(_mm_srli_si128(q, 8), 6));
-  }
   static void Load24(const u8* p, V* b, V* g, V* r) {
     Transpose(Expand(Load(p)), Expand(Load(p + 12)), Expand(Load(p + 24)),
               Expand(_mm_srli_si128(Load(p + 32), 4)), b, g, r, nullptr);
@@ -208,17 +201,41 @@ struct Pixels<Sse2> : Math<Ops128<Sse2>> {
     v[2] = Lo16(bgHi, rxHi);
     v[3] = Hi16(bgHi, rxHi);
   }
-  template <bool Stream = false>  // no streaming: the stores overlap
+  // Pixels to B, G, R, 0 words, then two pixels (6 bytes) packed at the start
+  // of each 64-bit half. Streamed: the halves joined into three whole
+  // vectors by byte shifts. Otherwise written with 8-byte stores, each
+  // store's last two bytes rewritten by the next; the last pair exactly.
+  template <bool Stream = false>
   static void Store24(u8* p, V b, V g, V r) {
     V v[4];
     Interleave(b, g, r, Zero(), v);
-    Store(p, Compress(v[0]));  // each store's last 4 bytes are rewritten by the next
-    Store(p + 12, Compress(v[1]));
-    Store(p + 24, Compress(v[2]));
-    const V last = Compress(v[3]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 36), last);
-    const int tail = _mm_cvtsi128_si32(_mm_srli_si128(last, 8));
-    __builtin_memcpy(p + 44, &tail, 4);
+    const V first = _mm_set1_epi64x(0x00000000FFFFFFFFLL);
+    V q[4];
+    for (int k = 0; k < 4; ++k)
+      q[k] = Or(And(v[k], first), _mm_slli_epi64(_mm_srli_epi64(v[k], 32), 24));
+    if constexpr (Stream) {
+      V c[4];  // the 12 bytes of four pixels at the start
+      for (int k = 0; k < 4; ++k)
+        c[k] = Or(_mm_move_epi64(q[k]), _mm_slli_si128(_mm_srli_si128(q[k], 8), 6));
+      auto* out = reinterpret_cast<__m128i*>(p);
+      _mm_stream_si128(out, Or(c[0], _mm_slli_si128(c[1], 12)));
+      _mm_stream_si128(out + 1, Or(_mm_srli_si128(c[1], 4), _mm_slli_si128(c[2], 8)));
+      _mm_stream_si128(out + 2, Or(_mm_srli_si128(c[2], 8), _mm_slli_si128(c[3], 4)));
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        u8* at = p + 12 * k;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), q[k]);
+        const V pair = _mm_unpackhi_epi64(q[k], q[k]);
+        if (k < 3) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), pair);
+        } else {
+          const int four = _mm_cvtsi128_si32(pair);
+          const std::uint16_t two = std::uint16_t(_mm_extract_epi16(pair, 2));
+          __builtin_memcpy(at + 6, &four, 4);
+          __builtin_memcpy(at + 10, &two, 2);
+        }
+      }
+    }
   }
   static void Load32(const u8* p, V* b, V* g, V* r, V* x) {
     Transpose(Load(p), Load(p + 16), Load(p + 32), Load(p + 48), b, g, r, x);
@@ -448,7 +465,7 @@ struct Rows : Shuffles<I> {
   static int Chunks(const RowArgs& a, Chunk chunk) {
     const int end = a.end;
     if (end - a.x < N) return a.x;
-    if constexpr (B == 3 && kHasShuffles<I>) {
+    if constexpr (B == 3) {
       if (a.stream) {
         const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(a.out);
         int first = -1;
@@ -681,4 +698,4 @@ constexpr Table MakeTable() {
 }
 
 }  // namespace
-}  // namespace colour_filter::simd
+}  // namespace imaging::simd

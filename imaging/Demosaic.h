@@ -1,5 +1,6 @@
-// Demosaicing kernels of the colour filter: one raw sensor frame in, one
-// bottom-up 8-bit grey, RGB24 (B, G, R) or RGB32 (B, G, R, x) image out.
+// Demosaicing kernels of the colour filter, the device library and the viewer:
+// one raw sensor frame in, one bottom-up 8-bit grey, RGB24 (B, G, R) or RGB32
+// (B, G, R, x) image out.
 //
 // Every kernel takes the output address, the source address, the width W and
 // height H in samples, then its flags. The source is W x H samples, rows top to
@@ -29,7 +30,7 @@
 
 #include <cstdint>
 
-namespace colour_filter {
+namespace imaging {
 
 enum class SampleDepth : std::uint8_t { Bits8, Bits16 };
 enum class PixelFormat : std::uint8_t { Grey8, Rgb24, Rgb32 };
@@ -145,7 +146,7 @@ struct KernelChoice {
   bool cmy = false;         // CMY mosaic (selects the built-in CMY matrices)
 };
 
-// Chooses from the mosaic code (biCompression, see colour_filter/RawFormats.h),
+// Chooses from the mosaic code (biCompression, see imaging/RawFormats.h),
 // the method, the input depth, the output format and the flips. False (and
 // choice->run null) when the code is unknown or no kernel fits.
 bool ChooseKernelForCode(std::uint32_t mosaicCode, int method, SampleDepth in, PixelFormat out,
@@ -160,4 +161,4 @@ constexpr std::int64_t InputBytes(int w, int h, SampleDepth in) {
   return std::int64_t(w) * h * (in == SampleDepth::Bits8 ? 1 : 2);
 }
 
-}  // namespace colour_filter
+}  // namespace imaging

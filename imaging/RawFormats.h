@@ -1,6 +1,7 @@
-// Raw video formats shared by the camera driver and the colour filter: the media
-// subtypes of the raw sensor frames, the FOURCC codes carried in biCompression
-// (the mosaic pattern) and what each mosaic code says about the frame.
+// Raw video formats shared by the camera driver, the colour filter and the
+// device library: the media subtypes of the raw sensor frames, the FOURCC codes
+// carried in biCompression (the mosaic pattern) and what each mosaic code says
+// about the frame.
 // No platform dependency: the GUIDs are plain values with the Windows layout.
 #pragma once
 

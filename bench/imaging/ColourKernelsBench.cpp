@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "colour_filter/ColorMatrix.h"
-#include "colour_filter/Demosaic.h"
-#include "colour_filter/InstructionSet.h"
+#include "imaging/ColorMatrix.h"
+#include "imaging/Demosaic.h"
+#include "imaging/InstructionSet.h"
 
 #ifdef QUENFOR_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace colour_filter;
+using namespace imaging;
 
 constexpr int kW = 2048, kH = 1536;
 
@@ -184,6 +184,7 @@ void BM_SideBySide(benchmark::State& state) {
   std::vector<std::uint8_t> out(std::size_t(kW) * kH * 3);
   const Kernel kernels[3] = {Kernel::DemosaicFast, Kernel::DemosaicHighQuality,
                              Kernel::DemosaicAverage};
+  OpenCvBilinear(src, dst);  // untimed: OpenCV's first call sets up its runtime
   double seconds[4] = {};
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {

@@ -1,4 +1,4 @@
-#include "colour_filter/Demosaic.h"
+#include "imaging/Demosaic.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "colour_filter/RawFormats.h"
-#include "colour_filter/SimdRows.h"
+#include "imaging/RawFormats.h"
+#include "imaging/SimdRows.h"
 
 static_assert(std::endian::native == std::endian::little, "RGB32 stores assume little endian");
 
-namespace colour_filter {
+namespace imaging {
 namespace {
 
 using u8 = std::uint8_t;
@@ -878,4 +878,4 @@ template void CompleteHighQuality<PixelFormat::Rgb32>(u8*, int, int, bool, bool)
 template void CompleteAverage<PixelFormat::Rgb24>(u8*, int, int, bool, bool);
 template void CompleteAverage<PixelFormat::Rgb32>(u8*, int, int, bool, bool);
 
-}  // namespace colour_filter
+}  // namespace imaging

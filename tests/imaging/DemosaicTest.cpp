@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "colour_filter/Demosaic.h"
-#include "colour_filter/InstructionSet.h"
-#include "colour_filter/RawFormats.h"
+#include "imaging/Demosaic.h"
+#include "imaging/InstructionSet.h"
+#include "imaging/RawFormats.h"
 
-namespace colour_filter {
+namespace imaging {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -715,4 +715,4 @@ TEST(KernelChoice, FromMosaicCode) {
 }
 
 }  // namespace
-}  // namespace colour_filter
+}  // namespace imaging

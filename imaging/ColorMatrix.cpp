@@ -1,12 +1,12 @@
-#include "colour_filter/ColorMatrix.h"
+#include "imaging/ColorMatrix.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "colour_filter/SimdRows.h"
+#include "imaging/SimdRows.h"
 
-namespace colour_filter {
+namespace imaging {
 
 const double CmyMatrixFluorescent[9] = {1.57, 0.57, -1.13, -0.03, 0.57, 0.47, 1.57, -2.13, 1.57};
 const double CmyMatrixDaylight[9] = {2.2625, 1.436, -2.6985, -1.0775, 1.1835,
@@ -290,4 +290,4 @@ void ApplyColorMatrixRgb32(const std::int16_t* q12, u8* pixels, std::int64_t cou
   Apply<4>(q12, pixels, count / 2 * 2);
 }
 
-}  // namespace colour_filter
+}  // namespace imaging

@@ -1,4 +1,4 @@
-// Colour-correction matrices of the colour filter.
+// Colour-correction matrices, as the colour filter and the device library apply them.
 //
 // A correction is held as twelve signed 16-bit words in units of 1/4096
 // (a "Q12 matrix"), three groups of four: the blue output, the green output and
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace colour_filter {
+namespace imaging {
 
 using Q12Matrix = std::array<std::int16_t, 12>;
 
@@ -108,4 +108,4 @@ bool ComputeColorMatrix(const ColorSettings& settings, Q12Matrix* out);
 void ApplyColorMatrixRgb24(const std::int16_t* q12, std::uint8_t* pixels, std::int64_t count);
 void ApplyColorMatrixRgb32(const std::int16_t* q12, std::uint8_t* pixels, std::int64_t count);
 
-}  // namespace colour_filter
+}  // namespace imaging

@@ -1,6 +1,6 @@
 // The colour kernels' vector loops for SSE2 (this file is compiled for that set).
-#include "colour_filter/SimdKernels.h"
+#include "imaging/SimdKernels.h"
 
-namespace colour_filter::simd {
+namespace imaging::simd {
 const Table kSse2 = MakeTable<Sse2>();
-}  // namespace colour_filter::simd
+}  // namespace imaging::simd

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "colour_filter/InstructionSet.h"
+#include "imaging/InstructionSet.h"
 
-namespace colour_filter::simd {
+namespace imaging::simd {
 
 // One output row of a demosaicing method: pixels [x, end) in chunks of 16 (32
 // with AVX2) pixels, the last chunk overlapping the one before; nothing when
@@ -51,4 +51,4 @@ extern const Table kAvx2;
 // The table of the active instruction set.
 const Table& Active();
 
-}  // namespace colour_filter::simd
+}  // namespace imaging::simd

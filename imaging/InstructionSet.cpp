@@ -1,4 +1,4 @@
-#include "colour_filter/InstructionSet.h"
+#include "imaging/InstructionSet.h"
 
 #include <immintrin.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <atomic>
 #include <thread>
 
-#include "colour_filter/SimdRows.h"
+#include "imaging/SimdRows.h"
 
 #include <algorithm>
 
-namespace colour_filter {
+namespace imaging {
 namespace {
 
 InstructionSet Detect() {
@@ -86,4 +86,4 @@ const Table& Active() {
 }
 
 }  // namespace simd
-}  // namespace colour_filter
+}  // namespace imaging

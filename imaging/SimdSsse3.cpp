@@ -1,6 +1,6 @@
 // The colour kernels' vector loops for SSSE3 (this file is compiled for that set).
-#include "colour_filter/SimdKernels.h"
+#include "imaging/SimdKernels.h"
 
-namespace colour_filter::simd {
+namespace imaging::simd {
 const Table kSsse3 = MakeTable<Ssse3>();
-}  // namespace colour_filter::simd
+}  // namespace imaging::simd

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "colour_filter/ColorMatrix.h"
+#include "imaging/ColorMatrix.h"
 
-namespace colour_filter {
+namespace imaging {
 namespace {
 
 using M3 = std::array<std::array<double, 3>, 3>;
@@ -322,4 +322,4 @@ TEST(ApplyColorMatrix, ExactIntegerResultsOverTheWholeCoefficientRange) {
 }
 
 }  // namespace
-}  // namespace colour_filter
+}  // namespace imaging
