@@ -733,7 +733,13 @@ NTSTATUS WaitForStillRequest(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_B
   KeResetEvent(&pin->stillRequestQueued);
   pin->stillWaitCancelled = 0;
   __atomic_store_n(&pin->waitingForStillRequest, UCHAR(1), __ATOMIC_SEQ_CST);
-  if (InterlockedCompareExchange(&pin->queuedCount, 0, 0) != 0) {
+  // A stop between the look at the state and the reset above woke nobody: the
+  // state is looked at again, as the wait has no limit.
+  KIRQL irql;
+  KeAcquireSpinLock(&pin->ringLock, &irql);
+  const BOOLEAN running = pin->state == KSSTATE_RUN;
+  KeReleaseSpinLock(&pin->ringLock, irql);
+  if (!running || InterlockedCompareExchange(&pin->queuedCount, 0, 0) != 0) {
     __atomic_store_n(&pin->waitingForStillRequest, UCHAR(0), __ATOMIC_SEQ_CST);
     KeReleaseMutex(&device->deviceMutex, FALSE);
     srb->ActualBytesTransferred = n;
