@@ -111,7 +111,7 @@ inline constexpr ULONG BRCAM_EVENT_MASK_ENABLE = 0x8000;
 
 struct BRCAM_WAIT_STILL {
   ULONG reserved;
-  LONG timeoutUs;  // negative: as long as a still request may wait
+  LONG timeoutUs;  // negative: until a still request comes or the pin stops
 };
 
 // The property record of PROPSETID_BRCAM_VENDOR_REQUEST: vendor request 0x13 with

@@ -14,9 +14,6 @@ constexpr LONG kExposureEntry = 10;
 constexpr ULONG kVideoControlCaps =
     KS_VideoControlFlag_ExternalTriggerEnable | KS_VideoControlFlag_Trigger;
 constexpr ULONG kMemoryBlockLimit = 256;
-// A still-request wait with no limit of its own waits as long as a still read
-// request may (its time-out, 4100 s).
-constexpr LONGLONG kLongestStillWait = 4100LL * 10'000'000;
 
 // When a private item is offered.
 enum class Offered { Entry, Always, TwoPins, MemoryWindow, InterruptPipe };
@@ -722,11 +719,12 @@ NTSTATUS WaitForStillRequest(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_B
   // Under the device mutex only while looking at the pin; the wait itself runs
   // outside it, so that stops, closes and removal go on meanwhile and wake it.
   KeWaitForSingleObject(&device->deviceMutex, Executive, KernelMode, FALSE, nullptr);
-  if (device->pinCount < 2 || device->uninitialising) {
+  if (device->uninitialising) {
     KeReleaseMutex(&device->deviceMutex, FALSE);
     return STATUS_NOT_SUPPORTED;
   }
-  BRCAM_STREAM_EXTENSION* pin = device->stillStream;
+  // Without a running still pin (none on a camera of one pin) there is nothing to wait for.
+  BRCAM_STREAM_EXTENSION* pin = device->pinCount < 2 ? nullptr : device->stillStream;
   if (pin == nullptr || pin->state != KSSTATE_RUN) {
     KeReleaseMutex(&device->deviceMutex, FALSE);
     srb->ActualBytesTransferred = n;
@@ -735,7 +733,13 @@ NTSTATUS WaitForStillRequest(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_B
   KeResetEvent(&pin->stillRequestQueued);
   pin->stillWaitCancelled = 0;
   __atomic_store_n(&pin->waitingForStillRequest, UCHAR(1), __ATOMIC_SEQ_CST);
-  if (InterlockedCompareExchange(&pin->queuedCount, 0, 0) != 0) {
+  // A stop between the look at the state and the reset above woke nobody: the
+  // state is looked at again, as the wait has no limit.
+  KIRQL irql;
+  KeAcquireSpinLock(&pin->ringLock, &irql);
+  const BOOLEAN running = pin->state == KSSTATE_RUN;
+  KeReleaseSpinLock(&pin->ringLock, irql);
+  if (!running || InterlockedCompareExchange(&pin->queuedCount, 0, 0) != 0) {
     __atomic_store_n(&pin->waitingForStillRequest, UCHAR(0), __ATOMIC_SEQ_CST);
     KeReleaseMutex(&device->deviceMutex, FALSE);
     srb->ActualBytesTransferred = n;
@@ -744,12 +748,11 @@ NTSTATUS WaitForStillRequest(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_B
   BeginUse(&device->stillWaits);
   KeReleaseMutex(&device->deviceMutex, FALSE);
 
+  // A negative time-out waits until a request comes or the pin stops or goes away.
   LARGE_INTEGER timeout;
-  timeout.QuadPart = microseconds < 0 || LONGLONG(microseconds) * 10 > kLongestStillWait
-                         ? -kLongestStillWait
-                         : -10LL * microseconds;
-  NTSTATUS status =
-      KeWaitForSingleObject(&pin->stillRequestQueued, Executive, KernelMode, FALSE, &timeout);
+  timeout.QuadPart = -10LL * microseconds;
+  NTSTATUS status = KeWaitForSingleObject(&pin->stillRequestQueued, Executive, KernelMode, FALSE,
+                                          microseconds < 0 ? nullptr : &timeout);
   __atomic_store_n(&pin->waitingForStillRequest, UCHAR(0), __ATOMIC_SEQ_CST);
   if (status == STATUS_SUCCESS && pin->stillWaitCancelled) status = STATUS_CANCELLED;
   EndUse(&device->stillWaits);  // the last use of the pin

@@ -663,6 +663,9 @@ void StreamReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb) {
     KeReleaseSpinLock(&pin->ringLock, irql);
     return CompleteStreamRequest(srb, STATUS_DEVICE_BUSY);
   }
+  // Counted before a transfer can take it from the ring, so that its completion
+  // never comes first and a still-request wait sees it arrive.
+  const LONG queued = InterlockedIncrement(&pin->queuedCount);
   pin->ring[pin->ringTail] = srb;
   pin->ringTail = next;
   // A pin that went to run without requests starts at its first one; the start
@@ -687,8 +690,8 @@ void StreamReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb) {
       KeReleaseSpinLock(&pin->ringLock, irql);
     }
   }
-  if (InterlockedIncrement(&pin->queuedCount) == 1 && pin->pinIndex == 1 &&
-      pin->waitingForStillRequest)
+  if (queued == 1 && pin->pinIndex == 1 &&
+      __atomic_load_n(&pin->waitingForStillRequest, __ATOMIC_SEQ_CST))
     KeSetEvent(&pin->stillRequestQueued, 0, FALSE);
 }
 

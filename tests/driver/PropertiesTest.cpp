@@ -604,9 +604,8 @@ TEST_F(PropertyTest, DeviceEventRoutine) {
 // still read request arrives, the time-out passes, or the pin stops or goes away,
 // without holding the device mutex meanwhile.
 TEST_F(PropertyTest, StillRequestWait) {
-  HostDevice& d = Started();
-  auto wait = [&](LONG microseconds) {
-    return d.submit(SRB_SET_DEVICE_PROPERTY, [microseconds](HostSrb& r) {
+  auto waitOn = [](HostDevice& device, LONG microseconds) {
+    return device.submit(SRB_SET_DEVICE_PROPERTY, [microseconds](HostSrb& r) {
       KSPROPERTY p = Property(PROPSETID_BRCAM_CAMERA, KSPROPERTY_BRCAM_WAIT_STILL_REQUEST,
                               KSPROPERTY_TYPE_SET);
       BRCAM_WAIT_STILL w{0, microseconds};
@@ -619,7 +618,16 @@ TEST_F(PropertyTest, StillRequestWait) {
       r.srb.CommandData.PropertyInfo = &r.property;
     });
   };
-  // No still pin open: at once.
+  // Nothing to wait for, at once: a camera without a still pin, a still pin not open.
+  {
+    SimCameraConfig onePin = DefaultCamera();
+    onePin.alternates[1].endpoints = {{0x81, USB_ENDPOINT_TYPE_BULK, 0}};
+    SrbHandle none = waitOn(Started(onePin), -1);
+    ASSERT_TRUE(none->wait());
+    EXPECT_EQ(none->status(), STATUS_SUCCESS);
+  }
+  HostDevice& d = Started();
+  auto wait = [&](LONG microseconds) { return waitOn(d, microseconds); };
   auto none = wait(-1);
   ASSERT_TRUE(none->wait());
   EXPECT_EQ(none->status(), STATUS_SUCCESS);
@@ -682,13 +690,27 @@ TEST_F(PropertyTest, StillRequestWait) {
   }
   EXPECT_EQ(stopped->status(), STATUS_CANCELLED);
 
-  // With no limit of its own it still ends, after the longest a still request waits.
+  // With no limit of its own it waits however long no request comes (here well
+  // past the 4100 s a still read request may wait), until one does.
   ASSERT_EQ(still->setState(KSSTATE_RUN), STATUS_SUCCESS);
   const LONGLONG start = clock::now();
-  auto longest = wait(-1);
-  ASSERT_TRUE(longest->wait());
-  EXPECT_EQ(longest->status(), STATUS_TIMEOUT);
-  EXPECT_GE(clock::now() - start, clock::seconds(4100));
+  SrbHandle unlimited = wait(-1);
+  ASSERT_TRUE(waitingNow());
+  d.call([] {
+    LARGE_INTEGER delay;
+    delay.QuadPart = -clock::seconds(5000);
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+  });
+  EXPECT_GE(clock::now() - start, clock::seconds(5000));
+  EXPECT_FALSE(unlimited->done());
+  {
+    platform::kernel::ClockHold hold;
+    auto read = still->read(64 * 64);
+    ASSERT_TRUE(unlimited->wait());
+  }
+  EXPECT_EQ(unlimited->status(), STATUS_SUCCESS);
+  ASSERT_EQ(still->setState(KSSTATE_STOP), STATUS_SUCCESS);  // gives the request back
+  ASSERT_EQ(still->setState(KSSTATE_RUN), STATUS_SUCCESS);
 
   // Woken by the camera's removal.
   SrbHandle removed;
