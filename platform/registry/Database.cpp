@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,11 @@ namespace detail {
 namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
+// How long a write waits for the readers' current queries to let the log be
+// truncated once it has grown past kWalLimitBytes.
+constexpr int kCheckpointWaitMs = 15000;
+// WAL file: a 32-byte header, then frames of a 24-byte header and a page.
+constexpr std::int64_t kWalHeaderBytes = 32, kWalFrameHeaderBytes = 24;
 constexpr int kSchemaVersion = 1;
 const char kEmpty[] = "";
 
@@ -66,6 +73,8 @@ struct InjectedFailure {
   LONG code = ERROR_SUCCESS;
   int count = 0;  // < 0: until cleared
 };
+
+std::atomic<std::uint64_t> openings{0};
 
 std::mutex injectionMutex;
 std::map<Op, InjectedFailure> injections;
@@ -160,12 +169,13 @@ LONG injected(Op op) {
 
 // Stmt
 
-Stmt::Stmt(Connection& c, const char* sql) {
+Stmt::Stmt(Connection& c, const char* sql) : c_(c) {
   s_ = c.statement(sql, &err_);
 }
 
 Stmt::~Stmt() {
   if (s_) {
+    c_.addSteps(std::uint64_t(sqlite3_stmt_status(s_, SQLITE_STMTSTATUS_VM_STEP, 1)));
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
   }
@@ -251,6 +261,46 @@ LONG Connection::exec(const char* sql) {
   return fromSqlite(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
 }
 
+std::int64_t Connection::walBytes(int frames) const {
+  return frames <= 0 ? 0 : kWalHeaderBytes + frames * (pageSize_ + kWalFrameHeaderBytes);
+}
+
+void Connection::afterWrite() {
+  ++written_;
+  const std::int64_t bytes = walBytes(walFrames_);
+  if (!scrubPending_ && bytes <= kWalLimitBytes / 4) return;
+  // First without waiting: a reader holding an older snapshot leaves the
+  // checkpoint partial (SQLITE_BUSY), and a later write tries again.
+  int frames = -1;
+  sqlite3_busy_timeout(db_, 0);
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if ((rc & 0xFF) == SQLITE_BUSY && walBytes(frames) > std::max(waitAbove_, kWalLimitBytes)) {
+    // Readers release their snapshot when their query ends; new readers read
+    // the checkpointed database and do not hold the log.
+    sqlite3_busy_timeout(db_, kCheckpointWaitMs);
+    rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if ((rc & 0xFF) == SQLITE_BUSY) waitAbove_ = walBytes(frames) + kWalLimitBytes;
+  }
+  if (rc == SQLITE_OK) {
+    walFrames_ = 0;
+    waitAbove_ = 0;
+    scrubPending_ = false;
+  }
+}
+
+LONG Connection::version(EnumCursor* into) {
+  Stmt s(*this, "PRAGMA data_version");
+  if (!s.ok()) return fromSqlite(s.prepareError());
+  const int rc = s.step();
+  if (rc != SQLITE_ROW) return fromSqlite(rc);
+  into->dataVersion = s.integer(0);
+  into->epoch = epoch_;
+  into->written = written_;
+  return ERROR_SUCCESS;
+}
+
 LONG Connection::open() {
   const std::string path = databasePath();
   const std::string folder = parentOf(path);
@@ -269,9 +319,22 @@ LONG Connection::open() {
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   pid_ = getpid();
+  epoch_ = ++openings;
+  walFrames_ = 0;
+  waitAbove_ = 0;
+  scrubPending_ = false;
   if (orc != SQLITE_OK) return fromSqlite(orc);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // Counts the log's frames after each commit; checkpoints are ours
+  // (afterWrite) instead of SQLite's automatic passive ones.
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<Connection*>(self)->walFrames_ = frames;
+        return SQLITE_OK;
+      },
+      this);
   if (LONG rc = initialise(); rc != ERROR_SUCCESS) return rc;
   refreshCpuName();
   return ERROR_SUCCESS;
@@ -297,6 +360,17 @@ LONG Connection::initialise() {
     usleep(20000);
   }
   if (LONG rc = exec("PRAGMA synchronous=NORMAL"); rc != ERROR_SUCCESS) return rc;
+  // Freed records are overwritten, so that a deleted or replaced value (a
+  // password moved out of the settings) is not left readable in the files.
+  if (LONG rc = exec("PRAGMA secure_delete=ON"); rc != ERROR_SUCCESS) return rc;
+  {
+    const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes);
+    if (LONG rc = exec(limit.c_str()); rc != ERROR_SUCCESS) return rc;
+  }
+  {
+    Stmt s(*this, "PRAGMA page_size");
+    if (s.ok() && s.step() == SQLITE_ROW && s.integer(0) > 0) pageSize_ = s.integer(0);
+  }
   std::int64_t version = 0;
   {
     Stmt s(*this, "PRAGMA user_version");
@@ -304,7 +378,7 @@ LONG Connection::initialise() {
     if (s.step() != SQLITE_ROW) return ERROR_BADDB;
     version = s.integer(0);
   }
-  if (version == kSchemaVersion) return ERROR_SUCCESS;
+  if (version == kSchemaVersion) return ensureOrderIndexes();
   if (version > kSchemaVersion) return ERROR_BADDB;  // written by a newer build
   Txn t(*this, true);
   if (t.begun() != ERROR_SUCCESS) return t.begun();
@@ -323,12 +397,36 @@ LONG Connection::initialise() {
       "  type INTEGER NOT NULL,"
       "  data BLOB NOT NULL);"
       "CREATE UNIQUE INDEX IF NOT EXISTS vals_name ON vals(key, fold);"
+      "CREATE INDEX IF NOT EXISTS vals_order ON vals(key);"
+      "CREATE INDEX IF NOT EXISTS keys_order ON keys(parent);"
       "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES"
       "  (1, NULL, CAST('HKEY_CLASSES_ROOT' AS BLOB), CAST('hkey_classes_root' AS BLOB)),"
       "  (2, NULL, CAST('HKEY_CURRENT_USER' AS BLOB), CAST('hkey_current_user' AS BLOB)),"
       "  (3, NULL, CAST('HKEY_LOCAL_MACHINE' AS BLOB), CAST('hkey_local_machine' AS BLOB));"
       "PRAGMA user_version=1;";
   if (LONG rc = exec(schema); rc != ERROR_SUCCESS) return rc;
+  return t.commit();
+}
+
+// Indexes that list a key's values and subkeys in creation order, so that an
+// enumeration continues from where it stopped; created in a database made
+// before them (builds without them keep working with it).
+LONG Connection::ensureOrderIndexes() {
+  {
+    Stmt s(*this,
+           "SELECT count(*) FROM sqlite_schema "
+           "WHERE type = 'index' AND name IN ('vals_order', 'keys_order')");
+    if (!s.ok()) return fromSqlite(s.prepareError());
+    const int rc = s.step();
+    if (rc != SQLITE_ROW) return fromSqlite(rc);
+    if (s.integer(0) == 2) return ERROR_SUCCESS;
+  }
+  Txn t(*this, true);
+  if (t.begun() != ERROR_SUCCESS) return t.begun();
+  if (LONG rc = exec("CREATE INDEX IF NOT EXISTS vals_order ON vals(key);"
+                     "CREATE INDEX IF NOT EXISTS keys_order ON keys(parent);");
+      rc != ERROR_SUCCESS)
+    return rc;
   return t.commit();
 }
 
@@ -394,7 +492,7 @@ Connection& connection() {
 
 // Txn
 
-Txn::Txn(Connection& c, bool write) : c_(c) {
+Txn::Txn(Connection& c, bool write) : c_(c), write_(write) {
   rc_ = c_.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
   active_ = rc_ == ERROR_SUCCESS;
 }
@@ -406,7 +504,10 @@ Txn::~Txn() {
 LONG Txn::commit() {
   if (!active_) return rc_ != ERROR_SUCCESS ? rc_ : ERROR_INVALID_FUNCTION;
   const LONG rc = c_.exec("COMMIT");
-  if (rc == ERROR_SUCCESS) active_ = false;
+  if (rc == ERROR_SUCCESS) {
+    active_ = false;
+    if (write_) c_.afterWrite();
+  }
   return rc;
 }
 
@@ -487,6 +588,7 @@ LONG upsertValue(Connection& c, std::int64_t key, std::string_view name, DWORD t
 }
 
 LONG deleteBelow(Connection& c, std::int64_t key, bool withKey) {
+  c.freedData();
   // The subtree, then its values, then its keys.
   {
     Stmt s(c,
@@ -517,6 +619,11 @@ std::string databasePath() {
   if (config.empty() || config[0] != '/') config = platform::win::homeFolder() + "/.config";
   while (config.size() > 1 && config.back() == '/') config.pop_back();
   return config + "/quenfor/registry.db";
+}
+
+std::uint64_t statementSteps() {
+  std::lock_guard g(detail::lock());
+  return detail::connection().steps();
 }
 
 void reset() {

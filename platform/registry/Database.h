@@ -51,6 +51,7 @@ class Stmt {
   bool isNull(int col);
 
  private:
+  Connection& c_;
   sqlite3_stmt* s_ = nullptr;
   int err_ = SQLITE_OK;
 };
@@ -63,15 +64,48 @@ class Connection {
   sqlite3* handle() const { return db_; }
   sqlite3_stmt* statement(const char* sql, int* err);
   LONG exec(const char* sql);
+  // Called when a write transaction has committed. Once the log has grown
+  // past a quarter of kWalLimitBytes, or after a write that freed data,
+  // moves the log into the database and truncates it when no reader holds a
+  // snapshot in it, without waiting; past kWalLimitBytes, waits a while for
+  // the readers' current queries to end.
+  void afterWrite();
+  // The write in progress deletes data: the log that still holds the old
+  // records is truncated after it (the database's own copies are zeroed by
+  // secure_delete).
+  void freedData() { scrubPending_ = true; }
+  // The database's version inside the current transaction, stored into the
+  // cursor: it changes with every write of this connection or another one,
+  // and when the connection is reopened.
+  LONG version(EnumCursor* into);
+  // Virtual machine steps of the statements run through Stmt so far.
+  std::uint64_t steps() const { return steps_; }
+  void addSteps(std::uint64_t n) { steps_ += n; }
 
  private:
   LONG open();
   LONG initialise();
+  LONG ensureOrderIndexes();
   void refreshCpuName();
+  std::int64_t walBytes(int frames) const;
   sqlite3* db_ = nullptr;
   pid_t pid_ = 0;
+  std::uint64_t epoch_ = 0;    // which opening of the database in this process
+  std::uint64_t written_ = 0;  // write transactions committed by this connection
+  std::int64_t pageSize_ = 4096;
+  // A log larger than this makes a write wait for the readers; raised after a
+  // wait that did not help, so that a reader stuck elsewhere costs one wait
+  // per kWalLimitBytes written, not one per write.
+  std::int64_t waitAbove_ = 0;
+  int walFrames_ = 0;  // in the log after the last commit
+  std::uint64_t steps_ = 0;
+  bool scrubPending_ = false;
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;
 };
+
+// The size the write-ahead log is kept under (but for one transaction's
+// pages) while readers let it be truncated.
+constexpr std::int64_t kWalLimitBytes = 4 << 20;
 
 // The process's connection; hold the lock while using it.
 std::mutex& lock();
@@ -90,6 +124,7 @@ class Txn {
   Connection& c_;
   LONG rc_ = ERROR_SUCCESS;
   bool active_ = false;
+  bool write_ = false;
 };
 
 // Key lookup by path below a root; ERROR_FILE_NOT_FOUND when missing.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/registry/Database.h"
 
@@ -73,6 +74,43 @@ void journal(std::string_view key, std::string_view name, DWORD type,
   ::close(fd);
 }
 
+// Steps `s` to the entry at position `index` of a key's values or subkeys (in
+// row order; column 0 is the row id), following `cursor` when the previous
+// call of the same enumeration stopped right before it and the database has
+// not changed since, else counting from the first entry. `next` takes
+// (key, row after which to start); `byOffset` takes (key, offset). Call inside
+// a transaction. SQLITE_ROW, SQLITE_DONE past the end, or an error.
+int stepToEntry(Connection& c, EnumCursor& cursor, std::int64_t key, DWORD index,
+                Stmt& next, Stmt& byOffset, Stmt** found, LONG* error) {
+  EnumCursor now;
+  if (LONG rc = c.version(&now); rc != ERROR_SUCCESS) {
+    *error = rc;
+    return SQLITE_ERROR;
+  }
+  const bool follows = index > 0 && cursor.next == index && cursor.epoch == now.epoch &&
+                       cursor.written == now.written && cursor.dataVersion == now.dataVersion;
+  Stmt& s = follows || index == 0 ? next : byOffset;
+  if (!s.ok()) {
+    *error = fromSqlite(s.prepareError());
+    return SQLITE_ERROR;
+  }
+  s.bind(1, key);
+  if (&s == &next)
+    s.bind(2, follows ? cursor.last : std::numeric_limits<std::int64_t>::min());
+  else
+    s.bind(2, std::int64_t(index));
+  const int rc = s.step();
+  cursor = {};
+  if (rc == SQLITE_ROW) {
+    cursor = now;
+    cursor.next = index + 1;
+    cursor.last = s.integer(0);
+  }
+  *found = &s;
+  *error = rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : fromSqlite(rc);
+  return rc;
+}
+
 LONG storeValue(Connection& c, std::int64_t key, std::string_view keyPath, std::string_view name,
                 DWORD type, std::span<const std::uint8_t> data) {
   Txn t(c, true);
@@ -85,9 +123,14 @@ LONG storeValue(Connection& c, std::int64_t key, std::string_view keyPath, std::
 
 }  // namespace
 
-Key::Key(Key&& o) noexcept : root_(o.root_), path_(std::move(o.path_)), open_(o.open_), id_(o.id_) {
-  o.open_ = false;
-  o.id_ = 0;
+Key::Key(Key&& o) noexcept
+    : root_(o.root_),
+      path_(std::move(o.path_)),
+      open_(o.open_),
+      id_(o.id_),
+      values_(o.values_),
+      subkeys_(o.subkeys_) {
+  o.close();
 }
 
 Key& Key::operator=(Key&& o) noexcept {
@@ -96,8 +139,9 @@ Key& Key::operator=(Key&& o) noexcept {
     path_ = std::move(o.path_);
     open_ = o.open_;
     id_ = o.id_;
-    o.open_ = false;
-    o.id_ = 0;
+    values_ = o.values_;
+    subkeys_ = o.subkeys_;
+    o.close();
   }
   return *this;
 }
@@ -129,6 +173,8 @@ void Key::close() {
   open_ = false;
   id_ = 0;
   path_.clear();
+  values_ = {};
+  subkeys_ = {};
 }
 
 LONG Key::queryValue(std::string_view name, DWORD* type, std::vector<std::uint8_t>* data) const {
@@ -198,6 +244,7 @@ LONG Key::deleteValue(std::string_view name) {
     Txn t(c, true);
     if (t.begun() != ERROR_SUCCESS) return t.begun();
     if (LONG rc = keyAlive(c, id_); rc != ERROR_SUCCESS) return rc;
+    c.freedData();
     Stmt s(c, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
     if (!s.ok()) return fromSqlite(s.prepareError());
     s.bind(1, id_);
@@ -220,16 +267,20 @@ LONG Key::enumValue(DWORD index, char* name, DWORD* nameSize, DWORD* type, void*
     Txn t(c, false);
     if (t.begun() != ERROR_SUCCESS) return t.begun();
     if (LONG r = keyAlive(c, id_); r != ERROR_SUCCESS) return r;
-    Stmt s(c, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-    if (!s.ok()) return fromSqlite(s.prepareError());
-    s.bind(1, id_);
-    s.bind(2, std::int64_t(index));
-    const int r = s.step();
+    Stmt next(c,
+              "SELECT id, name, type, data FROM vals WHERE key = ?1 AND id > ?2 "
+              "ORDER BY id LIMIT 1");
+    Stmt byOffset(c,
+                  "SELECT id, name, type, data FROM vals WHERE key = ?1 "
+                  "ORDER BY id LIMIT 1 OFFSET ?2");
+    Stmt* s = nullptr;
+    LONG error = ERROR_SUCCESS;
+    const int r = stepToEntry(c, values_, id_, index, next, byOffset, &s, &error);
     if (r == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-    if (r != SQLITE_ROW) return fromSqlite(r);
-    valueName = s.blob(0);
-    valueType = DWORD(s.integer(1));
-    valueData = toBytes(s.blob(2));
+    if (r != SQLITE_ROW) return error;
+    valueName = s->blob(1);
+    valueType = DWORD(s->integer(2));
+    valueData = toBytes(s->blob(3));
     return ERROR_SUCCESS;
   });
   if (rc != ERROR_SUCCESS) return rc;
@@ -266,14 +317,14 @@ LONG Key::enumKey(DWORD index, std::string* name) const {
     Txn t(c, false);
     if (t.begun() != ERROR_SUCCESS) return t.begun();
     if (LONG r = keyAlive(c, id_); r != ERROR_SUCCESS) return r;
-    Stmt s(c, "SELECT name FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-    if (!s.ok()) return fromSqlite(s.prepareError());
-    s.bind(1, id_);
-    s.bind(2, std::int64_t(index));
-    const int r = s.step();
+    Stmt next(c, "SELECT id, name FROM keys WHERE parent = ?1 AND id > ?2 ORDER BY id LIMIT 1");
+    Stmt byOffset(c, "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+    Stmt* s = nullptr;
+    LONG error = ERROR_SUCCESS;
+    const int r = stepToEntry(c, subkeys_, id_, index, next, byOffset, &s, &error);
     if (r == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-    if (r != SQLITE_ROW) return fromSqlite(r);
-    *name = s.blob(0);
+    if (r != SQLITE_ROW) return error;
+    *name = s->blob(1);
     return ERROR_SUCCESS;
   });
 }

@@ -25,6 +25,17 @@ namespace platform::registry {
 
 enum class Root : std::uint8_t { ClassesRoot, CurrentUser, LocalMachine };
 
+namespace detail {
+// Where an enumeration of a key's values or subkeys stopped: the position
+// that follows it, the entry's row and the database's version then.
+struct EnumCursor {
+  DWORD next = 0;  // 0: none
+  std::int64_t last = 0;
+  std::uint64_t epoch = 0, written = 0;
+  std::int64_t dataVersion = 0;
+};
+}  // namespace detail
+
 // An open key. Opening checks that the key exists (or creates it with its
 // parents); later calls fail with ERROR_KEY_DELETED if it has been deleted since.
 class Key {
@@ -58,7 +69,10 @@ class Key {
   LONG setDword(std::string_view name, DWORD value);
   LONG deleteValue(std::string_view name);
 
-  // RegEnumValue semantics, values in the order they were first created.
+  // RegEnumValue semantics, values in the order they were first created:
+  // index i is the i-th value the key holds at the time of the call. Calls
+  // with indexes 0, 1, 2, ... in turn continue from the previous one (no scan
+  // from the first value) while the database does not change between them.
   // *nameSize and *dataSize are capacities in, lengths out (name without its
   // NUL); ERROR_MORE_DATA when either is too small, ERROR_NO_MORE_ITEMS past
   // the end. type, data and dataSize may be null. When the name does not fit
@@ -76,6 +90,7 @@ class Key {
   std::string path_;
   bool open_ = false;
   std::int64_t id_ = 0;  // the key's row; a deleted key never comes back under the same id
+  mutable detail::EnumCursor values_, subkeys_;
 };
 
 // Whole-key operations.
@@ -113,6 +128,10 @@ std::string databasePath();
 // Closes the connections so that the next call reopens the database from
 // databasePath() (tests point $QUENFOR_REGISTRY elsewhere between cases).
 void reset();
+
+// For tests: the virtual machine steps of the database statements this
+// process has run so far, a count of the work the calls did.
+std::uint64_t statementSteps();
 
 // Failure injection for tests: the next `count` calls of `op` fail with `code`
 // (count < 0: every call until cleared; 0: clears op). Open and Create are

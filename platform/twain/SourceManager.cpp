@@ -113,7 +113,12 @@ bool SourceManager::addSource(const std::string& path, std::string* error) {
   if (s_->depth > 0) return failWith("the source manager is busy");
   if (path.empty() || path[0] != '/') return failWith("not an absolute path: " + path);
   HMODULE module = LoadLibraryA(path.c_str());
-  if (!module) return failWith("cannot load " + path);
+  if (!module) {
+    const DWORD code = GetLastError();
+    std::string text = "cannot load " + path;
+    if (code == ERROR_BAD_EXE_FORMAT) text += ": not a whole library of this machine";
+    return failWith(text + " (error " + std::to_string(code) + ")");
+  }
   auto entry = reinterpret_cast<DSENTRYPROC>(GetProcAddress(module, "DS_Entry"));
   if (!entry) {
     FreeLibrary(module);
@@ -139,7 +144,8 @@ bool SourceManager::addSource(const std::string& path, std::string* error) {
   return true;
 }
 
-std::size_t SourceManager::addSourcesIn(const std::string& folder) {
+std::size_t SourceManager::addSourcesIn(const std::string& folder,
+                                        std::vector<std::string>* skipped) {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
   std::error_code ec;
@@ -158,8 +164,13 @@ std::size_t SourceManager::addSourcesIn(const std::string& folder) {
   }
   std::sort(files.begin(), files.end());
   std::size_t added = 0;
-  for (const auto& f : files)
-    if (addSource(f)) ++added;
+  for (const auto& f : files) {
+    std::string error;
+    if (addSource(f, &error))
+      ++added;
+    else if (skipped)
+      skipped->push_back(error);
+  }
   return added;
 }
 

@@ -50,9 +50,11 @@ class SourceManager {
   bool addSource(const std::string& absolutePath, std::string* error = nullptr);
   // Makes known every data source file in the folder and its subfolders (two
   // levels down): regular files whose name ends in ".ds" exactly, in name
-  // order; a ".dstmp" or any other file is left alone. Answers how many were
-  // added.
-  std::size_t addSourcesIn(const std::string& folder);
+  // order; a ".dstmp" or any other file is left alone. A file that does not
+  // load (a damaged or truncated library) or gives no identity is skipped,
+  // with addSource's message added to *skipped; the others are still added.
+  // Answers how many were added.
+  std::size_t addSourcesIn(const std::string& folder, std::vector<std::string>* skipped = nullptr);
   // Forgets the known files; open sources stay open.
   void forgetSources();
   std::vector<TW_IDENTITY> knownSources() const;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "platform/win/ElfImage.h"
 #include "platform/win/Paths.h"
 
 namespace platform::win {
@@ -102,6 +103,12 @@ HMODULE LoadLibraryA(const char* fileName) {
   const std::string path = platform::win::resolveLibrary(fileName, &rc);
   if (path.empty()) {
     SetLastError(DWORD(rc));
+    return nullptr;
+  }
+  // A file the loader would map past its end (truncated) faults inside
+  // dlopen; it is refused as a file that is no library of this machine.
+  if (platform::win::checkElfFile(path.c_str()) != platform::win::ElfCheck::Ok) {
+    SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }
   // The path always holds a '/', so dlopen does no search of its own.

@@ -12,8 +12,9 @@
 //
 // Failures return null/FALSE and set the thread's last error (Errors.h):
 // ERROR_MOD_NOT_FOUND (no such file in those folders), ERROR_BAD_EXE_FORMAT
-// (a file that dlopen refuses), ERROR_PROC_NOT_FOUND, ERROR_INVALID_HANDLE,
-// ERROR_INVALID_PARAMETER.
+// (a file that is no whole library of this machine, checked before the
+// loader maps it (ElfImage.h), or that dlopen refuses), ERROR_PROC_NOT_FOUND,
+// ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
 #pragma once
 
 #include <string>

@@ -1,7 +1,9 @@
 #include "platform/win/Paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "platform/win/Errors.h"
@@ -183,6 +186,64 @@ std::string mapWindowsPath(std::string_view path) {
   return folder;
 }
 
+namespace {
+
+void (*beforeNameHook)() = nullptr;
+bool unnamedFilesAllowed = true;
+
+// linkat() of an unnamed file goes through its /proc/self/fd entry.
+bool procFdAvailable() {
+  static const bool available = access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+std::string fileNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "<name>.~<pid>.<random>": a temporary of `name` and the process that made it.
+std::string temporaryName(const std::string& path) {
+  return path + ".~" + std::to_string(getpid()) + "." + randomSuffix();
+}
+
+// Removes the named temporaries of `path` left by processes that are gone
+// (killed before their rename). Those of live processes, of other users and
+// names of any other form stay.
+void removeStaleTemporaries(const std::string& path) {
+  const std::string prefix = fileNameOf(path) + ".~";
+  DIR* dir = opendir(parentOf(path).c_str());
+  if (!dir) return;
+  const pid_t self = getpid();
+  while (const dirent* e = readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const auto dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size() || dot > 9) continue;
+    pid_t pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dot)) {
+      if (c < '0' || c > '9') digits = false;
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == self) continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    struct stat st;
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == getuid())
+      unlinkat(dirfd(dir), e->d_name, 0);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+void setAtomicFileTestHooks(void (*beforeName)(), bool unnamedFiles) {
+  beforeNameHook = beforeName;
+  unnamedFilesAllowed = unnamedFiles;
+}
+
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {}
 
 AtomicFile::~AtomicFile() {
@@ -192,8 +253,21 @@ AtomicFile::~AtomicFile() {
 LONG AtomicFile::open(unsigned mode) {
   discard();
   if (path_.empty() || path_.back() == '/') return ERROR_INVALID_NAME;
+  removeStaleTemporaries(path_);
+  if (unnamedFilesAllowed && procFdAvailable()) {
+    const int fd =
+        ::open(parentOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode & 07777));
+    if (fd >= 0) {
+      fd_ = fd;
+      unnamed_ = true;
+      temp_ = "/proc/self/fd/" + std::to_string(fd);
+      return ERROR_SUCCESS;
+    }
+    if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;  // the folder is missing
+    // No unnamed files here (or another refusal the named file reports too).
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = path_ + ".~" + randomSuffix();
+    std::string temp = temporaryName(path_);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           mode_t(mode & 07777));
     if (fd >= 0) {
@@ -228,13 +302,45 @@ LONG AtomicFile::commit(bool replace) {
     discard();
     return rc;
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    const LONG rc = win32FromErrno(errno, ERROR_WRITE_FAULT);
+  if (beforeNameHook) beforeNameHook();
+  const LONG rc = unnamed_ ? nameUnnamed(replace) : renameNamed(replace);
+  if (rc != ERROR_SUCCESS) {
     discard();
     return rc;
   }
+  discard();  // closes the descriptor; the file has its name
+  syncFolder(parentOf(path_));
+  return ERROR_SUCCESS;
+}
+
+LONG AtomicFile::nameUnnamed(bool replace) {
+  // linkat() never replaces a name: with replace, the file gets a fresh name
+  // of its own first and is renamed over the final one.
+  if (!replace) {
+    if (linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return win32FromErrno(errno, ERROR_CANTWRITE);
+    return ERROR_SUCCESS;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string fresh = temporaryName(path_);
+    if (linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, fresh.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return win32FromErrno(errno, ERROR_CANTWRITE);
+    }
+    if (rename(fresh.c_str(), path_.c_str()) != 0) {
+      const int err = errno;
+      unlink(fresh.c_str());
+      return win32FromErrno(err, ERROR_CANTWRITE);
+    }
+    return ERROR_SUCCESS;
+  }
+  return ERROR_CANTWRITE;
+}
+
+LONG AtomicFile::renameNamed(bool replace) {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return win32FromErrno(errno, ERROR_WRITE_FAULT);
   int r;
   if (replace) {
     r = rename(temp_.c_str(), path_.c_str());
@@ -246,13 +352,8 @@ LONG AtomicFile::commit(bool replace) {
       if (r == 0) unlink(temp_.c_str());
     }
   }
-  if (r != 0) {
-    const LONG rc = win32FromErrno(errno, ERROR_CANTWRITE);
-    discard();
-    return rc;
-  }
+  if (r != 0) return win32FromErrno(errno, ERROR_CANTWRITE);
   temp_.clear();
-  syncFolder(parentOf(path_));
   return ERROR_SUCCESS;
 }
 
@@ -261,10 +362,10 @@ void AtomicFile::discard() {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!temp_.empty()) {
-    unlink(temp_.c_str());
-    temp_.clear();
-  }
+  // An unnamed file goes with its descriptor.
+  if (!temp_.empty() && !unnamed_) unlink(temp_.c_str());
+  temp_.clear();
+  unnamed_ = false;
 }
 
 LONG writeFileAtomic(const std::string& path, std::span<const std::uint8_t> data, bool replace,

@@ -59,9 +59,14 @@ std::string privateFile(std::string_view name);
 // private folder are not created.
 std::string mapWindowsPath(std::string_view path);
 
-// A file written under a temporary name in its final folder and renamed into
-// place by commit(); without commit() the temporary file is removed. A file
-// that fails half-way is never left under the final name.
+// A file written where nobody sees it and given its final name by commit():
+// an unnamed file in the final folder (O_TMPFILE) linked to the name, or,
+// where the file system has no unnamed files, a temporary file
+// "<name>.~<pid>.<random>" in the folder renamed into place. Without commit()
+// nothing is left, and a process killed before commit() leaves no unnamed
+// file; a named temporary left by a process that is gone is removed by the
+// next open() for the same final name. A file that fails half-way is never
+// left under the final name.
 class AtomicFile {
  public:
   explicit AtomicFile(std::string path);
@@ -73,18 +78,28 @@ class AtomicFile {
   LONG open(unsigned mode = 0666);
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+  // A path that opens the temporary file, for code that writes by name: the
+  // named temporary, or "/proc/self/fd/<fd>" for an unnamed file.
   const std::string& tempPath() const { return temp_; }
   LONG write(std::span<const std::uint8_t> data);
-  // Flushes to disk and renames onto the final name. With replace = false an
-  // existing file is kept and ERROR_ALREADY_EXISTS returned.
+  // Flushes to disk and gives the file its final name. With replace = false
+  // an existing file is kept and ERROR_ALREADY_EXISTS returned.
   LONG commit(bool replace = true);
   void discard();
 
  private:
+  LONG nameUnnamed(bool replace);
+  LONG renameNamed(bool replace);
   std::string path_;
   std::string temp_;
   int fd_ = -1;
+  bool unnamed_ = false;
 };
+
+// For tests: `beforeName` runs in commit() once the data are on disk, just
+// before the file gets its name; `unnamedFiles` = false makes AtomicFile use
+// named temporaries as on a file system without unnamed files.
+void setAtomicFileTestHooks(void (*beforeName)(), bool unnamedFiles = true);
 
 // One-call form of AtomicFile.
 LONG writeFileAtomic(const std::string& path, std::span<const std::uint8_t> data,

@@ -24,6 +24,7 @@
 #include "platform/kernel/Control.h"
 #include "platform/kernel/KsClient.h"
 #include "platform/ksproxy/KsCaptureFilter.h"
+#include "platform/win/Paths.h"
 
 namespace brcamcapture {
 namespace {
@@ -67,18 +68,14 @@ double Fps(LONGLONG interval) {
   return interval > 0 ? 1e7 / double(interval) : 0.0;
 }
 
-// Writes a file under a temporary name and renames it into place.
+// Writes a file that appears under its name only when whole.
 bool WriteFile(const std::string& path, const std::string& header, const UCHAR* data,
                std::size_t bytes) {
-  const std::string temporary = path + ".part";
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
-            std::fwrite(data, 1, bytes, f) == bytes;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
+  platform::win::AtomicFile file(path);
+  return file.open() == ERROR_SUCCESS &&
+         file.write({reinterpret_cast<const std::uint8_t*>(header.data()), header.size()}) ==
+             ERROR_SUCCESS &&
+         file.write({data, bytes}) == ERROR_SUCCESS && file.commit() == ERROR_SUCCESS;
 }
 
 // A mosaic frame as a grey PGM image: 8-bit as it is; 16-bit big-endian with

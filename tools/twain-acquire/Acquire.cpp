@@ -414,7 +414,10 @@ int Run(const Options& options, std::ostream& out) {
   } else {
     const std::string folder = InstalledSourcesFolder();
     if (std::filesystem::is_directory(folder)) {
-      if (manager.addSourcesIn(folder) == 0) {
+      std::vector<std::string> skipped;
+      const std::size_t added = manager.addSourcesIn(folder, &skipped);
+      for (const auto& why : skipped) out << "Skipped a data source: " << why << "\n";
+      if (added == 0) {
         out << "No data source is installed in " << folder << "\n";
         return kSourceError;
       }

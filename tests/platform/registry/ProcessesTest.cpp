@@ -1,11 +1,13 @@
 // Several processes read and write the same values at once: every read sees a
 // whole value, and no write is lost.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "RegistryFixture.h"
 
@@ -97,6 +99,94 @@ TEST_F(RegistryProcessTest, ProcessesSeeEachOthersWholeValues) {
   }
   ASSERT_EQ(readString(CU, kSettings, "Shared", &v), ERROR_SUCCESS);
   EXPECT_TRUE(wellFormed(v));
+}
+
+constexpr std::size_t kBigValueBytes = 1 << 20;
+
+// A reader that never pauses: its queries follow each other until the pipe
+// `stop` is closed. It says it is running on `ready` after its first reads.
+int readWithoutPause(int stop, int ready) {
+  int faults = 0;
+  bool announced = false;
+  for (;;) {
+    char byte;
+    if (read(stop, &byte, 1) == 0) break;  // closed: done
+    std::vector<std::uint8_t> big;
+    Key key;
+    if (key.open(CU, kSettings) != ERROR_SUCCESS ||
+        key.queryValue("Big", nullptr, &big) != ERROR_SUCCESS || big.size() != kBigValueBytes)
+      ++faults;
+    for (DWORD i = 0;; ++i) {
+      char name[64];
+      DWORD nameSize = sizeof name;
+      const LONG rc = key.enumValue(i, name, &nameSize, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS) {
+        ++faults;
+        break;
+      }
+    }
+    if (!announced) {
+      announced = write(ready, "r", 1) == 1;
+      close(ready);
+    }
+  }
+  return faults;
+}
+
+TEST_F(RegistryProcessTest, TheLogStaysSmallBesideReadersThatNeverPause) {
+  // Readers that always hold a snapshot somewhere in the log would let it grow
+  // by every write if a write only ever moved what no reader needs.
+  Key key;
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  ASSERT_EQ(key.setValue("Big", REG_BINARY, std::vector<std::uint8_t>(kBigValueBytes, 7)),
+            ERROR_SUCCESS);
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(key.setDword("Small" + std::to_string(i), DWORD(i)), ERROR_SUCCESS);
+  reset();  // no connection crosses the fork
+  constexpr int kReaders = 3;
+  int stop[2], ready[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(fcntl(stop[0], F_SETFL, O_NONBLOCK), 0);
+  std::vector<pid_t> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(stop[1]);
+      close(ready[0]);
+      _exit(readWithoutPause(stop[0], ready[1]) == 0 ? 0 : 1);
+    }
+    readers.push_back(pid);
+  }
+  close(stop[0]);
+  close(ready[1]);
+  for (int r = 0; r < kReaders; ++r) {
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "a reader did not start";
+  }
+  close(ready[0]);
+
+  // 40 MB written in 64 KB values while they read.
+  constexpr int kWrites = 640;
+  const std::string wal = db_ + "-wal";
+  std::uintmax_t largest = 0;
+  ASSERT_EQ(key.open(CU, kSettings), ERROR_SUCCESS);
+  for (int i = 0; i < kWrites; ++i) {
+    ASSERT_EQ(key.setValue("Busy" + std::to_string(i % 8), REG_BINARY,
+                           std::vector<std::uint8_t>(64 * 1024, std::uint8_t(i))),
+              ERROR_SUCCESS);
+    std::error_code ec;
+    largest = std::max(largest, std::filesystem::file_size(wal, ec));
+  }
+  close(stop[1]);
+  for (pid_t pid : readers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader saw a fault";
+  }
+  EXPECT_LT(largest, std::uintmax_t(8) << 20) << "the log grew to " << largest << " bytes";
 }
 
 TEST_F(RegistryProcessTest, AConnectionInheritedThroughForkIsNotUsed) {

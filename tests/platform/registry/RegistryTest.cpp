@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "RegistryFixture.h"
@@ -531,4 +533,219 @@ TEST_F(RegistryTest, TheJournalListsEveryWriteInOrder) {
                                              pid + "Word=04030201"}));
 }
 
+}  // namespace regtest
+
+namespace regtest {
+namespace {
+
+constexpr Root kCU = Root::CurrentUser;
+
+// Value i of a filled key: the types in turn, data that names the value.
+DWORD typeOf(int i) {
+  static const DWORD types[] = {REG_SZ, REG_DWORD, REG_BINARY};
+  return types[i % 3];
+}
+std::vector<std::uint8_t> dataOf(int i) {
+  const std::string text = "data of " + std::to_string(i);
+  if (typeOf(i) == REG_DWORD)
+    return {std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i >> 16), std::uint8_t(i >> 24)};
+  return {text.begin(), text.end()};
+}
+
+void fill(const std::string& path, int count) {
+  Key key;
+  ASSERT_EQ(key.open(kCU, path, true), ERROR_SUCCESS);
+  for (int i = 0; i < count; ++i)
+    ASSERT_EQ(key.setValue("Value" + std::to_string(i), typeOf(i), dataOf(i)), ERROR_SUCCESS);
+}
+
+// Enumerates every value, checking each against fill(); the statements' work.
+std::uint64_t enumerateChecked(const std::string& path, int count) {
+  Key key;
+  EXPECT_EQ(key.open(kCU, path), ERROR_SUCCESS);
+  const std::uint64_t before = statementSteps();
+  int bad = 0;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::uint8_t data[32];
+    DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+    if (key.enumValue(DWORD(i), name, &nameSize, &type, data, &dataSize) != ERROR_SUCCESS ||
+        std::string(name, nameSize) != "Value" + std::to_string(i) || type != typeOf(i)) {
+      ++bad;
+      continue;
+    }
+    auto expected = dataOf(i);
+    if (type == REG_SZ) expected.push_back(0);
+    if (std::vector<std::uint8_t>(data, data + dataSize) != expected) ++bad;
+  }
+  EXPECT_EQ(bad, 0) << path;
+  char name[32];
+  DWORD nameSize = sizeof name;
+  EXPECT_EQ(key.enumValue(DWORD(count), name, &nameSize, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
+  return statementSteps() - before;
+}
+
+TEST_F(RegistryTest, TenThousandValuesEnumerateWithTheSameWorkPerValueAsAThousand) {
+  fill("Software\\Quenfor\\Small", 1000);
+  fill("Software\\Quenfor\\Large", 10000);
+  // Values of other keys in between must not be walked either.
+  fill("Software\\Other", 500);
+  const double small = double(enumerateChecked("Software\\Quenfor\\Small", 1000)) / 1000;
+  const double large = double(enumerateChecked("Software\\Quenfor\\Large", 10000)) / 10000;
+  // Counting from the first value at each index makes this ratio about 10.
+  EXPECT_LT(large, 1.5 * small) << small << " steps per value at 1000, " << large << " at 10000";
+  // So does the subkeys' enumeration.
+  {
+    Key key;
+    ASSERT_EQ(key.open(kCU, "Software\\Many", true), ERROR_SUCCESS);
+    for (int i = 0; i < 1000; ++i) {
+      Key sub;
+      ASSERT_EQ(sub.open(kCU, "Software\\Many\\Sub" + std::to_string(i), true), ERROR_SUCCESS);
+    }
+    auto stepsPerKey = [&](int count) {
+      const std::uint64_t before = statementSteps();
+      std::string name;
+      for (int i = 0; i < count; ++i) {
+        if (key.enumKey(DWORD(i), &name) != ERROR_SUCCESS) return -1.0;
+        if (name != "Sub" + std::to_string(i)) return -1.0;
+      }
+      return double(statementSteps() - before) / count;
+    };
+    const double first = stepsPerKey(100);
+    const double all = stepsPerKey(1000);
+    ASSERT_GT(first, 0);
+    EXPECT_LT(all, 1.5 * first);
+    std::string name;
+    EXPECT_EQ(key.enumKey(1000, &name), ERROR_NO_MORE_ITEMS);
+  }
+}
+
+// What index i means when the key changes between two calls: the i-th value
+// it holds at the time of the call, as if counted from the first.
+TEST_F(RegistryTest, EnumerationAfterAChangeBetweenCalls) {
+  const std::string path = "Software\\Quenfor\\Enum";
+  struct Case {
+    const char* what;
+    std::function<void(Key&)> change;
+    DWORD index;
+    LONG rc;
+    const char* name;
+  } cases[] = {
+      {"nothing changed", [](Key&) {}, 5, ERROR_SUCCESS, "Value5"},
+      {"the same index again", [](Key&) {}, 4, ERROR_SUCCESS, "Value4"},
+      {"going back", [](Key&) {}, 1, ERROR_SUCCESS, "Value1"},
+      {"skipping ahead", [](Key&) {}, 8, ERROR_SUCCESS, "Value8"},
+      {"an earlier value deleted",
+       [](Key& k) { ASSERT_EQ(k.deleteValue("Value2"), ERROR_SUCCESS); }, 5, ERROR_SUCCESS,
+       "Value6"},
+      {"the last value returned deleted",
+       [](Key& k) { ASSERT_EQ(k.deleteValue("Value4"), ERROR_SUCCESS); }, 4, ERROR_SUCCESS,
+       "Value5"},
+      {"a later value deleted",
+       [](Key& k) { ASSERT_EQ(k.deleteValue("Value5"), ERROR_SUCCESS); }, 5, ERROR_SUCCESS,
+       "Value6"},
+      {"a value added at the end", [](Key& k) { ASSERT_EQ(k.setString("New", "x"), ERROR_SUCCESS); },
+       10, ERROR_SUCCESS, "New"},
+      {"a value replaced", [](Key& k) { ASSERT_EQ(k.setString("Value1", "y"), ERROR_SUCCESS); }, 5,
+       ERROR_SUCCESS, "Value5"},
+      {"an earlier value deleted through another handle",
+       [&](Key&) {
+         Key other;
+         ASSERT_EQ(other.open(kCU, path), ERROR_SUCCESS);
+         ASSERT_EQ(other.deleteValue("Value0"), ERROR_SUCCESS);
+       },
+       5, ERROR_SUCCESS, "Value6"},
+      {"an earlier value deleted by another process",
+       [&](Key&) {
+         const pid_t pid = fork();
+         ASSERT_GE(pid, 0);
+         if (pid == 0) {
+           Key other;
+           const bool ok = other.open(kCU, path) == ERROR_SUCCESS &&
+                           other.deleteValue("Value1") == ERROR_SUCCESS;
+           reset();
+           _exit(ok ? 0 : 1);
+         }
+         int status = 0;
+         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+       },
+       5, ERROR_SUCCESS, "Value6"},
+      {"the database reopened", [](Key&) { reset(); }, 5, ERROR_SUCCESS, "Value5"},
+      {"the last values deleted",
+       [](Key& k) {
+         for (int i = 5; i < 10; ++i)
+           ASSERT_EQ(k.deleteValue("Value" + std::to_string(i)), ERROR_SUCCESS);
+       },
+       5, ERROR_NO_MORE_ITEMS, ""},
+      {"the key deleted", [&](Key&) { ASSERT_EQ(deleteKeyTree(kCU, path), ERROR_SUCCESS); }, 5,
+       ERROR_KEY_DELETED, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    deleteKeyTree(kCU, path);
+    fill(path, 10);
+    Key key;
+    ASSERT_EQ(key.open(kCU, path), ERROR_SUCCESS);
+    char name[32];
+    DWORD nameSize = 0;
+    for (DWORD i = 0; i < 5; ++i) {
+      nameSize = sizeof name;
+      ASSERT_EQ(key.enumValue(i, name, &nameSize, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+      ASSERT_EQ(std::string(name, nameSize), "Value" + std::to_string(i));
+    }
+    c.change(key);
+    nameSize = sizeof name;
+    EXPECT_EQ(key.enumValue(c.index, name, &nameSize, nullptr, nullptr, nullptr), c.rc);
+    if (c.rc == ERROR_SUCCESS) {
+      EXPECT_EQ(std::string(name, nameSize), c.name);
+    }
+  }
+  // Subkeys the same way.
+  deleteKeyTree(kCU, path);
+  for (const char* n : {"a", "b", "c", "d"}) {
+    Key sub;
+    ASSERT_EQ(sub.open(kCU, path + "\\" + n, true), ERROR_SUCCESS);
+  }
+  Key key;
+  ASSERT_EQ(key.open(kCU, path), ERROR_SUCCESS);
+  std::string name;
+  ASSERT_EQ(key.enumKey(0, &name), ERROR_SUCCESS);
+  ASSERT_EQ(key.enumKey(1, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, "b");
+  ASSERT_EQ(deleteKeyTree(kCU, path + "\\a"), ERROR_SUCCESS);
+  ASSERT_EQ(key.enumKey(2, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, "d");
+  EXPECT_EQ(key.enumKey(3, &name), ERROR_NO_MORE_ITEMS);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(RegistryTest, ADeletedValueLeavesNoBytesInTheDatabaseFiles) {
+  const std::string secret = "Zq7#password-that-must-go#" + std::string(40, 'k') + "#end";
+  Key key;
+  ASSERT_EQ(key.open(kCU, kSettings, true), ERROR_SUCCESS);
+  // Neighbours on the same page keep it from being rebuilt when the value goes.
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(key.setString("Before" + std::to_string(i), std::string(60, 'b')), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString("FtpPassword", secret), ERROR_SUCCESS);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(key.setString("After" + std::to_string(i), std::string(60, 'a')), ERROR_SUCCESS);
+  const std::string db = db_, wal = db_ + "-wal";
+  ASSERT_NE((fileText(db) + fileText(wal)).find(secret), std::string::npos)
+      << "the value is written in the files";
+  ASSERT_EQ(key.deleteValue("FtpPassword"), ERROR_SUCCESS);
+  EXPECT_EQ(fileText(db).find(secret), std::string::npos) << "in the database";
+  EXPECT_EQ(fileText(wal).find(secret), std::string::npos) << "in the log";
+  // A deleted key's values the same way.
+  ASSERT_EQ(writeString(kCU, "Software\\Quenfor\\Ftp", "Password", secret), ERROR_SUCCESS);
+  ASSERT_EQ(deleteKeyTree(kCU, "Software\\Quenfor\\Ftp"), ERROR_SUCCESS);
+  EXPECT_EQ((fileText(db) + fileText(wal)).find(secret), std::string::npos);
+}
+
+}  // namespace
 }  // namespace regtest

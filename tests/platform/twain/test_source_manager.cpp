@@ -4,7 +4,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/twain/SourceManager.h"
 #include "platform/twain/TwainApp.h"
@@ -110,6 +113,40 @@ TEST_F(SourceManagerTest, AFolderScanTakesOnlyDataSourceFiles) {
   EXPECT_EQ(m.addSourcesIn(root.string()), 2u);
   EXPECT_EQ(m.knownSources().size(), 2u);
   EXPECT_EQ(m.addSourcesIn((root / "missing").string()), 0u);
+  fs::remove_all(root);
+}
+
+TEST_F(SourceManagerTest, ATruncatedSourceIsSkippedWithItsMessageAndTheOthersListed) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "quenfor-broken-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  std::ifstream in(QUENFOR_FAKE_SOURCE, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 16384u);
+  // Cut inside their segments, around a whole one.
+  std::ofstream(root / "A-cut.ds", std::ios::binary) << whole.substr(0, 4096);
+  std::ofstream(root / "B-whole.ds", std::ios::binary) << whole;
+  std::ofstream(root / "C-cut.ds", std::ios::binary) << whole.substr(0, 16384);
+  auto& m = SourceManager::instance();
+  m.forgetSources();
+  std::vector<std::string> skipped;
+  EXPECT_EQ(m.addSourcesIn(root.string(), &skipped), 1u);
+  ASSERT_EQ(skipped.size(), 2u);
+  for (const char* name : {"A-cut.ds", "C-cut.ds"}) {
+    const std::string& why = skipped[name[0] == 'A' ? 0 : 1];
+    EXPECT_NE(why.find((root / name).string()), std::string::npos) << why;
+    EXPECT_NE(why.find("not a whole library"), std::string::npos) << why;
+  }
+  Application a;
+  ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+  TW_IDENTITY id{};
+  ASSERT_EQ(a.toManager(DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id), TWRC_SUCCESS);
+  EXPECT_STREQ(id.ProductName, "Fake Source");
+  EXPECT_EQ(a.toManager(DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id), TWRC_ENDOFLIST);
+  ASSERT_EQ(a.openSource("Fake Source"), TWRC_SUCCESS);
+  EXPECT_EQ(a.closeSource(), TWRC_SUCCESS);
+  EXPECT_EQ(a.closeManager(), TWRC_SUCCESS);
   fs::remove_all(root);
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
+#include "platform/win/ElfImage.h"
 #include "platform/win/Library.h"
 #include "platform/win/Paths.h"
 
@@ -140,6 +145,165 @@ TEST_F(LibraryTest, FailuresSetTheLastError) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
   EXPECT_EQ(FreeLibrary(nullptr), FALSE_);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(LibraryTest, TruncatedLibrariesAreRefusedBeforeTheLoaderMapsThem) {
+  // Cut inside its segments, a library would fault in the loader (SIGBUS).
+  const auto whole = fileBytes(QUENFOR_TEST_MODULE);
+  ASSERT_GT(whole.size(), 8192u);
+  for (std::size_t keep : {std::size_t(4096), std::size_t(8192)}) {
+    SCOPED_TRACE(keep);
+    const std::string cut = inst_ + "/libquenfor_cut.so";
+    std::ofstream(cut, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(keep));
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA(cut.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+    EXPECT_EQ(LoadLibraryA("quenfor_cut"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+  }
+  EXPECT_EQ(checkElfFile(QUENFOR_TEST_MODULE), ElfCheck::Ok);
+  EXPECT_EQ(checkElfFile(inst_.c_str()), ElfCheck::NotElf) << "a folder";
+  EXPECT_EQ(checkElfFile((inst_ + "/missing.so").c_str()), ElfCheck::NotElf);
+}
+
+// The ELF header and program headers of a library in a byte image, to damage.
+struct Image {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t fileSize;
+  ElfW(Ehdr) * header() { return reinterpret_cast<ElfW(Ehdr)*>(bytes.data()); }
+  ElfW(Phdr) * segment(std::size_t i) {
+    return reinterpret_cast<ElfW(Phdr)*>(bytes.data() + header()->e_phoff) + i;
+  }
+  // The i-th segment of a type, from the last when i < 0.
+  ElfW(Phdr) * of(std::uint32_t type, int i = 0) {
+    std::vector<ElfW(Phdr)*> found;
+    for (std::size_t k = 0; k < header()->e_phnum; ++k)
+      if (segment(k)->p_type == type) found.push_back(segment(k));
+    if (found.empty()) return nullptr;
+    return i < 0 ? found[found.size() + std::size_t(i)] : found[std::size_t(i)];
+  }
+};
+
+TEST(ElfImageCheck, MalformedHeadersAndSegments) {
+  const auto whole = fileBytes(QUENFOR_TEST_MODULE);
+  ASSERT_GT(whole.size(), sizeof(ElfW(Ehdr)));
+  const std::uint64_t size = whole.size();
+  const std::uint64_t huge = ~std::uint64_t(0);
+  const std::uint16_t otherMachine =
+      Image{whole, size}.header()->e_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+  struct Case {
+    const char* what;
+    std::function<void(Image&)> damage;
+    ElfCheck expected;
+  } cases[] = {
+      {"as built", [](Image&) {}, ElfCheck::Ok},
+      {"no magic", [](Image& m) { m.bytes[1] = 'X'; }, ElfCheck::NotElf},
+      {"shorter than a header",
+       [](Image& m) {
+         m.bytes.resize(40);
+         m.fileSize = 40;
+       },
+       ElfCheck::NotElf},
+      {"empty",
+       [](Image& m) {
+         m.bytes.clear();
+         m.fileSize = 0;
+       },
+       ElfCheck::NotElf},
+      {"other word size",
+       [](Image& m) { m.header()->e_ident[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64; },
+       ElfCheck::WrongClass},
+      {"other byte order",
+       [](Image& m) {
+         m.header()->e_ident[EI_DATA] =
+             m.header()->e_ident[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+       },
+       ElfCheck::WrongClass},
+      {"unknown version", [](Image& m) { m.header()->e_ident[EI_VERSION] = 7; },
+       ElfCheck::WrongClass},
+      {"other processor", [&](Image& m) { m.header()->e_machine = otherMachine; },
+       ElfCheck::WrongMachine},
+      {"an executable", [](Image& m) { m.header()->e_type = ET_EXEC; }, ElfCheck::NotLibrary},
+      {"an object file", [](Image& m) { m.header()->e_type = ET_REL; }, ElfCheck::NotLibrary},
+      {"odd entry size", [](Image& m) { m.header()->e_phentsize = 32; }, ElfCheck::BadHeaderTable},
+      {"no program headers", [](Image& m) { m.header()->e_phnum = 0; },
+       ElfCheck::BadHeaderTable},
+      {"extended count", [](Image& m) { m.header()->e_phnum = PN_XNUM; },
+       ElfCheck::BadHeaderTable},
+      {"table past the end", [&](Image& m) { m.header()->e_phoff = size - 8; },
+       ElfCheck::BadHeaderTable},
+      {"table offset wraps", [&](Image& m) { m.header()->e_phoff = ElfW(Off)(huge - 8); },
+       ElfCheck::BadHeaderTable},
+      {"table cut short",
+       [](Image& m) {
+         const std::size_t end =
+             m.header()->e_phoff + std::size_t(m.header()->e_phnum) * sizeof(ElfW(Phdr));
+         m.bytes.resize(end - 1);
+         m.fileSize = end - 1;
+       },
+       ElfCheck::BadHeaderTable},
+      {"segment starts past the end", [&](Image& m) { m.of(PT_LOAD)->p_offset = size + 4096; },
+       ElfCheck::SegmentOutsideFile},
+      {"segment ends one byte past the end",
+       [&](Image& m) {
+         auto* p = m.of(PT_LOAD, -1);
+         p->p_filesz = size - p->p_offset + 1;
+         p->p_memsz = std::max<std::uint64_t>(p->p_memsz, p->p_filesz);
+       },
+       ElfCheck::SegmentOutsideFile},
+      {"segment ends at the end",
+       [&](Image& m) {
+         auto* p = m.of(PT_LOAD, -1);
+         p->p_filesz = size - p->p_offset;
+         p->p_memsz = std::max<std::uint64_t>(p->p_memsz, p->p_filesz);
+       },
+       ElfCheck::Ok},
+      {"segment size wraps",
+       [&](Image& m) {
+         auto* p = m.of(PT_LOAD, -1);
+         p->p_filesz = ElfW(Xword)(huge - p->p_offset + 2);
+       },
+       ElfCheck::SegmentOutsideFile},
+      {"nothing to load",
+       [](Image& m) {
+         while (auto* p = m.of(PT_LOAD)) p->p_type = PT_NULL;
+       },
+       ElfCheck::NoLoadableSegment},
+      {"dynamic section outside the segments",
+       [](Image& m) { m.of(PT_DYNAMIC)->p_vaddr += 0x100000; }, ElfCheck::SegmentOutsideFile},
+      {"dynamic section past the end",
+       [&](Image& m) { m.of(PT_DYNAMIC)->p_offset = size; }, ElfCheck::SegmentOutsideFile},
+      {"cut to 4 KB",
+       [](Image& m) {
+         m.bytes.resize(4096);
+         m.fileSize = 4096;
+       },
+       ElfCheck::SegmentOutsideFile},
+      {"headers given, the rest cut",
+       [](Image& m) {
+         m.bytes.resize(std::size_t(elfHeadersEnd(m.bytes)));
+         m.fileSize = 8192;
+       },
+       ElfCheck::SegmentOutsideFile},
+  };
+  for (const Case& c : cases) {
+    Image m{whole, size};
+    c.damage(m);
+    EXPECT_EQ(checkElfImage(m.bytes, m.fileSize), c.expected) << c.what;
+  }
+  // Only the header and table need to be given.
+  Image m{whole, size};
+  EXPECT_EQ(elfHeadersEnd(whole),
+            m.header()->e_phoff + std::uint64_t(m.header()->e_phnum) * sizeof(ElfW(Phdr)));
+  const std::size_t headersEnd = std::size_t(elfHeadersEnd(whole));
+  EXPECT_EQ(checkElfImage(std::span(whole).first(headersEnd), size), ElfCheck::Ok);
+  EXPECT_EQ(elfHeadersEnd(std::span(whole).first(20)), 0u);
 }
 
 TEST_F(LibraryTest, LastErrorIsPerThread) {

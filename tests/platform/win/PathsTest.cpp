@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -208,36 +212,154 @@ TEST_F(PathsTest, InstallationFolderFindsDataBesideTheExecutable) {
   }
 }
 
+// Both ways of writing: an unnamed file, and the named temporary of file
+// systems without unnamed files.
+const bool kUnnamedAndNamed[] = {true, false};
+
 TEST_F(PathsTest, AtomicFileAppearsOnlyWhenCommitted) {
-  const std::string target = dir_ + "/out.bin";
-  {
-    AtomicFile f(target);
-    ASSERT_EQ(f.open(), ERROR_SUCCESS);
-    const std::uint8_t data[] = {'a', 'b', 'c'};
-    ASSERT_EQ(f.write(data), ERROR_SUCCESS);
+  for (bool unnamed : kUnnamedAndNamed) {
+    SCOPED_TRACE(unnamed ? "unnamed file" : "named temporary");
+    setAtomicFileTestHooks(nullptr, unnamed);
+    const std::string target = dir_ + "/out.bin";
+    {
+      AtomicFile f(target);
+      ASSERT_EQ(f.open(), ERROR_SUCCESS);
+      const std::uint8_t data[] = {'a', 'b', 'c'};
+      ASSERT_EQ(f.write(data), ERROR_SUCCESS);
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_TRUE(fs::exists(f.tempPath()));
+      if (unnamed) {
+        EXPECT_EQ(listing(dir_).size(), 0u) << "an unnamed file has no name in the folder";
+      } else {
+        EXPECT_EQ(fs::path(f.tempPath()).parent_path(), fs::path(dir_));
+      }
+      // Dropped without commit: nothing is left.
+    }
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_TRUE(fs::exists(f.tempPath()));
-    EXPECT_EQ(fs::path(f.tempPath()).parent_path(), fs::path(dir_));
-    // Dropped without commit: nothing is left.
+    EXPECT_EQ(listing(dir_).size(), 0u);
+
+    const std::uint8_t first[] = {'1'};
+    const std::uint8_t second[] = {'2', '2'};
+    ASSERT_EQ(writeFileAtomic(target, first, true, 0600), ERROR_SUCCESS);
+    EXPECT_EQ(read(target), "1");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(writeFileAtomic(target, second, false), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(read(target), "1");
+    ASSERT_EQ(writeFileAtomic(target, second, true), ERROR_SUCCESS);
+    EXPECT_EQ(read(target), "22");
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.bin"});
+
+    // Written by another writer that opens the temporary file by its path.
+    {
+      AtomicFile f(target);
+      ASSERT_EQ(f.open(), ERROR_SUCCESS);
+      FILE* byName = std::fopen(f.tempPath().c_str(), "wb");
+      ASSERT_NE(byName, nullptr);
+      std::fputs("by name", byName);
+      ASSERT_EQ(std::fclose(byName), 0);
+      ASSERT_EQ(f.commit(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(read(target), "by name");
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.bin"});
+
+    EXPECT_EQ(writeFileAtomic(dir_ + "/missing/x.bin", first), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(writeFileAtomic(dir_ + "/", first), ERROR_INVALID_NAME);
+    fs::remove(target);
   }
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_EQ(listing(dir_).size(), 0u);
+  setAtomicFileTestHooks(nullptr);
+}
 
-  const std::uint8_t first[] = {'1'};
-  const std::uint8_t second[] = {'2', '2'};
-  ASSERT_EQ(writeFileAtomic(target, first, true, 0600), ERROR_SUCCESS);
-  EXPECT_EQ(read(target), "1");
-  struct stat st;
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(writeFileAtomic(target, second, false), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(read(target), "1");
-  ASSERT_EQ(writeFileAtomic(target, second, true), ERROR_SUCCESS);
-  EXPECT_EQ(read(target), "22");
-  EXPECT_EQ(listing(dir_), std::vector<std::string>{"out.bin"});
+TEST_F(PathsTest, AWriterKilledBeforeTheNameLeavesNoFile) {
+  const std::string target = dir_ + "/picture.bmp";
+  const std::string other = dir_ + "/other.bmp";
+  const std::uint8_t old[] = {'o', 'l', 'd'};
+  ASSERT_EQ(writeFileAtomic(other, old), ERROR_SUCCESS);
+  struct Case {
+    bool unnamed;
+    bool targetExists;
+  } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.unnamed ? "unnamed" : "named") +
+                 (c.targetExists ? ", replacing" : ", new"));
+    fs::remove(target);
+    if (c.targetExists) {
+      ASSERT_EQ(writeFileAtomic(target, old), ERROR_SUCCESS);
+    }
+    const auto before = listing(dir_);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Killed once the data are written and flushed, before the name.
+      setAtomicFileTestHooks([] { raise(SIGKILL); }, c.unnamed);
+      const std::vector<std::uint8_t> data(100000, 'n');
+      writeFileAtomic(target, data, true);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    if (c.unnamed) {
+      EXPECT_EQ(listing(dir_), before) << "the killed writer left a file";
+    }
+    if (c.targetExists) {
+      EXPECT_EQ(read(target), "old");
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    // The next write of the same file leaves nothing else behind either way.
+    const std::uint8_t next[] = {'x'};
+    ASSERT_EQ(writeFileAtomic(target, next), ERROR_SUCCESS);
+    auto expected = std::vector<std::string>{"other.bmp", "picture.bmp"};
+    auto names = listing(dir_);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(read(other), "old");
+  }
+}
 
-  EXPECT_EQ(writeFileAtomic(dir_ + "/missing/x.bin", first), ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(writeFileAtomic(dir_ + "/", first), ERROR_INVALID_NAME);
+TEST_F(PathsTest, StaleNamedTemporariesGoWithTheNextWriteOfTheirFile) {
+  // A process that is gone.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+  struct Entry {
+    std::string name;
+    bool folder;
+    bool stays;
+  } entries[] = {
+      {"out.bin.~" + dead + ".abcdefgh", false, false},
+      {"out.bin.~" + dead + ".x", false, false},
+      {"out.bin.~" + alive + ".abcdefgh", false, true},       // its writer may still be at work
+      {"out.bin.~" + std::to_string(getpid()) + ".q", false, true},  // ours
+      {"out.bin.~" + dead + ".folder", true, true},           // not a file
+      {"out.bin.~" + dead, false, true},                      // not our form
+      {"out.bin.~abc.defghijk", false, true},
+      {"out.bin.~.abcdefgh", false, true},
+      {"out.bin.~" + dead + ".", false, true},
+      {"other.bin.~" + dead + ".abcdefgh", false, true},      // another file's
+      {"out.bin.bak", false, true},
+  };
+  for (bool unnamed : kUnnamedAndNamed) {
+    SCOPED_TRACE(unnamed ? "unnamed file" : "named temporary");
+    setAtomicFileTestHooks(nullptr, unnamed);
+    for (const auto& e : entries) {
+      if (e.folder)
+        fs::create_directory(dir_ + "/" + e.name);
+      else
+        std::ofstream(dir_ + "/" + e.name) << "left";
+    }
+    const std::uint8_t data[] = {'d'};
+    ASSERT_EQ(writeFileAtomic(dir_ + "/out.bin", data), ERROR_SUCCESS);
+    for (const auto& e : entries)
+      EXPECT_EQ(fs::exists(dir_ + "/" + e.name), e.stays) << e.name;
+    EXPECT_EQ(read(dir_ + "/out.bin"), "d");
+    for (const auto& e : entries) fs::remove(dir_ + "/" + e.name);
+  }
+  setAtomicFileTestHooks(nullptr);
 }
 
 TEST_F(PathsTest, AtomicFileReportsAFullDisk) {

@@ -93,6 +93,15 @@ TEST_F(Regsvr32, Refusals) {
   // A copy in the working folder must not be found by a relative path.
   std::filesystem::copy_file(brtf_, folder_ + "/brtf.ax",
                              std::filesystem::copy_options::overwrite_existing);
+  // Copies cut inside their segments.
+  {
+    std::ifstream in(brtf_, std::ios::binary);
+    std::string head(100 * 1024, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    ASSERT_EQ(std::size_t(in.gcount()), head.size());
+    std::ofstream(folder_ + "/cut100k.ax", std::ios::binary) << head;
+    std::ofstream(folder_ + "/cut4k.ax", std::ios::binary) << head.substr(0, 4096);
+  }
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -105,6 +114,8 @@ TEST_F(Regsvr32, Refusals) {
       {"bare name not beside the tool", {"no-such-library.ax"}, 3},
       {"missing file", {folder_ + "/missing.ax"}, 3},
       {"not a library", {folder_ + "/out.txt"}, 3},
+      {"library cut at 4 KB", {folder_ + "/cut4k.ax"}, 3},
+      {"library cut at 100 KB", {"/u", folder_ + "/cut100k.ax"}, 3},
       {"no entry point", {"/u", failing}, 4},
       {"failing entry point", {failing}, 5},
   };
@@ -114,6 +125,10 @@ TEST_F(Regsvr32, Refusals) {
     EXPECT_NE(r.err, "") << c.what;
   }
   EXPECT_FALSE(FilterRegistered());
+  for (const char* cut : {"/cut4k.ax", "/cut100k.ax"}) {
+    const ToolRun r = RunTool({folder_ + cut}, folder_);
+    EXPECT_NE(r.err.find("failed to load (error 193)"), std::string::npos) << r.err;
+  }
   const ToolRun r = RunTool({failing}, folder_);
   EXPECT_NE(r.err.find("0x80070005"), std::string::npos) << r.err;
 }

@@ -134,6 +134,53 @@ TEST_F(TwainAcquire, TransferAndOutputArguments) {
   }
 }
 
+// The first `bytes` of the built data source: a library cut inside its segments.
+void WriteTruncatedSource(const fs::path& to, std::size_t bytes) {
+  std::ifstream in(QUENFOR_TWAIN_DS, std::ios::binary);
+  std::string head(bytes, '\0');
+  in.read(head.data(), std::streamsize(bytes));
+  ASSERT_EQ(std::size_t(in.gcount()), bytes);
+  std::ofstream(to, std::ios::binary) << head;
+}
+
+TEST_F(TwainAcquire, ATruncatedSourceIsRefusedWithAMessage) {
+  for (std::size_t bytes : {std::size_t(4096), std::size_t(100 * 1024)}) {
+    SCOPED_TRACE(bytes);
+    const fs::path broken = dir / "broken.ds";
+    WriteTruncatedSource(broken, bytes);
+    std::string out;
+    // An exit, not a signal.
+    EXPECT_EQ(RunTool({"--source", broken.string(), "--timeout", "0"}, dir, &out), 2) << out;
+    EXPECT_NE(out.find("Cannot load the data source: cannot load " + broken.string() +
+                       ": not a whole library"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST_F(TwainAcquire, TruncatedInstalledSourcesAreSkippedForAWholeOne) {
+  const char* old = std::getenv("windir");
+  const std::string saved = old ? old : "";
+  setenv("windir", (dir / "windows").c_str(), 1);
+  const fs::path folder = dir / "windows/twain_32";
+  fs::create_directories(folder / "Quenfor");
+  // In name order the broken ones come first.
+  WriteTruncatedSource(folder / "A-broken.ds", 4096);
+  WriteTruncatedSource(folder / "Quenfor/A-broken.ds", 100 * 1024);
+  fs::copy_file(QUENFOR_TWAIN_DS, folder / "Quenfor/QuenforTwainDS.ds");
+  std::string out;
+  EXPECT_EQ(RunTool({"--timeout", "0", (dir / "x.bmp").string()}, dir, &out), 3) << out;
+  EXPECT_NE(out.find("Product name: Quenfor Camera\n"), std::string::npos) << out;
+  for (const fs::path& broken : {folder / "A-broken.ds", folder / "Quenfor/A-broken.ds"})
+    EXPECT_NE(out.find("Skipped a data source: cannot load " + broken.string()),
+              std::string::npos)
+        << out;
+  if (old)
+    setenv("windir", saved.c_str(), 1);
+  else
+    unsetenv("windir");
+}
+
 TEST_F(TwainAcquire, InstalledSourcesAreFoundInTheWindowsFolder) {
   const char* old = std::getenv("windir");
   const std::string saved = old ? old : "";
