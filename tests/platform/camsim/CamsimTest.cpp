@@ -187,6 +187,35 @@ TEST_F(CamsimTest, SixteenBitFramesCarryTenBits) {
   EXPECT_LE(highest, 1023);
 }
 
+// Two cameras alike, one sending 8-bit and one 16-bit samples: every 8-bit
+// sample is the 10-bit one's 8 most significant bits, noise included.
+TEST_F(CamsimTest, EightBitSamplesAreTheTopOfTheTenBitOnes) {
+  for (const bool clip : {false, true}) {
+    SCOPED_TRACE(clip ? "clip254" : "full scale");
+    CameraConfig c = config(161);
+    c.clip254 = clip;
+    Camera narrow(c), wide(c);
+    FrameFormat f = window(100, 80, 322, 241);  // rows of a width that is no multiple of 4
+    for (Camera* cam : {&narrow, &wide}) {
+      cam->setProperty(camsim::prop::Exposure, 60, 0);  // the brightest parts saturate
+      f.pixelFormat = cam == &wide ? 1 : 0;
+      ASSERT_TRUE(cam->setFormat(f, 0));
+    }
+    for (int round = 0; round < 2; ++round) {  // and again with the generators moved on
+      const auto a = frame(narrow), b = frame(wide);
+      ASSERT_EQ(b.size(), 2 * a.size());
+      std::size_t differ = 0;
+      int top = 0;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        differ += (b[2 * i] | b[2 * i + 1] << 8) >> 2 != a[i];
+        top = std::max(top, int(a[i]));
+      }
+      EXPECT_EQ(differ, 0u);
+      EXPECT_EQ(top, clip ? 254 : 255);
+    }
+  }
+}
+
 TEST_F(CamsimTest, MosaicPhaseIsGreenRedThenBlueGreen) {
   Camera cam(config());
   cam.setScene({camsim::SceneKind::Flat, 0.5});
