@@ -140,6 +140,27 @@ int32_t BrcamNumCameras(void) {
   return done(j, int32_t(camsim::Simulator::instance().attachedCount()));
 }
 
+int32_t BrcamAddDeviceCallback(BRCAM_DEVICE_CALLBACK callback, void* context) {
+  JournalCall j("BrcamAddDeviceCallback");
+  j.arg("callback", reinterpret_cast<const void*>(callback)).arg("context", context);
+  if (!callback) {
+    setLastError(BRCAM_ERR_BAD_ARGUMENT);
+    return done(j, int32_t(-1));
+  }
+  const int id = camsim::Simulator::instance().addPlugListener(
+      [callback, context](std::uint32_t serial, bool attached) {
+        callback(context, attached ? BRCAM_DEVICE_ARRIVAL : BRCAM_DEVICE_REMOVAL, serial);
+      });
+  return done(j, int32_t(id));
+}
+
+BRCAM_BOOL BrcamRemoveDeviceCallback(int32_t id) {
+  JournalCall j("BrcamRemoveDeviceCallback");
+  j.arg("id", id);
+  if (!camsim::Simulator::instance().removePlugListener(id)) return done(j, fail(BRCAM_ERR_BAD_ARGUMENT));
+  return done(j, BRCAM_BOOL(1));
+}
+
 uint32_t BrcamEnumCameras(uint32_t a, uint32_t b) {
   JournalCall j("BrcamEnumCameras");
   j.arg("a", a).arg("b", b);

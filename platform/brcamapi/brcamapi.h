@@ -207,6 +207,19 @@ BRCAM_EXPORT BRCAM_BOOL WritePwmTableDescToEeprom(BRCAM_HANDLE h, const void* de
                                                   uint32_t size);
 BRCAM_EXPORT const void* GetPwmTableDescPtr(BRCAM_HANDLE h, uint32_t* size);
 
+/* Arrival and removal of cameras, as the system announces them for a device:
+ * the callback is called once for each camera plugged in (BRCAM_DEVICE_ARRIVAL)
+ * or pulled out (BRCAM_DEVICE_REMOVAL), with its serial number, on the thread
+ * that made the change (the simulator's watch of its "unplugged" file, or a
+ * test's call). The callback must not add or remove device callbacks. Ids are
+ * >= 1; -1 is a failure (a null callback). Removing a callback returns only
+ * after a call of it that is in flight on another thread has returned. */
+#define BRCAM_DEVICE_ARRIVAL 1u
+#define BRCAM_DEVICE_REMOVAL 2u
+typedef void (*BRCAM_DEVICE_CALLBACK)(void* context, uint32_t event, uint32_t serialNumber);
+BRCAM_EXPORT int32_t BrcamAddDeviceCallback(BRCAM_DEVICE_CALLBACK callback, void* context);
+BRCAM_EXPORT BRCAM_BOOL BrcamRemoveDeviceCallback(int32_t id);
+
 /* High-resolution build (sensor-shift cameras, a capture code present in the
  * descriptor table). rgbOut receives factor x (window / the current format's
  * reduction) pixels, B, G, R, rows top first; at most 5120 x 4096 pixels. */

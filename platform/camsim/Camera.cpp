@@ -527,10 +527,12 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
   const bool wide = f.pixelFormat == 1;
   const long white8 = config_.clip254 ? 254 : 255;
   const long white10 = config_.clip254 ? 1016 : 1023;
+  // A 10-bit sample; an 8-bit one is its 8 most significant bits, so that both
+  // formats show the same picture.
   for (int i = 0; i < kLutSize; ++i) {
     const double dn = (i / 4.0 - 128.0) * contrast + 128.0 + brightness;
-    lut[i] = wide ? std::uint16_t(std::clamp(std::lround(dn * 4.0), 0L, white10))
-                  : std::uint16_t(std::clamp(std::lround(dn), 0L, white8));
+    const long sample = std::clamp(std::lround(dn * 4.0), 0L, white10);
+    lut[i] = wide ? std::uint16_t(sample) : std::uint16_t(std::min(sample >> 2, white8));
   }
   const float* normal = normalTable();
   const float dark = float(kDarkOffset);
@@ -565,13 +567,22 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
             pixel(src[u] * (odd ? kOdd : kEven), odd ? sigOdd : sigEven, unsigned(next())));
       }
     } else {
+      // The noise of the 8-bit loop, sample for sample.
       std::uint8_t* dst = out + std::size_t(v) * w * 2;
+      auto put = [dst](int at, std::uint16_t val) {
+        dst[2 * at] = std::uint8_t(val);
+        dst[2 * at + 1] = std::uint8_t(val >> 8);
+      };
+      for (; u + 3 < w; u += 4) {
+        const std::uint64_t r = next();
+        put(u, pixel(src[u] * kEven, sigEven, unsigned(r)));
+        put(u + 1, pixel(src[u + 1] * kOdd, sigOdd, unsigned(r >> 16)));
+        put(u + 2, pixel(src[u + 2] * kEven, sigEven, unsigned(r >> 32)));
+        put(u + 3, pixel(src[u + 3] * kOdd, sigOdd, unsigned(r >> 48)));
+      }
       for (; u < w; ++u) {
         const bool odd = u & 1;
-        const std::uint16_t val =
-            pixel(src[u] * (odd ? kOdd : kEven), odd ? sigOdd : sigEven, unsigned(next()));
-        dst[2 * u] = std::uint8_t(val);
-        dst[2 * u + 1] = std::uint8_t(val >> 8);
+        put(u, pixel(src[u] * (odd ? kOdd : kEven), odd ? sigOdd : sigEven, unsigned(next())));
       }
     }
   }

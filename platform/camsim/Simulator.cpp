@@ -1,10 +1,21 @@
 #include "platform/camsim/Simulator.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+#include <thread>
+
+#include "platform/camsim/PlugControl.h"
 
 namespace platform::camsim {
 
@@ -109,13 +120,142 @@ std::vector<CameraConfig> parseSimConfig(std::string_view text, std::string* err
   return out;
 }
 
+// The watch of the state folder's "unplugged" file: a thread that waits on an
+// inotify watch of the folder (or, when there is no inotify, looks at the file
+// every half second) and applies each change of the file's set. A folder that
+// does not exist yet is looked for every half second.
+class Simulator::Watch {
+ public:
+  explicit Watch(Simulator& sim) : sim_(sim) {
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~Watch() {
+    stop_.store(true);
+    wake();
+    if (thread_.joinable()) thread_.join();
+    if (inotify_ >= 0) ::close(inotify_);
+    if (wake_ >= 0) ::close(wake_);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // Watches this folder from now on; `applied` is its file's set as the
+  // cameras already show it.
+  void retarget(std::string folder, std::set<std::uint32_t> applied) {
+    {
+      std::lock_guard lock(mutex_);
+      pendingFolder_ = std::move(folder);
+      pendingApplied_ = std::move(applied);
+      pending_ = true;
+    }
+    wake();
+  }
+ private:
+  void wake() {
+    if (wake_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+
+  void run() {
+    while (!stop_.load()) {
+      takePending();
+      if (wd_ < 0 && !folder_.empty() && inotify_ >= 0) {
+        wd_ = ::inotify_add_watch(inotify_, folder_.c_str(),
+                                  IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
+                                      IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        // The file may have changed before the watch was there.
+        if (wd_ >= 0) rescan();
+      }
+      const bool polling = !folder_.empty() && wd_ < 0;
+      pollfd fds[2] = {{wake_, POLLIN, 0}, {inotify_, POLLIN, 0}};
+      const int rc = ::poll(fds, inotify_ >= 0 ? 2 : 1, polling ? 500 : -1);
+      if (rc < 0 && errno != EINTR) break;
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t value;
+        [[maybe_unused]] const ssize_t n = ::read(wake_, &value, sizeof value);
+      }
+      bool changed = polling && inotify_ < 0;
+      if (inotify_ >= 0 && (fds[1].revents & POLLIN)) changed |= readEvents();
+      if (changed) rescan();
+    }
+  }
+
+  void takePending() {
+    std::lock_guard lock(mutex_);
+    if (!pending_) return;
+    pending_ = false;
+    if (wd_ >= 0 && pendingFolder_ != folder_) {
+      ::inotify_rm_watch(inotify_, wd_);
+      wd_ = -1;
+    }
+    folder_ = std::move(pendingFolder_);
+    applied_ = std::move(pendingApplied_);
+  }
+
+  // True when an event concerns the file or the folder itself.
+  bool readEvents() {
+    bool relevant = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += ssize_t(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) relevant = true;
+        if (e->wd != wd_ || wd_ < 0) continue;
+        if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+          if (e->mask & IN_IGNORED) wd_ = -1;
+          relevant = true;
+        } else if (e->len > 0 && std::strcmp(e->name, kUnpluggedFileName) == 0) {
+          relevant = true;
+        }
+      }
+    }
+    return relevant;
+  }
+
+  void rescan() {
+    std::vector<Change> changes;
+    {
+      std::lock_guard files(sim_.fileMutex_);
+      takePending();  // cameras built meanwhile: their folder and file as they were read
+      std::set<std::uint32_t> now = readUnplugged(folder_);
+      changes = sim_.applyUnplugged(applied_, now);
+      applied_ = std::move(now);
+    }
+    sim_.announce(changes);
+  }
+
+  Simulator& sim_;
+  int inotify_ = -1;
+  int wake_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  bool pending_ = false;
+  std::string pendingFolder_;
+  std::set<std::uint32_t> pendingApplied_;
+  // The thread's own.
+  std::string folder_;
+  int wd_ = -1;
+  std::set<std::uint32_t> applied_;
+  std::thread thread_;
+};
+
 Simulator& Simulator::instance() {
   static Simulator s;
   return s;
 }
 
-Simulator::Simulator() {
+Simulator::Simulator() : watch_(std::make_unique<Watch>(*this)) {
   reload();
+}
+
+Simulator::~Simulator() {
+  watch_.reset();
 }
 
 void Simulator::reload() {
@@ -129,8 +269,16 @@ void Simulator::reload() {
 void Simulator::configure(const std::vector<CameraConfig>& cameras) {
   std::vector<std::shared_ptr<Camera>> built;
   for (const CameraConfig& c : cameras) built.push_back(std::make_shared<Camera>(c));
-  std::lock_guard lock(mutex_);
-  cameras_ = std::move(built);
+  std::lock_guard files(fileMutex_);
+  const std::string folder = Camera::stateFolder();
+  std::set<std::uint32_t> out = readUnplugged(folder);
+  for (const auto& c : built)
+    if (out.count(c->serial())) c->setAttached(false);
+  {
+    std::lock_guard lock(mutex_);
+    cameras_ = std::move(built);
+  }
+  watch_->retarget(folder, std::move(out));
 }
 
 std::vector<std::shared_ptr<Camera>> Simulator::attached() const {
@@ -158,17 +306,63 @@ std::shared_ptr<Camera> Simulator::findBySerial(std::uint32_t serial) const {
 }
 
 bool Simulator::unplug(int index) {
-  std::lock_guard lock(mutex_);
-  if (index < 0 || index >= int(cameras_.size())) return false;
-  cameras_[std::size_t(index)]->setAttached(false);
-  return true;
+  return setAttached(index, false);
 }
 
 bool Simulator::plug(int index) {
-  std::lock_guard lock(mutex_);
-  if (index < 0 || index >= int(cameras_.size())) return false;
-  cameras_[std::size_t(index)]->setAttached(true);
+  return setAttached(index, true);
+}
+
+bool Simulator::setAttached(int index, bool on) {
+  std::vector<Change> changes;
+  {
+    std::lock_guard lock(mutex_);
+    if (index < 0 || index >= int(cameras_.size())) return false;
+    Camera& camera = *cameras_[std::size_t(index)];
+    if (camera.attached() != on) {
+      camera.setAttached(on);
+      changes.push_back({camera.serial(), on});
+    }
+  }
+  announce(changes);
   return true;
+}
+
+std::vector<Simulator::Change> Simulator::applyUnplugged(const std::set<std::uint32_t>& before,
+                                                         const std::set<std::uint32_t>& now) {
+  std::vector<Change> changes;
+  std::lock_guard lock(mutex_);
+  for (const auto& c : cameras_) {
+    const bool wasOut = before.count(c->serial()) != 0;
+    const bool isOut = now.count(c->serial()) != 0;
+    if (wasOut == isOut || c->attached() == !isOut) continue;
+    c->setAttached(!isOut);
+    changes.push_back({c->serial(), !isOut});
+  }
+  return changes;
+}
+
+int Simulator::addPlugListener(PlugListener listener) {
+  std::lock_guard lock(listenersMutex_);
+  const int id = nextListener_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+bool Simulator::removePlugListener(int id) {
+  std::lock_guard lock(listenersMutex_);
+  const auto it = std::find_if(listeners_.begin(), listeners_.end(),
+                               [id](const auto& entry) { return entry.first == id; });
+  if (it == listeners_.end()) return false;
+  listeners_.erase(it);
+  return true;
+}
+
+void Simulator::announce(const std::vector<Change>& changes) {
+  if (changes.empty()) return;
+  std::lock_guard lock(listenersMutex_);
+  for (const Change& change : changes)
+    for (const auto& entry : listeners_) entry.second(change.serial, change.attached);
 }
 
 }  // namespace platform::camsim

@@ -29,12 +29,18 @@
 // $QUENFOR_SIM_STATE: the folder that keeps each camera's parameter block and
 // descriptor table across runs (default ${XDG_STATE_HOME:-~/.local/state}/quenfor/sim;
 // see Camera::stateFolder).
+// Plugging from outside: the state folder's file "unplugged" (PlugControl.h)
+// lists the serial numbers of the cameras pulled out; the simulator watches it
+// and unplugs and plugs its cameras as it changes.
 // $QUENFOR_SIM_TIMESCALE: simulated seconds per real second (default 1); 20
 // makes exposures, settle times and warm-ups pass twenty times as fast.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,16 +69,55 @@ class Simulator {
   bool unplug(int index);
   bool plug(int index);
 
+  // Called with a camera's serial number and its new state at every plug or
+  // unplug that changes it (not when cameras are built), on the thread that
+  // made the change: a caller of unplug() or plug(), or the simulator's watch
+  // of the "unplugged" file. A listener must not add or remove listeners.
+  using PlugListener = std::function<void(std::uint32_t serial, bool attached)>;
+  // The listener's id (1 or more).
+  int addPlugListener(PlugListener listener);
+  // Returns after a call of the listener in flight on another thread has
+  // returned. False for an unknown id.
+  bool removePlugListener(int id);
+
   // Reads $QUENFOR_SIM again and builds fresh cameras (their persisted state
   // is read again). Cameras handed out earlier stay valid but are no longer listed.
   void reload();
-  // Builds the given cameras instead of those of the environment.
+  // Builds the given cameras instead of those of the environment. Both take
+  // the state folder's "unplugged" file as it is now and watch that folder.
   void configure(const std::vector<CameraConfig>& cameras);
 
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
  private:
+  struct Change {
+    std::uint32_t serial;
+    bool attached;
+  };
+  class Watch;
+
   Simulator();
+  bool setAttached(int index, bool on);
+  // Plugs and unplugs the cameras whose serial numbers entered or left the
+  // file's set since it was last applied (fileMutex_ held); the changes made.
+  std::vector<Change> applyUnplugged(const std::set<std::uint32_t>& before,
+                                     const std::set<std::uint32_t>& now);
+  void announce(const std::vector<Change>& changes);
+
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Camera>> cameras_;
+
+  // Held while the "unplugged" file is applied to the cameras, and while they
+  // are built with it.
+  std::mutex fileMutex_;
+
+  std::mutex listenersMutex_;  // held while listeners run
+  std::vector<std::pair<int, PlugListener>> listeners_;
+  int nextListener_ = 1;
+
+  std::unique_ptr<Watch> watch_;
 };
 
 }  // namespace platform::camsim

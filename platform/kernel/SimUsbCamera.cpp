@@ -1262,8 +1262,15 @@ void mosaicShift(ULONG code, ULONG* x, ULONG* y) {
   }
 }
 
+// The 16-bit codes whose word holds the 10-bit sample shifted left by 6, so
+// that the high byte is the picture.
 bool highAligned(ULONG code) {
   return code == 6 || (code >= 24 && code <= 31);
+}
+// The 16-bit codes whose low byte is the picture (the sample's 8 most
+// significant bits); the high byte holds its two further bits.
+bool lowPicture(ULONG code) {
+  return code == 5 || (code >= 12 && code <= 15) || (code >= 20 && code <= 23);
 }
 
 }  // namespace
@@ -1434,6 +1441,9 @@ void SimUsbCamera::render(FrameJob& job) {
   } else if (bits == 16 && highAligned(code)) {
     auto* p = reinterpret_cast<std::uint16_t*>(job.bytes.data());
     for (std::size_t i = 0; i < pixels; ++i) p[i] = std::uint16_t(p[i] << 6);
+  } else if (bits == 16 && lowPicture(code)) {
+    auto* p = reinterpret_cast<std::uint16_t*>(job.bytes.data());
+    for (std::size_t i = 0; i < pixels; ++i) p[i] = std::uint16_t(p[i] >> 2 | (p[i] & 3) << 8);
   }
   if (job.codeRegister & kInterlaced) {  // the even rows, then the odd rows
     const std::size_t row = bytes / std::max<ULONG>(out.height, 1);
@@ -1447,10 +1457,13 @@ void SimUsbCamera::render(FrameJob& job) {
   double sum = 0;
   std::size_t n = 0;
   const std::size_t step = bits == 16 ? 2 * 97 : 97;
-  for (std::size_t i = 0; i + 1 < bytes; i += step, ++n)
-    sum += bits == 16 ? double(job.bytes[i] | job.bytes[i + 1] << 8) /
-                            (highAligned(code) ? 256.0 : 4.0)
-                      : double(job.bytes[i]);
+  for (std::size_t i = 0; i + 1 < bytes; i += step, ++n) {
+    const unsigned word = job.bytes[i] | job.bytes[i + 1] << 8;
+    sum += bits != 16           ? double(job.bytes[i])
+           : highAligned(code) ? double(word) / 256.0
+           : lowPicture(code)  ? double(word & 0xFF) + double(word >> 8) / 4.0
+                               : double(word) / 4.0;
+  }
   job.mean = n ? sum / double(n) : 0;
   if (!config_.renderEveryFrame) {
     cachedJob_ = job;

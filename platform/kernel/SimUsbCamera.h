@@ -12,8 +12,12 @@
 // can carry them (53,248,000 bytes a second at high speed, 1,216,000 at full
 // speed). A mode smaller than the sensor reads it subsampled; a mosaic code other
 // than the sensor's own G R / B G moves the window by one site so that the code
-// holds (complementary-colour codes show the sensor's own mosaic); 16-bit samples
-// carry 10 significant bits, at the top for the "high" codes.
+// holds (complementary-colour codes show the sensor's own mosaic). A 16-bit
+// sample carries its picture in the byte its code names: the "high" codes
+// (6, 24-31) send the 10-bit sample shifted left by 6; the low-byte codes (5,
+// 12-15, 20-23) send its 8 most significant bits, the 8-bit picture, in the
+// low byte and its two further bits in the high byte; code 2 sends the 10-bit
+// sample as it is.
 #pragma once
 
 #include <array>

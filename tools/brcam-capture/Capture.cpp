@@ -78,11 +78,20 @@ bool WriteFile(const std::string& path, const std::string& header, const UCHAR* 
          file.write({data, bytes}) == ERROR_SUCCESS && file.commit() == ERROR_SUCCESS;
 }
 
-// A mosaic frame as a grey PGM image: 8-bit as it is; 16-bit big-endian with
-// the smallest 2^k - 1 maximum that holds the frame's samples. Other formats as
-// raw bytes.
-bool WriteFrame(const std::string& stem, const KsFrame& frame, LONG width, LONG height,
-                WORD bits, bool variable, std::string* path) {
+// The 10-bit sample of a 16-bit word: RAW16 holds its 8 most significant bits
+// in the low byte and the two further bits in the high byte, RAW16_HIGH the
+// sample shifted left by 6; another format's word is the sample.
+unsigned SampleOfWord(const GUID& subtype, unsigned word) {
+  if (subtype == MEDIASUBTYPE_BRCAM_RAW16) return (word & 0xFF) << 2 | (word >> 8 & 3);
+  if (subtype == MEDIASUBTYPE_BRCAM_RAW16_HIGH) return word >> 6;
+  return word;
+}
+
+// A mosaic frame as a grey PGM image: 8-bit as it is; 16-bit as its samples,
+// big-endian, with the smallest 2^k - 1 maximum that holds them. Other formats
+// as raw bytes.
+bool WriteFrame(const std::string& stem, const KsFrame& frame, const GUID& subtype, LONG width,
+                LONG height, WORD bits, bool variable, std::string* path) {
   const std::size_t pixels = std::size_t(width) * std::size_t(height);
   if (!variable && bits == 8 && frame.bytes == pixels) {
     *path = stem + ".pgm";
@@ -92,7 +101,7 @@ bool WriteFrame(const std::string& stem, const KsFrame& frame, LONG width, LONG 
     std::vector<UCHAR> big(frame.bytes);
     unsigned largest = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
-      const unsigned v = frame.data[2 * i] | frame.data[2 * i + 1] << 8;
+      const unsigned v = SampleOfWord(subtype, frame.data[2 * i] | frame.data[2 * i + 1] << 8);
       largest = v > largest ? v : largest;
       big[2 * i] = UCHAR(v >> 8);
       big[2 * i + 1] = UCHAR(v);
@@ -593,8 +602,8 @@ int run(const Options& options, std::ostream& out, std::ostream& err) {
           ++good;
           std::string path;
           if (!options.out.empty() &&
-              !WriteFrame(options.out + Printf("/frame-%04d", good), f, width, height,
-                          v.bmiHeader.biBitCount, variable, &path))
+              !WriteFrame(options.out + Printf("/frame-%04d", good), f, subtype, width,
+                          height, v.bmiHeader.biBitCount, variable, &path))
             ++unwritten;
           if (options.verbose)
             out << Printf("frame %4d: %u bytes, time %.4f s, picture %lld, dropped %lld%s%s\n",

@@ -1,8 +1,8 @@
-// The source of device-change messages on Linux: a udev monitor of USB device
-// arrivals and removals, read on the main thread, each turned into a
-// WM_DEVICECHANGE for the binding's form (PostDeviceChange). Simulated
-// cameras have no udev events; whatever plugs or unplugs them posts the
-// message itself.
+// The source of device-change messages on Linux, each turned into a
+// WM_DEVICECHANGE for the binding's form (PostDeviceChange): a udev monitor of
+// USB device arrivals and removals, read on the main thread, and the device
+// library's own announcement of the cameras it plugs and unplugs (the
+// simulated ones, which udev never sees), which comes on the library's thread.
 #pragma once
 
 #include <memory>
@@ -14,7 +14,12 @@ class TDeviceWatch {
   TDeviceWatch(const TDeviceWatch&) = delete;
   TDeviceWatch& operator=(const TDeviceWatch&) = delete;
 
-  // False when the monitor could not be set up (no udev, or built without it).
+  // Takes the device library's announcement too; called once the camera
+  // library, which loads the device library, is loaded.
+  void WatchDeviceLibrary();
+
+  // False when neither source could be set up (no udev or built without it,
+  // and a device library without the announcement).
   bool Active() const;
 
  private:

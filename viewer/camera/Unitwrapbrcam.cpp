@@ -229,6 +229,7 @@ void TWrapBrcam::FormCreate() {
   Memo1->Clear();
   CameraLibraryFailed = false;
   if (!deviceWatch_) deviceWatch_ = new TDeviceWatch;
+  if (CameraLibraryModule) deviceWatch_->WatchDeviceLibrary();  // loaded for an earlier form
   TimerDeviceChange->start();
 }
 
@@ -261,6 +262,7 @@ bool TWrapBrcam::LoadCameraLibrary() {
   if (CameraLibraryModule) return true;
   if (HMODULE module = LoadLibraryA("qvcamapi")) {
     CameraLibraryModule = module;
+    if (deviceWatch_) deviceWatch_->WatchDeviceLibrary();
     if (DebugPrint()) MemoAdd("DLL: Loaded......");
     return true;
   }

@@ -267,7 +267,7 @@ class TWrapBrcam : public QWidget {
 extern TWrapBrcam* WrapBrcam;
 
 // Posts a device-change message to the binding's form from any thread (the
-// udev monitor and the simulated camera's plug hooks use it).
+// udev monitor and the device library's announcement of its cameras use it).
 void PostDeviceChange();
 
 // Resets the binding's module state to that of a fresh process (tests).

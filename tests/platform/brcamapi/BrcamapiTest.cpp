@@ -4,15 +4,18 @@
 #include <barrier>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Fixture.h"
 #include "platform/camsim/Camera.h"
+#include "platform/camsim/PlugControl.h"
 #include "platform/camsim/Simulator.h"
 
 namespace brcam = platform::brcamapi;
@@ -411,6 +414,78 @@ TEST_F(BrcamTest, UnpluggedCameraFailsLaterCalls) {
   camsim::Simulator::instance().plug(0);
   EXPECT_EQ(BrcamNumCameras(), 1);
   EXPECT_NE(BrcamCameraOpen(1), 0u);
+}
+
+// The device callbacks' calls, as "arrival <serial>" and "removal <serial>".
+struct DeviceEvents {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  static void callback(void* context, uint32_t event, uint32_t serial) {
+    auto* d = static_cast<DeviceEvents*>(context);
+    std::lock_guard lock(d->mutex);
+    d->events.push_back(std::string(event == BRCAM_DEVICE_ARRIVAL   ? "arrival "
+                                    : event == BRCAM_DEVICE_REMOVAL ? "removal "
+                                                                    : "? ") +
+                        std::to_string(serial));
+    d->changed.notify_all();
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  // Waits, with a generous deadline, until `count` calls have come.
+  std::vector<std::string> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(120), [&] { return events.size() >= count; });
+    return events;
+  }
+};
+
+// Each unplug and each plug is announced once to every device callback, from
+// the simulator's own calls and from the state folder's "unplugged" file.
+TEST_F(BrcamTest, DeviceCallbacksHearEachArrivalAndRemovalOnce) {
+  using Events = std::vector<std::string>;
+  useCameras("160c:1234567,423m:2000001");
+  auto& sim = camsim::Simulator::instance();
+  DeviceEvents a, b;
+  EXPECT_EQ(BrcamAddDeviceCallback(nullptr, nullptr), -1);
+  EXPECT_EQ(BrcamGetLastError(), BRCAM_ERR_BAD_ARGUMENT);
+  const int32_t idA = BrcamAddDeviceCallback(&DeviceEvents::callback, &a);
+  const int32_t idB = BrcamAddDeviceCallback(&DeviceEvents::callback, &b);
+  ASSERT_GE(idA, 1);
+  ASSERT_GE(idB, 1);
+  EXPECT_NE(idA, idB);
+
+  sim.unplug(0);
+  sim.unplug(0);
+  EXPECT_EQ(a.get(), Events({"removal 1234567"}));
+  sim.plug(0);
+  sim.plug(0);
+  EXPECT_EQ(a.get(), Events({"removal 1234567", "arrival 1234567"}));
+  EXPECT_EQ(b.get(), a.get());
+
+  // From outside, as quenfor-sim does it.
+  std::string error;
+  ASSERT_TRUE(camsim::markUnplugged(dir_, {2000001}, true, &error)) << error;
+  EXPECT_EQ(a.waitFor(3).back(), "removal 2000001");
+  EXPECT_EQ(BrcamNumCameras(), 1);
+  ASSERT_TRUE(camsim::markUnplugged(dir_, {2000001}, true, &error)) << error;  // out already
+  ASSERT_TRUE(camsim::markUnplugged(dir_, {2000001}, false, &error)) << error;
+  EXPECT_EQ(a.waitFor(4).back(), "arrival 2000001");
+  EXPECT_EQ(BrcamNumCameras(), 2);
+  EXPECT_EQ(a.get().size(), 4u);
+
+  // A removed callback hears no more.
+  EXPECT_TRUE(BrcamRemoveDeviceCallback(idB));
+  EXPECT_FALSE(BrcamRemoveDeviceCallback(idB));
+  EXPECT_EQ(BrcamGetLastError(), BRCAM_ERR_BAD_ARGUMENT);
+  sim.unplug(1);
+  EXPECT_EQ(a.get().size(), 5u);
+  EXPECT_EQ(b.get().size(), 4u);
+  EXPECT_TRUE(BrcamRemoveDeviceCallback(idA));
+  sim.plug(1);
+  EXPECT_EQ(a.get().size(), 5u);
 }
 
 TEST_F(BrcamTest, TakeVideoGivesFramesOfTheFormat) {

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 
 #include "platform/camsim/Clock.h"
 #include "platform/camsim/Factory.h"
+#include "platform/camsim/PlugControl.h"
 #include "platform/camsim/Simulator.h"
 #include "platform/camsim/StateFile.h"
 #include "sensorshift/MovementTables.h"
@@ -181,6 +185,35 @@ TEST_F(CamsimTest, SixteenBitFramesCarryTenBits) {
   }
   EXPECT_NEAR(sum / (320 * 240) / 4, narrow, 1.0);
   EXPECT_LE(highest, 1023);
+}
+
+// Two cameras alike, one sending 8-bit and one 16-bit samples: every 8-bit
+// sample is the 10-bit one's 8 most significant bits, noise included.
+TEST_F(CamsimTest, EightBitSamplesAreTheTopOfTheTenBitOnes) {
+  for (const bool clip : {false, true}) {
+    SCOPED_TRACE(clip ? "clip254" : "full scale");
+    CameraConfig c = config(161);
+    c.clip254 = clip;
+    Camera narrow(c), wide(c);
+    FrameFormat f = window(100, 80, 322, 241);  // rows of a width that is no multiple of 4
+    for (Camera* cam : {&narrow, &wide}) {
+      cam->setProperty(camsim::prop::Exposure, 60, 0);  // the brightest parts saturate
+      f.pixelFormat = cam == &wide ? 1 : 0;
+      ASSERT_TRUE(cam->setFormat(f, 0));
+    }
+    for (int round = 0; round < 2; ++round) {  // and again with the generators moved on
+      const auto a = frame(narrow), b = frame(wide);
+      ASSERT_EQ(b.size(), 2 * a.size());
+      std::size_t differ = 0;
+      int top = 0;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        differ += (b[2 * i] | b[2 * i + 1] << 8) >> 2 != a[i];
+        top = std::max(top, int(a[i]));
+      }
+      EXPECT_EQ(differ, 0u);
+      EXPECT_EQ(top, clip ? 254 : 255);
+    }
+  }
 }
 
 TEST_F(CamsimTest, MosaicPhaseIsGreenRedThenBlueGreen) {
@@ -754,6 +787,153 @@ TEST_F(CamsimTest, SimulatorListsAndUnplugsCameras) {
   ::unsetenv("QUENFOR_SIM");
   sim.reload();
   EXPECT_EQ(sim.attachedCount(), 1);
+}
+
+// The plug listeners of the process's simulator, as events "unplug <serial>"
+// and "plug <serial>" in arrival order.
+class PlugEvents {
+ public:
+  PlugEvents() {
+    id_ = camsim::Simulator::instance().addPlugListener([this](std::uint32_t serial, bool on) {
+      std::lock_guard lock(mutex_);
+      events_.push_back((on ? "plug " : "unplug ") + std::to_string(serial));
+      changed_.notify_all();
+    });
+  }
+  ~PlugEvents() { camsim::Simulator::instance().removePlugListener(id_); }
+  int id() const { return id_; }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Waits, with a generous deadline, until `count` events have come.
+  std::vector<std::string> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(120), [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+ private:
+  int id_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(CamsimTest, PlugListenersHearEachChangeOnce) {
+  ::setenv("QUENFOR_SIM", "160c:11,423m:22", 1);
+  auto& sim = camsim::Simulator::instance();
+  sim.reload();
+  PlugEvents heard;
+  struct Step {
+    bool plug;
+    int index;
+    bool known;
+    Events after;
+  };
+  const Step steps[] = {
+      {false, 0, true, {"unplug 11"}},
+      {false, 0, true, {"unplug 11"}},  // already out
+      {false, 1, true, {"unplug 11", "unplug 22"}},
+      {true, 0, true, {"unplug 11", "unplug 22", "plug 11"}},
+      {true, 0, true, {"unplug 11", "unplug 22", "plug 11"}},  // already in
+      {true, 7, false, {"unplug 11", "unplug 22", "plug 11"}},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.plug ? sim.plug(step.index) : sim.unplug(step.index), step.known);
+    EXPECT_EQ(heard.events(), step.after) << (step.plug ? "plug " : "unplug ") << step.index;
+  }
+  // Building cameras again announces nothing; a removed listener hears no more.
+  sim.reload();
+  EXPECT_EQ(heard.events().size(), 3u);
+  {
+    PlugEvents second;
+    EXPECT_TRUE(sim.removePlugListener(second.id()));
+    EXPECT_FALSE(sim.removePlugListener(second.id()));
+    sim.unplug(1);
+    EXPECT_TRUE(second.events().empty());
+    EXPECT_EQ(heard.events().back(), "unplug 22");
+    sim.plug(1);
+  }
+  ::unsetenv("QUENFOR_SIM");
+  sim.reload();
+}
+
+TEST(PlugControlTest, ReadsSerialNumbersOnly) {
+  struct Case {
+    const char* text;
+    std::set<std::uint32_t> serials;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"16000001\n", {16000001}},
+      {"22\n11\n22\n", {11, 22}},
+      {"  33 \r\n\n# a note\n44", {33, 44}},
+      {"0\n-5\n12x\n4294967296\n 7 8\n", {}},
+      {"4294967295", {4294967295u}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(camsim::parseUnplugged(c.text), c.serials) << c.text;
+  const std::set<std::uint32_t> some{5, 123456789};
+  EXPECT_EQ(camsim::parseUnplugged(camsim::unpluggedText(some)), some);
+}
+
+// The state folder's "unplugged" file, as another process writes it, reaches
+// this process's cameras and listeners.
+TEST_F(CamsimTest, UnpluggedFileUnplugsAndPlugsFromOutside) {
+  ::setenv("QUENFOR_SIM", "160c:11,423m:22", 1);
+  auto& sim = camsim::Simulator::instance();
+  sim.reload();
+  PlugEvents heard;
+  std::string error;
+  ASSERT_TRUE(camsim::markUnplugged(dir_, {22}, true, &error)) << error;
+  EXPECT_EQ(heard.waitFor(1), Events({"unplug 22"}));
+  EXPECT_EQ(sim.attachedCount(), 1);
+  // Serial numbers of cameras this process does not have change nothing here.
+  ASSERT_TRUE(camsim::markUnplugged(dir_, {11, 99}, true, &error)) << error;
+  EXPECT_EQ(heard.waitFor(2), Events({"unplug 22", "unplug 11"}));
+  EXPECT_EQ(camsim::readUnplugged(dir_), (std::set<std::uint32_t>{11, 22, 99}));
+  ASSERT_TRUE(camsim::markUnplugged(dir_, {22}, false, &error)) << error;
+  EXPECT_EQ(heard.waitFor(3), Events({"unplug 22", "unplug 11", "plug 22"}));
+  EXPECT_EQ(sim.attachedCount(), 1);
+
+  // Cameras built while the file lists them are out from the start.
+  sim.reload();
+  EXPECT_EQ(sim.attachedCount(), 1);
+  EXPECT_FALSE(sim.findBySerial(11)->attached());
+  // A file removed puts every camera back.
+  std::filesystem::remove(camsim::unpluggedFile(dir_));
+  EXPECT_EQ(heard.waitFor(4).back(), "plug 11");
+  EXPECT_EQ(sim.attachedCount(), 2);
+  EXPECT_EQ(heard.events().size(), 4u);
+  ::unsetenv("QUENFOR_SIM");
+  sim.reload();
+}
+
+// A state folder that appears only after the cameras were built is watched
+// once it is there.
+TEST_F(CamsimTest, UnpluggedFileOfAFolderMadeLater) {
+  const std::string later = dir_ + "/later/sim";
+  ::setenv("QUENFOR_SIM_STATE", later.c_str(), 1);
+  ::setenv("QUENFOR_SIM", "160c:11", 1);
+  auto& sim = camsim::Simulator::instance();
+  sim.reload();
+  PlugEvents heard;
+  std::string error;
+  ASSERT_TRUE(camsim::markUnplugged(later, {11}, true, &error)) << error;
+  EXPECT_EQ(heard.waitFor(1), Events({"unplug 11"}));
+  EXPECT_EQ(sim.attachedCount(), 0);
+  ::unsetenv("QUENFOR_SIM");
+  ::setenv("QUENFOR_SIM_STATE", dir_.c_str(), 1);
+  sim.reload();
+}
+
+TEST_F(CamsimTest, UnpluggedFileInAFolderThatCannotBeMade) {
+  std::ofstream(dir_ + "/plain") << "x";
+  std::string error;
+  EXPECT_FALSE(camsim::markUnplugged(dir_ + "/plain/sim", {11}, true, &error));
+  EXPECT_FALSE(error.empty());
 }
 
 TEST_F(CamsimTest, SpecimenHasDetail) {

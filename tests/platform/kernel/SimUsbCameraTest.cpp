@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -324,19 +325,36 @@ TEST(SimUsbCamera, MosaicExposureAndGainFollowTheRegisters) {
   EXPECT_NEAR(at10ms / at20ms, 0.5, 0.05);
   EXPECT_NEAR(at10msGain2 / at20ms, 1.0, 0.05);
 
-  // 16-bit samples carry 10 bits, at the top of the word for the "high" codes.
-  client.WriteRegister(0x1010, 13);
-  const auto low = Grab(camera, client, 64 * 64 * 2);
-  client.WriteRegister(0x1010, 25);
-  const auto high = Grab(camera, client, 64 * 64 * 2);
-  int maxLow = 0, offGrid = 0;
-  for (std::size_t i = 0; i + 1 < low.size(); i += 2) {
-    maxLow = std::max(maxLow, low[i] | low[i + 1] << 8);
-    offGrid += ((high[i] | high[i + 1] << 8) & 63) != 0;
+  // A 16-bit sample carries the 8-bit picture in the byte its code names: the
+  // low byte (its two further bits in the high byte), or the high byte of the
+  // 10-bit sample shifted left by 6. The same mosaic cell as code 9 throughout.
+  client.WriteRegister(0x1010, 9);
+  const auto sites = SiteMeans(Grab(camera, client, 64 * 64), 64);
+  const double eight = std::accumulate(sites.begin(), sites.end(), 0.0) / 4;
+  struct Wide {
+    ULONG code;
+    bool high;
+  };
+  for (const Wide& k : {Wide{5, false}, Wide{13, false}, Wide{21, false}, Wide{6, true},
+                        Wide{25, true}, Wide{29, true}}) {
+    SCOPED_TRACE("code " + std::to_string(k.code));
+    client.WriteRegister(0x1010, k.code);
+    const auto frame = Grab(camera, client, 64 * 64 * 2);
+    std::vector<UCHAR> picture(64 * 64);
+    int largest = 0, stray = 0;
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+      const int word = frame[2 * i] | frame[2 * i + 1] << 8;
+      picture[i] = UCHAR(k.high ? word >> 8 : word & 0xFF);
+      const int sample = k.high ? word >> 6 : (word & 0xFF) << 2 | word >> 8;
+      stray += k.high ? (word & 63) != 0 : (word >> 8) > 3;
+      largest = std::max(largest, sample);
+    }
+    EXPECT_EQ(stray, 0);
+    EXPECT_GT(largest, 255);  // beyond what a low byte of the sample could hold
+    EXPECT_LT(largest, 1024);
+    const auto m = SiteMeans(picture, 64);
+    EXPECT_NEAR(std::accumulate(m.begin(), m.end(), 0.0) / 4, eight, 1.5);
   }
-  EXPECT_LT(maxLow, 1024);
-  EXPECT_GT(maxLow, 200);
-  EXPECT_EQ(offGrid, 0);
 }
 
 TEST(SimUsbCamera, AbortEndsPendingTransfersBeforeItself) {

@@ -196,6 +196,66 @@ TEST_F(CaptureTest, ThroughTheColourFilterToRgb) {
   EXPECT_GT(correlation(rawRows, rgbRows, false), 0.9);
   EXPECT_LT(correlation(rawRows, rgbRows, true), 0.5);
 }
+
+// The full sensor's 8-bit and 16-bit formats show the same scene with the same
+// noise: the same raw picture and, through the colour filter, the same RGB.
+TEST_F(CaptureTest, SixteenBitFullSensorGivesTheEightBitPicture) {
+  test_support::ProcessRegistry();
+  HMODULE brtf = LoadLibraryA(std::filesystem::canonical(QUENFOR_BRTF).c_str());
+  ASSERT_NE(brtf, nullptr);
+  auto entry = [&](const char* name) {
+    return reinterpret_cast<DllRegisterServerFunction>(GetProcAddress(brtf, name));
+  };
+  ASSERT_EQ(entry("DllRegisterServer")(), S_OK);
+  struct Picture {
+    int width = 0, height = 0, maximum = 0;
+    std::string bytes;
+  };
+  auto read = [](const std::string& file) {
+    Picture p;
+    const std::string text = Read(file);
+    int offset = 0;
+    char kind = 0;
+    if (std::sscanf(text.c_str(), "P%c\n%d %d\n%d\n%n", &kind, &p.width, &p.height, &p.maximum,
+                    &offset) == 4)
+      p.bytes = text.substr(std::size_t(offset));
+    return p;
+  };
+  // A camera without sensor-shift actuators: their warm-up would move the
+  // picture between the runs by the time each took.
+  const std::vector<std::string> camera = {"--camera", "161c", "--frames", "1"};
+  auto run = [&](const std::string& format, bool rgb) {
+    std::vector<std::string> args = camera;
+    args.insert(args.end(), {"--format", format, "--out", dir_ + "/" + format + (rgb ? "rgb" : "raw")});
+    if (rgb) args.push_back("--rgb");
+    EXPECT_EQ(Run(args), 0) << err_.str();
+    return read(dir_ + "/" + format + (rgb ? "rgb" : "raw") + "/frame-0001." + (rgb ? "ppm" : "pgm"));
+  };
+  const Picture narrow = run("0", false), wide = run("1", false);
+  EXPECT_THAT(out_.str(), HasSubstr("RAW16 GRBG 1280 x 1024, 16 bits"));
+  ASSERT_EQ(narrow.bytes.size(), 1280u * 1024u);
+  ASSERT_EQ(wide.bytes.size(), 2u * narrow.bytes.size());
+  EXPECT_EQ(wide.maximum, 1023);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < narrow.bytes.size(); ++i) {
+    const int sample = UCHAR(wide.bytes[2 * i]) << 8 | UCHAR(wide.bytes[2 * i + 1]);
+    differ += sample >> 2 != UCHAR(narrow.bytes[i]);
+  }
+  EXPECT_EQ(differ, 0u);
+
+  const Picture rgb8 = run("0", true), rgb16 = run("1", true);
+  EXPECT_THAT(out_.str(), HasSubstr("through \"Bayer To RGB\": RAW16 GRBG 1280 x 1024"));
+  ASSERT_EQ(rgb8.bytes.size(), 1280u * 1024u * 3u);
+  ASSERT_EQ(rgb16.bytes.size(), rgb8.bytes.size());
+  std::size_t off = 0;
+  int largest = 0;
+  for (std::size_t i = 0; i < rgb8.bytes.size(); ++i) {
+    const int d = std::abs(int(UCHAR(rgb8.bytes[i])) - int(UCHAR(rgb16.bytes[i])));
+    off += d != 0;
+    largest = std::max(largest, d);
+  }
+  EXPECT_EQ(off, 0u) << "largest difference " << largest;
+}
 #endif
 
 TEST_F(CaptureTest, TakesStills) {

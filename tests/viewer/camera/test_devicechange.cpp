@@ -1,8 +1,11 @@
 // The device-change watch against the simulated cameras' plug and unplug: one
 // check about 2 seconds (20 ticks) after the last device-change message, and
-// the notices of the changes 0 -> 0 (once), 1 -> 0 and 0 -> 1.
+// the notices of the changes 0 -> 0 (once), 1 -> 0 and 0 -> 1. The device
+// library announces each plug and unplug of a simulated camera, as the system
+// does for a real one.
 #include <thread>
 
+#include "tests/support/RunProgram.h"
 #include "tests/viewer/camera/StartupFixture.h"
 
 namespace {
@@ -21,6 +24,12 @@ class DeviceChangeTest : public StartupFixture {
   }
   static std::size_t Checks() { return platform::brcamapi::journalOf("BrcamNumCameras").size(); }
   static platform::camsim::Simulator& Sim() { return platform::camsim::Simulator::instance(); }
+  // The device library's announcement of a plug or unplug has restarted the
+  // debounce once its posted message ran.
+  static void ExpectAnnounced() {
+    vcl::RunPostedWork();
+    EXPECT_EQ(DeviceChangeCount, 0);
+  }
 };
 
 TEST_F(DeviceChangeTest, NoCameraIsAskedOnce) {
@@ -55,8 +64,9 @@ TEST_F(DeviceChangeTest, UnplugAndPlugAgain) {
   EXPECT_TRUE(vcl::RecordedMessages().empty());
   ASSERT_NE(CurrentCameraHandle, 0u);
 
+  ASSERT_NE(DeviceChangeCount, 0);
   ASSERT_TRUE(Sim().unplug(0));
-  WrapBrcam->Dispatch(WM_DEVICECHANGE);
+  ExpectAnnounced();
   Ticks(19);
   EXPECT_EQ(CountMessages(kUnplugged), 0);
   Ticks(1);
@@ -65,8 +75,9 @@ TEST_F(DeviceChangeTest, UnplugAndPlugAgain) {
   EXPECT_EQ(CurrentCameraHandle, 0u);
   EXPECT_FALSE(ApplicationTerminateRequested);
 
+  ASSERT_NE(DeviceChangeCount, 0);
   ASSERT_TRUE(Sim().plug(0));
-  WrapBrcam->Dispatch(WM_DEVICECHANGE);
+  ExpectAnnounced();
   Ticks(20);
   ASSERT_EQ(CountMessages(kPlugged), 1);
   EXPECT_EQ(FlagsOf(kPlugged), vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
@@ -124,5 +135,43 @@ TEST_F(DeviceChangeTest, MessagePostedFromAnotherThreadOnTheRealTimer) {
   ASSERT_TRUE(PumpUntil([] { return CountMessages(kUnplugged) == 1; }));
   EXPECT_EQ(CurrentCameraHandle, 0u);
 }
+
+#ifdef QUENFOR_SIM_PROGRAM
+// A person pulls the running viewer's camera out with quenfor-sim and puts it
+// back: the viewer's own watch, on its real timer, shows both notices and
+// closes the camera; the restart it recommends opens the camera again.
+TEST_F(DeviceChangeTest, OutsideUnplugAndReplugReachTheRunningViewer) {
+  Cameras("161c");
+  SetAnswer([](const vcl::Message&) { return vcl::IDCANCEL; });  // boxes closed unconfirmed
+  Start();
+  const ULONG serial = CameraSerialNumberOf();
+  ASSERT_EQ(serial, 16100001u);
+  WrapBrcam->TimerDeviceChange->start();
+  ASSERT_TRUE(PumpUntil([] { return !FirstDeviceCheck; }));
+  EXPECT_TRUE(vcl::RecordedMessages().empty());
+  ASSERT_NE(CurrentCameraHandle, 0u);
+
+  auto run = quenfor::test::RunProgram({QUENFOR_SIM_PROGRAM, "unplug"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(PumpUntil([] { return CountMessages(kUnplugged) == 1; }));
+  EXPECT_EQ(FlagsOf(kUnplugged), vcl::MB_TOPMOST | vcl::MB_ICONWARNING);
+  EXPECT_EQ(CurrentCameraHandle, 0u);
+  EXPECT_EQ(platform::brcamapi::journalOf("BrcamCameraClose").size(), 1u);
+  EXPECT_FALSE(ApplicationTerminateRequested);
+
+  run = quenfor::test::RunProgram({QUENFOR_SIM_PROGRAM, "plug", std::to_string(serial)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(PumpUntil([] { return CountMessages(kPlugged) == 1; }));
+  EXPECT_EQ(FlagsOf(kPlugged), vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+  EXPECT_EQ(CountMessages(kUnplugged), 1);
+  EXPECT_EQ(CountMessages(kNoCamera), 0);
+  EXPECT_FALSE(ApplicationTerminateRequested);
+
+  EndRun();
+  Start();
+  EXPECT_NE(CurrentCameraHandle, 0u);
+  EXPECT_EQ(CameraSerialNumberOf(), serial);
+}
+#endif
 
 }  // namespace
