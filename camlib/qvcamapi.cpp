@@ -12,6 +12,14 @@
 
 namespace {
 
+// The version information, kept in the library's ".quenfor_version" section so
+// that tools can read it from the file.
+[[gnu::used, gnu::section(".quenfor_version")]] const char kVersion[] =
+    "FileVersion=1, 0, 6, 3\n"
+    "FileDescription=qvcamapi Dynamic Link Library\n"
+    "InternalName=qvcamapi\n"
+    "OriginalFilename=qvcamapi.dll\n";
+
 // The records are the device library's, byte for byte.
 template <class A, class B>
 constexpr bool sameSize = sizeof(A) == sizeof(B);

@@ -376,8 +376,8 @@ HRESULT CBayerToRgb::TransformFrame(IMediaSample* in, IMediaSample* out) {
   {
     std::lock_guard g(m_Lock);
     method = m_DemosaicMethod;
-    flipX = m_FlipX;
-    flipY = m_FlipY;
+    flipX = m_FlipX != 0;
+    flipY = m_FlipY != 0;
     matrixIndex = m_MatrixIndex;
     q12 = m_Q12Matrix;
   }
@@ -514,8 +514,8 @@ HRESULT CBayerToRgb::GetFlip(int* flipX, int* flipY) {
 
 HRESULT CBayerToRgb::SetFlip(int flipX, int flipY) {
   std::lock_guard g(m_Lock);
-  m_FlipX = flipX != 0;
-  m_FlipY = flipY != 0;
+  m_FlipX = flipX;
+  m_FlipY = flipY;
   return S_OK;
 }
 

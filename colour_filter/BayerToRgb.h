@@ -119,8 +119,8 @@ class CBayerToRgb final : public CTransformFilter,
   BayerToRgbFrameCallback m_Callback = nullptr;
   void* m_CallbackContext = nullptr;
   imaging::RegistryMatrices m_RegistryMatrices;
-  bool m_FlipX = false;
-  bool m_FlipY = false;
+  int m_FlipX = 0;  // as the application gave them; non-zero mirrors
+  int m_FlipY = 0;
   int m_DisplayBitsPerPixel;
   bool m_MatrixChosen = false;
   imaging::Q12Matrix m_Q12Matrix{};

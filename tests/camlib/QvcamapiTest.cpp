@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <set>
@@ -146,6 +148,16 @@ TEST(QvcamExports, SixtyExportsAndNothingElse) {
 
 TEST_F(QvcamTest, AnswersItsVersion) {
   EXPECT_EQ(QvcamVersionAPI(), 0x1063u);
+}
+
+TEST(QvcamVersion, LibraryCarriesItsVersionInformation) {
+  std::ifstream file(libraryPath(), std::ios::binary);
+  ASSERT_TRUE(file) << libraryPath();
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const char* entry :
+       {"FileVersion=1, 0, 6, 3\n", "FileDescription=qvcamapi Dynamic Link Library\n",
+        "InternalName=qvcamapi\n", "OriginalFilename=qvcamapi.dll\n"})
+    EXPECT_NE(bytes.find(entry), std::string::npos) << entry;
 }
 
 TEST_F(QvcamTest, LoadsByBareNameAsTheViewerDoes) {

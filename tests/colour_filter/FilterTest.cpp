@@ -301,7 +301,12 @@ TEST_F(FilterGraph, FlipsAndMethodNone) {
   ASSERT_EQ(RunAll(), S_OK);
   const std::vector<BYTE> frame = CountingFrame(W, H);
   ASSERT_EQ(source_->Deliver(frame), S_OK);
-  ASSERT_EQ(filter_->SetFlip(1, 1), S_OK);  // from the next frame
+  // Any non-zero value mirrors, from the next frame; the values are kept as given.
+  ASSERT_EQ(filter_->SetFlip(2, -1), S_OK);
+  int fx = 0, fy = 0;
+  ASSERT_EQ(filter_->GetFlip(&fx, &fy), S_OK);
+  EXPECT_EQ(fx, 2);
+  EXPECT_EQ(fy, -1);
   ASSERT_EQ(source_->Deliver(frame), S_OK);
   const auto samples = sink_->Samples();
   ASSERT_EQ(samples.size(), 2u);
