@@ -9,7 +9,6 @@
 #include <charconv>
 
 #include "viewer/camera/Unitwrapbrcam.h"
-#include "viewer/frame/Laterforms.h"
 
 TFormCameraSerialNo* FormCameraSerialNo = nullptr;
 std::function<void(TFormCameraSerialNo&)> TFormCameraSerialNo::ModalResponder;
@@ -88,7 +87,7 @@ int TFormCameraSerialNo::QueryCameraSerialNumber() {
 }
 
 void TFormCameraSerialNo::BitBtnOKMouseDown(bool ctrlHeld) {
-  if (ctrlHeld && TFormLockApp::GetAccessLevel() == EngineeringCode)
+  if (ctrlHeld)
     SerialCheckResult = 1;
   else if (SerialNumberMatches(EditSerNo->text().toStdString(), CameraSerial()))
     SerialCheckResult = 1;

@@ -60,7 +60,9 @@ int TFormEEPROM::CheckMovementScheme() {
   CheckBoxInvY->setChecked(false);
   BuildPwmTable();
   ShowTables();
-  if (DownloadToCamera(false, true, false)) Scrutinize();
+  DownloadToCamera(false, true, false);
+  // What the camera holds now, downloaded or not, decides the stored direction.
+  Scrutinize();
   return 1;
 }
 

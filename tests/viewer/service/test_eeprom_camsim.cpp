@@ -309,6 +309,30 @@ TEST_F(EepromTest, DirectionCheckUpgradesAReversedCamera) {
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Movement scheme is already optimal."});
 }
 
+TEST_F(EepromTest, DirectionCheckWithACancelledDownloadKeepsTheCameraDirection) {
+  StartOn("160c:1234567/reversedx");
+  const auto before = CameraImage();
+  ASSERT_GT(before.row(0).x1, before.row(1).x1);
+  TFormInfo::ModalResponder = [](TFormInfo&) { return vcl::IDOK; };
+  int downloadAsked = 0;
+  responder_.onMessage = [&](const vcl::Message& m) {
+    if (m.text.rfind("Download configuration to camera.", 0) != 0) return vcl::IDOK;
+    ++downloadAsked;
+    return vcl::IDCANCEL;
+  };
+  vcl::InstallResponder(responder_);
+  FormEEPROM->Memo1->Clear();
+  EXPECT_EQ(FormEEPROM->CheckMovementScheme(), 1);
+  EXPECT_EQ(downloadAsked, 1);
+  EXPECT_TRUE(CameraImage() == before);
+  // The build unchecked InvX and InvY, but the camera still moves X the other way.
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("DirPWMXY", -1), 1);
+  const auto lines = FormEEPROM->Memo1->Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), ScrutinizeLines(1));
+  EXPECT_GT(FormEEPROM->EepromImage.row(0).x1, FormEEPROM->EepromImage.row(1).x1);
+}
+
 TEST_F(EepromTest, StartupChecksTheMovementSchemeOnlyWithACamera) {
   // Asked at start-up; "No" changes nothing.
   TFormRegistry::WriteInteger("DontAskAgain1", 1);

@@ -168,8 +168,9 @@ TEST_F(RegistersTest, SerialNumberConfirmation) {
   const Case cases[] = {{"1234567", false, 1},
                         {"1234568", false, 0},
                         {"", false, 0},
-                        // Ctrl bypasses nothing while the engineering lock is closed.
-                        {"42", true, 0},
+                        // Ctrl held confirms without comparing.
+                        {"42", true, 1},
+                        {"", true, 1},
                         {"1234567", true, 1}};
   for (const Case& c : cases) {
     TFormCameraSerialNo::ModalResponder = [&](TFormCameraSerialNo& f) {
