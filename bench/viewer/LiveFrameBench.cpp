@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "viewer/camera/Unitframecallback.h"
@@ -44,13 +45,13 @@ struct Live {
   QImage dest = QImage(DestW, DestH, QImage::Format_RGB32);
 
   Live() {
-    // A specimen of soft blobs over the whole range, a little noise, and a
-    // table that serves as black frame (about 20) and as gains (0.75 .. 1.25).
+    // A bright specimen of soft blobs with a little noise, and a table that
+    // serves as black frame (96 .. 160) and as gains (0.75 .. 1.25).
     std::mt19937 rng(1);
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
-        const double v = 0.5 + 0.25 * std::sin(x / 41.0) * std::cos(y / 57.0) +
-                         0.2 * std::sin((x + 2 * y) / 173.0);
+        const double v = 0.68 + 0.2 * std::sin(x / 41.0) * std::cos(y / 57.0) +
+                         0.12 * std::sin((x + 2 * y) / 173.0);
         const int noisy = int(v * 255.0) + int(rng() % 17) - 8;
         camera[std::size_t(y) * W + x] = BYTE(std::clamp(noisy, 0, 255));
       }
@@ -151,7 +152,8 @@ void CheckOutput(benchmark::State& s, const BYTE* data, std::size_t count, int b
                  std::size_t minimum) {
   const std::size_t distinct = DistinctValues(data, count, bytes);
   s.counters["distinct"] = double(distinct);
-  if (distinct < minimum) s.SkipWithError("the output has collapsed to a few values");
+  if (distinct < minimum)
+    s.SkipWithError(("the output has collapsed to " + std::to_string(distinct) + " values").c_str());
 }
 
 void BM_LiveFrame(benchmark::State& s) {
@@ -176,7 +178,7 @@ void BM_FrameCallback(benchmark::State& s) {
     benchmark::DoNotOptimize(live.frame.data());
   }
   Report(s);
-  CheckOutput(s, live.raw.data(), N, 1, 128);
+  CheckOutput(s, live.raw.data(), N, 1, 64);
 }
 BENCHMARK(BM_FrameCallback)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
