@@ -238,6 +238,19 @@ void BM_StageRawLut(benchmark::State& s) {
 }
 BENCHMARK(BM_StageRawLut)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// The tables without vector instructions, as on processors without byte permutes.
+void BM_StageRawLutPortable(benchmark::State& s) {
+  Live& live = Shared();
+  const auto tables = live.luts.Current();
+  for (auto _ : s) {
+    live.Fresh(s);
+    for (int y = 0; y < H; ++y)
+      MapRawRowPortable(*tables, live.frame.data() + std::size_t(y) * W, W, y & 1);
+  }
+  Report(s);
+}
+BENCHMARK(BM_StageRawLutPortable)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 void BM_StagePreviewCopy(benchmark::State& s) {
   Live& live = Shared();
   for (auto _ : s) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 StampStyle RendererStampStyle;
@@ -221,13 +222,25 @@ void DrawImageView(DISPLAY_T& view) {
   }
   const int* offsets = columnOffsets.data() + c0;
   const int count = c1 - c0;
+  // Columns (from c0 on) whose pixel has a byte after it in its row.
+  int wordColumns = 0;
+  while (wordColumns < count && std::size_t(offsets[wordColumns]) + 4 <= stride) ++wordColumns;
   for (int r = r0; r < r1; ++r) {
     const BYTE* source = view.Image + std::size_t(sourceRow(r)) * stride;
     auto* out = direct ? reinterpret_cast<std::uint32_t*>(direct->scanLine(g.y + dy + r)) +
                              (g.x + dx + c0)
                        : reinterpret_cast<std::uint32_t*>(scaled.scanLine(r - r0));
     if (bytes == 3) {
-      for (int c = 0; c < count; ++c) {
+      // B, G, R and the next byte read as one little-endian word, where the
+      // word lies inside the image (all columns but the last of the last row).
+      const int whole = sourceRow(r) == view.Height - 1 ? wordColumns : count;
+      int c = 0;
+      for (; c < whole; ++c) {
+        std::uint32_t v;
+        std::memcpy(&v, source + offsets[c], 4);
+        out[c] = 0xFF000000u | (v & 0xFFFFFFu);
+      }
+      for (; c < count; ++c) {
         const BYTE* p = source + offsets[c];
         out[c] = 0xFF000000u | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
       }
