@@ -428,9 +428,15 @@ const float* Camera::baseFor(const RenderJob& job, double shiftX, double shiftY,
     for (int v = 0; v < h; ++v) {
       float* out = c.base.data() + std::size_t(v) * w;
       const Texture::Texel rowTexel = texture->texelY(rowScene[v][0]);
+      const std::uint16_t* upper[3];
+      const std::uint16_t* lower[3];
+      for (int plane = 0; plane < 3; ++plane) {
+        upper[plane] = texture->texelRow(plane, rowTexel.index);
+        lower[plane] = texture->texelRow(plane, rowTexel.index + 1);
+      }
       for (int u = 0; u < w; ++u) {
         const int ch = channelOf(u - b, v - b);
-        const double t = texture->sampleAt(ch, colTexel[u], rowTexel);
+        const double t = Texture::blend(upper[ch], lower[ch], colTexel[u], rowTexel);
         double sum = 0;
         sum += t * (1.0 - kVignetting * (colV[u][0] + rowV[v][0]));
         out[u] = float(sum / (rowN[v] * colN[u]));

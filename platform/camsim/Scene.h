@@ -66,6 +66,10 @@ class Texture {
   Texel texelX(double x) const;
   Texel texelY(double y) const;
   float sampleAt(int plane, Texel x, Texel y) const;
+  // The texel rows of plane at texel row y.index and the next, for blend().
+  const std::uint16_t* texelRow(int plane, int index) const { return row(plane, index); }
+  // The bilinear blend sampleAt() takes, from its two texel rows.
+  static float blend(const std::uint16_t* upper, const std::uint16_t* lower, Texel x, Texel y);
   bool flat() const { return scene_spec_.kind == SceneKind::Flat; }
   // Margin around the sensor that the texture covers, in pixels.
   static constexpr double kMargin = 32.0;
@@ -108,13 +112,18 @@ inline Texture::Texel Texture::texelY(double y) const {
   return {iy, float(fy - iy)};
 }
 
-inline float Texture::sampleAt(int plane, Texel x, Texel y) const {
-  const std::uint16_t* p = row(plane, y.index) + x.index;
-  const std::uint16_t* q = row(plane, y.index + 1) + x.index;
+inline float Texture::blend(const std::uint16_t* upper, const std::uint16_t* lower, Texel x,
+                            Texel y) {
+  const std::uint16_t* p = upper + x.index;
+  const std::uint16_t* q = lower + x.index;
   const float a = p[0], b = p[1], c = q[0], d = q[1];
   const float top = a + (b - a) * x.fraction;
   const float bottom = c + (d - c) * x.fraction;
   return (top + (bottom - top) * y.fraction) * (1.0f / 65535.0f);
+}
+
+inline float Texture::sampleAt(int plane, Texel x, Texel y) const {
+  return blend(row(plane, y.index), row(plane, y.index + 1), x, y);
 }
 
 inline float Texture::sample(int plane, double x, double y) const {
