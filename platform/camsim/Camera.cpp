@@ -417,6 +417,33 @@ const float* Camera::baseFor(const RenderJob& job, double shiftX, double shiftY,
   texture->ensure(yMin - 1, yMax + 1);
   c.base.resize(std::size_t(w) * h);
   const bool mono = config_.monochrome;
+  // One site per column and row (no binning), colour: each column's and each
+  // row's texel position once, the same samples as below.
+  bool single = !mono && !texture->flat();
+  for (int u = 0; u < w && single; ++u) single = colN[u] == 1;
+  for (int v = 0; v < h && single; ++v) single = rowN[v] == 1;
+  if (single) {
+    std::vector<Texture::Texel> colTexel(w);
+    for (int u = 0; u < w; ++u) colTexel[u] = texture->texelX(colScene[u][0]);
+    for (int v = 0; v < h; ++v) {
+      float* out = c.base.data() + std::size_t(v) * w;
+      const Texture::Texel rowTexel = texture->texelY(rowScene[v][0]);
+      const std::uint16_t* upper[3];
+      const std::uint16_t* lower[3];
+      for (int plane = 0; plane < 3; ++plane) {
+        upper[plane] = texture->texelRow(plane, rowTexel.index);
+        lower[plane] = texture->texelRow(plane, rowTexel.index + 1);
+      }
+      for (int u = 0; u < w; ++u) {
+        const int ch = channelOf(u - b, v - b);
+        const double t = Texture::blend(upper[ch], lower[ch], colTexel[u], rowTexel);
+        double sum = 0;
+        sum += t * (1.0 - kVignetting * (colV[u][0] + rowV[v][0]));
+        out[u] = float(sum / (rowN[v] * colN[u]));
+      }
+    }
+    return c.base.data();
+  }
   for (int v = 0; v < h; ++v) {
     float* out = c.base.data() + std::size_t(v) * w;
     for (int u = 0; u < w; ++u) {
@@ -538,11 +565,13 @@ void Camera::render(const RenderJob& job, std::uint8_t* out) {
   const float dark = float(kDarkOffset);
   std::uint64_t rng = rng_;
   auto next = [&rng]() { return xorshift64star(rng); };
+  // Reached once: each use of a thread_local in a shared library is a call.
+  const std::uint16_t* const lutData = lut.data();
   auto pixel = [&](float signal, const float* sig, unsigned noiseIndex) {
     const int si = std::min(int(signal * 4.0f), 2047);
     const float value = signal + dark + sig[si < 0 ? 0 : si] * normal[noiseIndex & 4095];
     const int q = std::clamp(int(value * 4.0f), 0, kLutSize - 1);
-    return lut[q];
+    return lutData[q];
   };
   for (int v = 0; v < h; ++v) {
     const float* src = base + std::size_t(v) * w;

@@ -70,18 +70,4 @@ void Texture::ensure(double yMin, double yMax) {
   }
 }
 
-float Texture::sample(int plane, double x, double y) const {
-  if (scene_spec_.kind == SceneKind::Flat) return float(scene_spec_.level);
-  const double fx = std::clamp((x - origin_) / spacing_, 0.0, double(width_ - 1) - 1e-9);
-  const double fy = std::clamp((y - origin_) / spacing_, 0.0, double(height_ - 1) - 1e-9);
-  const int ix = int(fx), iy = int(fy);
-  const float tx = float(fx - ix), ty = float(fy - iy);
-  const std::uint16_t* p = row(plane, iy) + ix;
-  const std::uint16_t* q = row(plane, iy + 1) + ix;
-  const float a = p[0], b = p[1], c = q[0], d = q[1];
-  const float top = a + (b - a) * tx;
-  const float bottom = c + (d - c) * tx;
-  return (top + (bottom - top) * ty) * (1.0f / 65535.0f);
-}
-
 }  // namespace platform::camsim

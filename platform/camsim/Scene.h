@@ -54,7 +54,23 @@ class Texture {
   void ensure(double yMin, double yMax);
   // Transmittance of plane 0 (red), 1 (green) or 2 (blue) at (x, y); positions
   // beyond the covered area take the nearest edge value. Only after ensure().
+  // Inline: a render takes one per sensor site.
   float sample(int plane, double x, double y) const;
+  // The same in two steps, so that a render works out each column's and each
+  // row's texel position once: sample(plane, x, y) equals
+  // sampleAt(plane, texelX(x), texelY(y)) for every scene but a flat one.
+  struct Texel {
+    int index = 0;
+    float fraction = 0;
+  };
+  Texel texelX(double x) const;
+  Texel texelY(double y) const;
+  float sampleAt(int plane, Texel x, Texel y) const;
+  // The texel rows of plane at texel row y.index and the next, for blend().
+  const std::uint16_t* texelRow(int plane, int index) const { return row(plane, index); }
+  // The bilinear blend sampleAt() takes, from its two texel rows.
+  static float blend(const std::uint16_t* upper, const std::uint16_t* lower, Texel x, Texel y);
+  bool flat() const { return scene_spec_.kind == SceneKind::Flat; }
   // Margin around the sensor that the texture covers, in pixels.
   static constexpr double kMargin = 32.0;
 
@@ -83,5 +99,36 @@ class Texture {
   std::vector<Object> objects_;
   std::vector<float> scratch_[3];  // point samples of the band being generated
 };
+
+inline Texture::Texel Texture::texelX(double x) const {
+  const double fx = std::clamp((x - origin_) / spacing_, 0.0, double(width_ - 1) - 1e-9);
+  const int ix = int(fx);
+  return {ix, float(fx - ix)};
+}
+
+inline Texture::Texel Texture::texelY(double y) const {
+  const double fy = std::clamp((y - origin_) / spacing_, 0.0, double(height_ - 1) - 1e-9);
+  const int iy = int(fy);
+  return {iy, float(fy - iy)};
+}
+
+inline float Texture::blend(const std::uint16_t* upper, const std::uint16_t* lower, Texel x,
+                            Texel y) {
+  const std::uint16_t* p = upper + x.index;
+  const std::uint16_t* q = lower + x.index;
+  const float a = p[0], b = p[1], c = q[0], d = q[1];
+  const float top = a + (b - a) * x.fraction;
+  const float bottom = c + (d - c) * x.fraction;
+  return (top + (bottom - top) * y.fraction) * (1.0f / 65535.0f);
+}
+
+inline float Texture::sampleAt(int plane, Texel x, Texel y) const {
+  return blend(row(plane, y.index), row(plane, y.index + 1), x, y);
+}
+
+inline float Texture::sample(int plane, double x, double y) const {
+  if (scene_spec_.kind == SceneKind::Flat) return float(scene_spec_.level);
+  return sampleAt(plane, texelX(x), texelY(y));
+}
 
 }  // namespace platform::camsim

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "sensorshift/ShiftSearch.h"
@@ -56,6 +59,46 @@ TEST(ShiftSearch, EqualSumsGiveTheMostNegativeShift) {
   EXPECT_EQ(FindBestShift(flat.data(), flat.data(), 0, 400, 20), -20);
   // Profiles never taken (length 0) leave the first candidate.
   EXPECT_EQ(FindBestShift(flat.data(), flat.data(), 0, 0, 200), -200);
+}
+
+// The search against its definition, on random profiles of random lengths,
+// starts and ranges: samples within +-16384 (the calibration's profiles), up to
+// the 16-bit extremes, and mixed, with current profiles that are displaced,
+// noisy copies of the reference.
+TEST(ShiftSearch, MatchesTheDefinitionOnRandomProfiles) {
+  std::mt19937 rng(7);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto reference = [](const std::int16_t* ref, const std::int16_t* cur, int start, int n, int r) {
+    int best = -r;
+    std::uint64_t bestSum = 0;
+    for (int s = -r; s < r; ++s) {
+      std::uint64_t sum = 0;
+      for (int j = start + r; j < n - r; ++j) {
+        const std::int64_t d = std::int64_t(ref[j]) - cur[j + s];
+        sum += std::uint64_t(d * d);
+      }
+      if (s == -r || sum < bestSum) {
+        bestSum = sum;
+        best = s;
+      }
+    }
+    return best;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = pick(0, 700), r = pick(1, 40), start = pick(0, 20);
+    const int limit = trial % 3 == 0 ? 16383 : trial % 3 == 1 ? 32767 : 600;
+    const int moved = pick(-r, r);
+    std::vector<std::int16_t> ref(std::size_t(n) + 64), cur(ref.size());
+    for (auto& v : ref) v = std::int16_t(pick(-limit - 1, limit));
+    for (std::size_t i = 0; i < cur.size(); ++i) {
+      const long k = std::clamp<long>(long(i) - moved, 0, long(ref.size()) - 1);
+      cur[i] = std::int16_t(std::clamp(ref[std::size_t(k)] + pick(-50, 50), -32768, 32767));
+    }
+    if (trial % 7 == 0) cur[std::size_t(pick(0, n))] = -32768;  // one sample out of range
+    ASSERT_EQ(FindBestShift(ref.data(), cur.data(), start, n, r),
+              reference(ref.data(), cur.data(), start, n, r))
+        << trial << ": n " << n << " start " << start << " r " << r << " limit " << limit;
+  }
 }
 
 }  // namespace

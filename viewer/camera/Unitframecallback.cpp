@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "viewer/camera/Unitlivebinding.h"
 #include "viewer/camera/Unitrawfilters.h"
 #include "viewer/still/Unitrawlut.h"
@@ -11,7 +15,8 @@ LiveFrameState LiveFrame;
 
 std::shared_ptr<CorrectionData> MakeCorrectionData(ULONG mean) {
   auto data = std::make_shared<CorrectionData>();
-  data->table.reset(new BYTE[CorrectionTableBytes]());
+  data->table.reset(new BYTE[CorrectionTableBytes]);
+  std::memset(data->table.get(), 0, CorrectionTableBytes);
   data->mean = mean;
   return data;
 }
@@ -202,6 +207,120 @@ void BinFrame(LiveFrameState& s, BYTE* data, int w, int h) {
   }
 }
 
+// The corrections that work sample by sample; a null table or accumulator
+// leaves its stage out.
+struct SampleStages {
+  const BYTE* black = nullptr;  // black frame, W x H
+  const BYTE* gains = nullptr;  // gain table, W x H, with its mean
+  ULONG mean = 0;
+  BYTE* accumulator = nullptr;  // running average over the whole buffer
+  int frames = 1;
+  const RawLutSet* luts = nullptr;
+};
+
+// Black subtraction, shading and, when it divides by shifting, the running
+// average of a run of samples: sample x gain <= 255 x 255 and
+// accumulator x (N - 1) + sample <= 255 N (N <= 256) fit 16 bits.
+template <bool Black, bool Shade, bool Average>
+void CorrectRun(BYTE* __restrict row, const BYTE* __restrict black, const BYTE* __restrict gains,
+                BYTE* __restrict accumulator, int n, std::uint16_t keep, int shift) {
+  int j = 0;
+#if defined(__SSE2__)
+  // Sixteen samples a step: saturating subtraction; products in 16-bit lanes,
+  // packed back with unsigned saturation (the clamp to 255).
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i keepLanes = _mm_set1_epi16(std::int16_t(keep));
+  const __m128i shiftCount = _mm_cvtsi32_si128(shift);
+  for (; j + 16 <= n; j += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+    if constexpr (Black)
+      v = _mm_subs_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(black + j)));
+    if constexpr (Shade) {
+      const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + j));
+      const __m128i lo = _mm_srli_epi16(
+          _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(g, zero)), 7);
+      const __m128i hi = _mm_srli_epi16(
+          _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(g, zero)), 7);
+      v = _mm_packus_epi16(lo, hi);
+    }
+    if constexpr (Average) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator + j));
+      const __m128i lo = _mm_srl_epi16(
+          _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), keepLanes),
+                        _mm_unpacklo_epi8(v, zero)),
+          shiftCount);
+      const __m128i hi = _mm_srl_epi16(
+          _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), keepLanes),
+                        _mm_unpackhi_epi8(v, zero)),
+          shiftCount);
+      v = _mm_packus_epi16(lo, hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(accumulator + j), v);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j), v);
+  }
+#endif
+  for (; j < n; ++j) {
+    unsigned v = row[j];
+    if constexpr (Black) {
+      const unsigned k = black[j];
+      v = k < v ? v - k : 0;
+    }
+    if constexpr (Shade) v = std::min((v * gains[j]) >> 7, 255u);
+    if constexpr (Average) {
+      v = (accumulator[j] * unsigned(keep) + v) >> shift;
+      accumulator[j] = BYTE(v);
+    }
+    row[j] = BYTE(v);
+  }
+}
+
+using CorrectRunFn = void (*)(BYTE*, const BYTE*, const BYTE*, BYTE*, int, std::uint16_t, int);
+// Indexed [black][shade][average by shift].
+constexpr CorrectRunFn kCorrectRuns[2][2][2] = {
+    {{CorrectRun<false, false, false>, CorrectRun<false, false, true>},
+     {CorrectRun<false, true, false>, CorrectRun<false, true, true>}},
+    {{CorrectRun<true, false, false>, CorrectRun<true, false, true>},
+     {CorrectRun<true, true, false>, CorrectRun<true, true, true>}},
+};
+
+// Runs the stages in their order over a frame of w x h samples (b = 0) or
+// bordered around it (b = 8). Each stage maps every sample on its own, so the
+// frame is taken row by row, each row through all stages while it is in the
+// cache. The black frame and the gains cover the image area; the average and
+// the tables the whole buffer, the tables' sites counted from its first sample.
+void RunSampleStages(const SampleStages& st, BYTE* data, int w, int h, int b) {
+  if (!st.black && !st.gains && !st.accumulator && !st.luts) return;
+  const std::ptrdiff_t stride = std::ptrdiff_t(w) + b;
+  const int rows = h + b;
+  const int top = b / 2, left = b / 2;  // first row and column of the image area
+  const bool average = st.accumulator != nullptr;
+  const bool byShift = average && st.frames <= 256 && (st.frames & (st.frames - 1)) == 0;
+  int shift = 0;
+  while (byShift && (1 << shift) < st.frames) ++shift;
+  const std::uint16_t keep = std::uint16_t(byShift ? st.frames - 1 : 0);
+  const CorrectRunFn image = kCorrectRuns[st.black != nullptr][st.gains != nullptr][byShift];
+  const bool imageWork = st.black || st.gains || byShift;
+  for (int r = 0; r < rows; ++r) {
+    BYTE* row = data + r * stride;
+    BYTE* acc = st.accumulator + (average ? r * stride : 0);
+    if (r >= top && r < top + h) {
+      const std::ptrdiff_t t = std::ptrdiff_t(r - top) * w;
+      if (imageWork)
+        image(row + left, st.black ? st.black + t : nullptr, st.gains ? st.gains + t : nullptr,
+              acc + (average ? left : 0), w, keep, shift);
+      if (byShift && b > 0) {
+        CorrectRun<false, false, true>(row, nullptr, nullptr, acc, left, keep, shift);
+        CorrectRun<false, false, true>(row + left + w, nullptr, nullptr, acc + left + w,
+                                       int(stride) - left - w, keep, shift);
+      }
+    } else if (byShift) {
+      CorrectRun<false, false, true>(row, nullptr, nullptr, acc, int(stride), keep, shift);
+    }
+    if (average && !byShift) AverageFrameSamples(row, acc, std::size_t(stride), st.frames);
+    if (st.luts) MapRawRow(*st.luts, row, int(stride), r & 1);
+  }
+}
+
 void HandOffPreview(LiveFrameState& s, const BYTE* data, int w, int h, bool bordered) {
   if (s.CaptureInProgress.load(std::memory_order_relaxed) > 0) return;
   if (!s.CBPreview.load(std::memory_order_relaxed)) return;
@@ -250,18 +369,35 @@ void ProcessFrame(LiveFrameState& s, BYTE* data, ULONG length, int w, int h) {
     if (playSound) s.GrabSoundRequest.store(1, std::memory_order_relaxed);
   }
 
-  // Black subtraction.
+  // The per-sample corrections: black subtraction, shading, running average
+  // and raw lookup tables, in this order.
   std::shared_ptr<const CorrectionData> correction = s.Correction();
+  SampleStages stages;
   if ((s.EnableBlackFrameCompensation.load(std::memory_order_relaxed) ||
        s.BlackFrameCompSnapshot.load(std::memory_order_relaxed)) &&
       correction) {
-    SubtractBlackFrame(data, w, h, correction->table.get(), b, b);
+    stages.black = correction->table.get();
   }
+  const int frames = s.FrameAverageCount.load(std::memory_order_relaxed);
+  if (frames > 1 && length <= s.FrameAverageBuffer.size()) {
+    stages.accumulator = s.FrameAverageBuffer.data();
+    stages.frames = frames;
+  }
+  // Read once: the whole frame is mapped by one set.
+  const std::shared_ptr<const RawLutSet> luts = s.RawLuts ? s.RawLuts->Current() : nullptr;
+  stages.luts = luts.get();
+  const bool shade = s.EnableShadingCorrection.load(std::memory_order_relaxed) &&
+                     (bordered || s.ShadeCorrectLiveFrames.load(std::memory_order_relaxed));
 
-  // Gain-table capture.
+  // Gain-table capture, from the frame after black subtraction; the shading
+  // that follows uses the new table.
   const bool shadingCapture = s.ShadingCaptureRequest.exchange(false, std::memory_order_acq_rel);
   const bool sensorCapture = s.SensorCorrectionRequest.exchange(false, std::memory_order_acq_rel);
   if (shadingCapture || sensorCapture) {
+    SampleStages before;
+    before.black = stages.black;
+    RunSampleStages(before, data, w, h, b);
+    stages.black = nullptr;
     if (shadingCapture) Post(s, CorrectionNotice::ShadingFrame);
     if (sensorCapture) Post(s, CorrectionNotice::SensorCorrection);
     std::uint64_t sum = 0;
@@ -279,21 +415,12 @@ void ProcessFrame(LiveFrameState& s, BYTE* data, ULONG length, int w, int h) {
     s.PublishCorrection(correction);
     if (playSound) s.GrabSoundRequest.store(1, std::memory_order_relaxed);
   }
-
-  // Shading correction.
-  if (s.EnableShadingCorrection.load(std::memory_order_relaxed) &&
-      (bordered || s.ShadeCorrectLiveFrames.load(std::memory_order_relaxed)) && correction) {
-    ApplyShadingCorrection(data, w, h, correction->table.get(), b, b, 8, correction->mean);
+  if (shade && correction && correction->mean != 0) {
+    stages.gains = correction->table.get();
+    stages.mean = correction->mean;
   }
+  RunSampleStages(stages, data, w, h, b);
   correction.reset();
-
-  // Running average.
-  const int frames = s.FrameAverageCount.load(std::memory_order_relaxed);
-  if (frames > 1 && length <= s.FrameAverageBuffer.size())
-    AverageFrameSamples(data, s.FrameAverageBuffer.data(), length, frames);
-
-  // Raw lookup tables.
-  if (s.RawLuts) ApplyRawLUTFrom(*s.RawLuts, data, length, w + b, h + b);
 
   // Software binning (on the start of the buffer as a W x H frame).
   BinFrame(s, data, w, h);

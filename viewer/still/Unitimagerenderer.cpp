@@ -6,12 +6,15 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLocale>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QString>
 #include <QTime>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 StampStyle RendererStampStyle;
@@ -20,6 +23,36 @@ namespace {
 // The drawn picture and its column map, kept between draws (main thread only).
 QImage scaled;
 std::vector<int> columnOffsets;
+
+// The painter's own 32-bit image when an opaque picture drawn through it lands
+// unchanged in the image's pixels: no redirection, clip, scale or opacity, a
+// whole-pixel translation (returned in dx, dy). Null otherwise.
+QImage* DirectTarget(QPainter& painter, int* dx, int* dy) {
+  QPaintEngine* engine = painter.paintEngine();
+  QPaintDevice* device = painter.device();
+  if (!engine || engine->type() != QPaintEngine::Raster || !device ||
+      device->devType() != QInternal::Image || engine->paintDevice() != device)
+    return nullptr;
+  auto* image = static_cast<QImage*>(device);
+  if (!image->isDetached()) return nullptr;  // writing would detach it from the painter
+  const QImage::Format format = image->format();
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+      format != QImage::Format_ARGB32_Premultiplied)
+    return nullptr;
+  if (image->devicePixelRatio() != 1.0 || painter.opacity() != 1.0 || painter.hasClipping() ||
+      !engine->systemClip().isEmpty())
+    return nullptr;
+  const QPainter::CompositionMode mode = painter.compositionMode();
+  if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source)
+    return nullptr;
+  const QTransform t = painter.deviceTransform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) ||
+      t.dy() != std::floor(t.dy()) || std::abs(t.dx()) > 1e6 || std::abs(t.dy()) > 1e6)
+    return nullptr;
+  *dx = int(t.dx());
+  *dy = int(t.dy());
+  return image;
+}
 }  // namespace
 
 ViewGeometry ComputeViewGeometry(DISPLAY_T& v) {
@@ -169,17 +202,45 @@ void DrawImageView(DISPLAY_T& view) {
   }
   if (c0 < 0 || r0 < 0) return;
 
-  if (scaled.width() != c1 - c0 || scaled.height() != r1 - r0)
-    scaled = QImage(c1 - c0, r1 - r0, QImage::Format_RGB32);
-  if (scaled.isNull()) return;
+  // Straight into the destination when the painter allows it (only the part
+  // that lies inside it), else through a picture that the painter copies.
   const std::size_t stride = std::size_t(view.Width) * bytes;
+  int dx = 0, dy = 0;
+  QImage* direct = DirectTarget(*view.Dc, &dx, &dy);
+  if (direct) {
+    // Drawn column c lands on target column g.x + dx + c, row r on g.y + dy + r.
+    const long long ox = (long long)g.x + dx, oy = (long long)g.y + dy;
+    c0 = int(std::max<long long>(c0, -ox));
+    c1 = int(std::min<long long>(c1, direct->width() - ox));
+    r0 = int(std::max<long long>(r0, -oy));
+    r1 = int(std::min<long long>(r1, direct->height() - oy));
+    if (c0 >= c1 || r0 >= r1) return;
+  } else {
+    if (scaled.width() != c1 - c0 || scaled.height() != r1 - r0)
+      scaled = QImage(c1 - c0, r1 - r0, QImage::Format_RGB32);
+    if (scaled.isNull()) return;
+  }
   const int* offsets = columnOffsets.data() + c0;
   const int count = c1 - c0;
+  // Columns (from c0 on) whose pixel has a byte after it in its row.
+  int wordColumns = 0;
+  while (wordColumns < count && std::size_t(offsets[wordColumns]) + 4 <= stride) ++wordColumns;
   for (int r = r0; r < r1; ++r) {
     const BYTE* source = view.Image + std::size_t(sourceRow(r)) * stride;
-    auto* out = reinterpret_cast<std::uint32_t*>(scaled.scanLine(r - r0));
+    auto* out = direct ? reinterpret_cast<std::uint32_t*>(direct->scanLine(g.y + dy + r)) +
+                             (g.x + dx + c0)
+                       : reinterpret_cast<std::uint32_t*>(scaled.scanLine(r - r0));
     if (bytes == 3) {
-      for (int c = 0; c < count; ++c) {
+      // B, G, R and the next byte read as one little-endian word, where the
+      // word lies inside the image (all columns but the last of the last row).
+      const int whole = sourceRow(r) == view.Height - 1 ? wordColumns : count;
+      int c = 0;
+      for (; c < whole; ++c) {
+        std::uint32_t v;
+        std::memcpy(&v, source + offsets[c], 4);
+        out[c] = 0xFF000000u | (v & 0xFFFFFFu);
+      }
+      for (; c < count; ++c) {
         const BYTE* p = source + offsets[c];
         out[c] = 0xFF000000u | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
       }
@@ -187,7 +248,12 @@ void DrawImageView(DISPLAY_T& view) {
       for (int c = 0; c < count; ++c) out[c] = 0xFF000000u | 0x010101u * source[offsets[c]];
     }
   }
-  view.Dc->drawImage(QPoint(g.x + c0, g.y + r0), scaled);
+  if (!direct) view.Dc->drawImage(QPoint(g.x + c0, g.y + r0), scaled);
+}
+
+bool DrawsStraightInto(QPainter& painter) {
+  int dx = 0, dy = 0;
+  return DirectTarget(painter, &dx, &dy) != nullptr;
 }
 
 int SetBufferPixel(BYTE* buffer, int width, int x, int y, COLORREF colour) {

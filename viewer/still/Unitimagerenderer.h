@@ -84,6 +84,9 @@ bool RenderTextIntoBuffer(int x, int y, std::string_view text, COLORREF colour, 
 // bottom-up buffers), geometry, then the picture, nearest pixel without
 // blending. The rest of the destination is left as it was.
 void DrawImageView(DISPLAY_T& view);
+// True when DrawImageView writes the picture straight into the painter's own
+// 32-bit image; otherwise it draws a scaled copy through the painter.
+bool DrawsStraightInto(QPainter& painter);
 
 // ---- Primitives on B, G, R buffers (colour R | G << 8 | B << 16). No
 // coordinate checks: callers keep the points inside.

@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 RawLutPublisher LiveRawLuts;
 
@@ -36,11 +41,6 @@ void RawLutSet::Finish() {
     green8[i] = BYTE(green[i]);
     blue8[i] = BYTE(blue[i]);
   }
-  for (int hi = 0; hi < 256; ++hi)
-    for (int lo = 0; lo < 256; ++lo) {
-      evenPairs[std::size_t(hi) << 8 | lo] = std::uint16_t(green8[lo] | red8[hi] << 8);
-      oddPairs[std::size_t(hi) << 8 | lo] = std::uint16_t(blue8[lo] | green8[hi] << 8);
-    }
 }
 
 std::shared_ptr<RawLutSet> MakeRawLutSet(double gamma, double gain, int offset, double red,
@@ -85,29 +85,76 @@ void ResetRawLUTs() {
 
 namespace {
 
-// One row, two samples per lookup; a last odd sample through `even`.
-inline void MapRow(BYTE* __restrict row, int width, const std::uint16_t* __restrict pairs,
-                   const BYTE* __restrict even) {
+// Even columns through `even`, odd columns through `odd`; eight samples a
+// step, read and written as one word.
+void MapRowPortable(BYTE* row, int width, const BYTE* __restrict even,
+                    const BYTE* __restrict odd) {
   int x = 0;
-  for (; x + 1 < width; x += 2) {
-    const std::uint16_t mapped = pairs[row[x] | row[x + 1] << 8];
-    row[x] = BYTE(mapped);
-    row[x + 1] = BYTE(mapped >> 8);
+  for (; x + 8 <= width; x += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, row + x, 8);
+    const std::uint64_t m =
+        std::uint64_t(even[v & 255]) | std::uint64_t(odd[(v >> 8) & 255]) << 8 |
+        std::uint64_t(even[(v >> 16) & 255]) << 16 | std::uint64_t(odd[(v >> 24) & 255]) << 24 |
+        std::uint64_t(even[(v >> 32) & 255]) << 32 | std::uint64_t(odd[(v >> 40) & 255]) << 40 |
+        std::uint64_t(even[(v >> 48) & 255]) << 48 | std::uint64_t(odd[v >> 56]) << 56;
+    std::memcpy(row + x, &m, 8);
   }
-  if (x < width) row[x] = even[row[x]];
+  for (; x < width; ++x) row[x] = (x & 1) ? odd[row[x]] : even[row[x]];
 }
+
+#if defined(__x86_64__)
+// The same with byte permutes: each table is four 64-byte registers, one
+// two-register permute per half, the sample's top bit picks the half.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void MapRowVbmi(BYTE* row, int width,
+                                                                const BYTE* even,
+                                                                const BYTE* odd) {
+  const __m512i e0 = _mm512_loadu_si512(even), e1 = _mm512_loadu_si512(even + 64);
+  const __m512i e2 = _mm512_loadu_si512(even + 128), e3 = _mm512_loadu_si512(even + 192);
+  const __m512i o0 = _mm512_loadu_si512(odd), o1 = _mm512_loadu_si512(odd + 64);
+  const __m512i o2 = _mm512_loadu_si512(odd + 128), o3 = _mm512_loadu_si512(odd + 192);
+  const __mmask64 oddColumns = 0xAAAAAAAAAAAAAAAAull;
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const __m512i v = _mm512_loadu_si512(row + x);
+    const __mmask64 high = _mm512_movepi8_mask(v);
+    const __m512i e = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(e0, v, e1),
+                                             _mm512_permutex2var_epi8(e2, v, e3));
+    const __m512i o = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(o0, v, o1),
+                                             _mm512_permutex2var_epi8(o2, v, o3));
+    _mm512_storeu_si512(row + x, _mm512_mask_blend_epi8(oddColumns, e, o));
+  }
+  MapRowPortable(row + x, width - x, even, odd);
+}
+
+const bool kHaveVbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                       __builtin_cpu_supports("avx512vbmi");
+#endif
 
 }  // namespace
 
+void MapRawRow(const RawLutSet& tables, BYTE* row, int width, bool oddRow) {
+  if (width <= 0) return;
+  const BYTE* even = oddRow ? tables.blue8.data() : tables.green8.data();
+  const BYTE* odd = oddRow ? tables.green8.data() : tables.red8.data();
+#if defined(__x86_64__)
+  if (kHaveVbmi) {
+    MapRowVbmi(row, width, even, odd);
+    return;
+  }
+#endif
+  MapRowPortable(row, width, even, odd);
+}
+
+void MapRawRowPortable(const RawLutSet& tables, BYTE* row, int width, bool oddRow) {
+  if (width <= 0) return;
+  MapRowPortable(row, width, oddRow ? tables.blue8.data() : tables.green8.data(),
+                 oddRow ? tables.green8.data() : tables.red8.data());
+}
+
 void MapRawFrame(const RawLutSet& tables, BYTE* data, int width, int height) {
   if (width <= 0 || height <= 0) return;
-  for (int y = 0; y < height; ++y) {
-    BYTE* row = data + std::ptrdiff_t(y) * width;
-    if (y & 1)
-      MapRow(row, width, tables.oddPairs.data(), tables.blue8.data());
-    else
-      MapRow(row, width, tables.evenPairs.data(), tables.green8.data());
-  }
+  for (int y = 0; y < height; ++y) MapRawRow(tables, data + std::ptrdiff_t(y) * width, width, y & 1);
 }
 
 void ApplyRawLUTFrom(const RawLutPublisher& publisher, BYTE* data, ULONG length, int width,

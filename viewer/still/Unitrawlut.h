@@ -32,11 +32,7 @@ struct RawLutSet {
   std::array<BYTE, 256> red8{};
   std::array<BYTE, 256> green8{};
   std::array<BYTE, 256> blue8{};
-  // Two samples at a time (the first in the low byte): even rows green then
-  // red, odd rows blue then green.
-  std::array<std::uint16_t, 65536> evenPairs{};
-  std::array<std::uint16_t, 65536> oddPairs{};
-  // Fills the byte and pair tables from the 16-bit ones.
+  // Fills the byte tables from the 16-bit ones.
   void Finish();
 };
 
@@ -76,6 +72,10 @@ void ResetRawLUTs();
 // Maps a width x height frame through a set in place, by the site of each
 // sample counted from the first sample: even row G R, odd row B G.
 void MapRawFrame(const RawLutSet& tables, BYTE* data, int width, int height);
+// One row of such a frame: oddRow says which of the two kinds it is.
+void MapRawRow(const RawLutSet& tables, BYTE* row, int width, bool oddRow);
+// The same without vector instructions (what runs where the processor lacks them).
+void MapRawRowPortable(const RawLutSet& tables, BYTE* row, int width, bool oddRow);
 
 // The frame callback's hook: maps the frame through the current live tables
 // when length equals width x height, else leaves it unchanged. context is not

@@ -1,8 +1,11 @@
 // A whole static calibration of an uncalibrated simulated camera on its
 // calibration slide: the sweeps measured from live frames, the record fitted,
 // and the movement tables built from it move the sensor in whole pixels as the
-// factory's do. About 1,700 frames are rendered and matched: the program has a
-// long time limit of its own.
+// factory's do. The camera is warmed up first in simulated time, as the
+// calibration window does before it calibrates, so that the actuators' thermal
+// drift has settled and the frames do not depend on how fast the machine
+// renders them. About 1,700 frames are rendered and matched: the program has a
+// time limit of its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "platform/camsim/Camera.h"
+#include "platform/camsim/Clock.h"
 #include "platform/camsim/Simulator.h"
 #include "sensorshift/ActuatorCalibration.h"
 #include "sensorshift/MovementTables.h"
@@ -30,12 +34,15 @@ class SlideCalibration : public ::testing::Test {
     dir_ = tmpl;
     ::setenv("QUENFOR_SIM_STATE", dir_.c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  static std::vector<std::uint8_t> frame(Camera& cam) {
+  void TearDown() override {
+    camsim::setTimeSpeed(1);
+    std::filesystem::remove_all(dir_);
+  }
+  // Renders a live frame into `out`, reused from frame to frame.
+  static void frame(Camera& cam, std::vector<std::uint8_t>& out) {
     camsim::RenderJob job = cam.liveJob();
-    std::vector<std::uint8_t> out(Camera::frameBytes(job.format, 0));
+    out.resize(Camera::frameBytes(job.format, 0));
     cam.render(job, out.data());
-    return out;
   }
   std::string dir_;
 };
@@ -55,6 +62,8 @@ TEST_F(SlideCalibration, StaticCalibrationGivesWorkingTables) {
   window.subSampleX = window.subSampleY = 1;
   cam.setFormat(window, 0);
   cam.setProperty(camsim::prop::Exposure, 20, 0);
+  camsim::setTimeSpeed(1e5);
+  camsim::sleepSim(10 * cam.actuator().warmUpTime());
 
   struct Rig : ss::ShiftProbe, ss::ActuatorDrive, ss::Questions, ss::CalibrationRecordStore,
                ss::CalibrationWindow {
@@ -64,8 +73,9 @@ TEST_F(SlideCalibration, StaticCalibrationGivesWorkingTables) {
     int downloads = 0;
     std::vector<std::string> asked;
     explicit Rig(Camera& c) : cam(c) { m.Active = true; }
+    std::vector<std::uint8_t> f;
     void Grab() {
-      auto f = frame(cam);
+      frame(cam, f);
       m.ProcessFrame(f.data(), 640, 480);
       m.TakeProfiles(1);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -268,6 +270,99 @@ TEST(RunningAverage, ReciprocalMatchesDivision) {
         ASSERT_EQ(data[i], expected) << frames << " " << a << " " << s;
         ASSERT_EQ(acc[i], expected);
       }
+  }
+}
+
+// The callback's corrections against the separate stages in their order
+// (black subtraction, gain-table capture, shading, running average, lookup
+// tables, tag), on random frames of random sizes and layouts, with each
+// correction randomly on or off, random gain tables and lookup tables, and
+// several frames in a row so that the running average carries over.
+TEST(FrameCallbackStages, CorrectionsMatchTheStagesInOrder) {
+  std::mt19937 rng(20261217);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int averages[] = {1, 2, 3, 4, 5, 8, 16, 32, 100, 256, 300};
+  auto state = std::make_unique<LiveFrameState>();
+  for (int trial = 0; trial < 40; ++trial) {
+    const int w = pick(1, 90), h = pick(1, 12);
+    const bool bordered = pick(0, 1) == 1;
+    const int b = bordered ? 8 : 0;
+    const int bw = w + b, bh = h + b;
+    const std::size_t length = std::size_t(bw) * bh, image = std::size_t(w) * h;
+
+    RawLutPublisher luts;
+    state->RawLuts = &luts;
+    std::fill_n(state->FrameAverageBuffer.begin(), length, BYTE(0));
+    state->SetFrameSize(w, h);
+    const bool black = pick(0, 2) > 0, shade = pick(0, 2) > 0;
+    state->EnableBlackFrameCompensation = black && pick(0, 1);
+    state->BlackFrameCompSnapshot = black && !state->EnableBlackFrameCompensation;
+    state->EnableShadingCorrection = shade;
+    state->ShadeCorrectLiveFrames = pick(0, 3) > 0;
+    const int frames = averages[pick(0, 10)];
+    state->FrameAverageCount = frames;
+    std::shared_ptr<RawLutSet> set;
+    if (pick(0, 3) > 0) {
+      set = MakeRawLutSet(0.3 + pick(0, 30) * 0.1, 0.5 + pick(0, 20) * 0.1, pick(-40, 40),
+                          0.5 + pick(0, 10) * 0.1, 0.5 + pick(0, 10) * 0.1,
+                          0.5 + pick(0, 10) * 0.1);
+      luts.Publish(set);
+    }
+    // One table, black frame or gains as the switches use it; mean 0 = no gains.
+    std::vector<BYTE> table(image);
+    for (BYTE& v : table) v = BYTE(pick(0, 3) == 0 ? pick(0, 255) : pick(60, 200));
+    ULONG mean = pick(0, 3) == 0 ? 0 : ULONG(pick(1, 255));
+    if (black || shade) {  // else the last trial's table, unused
+      auto data = MakeCorrectionData(mean);
+      std::copy(table.begin(), table.end(), data->table.get());
+      state->PublishCorrection(std::move(data));
+    }
+    std::vector<BYTE> accumulator(length, 0);
+
+    for (int n = 0; n < 4; ++n) {
+      Frame f(length);
+      for (BYTE& v : f) v = BYTE(pick(0, 3) == 0 ? pick(0, 255) : pick(20, 120));
+      const bool capture = pick(0, 9) == 0;
+      if (capture) state->ShadingCaptureRequest = true;
+
+      Frame expected = f;
+      BYTE* e = expected.data();
+      const int tag = bordered ? ReadFrameTag(e, bw, bh, 8, false) : 0;
+      if (black) SubtractBlackFrame(e, w, h, table.data(), b, b);
+      if (capture) {
+        std::uint64_t sum = 0;
+        for (BYTE& v : expected) {
+          sum += v;
+          if (v == 0) v = 1;
+        }
+        mean = ULONG(sum / length);
+        for (std::size_t k = 0; k < image; ++k)
+          table[k] = BYTE(std::min<std::uint64_t>(std::uint64_t(mean) * 128 / e[k], 255));
+      }
+      if (shade && (bordered || state->ShadeCorrectLiveFrames))
+        ApplyShadingCorrection(e, w, h, table.data(), b, b, 8, mean);
+      if (frames > 1) AverageFrameSamples(e, accumulator.data(), length, frames);
+      if (set)
+        for (int y = 0; y < bh; ++y)
+          for (int x = 0; x < bw; ++x) {
+            BYTE& v = e[std::size_t(y) * bw + x];
+            const auto& t = (y & 1) ? ((x & 1) ? set->green : set->blue)
+                                    : ((x & 1) ? set->red : set->green);
+            v = BYTE(t[v]);
+          }
+      if (bordered) WriteFrameTag(e, bw, bh, false, tag);
+
+      ProcessCameraFrame(state.get(), f.data(), ULONG(f.size()));
+      ASSERT_EQ(f, expected) << "trial " << trial << " frame " << n << ": " << w << " x " << h
+                             << (bordered ? " bordered" : " plain") << " black " << black
+                             << " shade " << shade << " average " << frames << " tables "
+                             << bool(set) << " capture " << capture;
+      if (capture) {
+        const auto published = state->Correction();
+        EXPECT_EQ(published->mean, mean);
+        EXPECT_TRUE(std::equal(table.begin(), table.end(), published->table.get()));
+      }
+    }
   }
 }
 

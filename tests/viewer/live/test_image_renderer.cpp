@@ -310,4 +310,84 @@ TEST(BufferPrimitives, LinesPixelsRectangles) {
                              {1, 1}, {2, 1}, {3, 1}, {1, 2}, {3, 2}, {1, 3}, {2, 3}, {3, 3}}));
 }
 
+// The picture written straight into the painter's image shows exactly the
+// pixels of the scaled copy drawn through the painter (forced here by a clip
+// that covers the whole destination), for both pixel sizes and orientations,
+// fit and zoom, pans, and painters moved so that the picture runs past the
+// destination's edges; the rest of the destination keeps its contents.
+TEST(RendererDrawing, StraightIntoTheImageMatchesTheCopyDrawnThroughThePainter) {
+  constexpr int w = 37, h = 23;
+  std::vector<BYTE> rgb(std::size_t(w) * h * 3), grey(std::size_t(w) * h);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = BYTE(i * 7 + i / 5);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = BYTE(i * 11);
+  struct Case {
+    bool fit;
+    int zoom, centreX, centreY, destW, destH;
+    QPoint moved;
+  };
+  const Case cases[] = {
+      {true, 1, 0, 0, 64, 40, {0, 0}},   {true, 1, 0, 0, 24, 48, {3, 2}},
+      {false, 1, 5, 5, 40, 24, {0, 0}},  {false, 2, 10, 8, 48, 32, {-7, 5}},
+      {false, 3, 30, 20, 56, 40, {9, -6}}, {false, 5, 18, 11, 64, 64, {-20, -30}},
+      {false, 1, 0, 0, 16, 16, {60, 0}},
+  };
+  int straight = 0;
+  for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied})
+    for (const int bits : {24, 8})
+      for (const bool topDown : {true, false})
+        for (const Case& c : cases) {
+          auto draw = [&](bool throughCopy) {
+            QImage dest(c.destW + 8, c.destH + 8, format);
+            dest.fill(qRgb(1, 2, 3));
+            DISPLAY_T v = View(w, h, c.destW, c.destH);
+            v.Image = bits == 24 ? rgb.data() : grey.data();
+            v.BitsPerPixel = bits;
+            v.TopDown = topDown;
+            v.FitToWindow = c.fit;
+            v.Zoom = c.zoom;
+            v.CentreX = c.centreX;
+            v.CentreY = c.centreY;
+            QPainter painter(&dest);
+            painter.translate(c.moved);
+            if (throughCopy) painter.setClipRect(QRect(-100, -100, 400, 400));
+            if (!throughCopy && DrawsStraightInto(painter)) ++straight;
+            EXPECT_EQ(DrawsStraightInto(painter), !throughCopy);
+            v.Dc = &painter;
+            DrawImageView(v);
+            return dest;
+          };
+          const QImage copied = draw(true), written = draw(false);
+          EXPECT_EQ(copied, written) << format << " " << bits << " " << topDown << " zoom "
+                                     << c.zoom << " fit " << c.fit << " moved " << c.moved.x()
+                                     << "," << c.moved.y();
+        }
+  EXPECT_GT(straight, 0);
+}
+
+// A painter that moves by part of a pixel, scales, draws translucently or
+// blends, and a destination of another pixel format, get the copy drawn
+// through the painter.
+TEST(RendererDrawing, StraightOnlyWhereThePixelsLandUnchanged) {
+  QImage dest(32, 32, QImage::Format_RGB32);
+  dest.fill(0);
+  {
+    QPainter painter(&dest);
+    EXPECT_TRUE(DrawsStraightInto(painter));
+    painter.translate(0.5, 0);
+    EXPECT_FALSE(DrawsStraightInto(painter)) << "half-pixel move";
+    painter.resetTransform();
+    painter.scale(2, 2);
+    EXPECT_FALSE(DrawsStraightInto(painter)) << "scaled";
+    painter.resetTransform();
+    painter.setOpacity(0.5);
+    EXPECT_FALSE(DrawsStraightInto(painter)) << "translucent";
+    painter.setOpacity(1);
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    EXPECT_FALSE(DrawsStraightInto(painter)) << "blended";
+  }
+  QImage grey(32, 32, QImage::Format_Grayscale8);
+  QPainter greyPainter(&grey);
+  EXPECT_FALSE(DrawsStraightInto(greyPainter)) << "other pixel format";
+}
+
 }  // namespace

@@ -119,4 +119,24 @@ TEST_F(RawLutTest, SetsArePublishedWhole) {
   writer.join();
 }
 
+// Every value at every site of rows of any width, through the rows' mapping
+// with and without vector instructions: the entry of the site's 16-bit table.
+TEST(RawLutMapping, RowsMapEverySiteThroughItsTable) {
+  const auto set = MakeRawLutSet(0.7, 1.3, -9, 1.4, 0.8, 1.9);
+  std::vector<BYTE> values(600);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = BYTE(i * 97 + i / 256);
+  for (int width : {1, 2, 7, 8, 9, 63, 64, 65, 127, 128, 130, 200, 600})
+    for (bool odd : {false, true})
+      for (auto map : {MapRawRow, MapRawRowPortable}) {
+        std::vector<BYTE> row(values.begin(), values.begin() + width);
+        map(*set, row.data(), width, odd);
+        for (int x = 0; x < width; ++x) {
+          const auto& table = odd ? ((x & 1) ? set->green : set->blue)
+                                  : ((x & 1) ? set->red : set->green);
+          ASSERT_EQ(row[std::size_t(x)], BYTE(table[values[std::size_t(x)]]))
+              << width << " " << odd << " " << x << " " << (map == MapRawRow);
+        }
+      }
+}
+
 }  // namespace
