@@ -211,6 +211,7 @@ void ResetViewerModuleState() {
   StreamingCallbackId = -1;
   FrameProcessingPaused.store(false);
   ApplicationTerminateRequested = false;
+  ApplicationClosing = false;
   PreviewPending.store(0);
   RenderRawWidth = 0;
   RenderRawHeight = 0;

@@ -91,6 +91,7 @@ int CameraCorrectionMatrix = -1;
 int StreamingCallbackId = -1;
 std::atomic<bool>& FrameProcessingPaused = LiveFrame.FrameProcessingPaused;
 bool ApplicationTerminateRequested = false;
+bool ApplicationClosing = false;
 
 CpuLoadThread* CpuLoadThreadInstance = nullptr;
 WorkerThread* WorkerThreadInstance = nullptr;
@@ -171,6 +172,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildZoomMenus();
   BuildButtonBarMenus();
   ConnectServiceWindowItems(*this);
+  AddMainMenuShortcuts();
 
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName("TrayIcon1");
@@ -988,6 +990,7 @@ void TFormMain::ShutDown(bool terminate) {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
   ApplicationTerminateRequested = true;
+  ApplicationClosing = true;
   QCoreApplication::exit(0);
 }
 
@@ -1045,6 +1048,8 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   }
   FormClose();
   event->accept();
-  // The main window's close ends the application.
+  // The main window's close ends the application; Qt's quit closes the other
+  // windows, which must not store themselves as switched off.
+  ApplicationClosing = true;
   QCoreApplication::quit();
 }

@@ -192,6 +192,9 @@ void ResetOpticsState();
 
 // Set by ShutDown(true): the application has been asked to end.
 extern bool ApplicationTerminateRequested;
+// Set once the program ends (main window closed, or ShutDown(true)): windows
+// closing from then on were not closed by the user and keep their switches.
+extern bool ApplicationClosing;
 
 extern CpuLoadThread* CpuLoadThreadInstance;
 extern WorkerThread* WorkerThreadInstance;
@@ -486,6 +489,7 @@ class TFormMain : public QMainWindow {
   // ==== Tool bars and layout (viewer/frame/Unitmaintoolbars.cpp) ====
   void BuildButtonBarMenus();
   void ApplyToolButtonIcons();
+  void AddMainMenuShortcuts();
   void FullScreen1Click();
   void Windowheader1Click();
   void StayonTop1Click();

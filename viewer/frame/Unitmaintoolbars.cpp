@@ -100,6 +100,9 @@ void TFormMain::BuildButtonBarMenus() {
   // The menu button and the tool bar's free space open the button-bar menu.
   QObject::connect(ToolButtonMenu, &QToolButton::clicked, [this] { ToolButtonMenuClick(); });
   ToolBarButtons->installEventFilter(new ToolBarPressFilter(this));
+  // A right press opens the button-bar menu only: no menu of Qt's own, whose
+  // item would hide the bar behind "ButtonBar"'s back.
+  ToolBarButtons->setContextMenuPolicy(Qt::PreventContextMenu);
 
   // The video capture window's switch.
   QObject::connect(ToolButtonViodeoCaptureToolbarVisible, &QToolButton::clicked,
@@ -112,6 +115,27 @@ void TFormMain::BuildButtonBarMenus() {
     StayonTop1Click();
   });
   ApplyToolButtonIcons();
+}
+
+namespace {
+
+void AddMenuItemsTo(QWidget* window, QMenu* menu) {
+  for (QAction* a : menu->actions()) {
+    if (a->menu())
+      AddMenuItemsTo(window, a->menu());
+    else if (!a->isSeparator())
+      window->addAction(a);
+  }
+}
+
+}  // namespace
+
+// Qt ignores the shortcuts of items that only live in a hidden menu bar: every
+// item of the main menu is also the window's, so its shortcut works whether the
+// bar is shown (full screen, "Main Menu" off) or not.
+void TFormMain::AddMainMenuShortcuts() {
+  for (QAction* top : menuBar()->actions())
+    if (top->menu()) AddMenuItemsTo(this, top->menu());
 }
 
 void TFormMain::ApplyToolButtonIcons() {

@@ -3,7 +3,9 @@
 // profiles, correction files, sounds, keys, the Windows window, zoom, and the
 // minimise hooks against a simulated camera.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QGroupBox>
+#include <QTest>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
@@ -18,6 +20,8 @@
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitmainfloat.h"
+#include "viewer/camera/Unitsnapshot.h"
+#include "viewer/still/Unitvideocapture.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/frame/Buttonbar.h"
 #include "viewer/frame/Eventsound.h"
@@ -292,6 +296,69 @@ TEST_F(MainWindowTest, ButtonBarFollowsTheMask) {
   EXPECT_TRUE(ReadButtonBarMask() & ButtonBarBit(bbNoWindowFrame));
   EXPECT_TRUE(FormMain->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_FALSE(FormMain->Windowheader2->isChecked());
+}
+
+// Each shortcut of the main menu works while the menu bar is hidden.
+TEST_F(MainWindowTest, MainMenuShortcutsWorkWithTheMenuBarHidden) {
+  CreateForms();
+  FormMain->show();
+  auto press = [](QKeyCombination key) {
+    FormMain->activateWindow();
+    ASSERT_TRUE(PumpUntil([] { return FormMain->isActiveWindow(); }));
+    QTest::keyClick(FormMain, key.key(), key.keyboardModifiers());
+  };
+  auto fullScreen = [] { return bool(FormMain->windowFlags() & Qt::FramelessWindowHint); };
+  const struct {
+    const char* name;
+    QAction* hides;  // what hides the menu bar, and shows it again
+  } ways[] = {{"full screen", FormMain->FullScreen1},
+              {"Main Menu off", FormMain->ButtonBarItems[bbMainMenu]}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.hides->trigger();
+    ASSERT_FALSE(FormMain->menuBar()->isVisible());
+    // Histogram and Profile.
+    const bool histogram = FormMain->Histogram1->isChecked();
+    press(Qt::CTRL | Qt::Key_F1);
+    EXPECT_NE(FormMain->Histogram1->isChecked(), histogram);
+    press(Qt::CTRL | Qt::Key_F1);
+    EXPECT_EQ(FormMain->Histogram1->isChecked(), histogram);
+    // Full screen: in and out, or out when in.
+    const bool wasFullScreen = fullScreen();
+    press(QKeyCombination(Qt::Key_F9));
+    EXPECT_NE(fullScreen(), wasFullScreen);
+    if (!wasFullScreen) press(QKeyCombination(Qt::Key_F9));
+    EXPECT_FALSE(fullScreen());
+    if (way.hides != FormMain->FullScreen1) way.hides->trigger();
+    EXPECT_TRUE(FormMain->menuBar()->isVisible());
+  }
+}
+
+// A right press on the tool bar opens the button-bar menu and no menu of Qt's own.
+TEST_F(MainWindowTest, RightPressOnTheToolBarOpensTheButtonBarMenuOnly) {
+  CreateForms();
+  FormMain->show();
+  std::vector<QWidget*> popups;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&popups] {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      popups.push_back(popup);
+      popup->close();
+    }
+  });
+  closer.start(1);
+  const QPoint at(3, 3);
+  QMouseEvent pressEvent(QEvent::MouseButtonPress, at, FormMain->ToolBarButtons->mapToGlobal(at),
+                         Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QApplication::sendEvent(FormMain->ToolBarButtons, &pressEvent);
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                              FormMain->ToolBarButtons->mapToGlobal(at));
+  QApplication::sendEvent(FormMain->ToolBarButtons, &menuEvent);
+  ASSERT_TRUE(PumpUntil([] { return !QApplication::activePopupWidget(); }));
+  closer.stop();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0], FormMain->PopupMenuSettings);
+  EXPECT_TRUE(FormMain->ToolBarButtons->isVisible());
 }
 
 TEST_F(MainWindowTest, AutoHiddenToolBar) {
@@ -728,6 +795,35 @@ TEST_F(MainWindowTest, ClosePathsWithoutACamera) {
     EndRun();
     EXPECT_EQ(CpuLoadThreadInstance, nullptr);
   }
+}
+
+// The program's end closes every window: the tool windows shown then come back
+// at the next start.
+TEST_F(MainWindowTest, ToolWindowsShownAtTheEndStayOnForTheNextStart) {
+  CreateForms();
+  FormMain->show();
+  FormMain->ShowCameraToolbar(true);
+  FormMain->ShowSnapshotToolbar(true);
+  FormMain->ShowVideoToolbar(true);
+  ASSERT_TRUE(FormMainFloat->isVisible());
+  ASSERT_TRUE(FormSnapshot->isVisible());
+  ASSERT_TRUE(FormVideoCapture->isVisible());
+  // The close box, inside the message loop.
+  QTimer::singleShot(0, FormMain, [] { FormMain->close(); });
+  QTimer stuck;
+  stuck.setSingleShot(true);
+  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  stuck.start(kGenerousMs);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  stuck.stop();
+  for (const char* name : {"ToolbarVisible", "ToolbarSnapshotVisible", "VideoCaptureToolbarVisible"})
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef(name, -1), 1) << name;
+  // A window the user closes still switches itself off.
+  EndRun();
+  CreateForms();
+  FormMain->ShowCameraToolbar(true);
+  FormMainFloat->close();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("ToolbarVisible", -1), 0);
 }
 
 }  // namespace
