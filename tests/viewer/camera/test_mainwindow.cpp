@@ -11,7 +11,10 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
 #include <filesystem>
+#include <sys/resource.h>
+#include <thread>
 #include <fstream>
 
 #include "platform/win/Paths.h"
@@ -720,6 +723,27 @@ TEST_F(MainWindowTest, PriorityRealtimeCancelAndRefusal) {
   FormWindows->ShowCpuLoad(42);
   EXPECT_EQ(FormWindows->GroupBoxCPU->title().toStdString(), "CPU 42%");
   EXPECT_EQ(FormWindows->ProgressBarCpuLoad->value(), 42);
+}
+
+// The class applies to the whole process: a thread already running takes it.
+TEST_F(MainWindowTest, PriorityClassReachesEveryThread) {
+  std::atomic<bool> go{false};
+  std::atomic<int> seen{-100};
+  std::thread running([&] {
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    errno = 0;
+    seen = ::getpriority(PRIO_PROCESS, 0);
+  });
+  const int target = std::min(ProcessNice() + 1, 19);  // lowering needs no privilege
+  EXPECT_EQ(SetNiceOfEveryThread(target), 0);
+  go = true;
+  running.join();
+  EXPECT_EQ(seen.load(), target);
+  EXPECT_EQ(ProcessNice(), target);
+  // A thread started afterwards inherits it.
+  std::thread later([&] { seen = ::getpriority(PRIO_PROCESS, 0); });
+  later.join();
+  EXPECT_EQ(seen.load(), target);
 }
 
 // ---- Against a simulated camera ----
