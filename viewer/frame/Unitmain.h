@@ -541,6 +541,8 @@ class TFormMain : public QMainWindow {
   void About1Click();
   void WebSite1Click();
   void MiniGUI2Click();
+  // "Maxi GUI": the main window and the windows that went with it come back.
+  void ShowAfterMiniGui();
   void WBAlgorithm1Click();
   void FormBinningClick();
   void DefineStaticImageText1Click();
