@@ -842,6 +842,7 @@ void TFormMain::LoadSettings() {
   switch (TFormRegistry::ReadIntegerDef("OptimizeFramerate", 4)) {
     case 0:
       Dontcare1->setChecked(true);
+      Nabua1->setChecked(true);
       break;
     case 1:
       High1->setChecked(true);
@@ -851,11 +852,15 @@ void TFormMain::LoadSettings() {
       break;
     case 3:
       FrameRateAdaptiveHigh->setChecked(true);
+      Adaptiveto501->setChecked(true);
+      TimerMaximizeFramerate->start();
       break;
     case 4:
       FrameRateAdaptiveMax->setChecked(true);
+      Adaptiveto1001->setChecked(true);
+      TimerMaximizeFramerate->start();
       break;
-    default:
+    default:  // an unknown value ticks nothing
       break;
   }
   Framerate->menuAction()->setEnabled(Dontcare1->isChecked());
@@ -887,8 +892,10 @@ void TFormMain::LoadSettings() {
   // The shading file at start-up, shading correction and its live-frame switch.
   LoadAutoShadingSettings();
   ApplyAccessLevelMenus();
-  // Preview demosaicing.
-  switch (TFormRegistry::ReadIntegerDef("PreviewDemosaicing", 3)) {
+  // Preview demosaicing: the method is the stored value, known or not.
+  const int demosaicing = TFormRegistry::ReadIntegerDef("PreviewDemosaicing", 3);
+  PreviewDemosaicMethod = demosaicing;
+  switch (demosaicing) {
     case 0:
       None2->setChecked(true);
       break;
@@ -907,15 +914,12 @@ void TFormMain::LoadSettings() {
     default:
       break;
   }
-  PreviewDemosaicMethod = None2->isChecked()      ? 0
-                          : Fast1->isChecked()    ? 1
-                          : Quality1->isChecked() ? 2
-                          : Bayer1->isChecked()   ? PreviewDemosaicBayer
-                                                  : PreviewDemosaicDefault;
   // FastFocus and Visualizer ticks, without changing region or zoom.
   ViewfinderFastUpdate1->setChecked(TFormRegistry::ReadIntegerDef("VievFinderOn", 0) != 0);
   VisualizerMode1->setChecked(TFormRegistry::ReadIntegerDef("VisualizerModeOn", 0) != 0);
   ApplyViewModeStates();
+  // At load the sensor regions follow FastFocus alone.
+  SensorRegion1->menuAction()->setEnabled(!ViewfinderMode1->isChecked());
   // The sensor region.
   SelectSensorRegion(TFormRegistry::ReadIntegerDef("FormatXY", 5));
   UpdateCaptureModeCaptions();

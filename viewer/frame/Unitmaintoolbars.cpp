@@ -15,6 +15,7 @@
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Toolicons.h"
+#include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitvideocapture.h"
@@ -202,6 +203,12 @@ void TFormMain::UpdateButtonBar(int bits, bool setMode, bool on, bool store) {
   // The bars, the main menu and their copies.
   menuBar()->setVisible(shows(bbMainMenu));
   for (QAction* item : {WindowsMenu, FilemenuVisible1}) item->setChecked(shows(bbMainMenu));
+  // The engineering menus go with the main menu, at the engineering level only.
+  if (TFormLockApp::GetAccessLevel() == EngineeringCode) {
+    Enginnering1->menuAction()->setVisible(shows(bbMainMenu));
+    Enginnering1->menuAction()->setEnabled(shows(bbMainMenu));
+    Calibrate1->menuAction()->setVisible(shows(bbMainMenu));
+  }
   ToolBarButtons->setVisible(shows(bbButtonToolbar));
   ButtonToolbarVisible->setChecked(shows(bbButtonToolbar));
   for (QAction* item : {ButtonBarItems[bbAutoHide], AutohideButtonbar1, AutohideButtonbar2}) {

@@ -176,6 +176,73 @@ TEST_F(MainWindowTest, SettingsLoadOfAnEmptyKey) {
   EXPECT_EQ(PreviewDemosaicMethod, 3);
 }
 
+// Stored values the load does not know, and the rows whose result depends on
+// what else the load found; each case from a fresh program.
+TEST_F(MainWindowTest, SettingsLoadOfUnknownAndDependentValues) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, int>> stored;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"unknown binning mode",
+       {{"Binning", 7}},
+       [] { EXPECT_EQ(LiveFrame.SoftwareBinning.load(), 1); }},
+      {"unknown demosaicing method",
+       {{"PreviewDemosaicing", 9}},
+       [] { EXPECT_EQ(PreviewDemosaicMethod, 9); }},
+      {"unknown frame-rate mode",
+       {{"OptimizeFramerate", 7}},
+       [] {
+         EXPECT_TRUE(FormMain->FrameRateAdaptiveMax->isChecked());  // the reset before the row
+         for (QAction* item : {FormMain->Nabua1, FormMain->Adaptiveto501, FormMain->Adaptiveto1001})
+           EXPECT_FALSE(item->isChecked()) << item->objectName().toStdString();
+         EXPECT_FALSE(FormMain->TimerMaximizeFramerate->isActive());
+       }},
+      {"adaptive frame rate to 50 %",
+       {{"OptimizeFramerate", 3}},
+       [] {
+         EXPECT_TRUE(FormMain->Adaptiveto501->isChecked());
+         EXPECT_TRUE(FormMain->TimerMaximizeFramerate->isActive());
+       }},
+      {"visualizer on: the sensor regions stay enabled at load",
+       {{"VisualizerModeOn", 1}},
+       [] { EXPECT_TRUE(FormMain->SensorRegion1->menuAction()->isEnabled()); }},
+      {"FastFocus on: no sensor regions",
+       {{"VievFinderOn", 1}},
+       [] { EXPECT_FALSE(FormMain->SensorRegion1->menuAction()->isEnabled()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.stored) TFormRegistry::WriteInteger(name, value);
+    CreateForms();
+    c.check();
+    EndRun();
+    TFormRegistry::DeleteSettings();
+    TFormRegistry::WriteInteger("CpuMhz", 3000);  // as the fixture has it
+  }
+}
+
+// At the engineering level each apply of the button-bar mask shows the
+// engineering menus with the main menu; at the user level they stay hidden.
+TEST_F(MainWindowTest, ButtonBarApplyShowsTheEngineeringMenus) {
+  for (const bool engineering : {true, false}) {
+    SCOPED_TRACE(engineering ? "engineering level" : "user level");
+    TFormRegistry::WriteInteger("ZentheXKey",
+                                EncodeAccessLevel(engineering ? DefaultEngineeringCode : 1));
+    CreateForms();
+    QAction* const menu = FormMain->Enginnering1->menuAction();
+    FormMain->ShowHideEngineering1->trigger();
+    EXPECT_EQ(menu->isVisible(), !engineering);
+    FormMain->Calibrate1->menuAction()->setVisible(false);
+    FormMain->ButtonBarItems[bbExit]->trigger();  // any toggle applies the mask
+    EXPECT_EQ(menu->isVisible(), engineering);
+    EXPECT_EQ(menu->isEnabled(), engineering);
+    EXPECT_EQ(FormMain->Calibrate1->menuAction()->isVisible(), engineering);
+    EndRun();
+  }
+}
+
 TEST_F(MainWindowTest, SettingsLoadTable) {
   CreateForms();
   struct Case {
