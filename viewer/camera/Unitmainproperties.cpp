@@ -116,9 +116,9 @@ void TFormMain::BuildPropertyMenus() {
     EnableCooling1->setChecked(!EnableCooling1->isChecked());  // the handler toggles
     EnableCooling1Click();
   });
-  CameraCoolingOnOff1 = AddItem(Camera1, "CameraCoolingOnOff1", "Camera Cooling On/Off", true);
-  CameraCoolingOnOff1->setEnabled(false);
-  QObject::connect(CameraCoolingOnOff1, &QAction::triggered,
+  CameraMenuCooling = AddItem(Camera1, "CameraMenuCooling", "Camera Cooling On/Off", true);
+  CameraMenuCooling->setEnabled(false);
+  QObject::connect(CameraMenuCooling, &QAction::triggered,
                    [this] { CameraCoolingOnOff1Click(); });
 }
 

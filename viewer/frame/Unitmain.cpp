@@ -415,19 +415,21 @@ void TFormMain::BuildMenus() {
       SensorRegionItems[std::size_t(*next)]->trigger();
   });
   BuildFrameRateMenus();
-  item(Camera1, ViewfinderFastUpdate1, "ViewfinderFastUpdate1", "FastFocus Mode", true);
-  item(Camera1, VisualizerMode1, "VisualizerMode1", "Visualizer Mode", true);
-  for (QAction* a : {ViewfinderFastUpdate1, VisualizerMode1})
+  item(Camera1, CameraMenuFastFocus, "CameraMenuFastFocus", "FastFocus Mode", true);
+  item(Camera1, CameraMenuVisualizer, "CameraMenuVisualizer", "Visualizer Mode", true);
+  for (QAction* a : {CameraMenuFastFocus, CameraMenuVisualizer})
     QObject::connect(a, &QAction::triggered, [this, a] {
       a->setChecked(!a->isChecked());  // the handler toggles
-      ToggleViewMode(a == ViewfinderFastUpdate1);
+      ToggleViewMode(a == CameraMenuFastFocus);
     });
   Camera1->addSeparator();
   BuildExposureMenus();
   Camera1->addSeparator();
   BuildWhiteBalanceMenus();
-  item(Camera1, WhiteBalanceSpot1, "WhiteBalanceSpot1", "White Balance - Place Spot");
-  item(Camera1, AutoWhiteBalanceOnOff1, "AutoWhiteBalanceOnOff1", "Auto White Balance", true);
+  item(Camera1, CameraMenuWhiteBalanceSpot, "CameraMenuWhiteBalanceSpot",
+       "White Balance - Place Spot");
+  item(Camera1, CameraMenuAutoWhiteBalance, "CameraMenuAutoWhiteBalance", "Auto White Balance",
+       true);
   Camera1->addSeparator();
   menu(FlipImage1, "FlipImage1", "Flip Image", Camera1);
   item(FlipImage1, None4, "None4", "None", true);
@@ -915,8 +917,8 @@ void TFormMain::LoadSettings() {
       break;
   }
   // FastFocus and Visualizer ticks, without changing region or zoom.
-  ViewfinderFastUpdate1->setChecked(TFormRegistry::ReadIntegerDef("VievFinderOn", 0) != 0);
-  VisualizerMode1->setChecked(TFormRegistry::ReadIntegerDef("VisualizerModeOn", 0) != 0);
+  CameraMenuFastFocus->setChecked(TFormRegistry::ReadIntegerDef("VievFinderOn", 0) != 0);
+  CameraMenuVisualizer->setChecked(TFormRegistry::ReadIntegerDef("VisualizerModeOn", 0) != 0);
   ApplyViewModeStates();
   // At load the sensor regions follow FastFocus alone.
   SensorRegion1->menuAction()->setEnabled(!ViewfinderMode1->isChecked());

@@ -71,6 +71,11 @@ void TFormMain::BuildButtonBarMenus() {
     if (bit == bbExit || bit == bbFocusGroup) PopupMenuSettings->addSeparator();
   }
   ButtonToolbar1 = ButtonBarItems[bbButtonToolbar];
+  AutoWhiteBalanceOnOff1 = ButtonBarItems[bbAutoWhiteBalance];
+  WhiteBalanceSpot1 = ButtonBarItems[bbWhiteBalanceSpot];
+  ViewfinderFastUpdate1 = ButtonBarItems[bbFastFocus];
+  VisualizerMode1 = ButtonBarItems[bbVisualizer];
+  CameraCoolingOnOff1 = ButtonBarItems[bbCooling];
 
   // Copies in the View menu and the preview pop-up click the button-bar menu's item.
   auto copy = [this](QMenu* menu, QAction*& target, const char* name, int bit) {

@@ -162,8 +162,8 @@ TEST_F(MainWindowTest, SettingsLoadOfAnEmptyKey) {
       {FormMain->ApplicationTrayicon1, false},
       {FormMain->StayonTop1, false},
       {FormMain->Warnwhenloadingfileswithnonpersistentcalibrationinformation1, true},
-      {FormMain->ViewfinderFastUpdate1, false},
-      {FormMain->VisualizerMode1, false},
+      {FormMain->CameraMenuFastFocus, false},
+      {FormMain->CameraMenuVisualizer, false},
   };
   for (const auto& [item, ticked] : ticks)
     EXPECT_EQ(item->isChecked(), ticked) << item->objectName().toStdString();
