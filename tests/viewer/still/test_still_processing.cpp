@@ -313,8 +313,10 @@ TEST_F(StillProcessingTest, MarloExtReadsTheGridAsTheEditorWritesIt) {
         for (int ch = 0; ch < 3; ++ch)
           HighResImageBuffer[(std::size_t(y) * 10 + x) * 3 + std::size_t(ch)] = BYTE(10 * y + x);
     FormFilterTest->ApplyFilter(23);
+    int wrong = 0;
     for (int y = 2; y < 8; ++y)
-      for (int x = 2; x < 10; ++x) ASSERT_EQ(At(x, y, 1), 10 * y + 1) << x << "," << y;
+      for (int x = 2; x < 10; ++x) wrong += At(x, y, 1) != 10 * y + 1;
+    EXPECT_EQ(wrong, 0) << "pixel (5, 5) is " << int(At(5, 5, 1));
   }
   FormMarloExt = window;
 }
