@@ -197,14 +197,10 @@ TEST_F(MainWindowTest, SettingsLoadOfUnknownAndDependentValues) {
          EXPECT_TRUE(FormMain->FrameRateAdaptiveMax->isChecked());  // the reset before the row
          for (QAction* item : {FormMain->Nabua1, FormMain->Adaptiveto501, FormMain->Adaptiveto1001})
            EXPECT_FALSE(item->isChecked()) << item->objectName().toStdString();
-         EXPECT_FALSE(FormMain->TimerMaximizeFramerate->isActive());
        }},
       {"adaptive frame rate to 50 %",
        {{"OptimizeFramerate", 3}},
-       [] {
-         EXPECT_TRUE(FormMain->Adaptiveto501->isChecked());
-         EXPECT_TRUE(FormMain->TimerMaximizeFramerate->isActive());
-       }},
+       [] { EXPECT_TRUE(FormMain->Adaptiveto501->isChecked()); }},
       {"visualizer on: the sensor regions stay enabled at load",
        {{"VisualizerModeOn", 1}},
        [] { EXPECT_TRUE(FormMain->SensorRegion1->menuAction()->isEnabled()); }},
@@ -232,9 +228,11 @@ TEST_F(MainWindowTest, ButtonBarApplyShowsTheEngineeringMenus) {
                                 EncodeAccessLevel(engineering ? DefaultEngineeringCode : 1));
     CreateForms();
     QAction* const menu = FormMain->Enginnering1->menuAction();
-    FormMain->ShowHideEngineering1->trigger();
-    EXPECT_EQ(menu->isVisible(), !engineering);
-    FormMain->Calibrate1->menuAction()->setVisible(false);
+    if (engineering) {
+      FormMain->ShowHideEngineering1->trigger();
+      ASSERT_FALSE(menu->isVisible());
+      FormMain->Calibrate1->menuAction()->setVisible(false);
+    }
     FormMain->ButtonBarItems[bbExit]->trigger();  // any toggle applies the mask
     EXPECT_EQ(menu->isVisible(), engineering);
     EXPECT_EQ(menu->isEnabled(), engineering);

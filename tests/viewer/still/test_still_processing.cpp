@@ -312,11 +312,15 @@ TEST_F(StillProcessingTest, MarloExtReadsTheGridAsTheEditorWritesIt) {
       for (int x = 0; x < 10; ++x)
         for (int ch = 0; ch < 3; ++ch)
           HighResImageBuffer[(std::size_t(y) * 10 + x) * 3 + std::size_t(ch)] = BYTE(10 * y + x);
+    // Without the window the filter runs with the window's start values.
+    marlo::MarloExtSettings expected;
+    expected.multiBank = !fromWindow;
+    expected.grid[1][0] = 1.0f;
+    std::vector<BYTE> want = Image();
+    marlo::MarloExtFilter(want.data(), 10, 8, expected);
     FormFilterTest->ApplyFilter(23);
-    int wrong = 0;
-    for (int y = 2; y < 8; ++y)
-      for (int x = 2; x < 10; ++x) wrong += At(x, y, 1) != 10 * y + 1;
-    EXPECT_EQ(wrong, 0) << "pixel (5, 5) is " << int(At(5, 5, 1));
+    EXPECT_EQ(Image(), want);
+    if (fromWindow) EXPECT_EQ(At(5, 5, 1), 10 * 5 + 1);  // row 5 repeats its column 1
   }
   FormMarloExt = window;
 }
