@@ -20,6 +20,8 @@
 #include "twain_source/Udsregistry.h"
 
 bool ViewerShownToggle = false;
+bool CameraTypeShown = false;
+bool HotkeysRegistered = false;
 SctText_T CaptionScroll;
 std::string ViewerSizeText;
 
@@ -191,7 +193,8 @@ TFormSource::Environment TFormSource::Environment::Default() {
   e.Now = [] { return std::chrono::steady_clock::now(); };
   e.ViewerProgram = [] { return FindViewerProgram(); };
   e.StartProgram = [](const std::string& program, bool) { return StartDetachedProgram(program); };
-  e.QuitApplication = [] {};
+  // The application's quit: its message loop ends when it reaches the request.
+  e.QuitApplication = [] { vcl::PostQuit(0); };
   e.OpenDialog = [](std::string* name) {
     vcl::FileDialog d;
     d.kind = vcl::FileDialog::Kind::Open;

@@ -191,8 +191,6 @@ class TFormSource : public THeadlessSourceWindow {
   bool ViewerStartedBySource = false;
   bool WaitingForViewer = false;
   int ViewerWaitCounter = 0;
-  bool CameraTypeShown = false;
-  bool HotkeysRegistered = false;
   // Changed: the window takes state 5 only for a capture it asked for.
   bool AcquireRequested = false;
   // The acquisition was started for an application without user interface.
@@ -226,6 +224,10 @@ class TFormSource : public THeadlessSourceWindow {
 
 // Module globals that live as long as the source is loaded.
 extern bool ViewerShownToggle;
+// One set per loaded source: a second window of the same load shows no model
+// name and registers no hot keys.
+extern bool CameraTypeShown;    // a model name has been shown
+extern bool HotkeysRegistered;  // the first 200 ms tick has run
 extern SctText_T CaptionScroll;
 extern std::string ViewerSizeText;
 

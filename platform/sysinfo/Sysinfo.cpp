@@ -213,11 +213,16 @@ double measureCpuClockMHz() {
 }
 
 std::optional<CpuTimes> parseProcStat(std::string_view text) {
+  return parseProcStat(text, -1);
+}
+
+std::optional<CpuTimes> parseProcStat(std::string_view text, int cpu) {
+  const std::string key = cpu < 0 ? std::string("cpu ") : "cpu" + std::to_string(cpu) + " ";
   for (std::string_view line : lines(text)) {
-    if (line.substr(0, 4) != "cpu ") continue;
+    if (line.substr(0, key.size()) != key) continue;
     std::uint64_t fields[10] = {};
     int count = 0;
-    std::string_view rest = line.substr(4);
+    std::string_view rest = line.substr(key.size());
     while (count < 10) {
       rest = trim(rest);
       if (rest.empty()) break;

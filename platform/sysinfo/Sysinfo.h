@@ -61,12 +61,14 @@ std::uint64_t readTimeStampCounter();
 // clock that /proc/cpuinfo or cpufreq reports is used; 0 when nothing is known.
 double measureCpuClockMHz();
 
-// Aggregate processor times of the "cpu" line of /proc/stat, in clock ticks.
+// Processor times of a line of /proc/stat, in clock ticks: all processors
+// together ("cpu"), or processor `cpu` ("cpu<N>").
 struct CpuTimes {
   std::uint64_t busy = 0;
   std::uint64_t total = 0;
 };
 std::optional<CpuTimes> parseProcStat(std::string_view text);
+std::optional<CpuTimes> parseProcStat(std::string_view text, int cpu);
 std::optional<CpuTimes> readCpuTimes();
 // Load in percent between two samples (0 when no time passed).
 int cpuLoadPercent(const CpuTimes& before, const CpuTimes& after);

@@ -534,6 +534,11 @@ void RunPostedWork() {
   QCoreApplication::sendPostedEvents(MainThreadReceiver(app), WorkEvent::Type());
 }
 
+void PostQuit(int exitCode) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    Post(app, [exitCode] { QCoreApplication::exit(exitCode); }, nullptr);
+}
+
 void Queue(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) {

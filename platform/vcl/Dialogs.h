@@ -140,6 +140,10 @@ void Synchronize(const std::function<void()>& fn);
 // never wait for the main thread). Without an application object fn runs at
 // once on the calling thread.
 void Queue(std::function<void()> fn);
+// Asks the application's message loop to end with exitCode once it reaches the
+// request, as a posted quit message does: no window is closed. Without an
+// application object nothing happens.
+void PostQuit(int exitCode);
 // On the main thread: runs the work that Synchronize and Queue have posted so
 // far, and nothing else (no timer, no input). For a main thread that waits for
 // a thread which may itself be waiting in Synchronize.

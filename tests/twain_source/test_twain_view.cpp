@@ -48,6 +48,9 @@ class SourceView : public InProcessSource {
     InProcessSource::SetUp();
     vcl::InstallResponder({});
     WriteRegistryInteger("ApplicatiomsRunning", 1);
+    // Each test as a fresh load of the source.
+    CameraTypeShown = false;
+    HotkeysRegistered = false;
   }
   void TearDown() override {
     form.reset();
@@ -104,6 +107,32 @@ TEST_F(SourceView, AStayOnTopToolWindowWithItsControls) {
   EXPECT_TRUE(window->isVisible());
   form->ShowSource(false);
   EXPECT_FALSE(window->isVisible());
+}
+
+// "Exit" of the exit button's menu and Ctrl + click on the button end the
+// host's message loop (exit code 0); Ctrl + click then asks to close the source.
+TEST_F(SourceView, ExitItemAndCtrlClickQuitTheHostsEventLoop) {
+  struct Case {
+    const char* name;
+    void (*exit)(TFormSource&);
+    int closeRequests;
+  } cases[] = {{"Exit item", [](TFormSource& f) { f.Quit1Click(); }, 0},
+               {"Ctrl + click on exit", [](TFormSource& f) { f.ToolButton2MouseUp(true); }, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    int closeRequests = 0;
+    form->NotifyCloseDSReq = [&closeRequests] { ++closeRequests; };
+    QTimer::singleShot(0, window, [&] { c.exit(*form); });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stuck.start(60000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    stuck.stop();
+    EXPECT_EQ(closeRequests, c.closeRequests);
+    form.reset();
+  }
 }
 
 TEST_F(SourceView, TimersRunInTheHostsEventLoop) {

@@ -23,6 +23,8 @@ class SourceWindow : public InProcessSource {
   void SetUp() override {
     InProcessSource::SetUp();
     ViewerShownToggle = false;
+    CameraTypeShown = false;
+    HotkeysRegistered = false;
     ViewerSizeText.clear();
     CaptionScroll = SctText_T{};
     vcl::Responder r;
@@ -296,21 +298,43 @@ TEST_F(SourceWindow, CameraModelsInThePanelAndTheMenu) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     Set("TwainCameraType", c.id);
+    CameraTypeShown = false;  // a fresh load of the source
     auto form = Make();
     form->TimerStatusTimer();
     EXPECT_EQ(form->StatusPanel[0], c.panel);
-    EXPECT_EQ(form->CameraTypeShown, c.panel != "???");
+    EXPECT_EQ(CameraTypeShown, c.panel != "???");
     form->PopupMenu1Popup();
     EXPECT_EQ(form->Camera1Caption, c.menu);
     EXPECT_EQ(form->ResolutionVisible, c.resolution);
   }
   // An unknown id is read again until a known one comes.
   Set("TwainCameraType", 0);
+  CameraTypeShown = false;
   auto form = Make();
   form->TimerStatusTimer();
   Set("TwainCameraType", 153);
   form->TimerStatusTimer();
   EXPECT_EQ(form->StatusPanel[0], "QV Edu");
+}
+
+// The model name and the hot keys are done once per loaded source: a second
+// window of the same load shows no model name and does not read the hot keys.
+TEST_F(SourceWindow, SecondWindowOfTheSameLoad) {
+  Set("ApplicatiomsRunning", 1);
+  Set("TwainCameraType", 160);
+  Set("TwainHotkeys", 0);
+  {
+    auto first = Make();
+    first->TimerStatusTimer();
+    first->Timer1Timer();
+    EXPECT_EQ(first->StatusPanel[0], "Zenthe X");
+    EXPECT_FALSE(first->HotkeyChecked[0] || first->HotkeyChecked[1] || first->HotkeyChecked[2]);
+  }
+  auto second = Make();
+  second->TimerStatusTimer();
+  second->Timer1Timer();
+  EXPECT_EQ(second->StatusPanel[0], "???");
+  EXPECT_TRUE(second->HotkeyChecked[0] && second->HotkeyChecked[1] && second->HotkeyChecked[2]);
 }
 
 TEST_F(SourceWindow, CaptionMarqueeOfThirtyCharacters) {

@@ -320,6 +320,7 @@ void TFormMainFloat::SpeedButton4Click() {
 
 void TFormMainFloat::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
+  if (ApplicationClosing) return;
   if (FormMain && FormMain->Toolbar1) FormMain->ShowCameraToolbar(!FormMain->Toolbar1->isChecked());
 }
 

@@ -332,11 +332,11 @@ void TFormMain::PreviewOn1Click() {
 
 
 bool TFormMain::FastFocusOn() const {
-  return ViewfinderFastUpdate1 && ViewfinderFastUpdate1->isChecked();
+  return CameraMenuFastFocus && CameraMenuFastFocus->isChecked();
 }
 
 bool TFormMain::VisualizerOn() const {
-  return VisualizerMode1 && VisualizerMode1->isChecked();
+  return CameraMenuVisualizer && CameraMenuVisualizer->isChecked();
 }
 
 // Ticks, tool buttons and the other mode's controls after a mode change or a settings load.
@@ -347,9 +347,9 @@ void TFormMain::ApplyViewModeStates() {
   VisualizerMode2->setChecked(visual);
   ToolButtonVievFinder->setChecked(fast);
   ToolButtonVisualizer->setChecked(visual);
-  for (QAction* a : {VisualizerMode1, VisualizerMode2}) a->setEnabled(!fast);
+  for (QAction* a : {CameraMenuVisualizer, VisualizerMode2}) a->setEnabled(!fast);
   ToolButtonVisualizer->setEnabled(!fast);
-  for (QAction* a : {ViewfinderFastUpdate1, ViewfinderMode1}) a->setEnabled(!visual);
+  for (QAction* a : {CameraMenuFastFocus, ViewfinderMode1}) a->setEnabled(!visual);
   ToolButtonVievFinder->setEnabled(!visual);
   SensorRegion1->menuAction()->setEnabled(!fast && !visual);
 }
@@ -359,7 +359,7 @@ void TFormMain::ToggleViewMode(bool fastFocus) {
     ApplyViewModeStates();
     return;
   }
-  QAction* item = fastFocus ? ViewfinderFastUpdate1 : VisualizerMode1;
+  QAction* item = fastFocus ? CameraMenuFastFocus : CameraMenuVisualizer;
   item->setChecked(!item->isChecked());
   if (item->isChecked()) {
     const int index = fastFocus ? FastFocusRegionIndex(CameraModelId) : VisualizerRegionIndex;

@@ -116,9 +116,9 @@ void TFormMain::BuildPropertyMenus() {
     EnableCooling1->setChecked(!EnableCooling1->isChecked());  // the handler toggles
     EnableCooling1Click();
   });
-  CameraCoolingOnOff1 = AddItem(Camera1, "CameraCoolingOnOff1", "Camera Cooling On/Off", true);
-  CameraCoolingOnOff1->setEnabled(false);
-  QObject::connect(CameraCoolingOnOff1, &QAction::triggered,
+  CameraMenuCooling = AddItem(Camera1, "CameraMenuCooling", "Camera Cooling On/Off", true);
+  CameraMenuCooling->setEnabled(false);
+  QObject::connect(CameraMenuCooling, &QAction::triggered,
                    [this] { CameraCoolingOnOff1Click(); });
 }
 
@@ -216,12 +216,6 @@ void TFormMain::LoadCameraSettingsItems() {
     default:
       break;
   }
-  // The frame-rate mode's twins and timer (the main items are ticked by the load).
-  Nabua1->setChecked(Dontcare1->isChecked());
-  Adaptiveto501->setChecked(FrameRateAdaptiveHigh->isChecked());
-  Adaptiveto1001->setChecked(FrameRateAdaptiveMax->isChecked());
-  if (FrameRateAdaptiveHigh->isChecked() || FrameRateAdaptiveMax->isChecked())
-    TimerMaximizeFramerate->start();
   tick(Analog1, "AnalogWB", 1);
   tick(Digital1, "DigitalWB", 1);
   tick(DisableWBColorCorrection1, "WBDisableColCorr", 1);

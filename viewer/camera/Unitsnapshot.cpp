@@ -397,6 +397,7 @@ void TFormSnapshot::BitBtnBlackFrameCaptureClick() {
 
 void TFormSnapshot::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
+  if (ApplicationClosing) return;
   if (FormMain && FormMain->SnapshotSettings1)
     FormMain->ShowSnapshotToolbar(!FormMain->SnapshotSettings1->isChecked());
 }

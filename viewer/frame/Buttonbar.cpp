@@ -13,8 +13,8 @@ constexpr std::array<ButtonBarItemInfo, ButtonBarBits> kItems = {{
     {"OpticsCalibrate1", "Magnification Calibrate"},
     {"ExposureConverge1", "Exposure - Converge"},
     {"ExposureRescue1", "Reset Auto Exposure"},
-    {"AutoWhiteBalanceOnOff2", "White Balance - Toggle Auto ON/OFF"},
-    {"WhiteBalanceSpot2", "White Balance - Place Spot"},
+    {"AutoWhiteBalanceOnOff1", "White Balance - Toggle Auto ON/OFF"},
+    {"WhiteBalanceSpot1", "White Balance - Place Spot"},
     {"SaveSnapshot1", "Save Snapshot"},
     {"PrintSnapshot1", "Print  Snapshot"},
     {"SnapshotToolbar1", "Settings for Snapshot (CCD kameras)"},
@@ -32,11 +32,11 @@ constexpr std::array<ButtonBarItemInfo, ButtonBarBits> kItems = {{
     {"AutohideButtonbar3", "Auto-hide Buttonbar"},
     {"Windowheader1", "Window header"},
     {"Buttonsonoff1", "Buttons on/off"},
-    {"ViewfinderFastUpdate2", "FastFocus Mode"},
-    {"VisualizerMode3", "Visualizer Mode"},
+    {"ViewfinderFastUpdate1", "FastFocus Mode"},
+    {"VisualizerMode1", "Visualizer Mode"},
     {"BlackFrameCompensate1", "Black Frame Compensation"},
     {"ShadeCorrect1", "Shading Correction"},
-    {"CameraCoolingOnOff2", "Enable Cooling"},
+    {"CameraCoolingOnOff1", "Enable Cooling"},
 }};
 
 }  // namespace

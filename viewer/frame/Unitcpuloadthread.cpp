@@ -9,7 +9,8 @@
 std::atomic<int> CpuLoadPercent{0};
 
 bool CpuUsage::Collect(const std::string& procStat) {
-  const auto times = platform::sysinfo::parseProcStat(procStat);
+  // The load shown is the first processor's.
+  const auto times = platform::sysinfo::parseProcStat(procStat, 0);
   if (!times) return false;
   previous_ = current_;
   current_ = times;

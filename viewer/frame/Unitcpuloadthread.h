@@ -13,7 +13,7 @@
 
 #include "platform/sysinfo/Sysinfo.h"
 
-// The load of all processors between the last two samples, in percent
+// The load of processor 0 between the last two samples, in percent
 // (truncated); 0 until two samples were taken or when no time passed.
 class CpuUsage {
  public:

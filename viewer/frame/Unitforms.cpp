@@ -54,6 +54,9 @@
 #include "viewer/service/Unitlowlevelregisterstuff.h"
 
 void CreateViewerForms(int argc, const char* const* argv) {
+  // The binning mode as the program loads; a stored mode the settings load does
+  // not know leaves it so.
+  LiveFrame.SoftwareBinning.store(1);
   FormMain = new TFormMain;
   FormMain->FormCreate(argc, argv);
   FormApplicationInfo = new TFormApplicationInfo;
@@ -211,6 +214,7 @@ void ResetViewerModuleState() {
   StreamingCallbackId = -1;
   FrameProcessingPaused.store(false);
   ApplicationTerminateRequested = false;
+  ApplicationClosing = false;
   PreviewPending.store(0);
   RenderRawWidth = 0;
   RenderRawHeight = 0;

@@ -91,6 +91,7 @@ int CameraCorrectionMatrix = -1;
 int StreamingCallbackId = -1;
 std::atomic<bool>& FrameProcessingPaused = LiveFrame.FrameProcessingPaused;
 bool ApplicationTerminateRequested = false;
+bool ApplicationClosing = false;
 
 CpuLoadThread* CpuLoadThreadInstance = nullptr;
 WorkerThread* WorkerThreadInstance = nullptr;
@@ -171,6 +172,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildZoomMenus();
   BuildButtonBarMenus();
   ConnectServiceWindowItems(*this);
+  AddMainMenuShortcuts();
 
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName("TrayIcon1");
@@ -413,19 +415,21 @@ void TFormMain::BuildMenus() {
       SensorRegionItems[std::size_t(*next)]->trigger();
   });
   BuildFrameRateMenus();
-  item(Camera1, ViewfinderFastUpdate1, "ViewfinderFastUpdate1", "FastFocus Mode", true);
-  item(Camera1, VisualizerMode1, "VisualizerMode1", "Visualizer Mode", true);
-  for (QAction* a : {ViewfinderFastUpdate1, VisualizerMode1})
+  item(Camera1, CameraMenuFastFocus, "CameraMenuFastFocus", "FastFocus Mode", true);
+  item(Camera1, CameraMenuVisualizer, "CameraMenuVisualizer", "Visualizer Mode", true);
+  for (QAction* a : {CameraMenuFastFocus, CameraMenuVisualizer})
     QObject::connect(a, &QAction::triggered, [this, a] {
       a->setChecked(!a->isChecked());  // the handler toggles
-      ToggleViewMode(a == ViewfinderFastUpdate1);
+      ToggleViewMode(a == CameraMenuFastFocus);
     });
   Camera1->addSeparator();
   BuildExposureMenus();
   Camera1->addSeparator();
   BuildWhiteBalanceMenus();
-  item(Camera1, WhiteBalanceSpot1, "WhiteBalanceSpot1", "White Balance - Place Spot");
-  item(Camera1, AutoWhiteBalanceOnOff1, "AutoWhiteBalanceOnOff1", "Auto White Balance", true);
+  item(Camera1, CameraMenuWhiteBalanceSpot, "CameraMenuWhiteBalanceSpot",
+       "White Balance - Place Spot");
+  item(Camera1, CameraMenuAutoWhiteBalance, "CameraMenuAutoWhiteBalance", "Auto White Balance",
+       true);
   Camera1->addSeparator();
   menu(FlipImage1, "FlipImage1", "Flip Image", Camera1);
   item(FlipImage1, None4, "None4", "None", true);
@@ -840,6 +844,7 @@ void TFormMain::LoadSettings() {
   switch (TFormRegistry::ReadIntegerDef("OptimizeFramerate", 4)) {
     case 0:
       Dontcare1->setChecked(true);
+      Nabua1->setChecked(true);
       break;
     case 1:
       High1->setChecked(true);
@@ -849,11 +854,15 @@ void TFormMain::LoadSettings() {
       break;
     case 3:
       FrameRateAdaptiveHigh->setChecked(true);
+      Adaptiveto501->setChecked(true);
+      TimerMaximizeFramerate->start();
       break;
     case 4:
       FrameRateAdaptiveMax->setChecked(true);
+      Adaptiveto1001->setChecked(true);
+      TimerMaximizeFramerate->start();
       break;
-    default:
+    default:  // an unknown value ticks nothing
       break;
   }
   Framerate->menuAction()->setEnabled(Dontcare1->isChecked());
@@ -885,8 +894,10 @@ void TFormMain::LoadSettings() {
   // The shading file at start-up, shading correction and its live-frame switch.
   LoadAutoShadingSettings();
   ApplyAccessLevelMenus();
-  // Preview demosaicing.
-  switch (TFormRegistry::ReadIntegerDef("PreviewDemosaicing", 3)) {
+  // Preview demosaicing: the method is the stored value, known or not.
+  const int demosaicing = TFormRegistry::ReadIntegerDef("PreviewDemosaicing", 3);
+  PreviewDemosaicMethod = demosaicing;
+  switch (demosaicing) {
     case 0:
       None2->setChecked(true);
       break;
@@ -905,15 +916,12 @@ void TFormMain::LoadSettings() {
     default:
       break;
   }
-  PreviewDemosaicMethod = None2->isChecked()      ? 0
-                          : Fast1->isChecked()    ? 1
-                          : Quality1->isChecked() ? 2
-                          : Bayer1->isChecked()   ? PreviewDemosaicBayer
-                                                  : PreviewDemosaicDefault;
   // FastFocus and Visualizer ticks, without changing region or zoom.
-  ViewfinderFastUpdate1->setChecked(TFormRegistry::ReadIntegerDef("VievFinderOn", 0) != 0);
-  VisualizerMode1->setChecked(TFormRegistry::ReadIntegerDef("VisualizerModeOn", 0) != 0);
+  CameraMenuFastFocus->setChecked(TFormRegistry::ReadIntegerDef("VievFinderOn", 0) != 0);
+  CameraMenuVisualizer->setChecked(TFormRegistry::ReadIntegerDef("VisualizerModeOn", 0) != 0);
   ApplyViewModeStates();
+  // At load the sensor regions follow FastFocus alone.
+  SensorRegion1->menuAction()->setEnabled(!ViewfinderMode1->isChecked());
   // The sensor region.
   SelectSensorRegion(TFormRegistry::ReadIntegerDef("FormatXY", 5));
   UpdateCaptureModeCaptions();
@@ -988,6 +996,7 @@ void TFormMain::ShutDown(bool terminate) {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
   ApplicationTerminateRequested = true;
+  ApplicationClosing = true;
   QCoreApplication::exit(0);
 }
 
@@ -1045,6 +1054,8 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   }
   FormClose();
   event->accept();
-  // The main window's close ends the application.
+  // The main window's close ends the application; Qt's quit closes the other
+  // windows, which must not store themselves as switched off.
+  ApplicationClosing = true;
   QCoreApplication::quit();
 }

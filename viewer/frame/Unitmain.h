@@ -192,6 +192,9 @@ void ResetOpticsState();
 
 // Set by ShutDown(true): the application has been asked to end.
 extern bool ApplicationTerminateRequested;
+// Set once the program ends (main window closed, or ShutDown(true)): windows
+// closing from then on were not closed by the user and keep their switches.
+extern bool ApplicationClosing;
 
 extern CpuLoadThread* CpuLoadThreadInstance;
 extern WorkerThread* WorkerThreadInstance;
@@ -486,6 +489,7 @@ class TFormMain : public QMainWindow {
   // ==== Tool bars and layout (viewer/frame/Unitmaintoolbars.cpp) ====
   void BuildButtonBarMenus();
   void ApplyToolButtonIcons();
+  void AddMainMenuShortcuts();
   void FullScreen1Click();
   void Windowheader1Click();
   void StayonTop1Click();
@@ -537,6 +541,8 @@ class TFormMain : public QMainWindow {
   void About1Click();
   void WebSite1Click();
   void MiniGUI2Click();
+  // "Maxi GUI": the main window and the windows that went with it come back.
+  void ShowAfterMiniGui();
   void WBAlgorithm1Click();
   void FormBinningClick();
   void DefineStaticImageText1Click();
@@ -785,8 +791,8 @@ class TFormMain : public QMainWindow {
   QAction* Nabua1 = nullptr;                 // the drop-down's "Manual"
   QAction* Adaptiveto501 = nullptr;
   QAction* Adaptiveto1001 = nullptr;
-  QAction* ViewfinderFastUpdate1 = nullptr;
-  QAction* VisualizerMode1 = nullptr;
+  QAction* CameraMenuFastFocus = nullptr;   // Camera > "FastFocus Mode"
+  QAction* CameraMenuVisualizer = nullptr;  // Camera > "Visualizer Mode"
   // Camera: exposure.
   QMenu* Exposure1 = nullptr;  // "Camera" > "Exposure"
   QAction* AutoExposure = nullptr;
@@ -814,8 +820,8 @@ class TFormMain : public QMainWindow {
   QMenu* Lightsourcefrequency1 = nullptr;
   // Camera: white balance.
   QAction* WhiteBalance1 = nullptr;  // the "White Balance" submenu
-  QAction* WhiteBalanceSpot1 = nullptr;
-  QAction* AutoWhiteBalanceOnOff1 = nullptr;
+  QAction* CameraMenuWhiteBalanceSpot = nullptr;
+  QAction* CameraMenuAutoWhiteBalance = nullptr;
   QAction* AutoWhiteBalance = nullptr;
   QAction* OneShot1 = nullptr;  // hidden
   QAction* None3 = nullptr;     // hidden
@@ -844,7 +850,7 @@ class TFormMain : public QMainWindow {
   QAction* EnablePeltierCooling1 = nullptr;  // the "Cooling" submenu
   QAction* EnableCooling1 = nullptr;
   QAction* ActualTemperature1 = nullptr;
-  QAction* CameraCoolingOnOff1 = nullptr;
+  QAction* CameraMenuCooling = nullptr;  // Camera > "Camera Cooling On/Off"
   QAction* SnapshotSettings1 = nullptr;
   QMenu* Reset1 = nullptr;
   QAction* Camera2 = nullptr;
@@ -1015,6 +1021,12 @@ class TFormMain : public QMainWindow {
   QMenu* PopupMenuSettings = nullptr;  // the button-bar menu
   std::array<QAction*, 32> ButtonBarItems{};  // the item of each mask bit
   QAction* ButtonToolbar1 = nullptr;
+  // Button-bar items that the start-up shows, hides or enables by name.
+  QAction* AutoWhiteBalanceOnOff1 = nullptr;
+  QAction* WhiteBalanceSpot1 = nullptr;
+  QAction* ViewfinderFastUpdate1 = nullptr;
+  QAction* VisualizerMode1 = nullptr;
+  QAction* CameraCoolingOnOff1 = nullptr;
   QAction* WindowsMenu = nullptr;  // View copies of the bar switches
   QAction* ButtonToolbarVisible = nullptr;
   QAction* StatusBarVisible = nullptr;

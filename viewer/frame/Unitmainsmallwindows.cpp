@@ -2,7 +2,10 @@
 // reference, about box, Mini GUI, wavelength and binning charts, static text)
 // and the support mail.
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QPointer>
+#include <vector>
 
 #include "common/Hyperlabel.h"
 #include "viewer/frame/Laterforms.h"
@@ -136,10 +139,35 @@ void TFormMain::WebSite1Click() {
   if (FormAboutQuenfor) FormAboutQuenfor->HyperLabelQuenforClick();
 }
 
+namespace {
+
+// The main window's own windows hidden with it while the Mini GUI stands in.
+std::vector<QPointer<QWidget>> WindowsHiddenWithMain;
+
+bool OwnedBy(const QWidget* window, const QWidget* owner) {
+  for (const QWidget* p = window->parentWidget(); p; p = p->parentWidget())
+    if (p == owner) return true;
+  return false;
+}
+
+}  // namespace
+
 void TFormMain::MiniGUI2Click() {
   if (!FormIrregular) return;
+  WindowsHiddenWithMain.clear();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != this && w != FormIrregular && w->isVisible() && OwnedBy(w, this))
+      WindowsHiddenWithMain.emplace_back(w);
+  for (const QPointer<QWidget>& w : WindowsHiddenWithMain) w->hide();
   hide();
   ShowWindow(FormIrregular);
+}
+
+void TFormMain::ShowAfterMiniGui() {
+  show();
+  for (const QPointer<QWidget>& w : WindowsHiddenWithMain)
+    if (w) w->show();
+  WindowsHiddenWithMain.clear();
 }
 
 void TFormMain::WBAlgorithm1Click() {

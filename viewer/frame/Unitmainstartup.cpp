@@ -263,7 +263,8 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
 
   // A monochrome camera has no white balance.
   if (MonoCamera) {
-    for (QAction* item : {WhiteBalance1, WhiteBalance2, WhiteBalanceSpot1, AutoWhiteBalanceOnOff1})
+    for (QAction* item : {WhiteBalance1, WhiteBalance2, WhiteBalanceSpot1, AutoWhiteBalanceOnOff1,
+                          CameraMenuWhiteBalanceSpot, CameraMenuAutoWhiteBalance})
       Show(item, false);
     SetToolBarWidgetVisible(ToolButtonWhiteBalanceSpot, false);
     SetToolBarWidgetVisible(ToolButtonAutoWhiteBalanceOn, false);
@@ -320,7 +321,8 @@ void TFormMain::SetupOpenedCamera(std::string& captionSuffix) {
     if (id == 160 && SimulateZenthe11->isChecked()) id = 177;
     CameraModelId = int(id);
     if (id == 186) {
-      for (QAction* item : {EnablePeltierCooling1, EnablePeltierCooling2, CameraCoolingOnOff1})
+      for (QAction* item :
+           {EnablePeltierCooling1, EnablePeltierCooling2, CameraCoolingOnOff1, CameraMenuCooling})
         Enable(item, true);
       ToolButtonEnableCooling->setEnabled(true);
     }

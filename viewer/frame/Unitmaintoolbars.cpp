@@ -15,6 +15,7 @@
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Toolicons.h"
+#include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitvideocapture.h"
@@ -70,6 +71,11 @@ void TFormMain::BuildButtonBarMenus() {
     if (bit == bbExit || bit == bbFocusGroup) PopupMenuSettings->addSeparator();
   }
   ButtonToolbar1 = ButtonBarItems[bbButtonToolbar];
+  AutoWhiteBalanceOnOff1 = ButtonBarItems[bbAutoWhiteBalance];
+  WhiteBalanceSpot1 = ButtonBarItems[bbWhiteBalanceSpot];
+  ViewfinderFastUpdate1 = ButtonBarItems[bbFastFocus];
+  VisualizerMode1 = ButtonBarItems[bbVisualizer];
+  CameraCoolingOnOff1 = ButtonBarItems[bbCooling];
 
   // Copies in the View menu and the preview pop-up click the button-bar menu's item.
   auto copy = [this](QMenu* menu, QAction*& target, const char* name, int bit) {
@@ -100,6 +106,9 @@ void TFormMain::BuildButtonBarMenus() {
   // The menu button and the tool bar's free space open the button-bar menu.
   QObject::connect(ToolButtonMenu, &QToolButton::clicked, [this] { ToolButtonMenuClick(); });
   ToolBarButtons->installEventFilter(new ToolBarPressFilter(this));
+  // A right press opens the button-bar menu only: no menu of Qt's own, whose
+  // item would hide the bar behind "ButtonBar"'s back.
+  ToolBarButtons->setContextMenuPolicy(Qt::PreventContextMenu);
 
   // The video capture window's switch.
   QObject::connect(ToolButtonViodeoCaptureToolbarVisible, &QToolButton::clicked,
@@ -112,6 +121,27 @@ void TFormMain::BuildButtonBarMenus() {
     StayonTop1Click();
   });
   ApplyToolButtonIcons();
+}
+
+namespace {
+
+void AddMenuItemsTo(QWidget* window, QMenu* menu) {
+  for (QAction* a : menu->actions()) {
+    if (a->menu())
+      AddMenuItemsTo(window, a->menu());
+    else if (!a->isSeparator())
+      window->addAction(a);
+  }
+}
+
+}  // namespace
+
+// Qt ignores the shortcuts of items that only live in a hidden menu bar: every
+// item of the main menu is also the window's, so its shortcut works whether the
+// bar is shown (full screen, "Main Menu" off) or not.
+void TFormMain::AddMainMenuShortcuts() {
+  for (QAction* top : menuBar()->actions())
+    if (top->menu()) AddMenuItemsTo(this, top->menu());
 }
 
 void TFormMain::ApplyToolButtonIcons() {
@@ -178,6 +208,12 @@ void TFormMain::UpdateButtonBar(int bits, bool setMode, bool on, bool store) {
   // The bars, the main menu and their copies.
   menuBar()->setVisible(shows(bbMainMenu));
   for (QAction* item : {WindowsMenu, FilemenuVisible1}) item->setChecked(shows(bbMainMenu));
+  // The engineering menus go with the main menu, at the engineering level only.
+  if (TFormLockApp::GetAccessLevel() == EngineeringCode) {
+    Enginnering1->menuAction()->setVisible(shows(bbMainMenu));
+    Enginnering1->menuAction()->setEnabled(shows(bbMainMenu));
+    Calibrate1->menuAction()->setVisible(shows(bbMainMenu));
+  }
   ToolBarButtons->setVisible(shows(bbButtonToolbar));
   ButtonToolbarVisible->setChecked(shows(bbButtonToolbar));
   for (QAction* item : {ButtonBarItems[bbAutoHide], AutohideButtonbar1, AutohideButtonbar2}) {

@@ -312,7 +312,7 @@ void TFormIrregular::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TFormIrregular::Hello1Click() {
-  if (FormMain) FormMain->show();
+  if (FormMain) FormMain->ShowAfterMiniGui();
   hide();
 }
 

@@ -1,5 +1,6 @@
 #include "viewer/frame/Unitwindows.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <QButtonGroup>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "platform/sysinfo/Sysinfo.h"
 #include "platform/vcl/Dialogs.h"
@@ -42,10 +44,40 @@ PriorityClass PriorityClassOfNice(int nice) {
   return PriorityClass(best);
 }
 
-std::function<int(int nice)> SetProcessNice = [](int nice) {
-  errno = 0;
-  return ::setpriority(PRIO_PROCESS, 0, nice) == 0 ? 0 : errno;
-};
+int SetNiceOfEveryThread(int nice) {
+  // Linux keeps a nice value per thread: each task of the process gets it, and
+  // threads started later inherit it from the one that starts them. A thread
+  // that appears during a pass is caught by the next one.
+  std::set<long> done;
+  for (int pass = 0; pass < 16; ++pass) {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) {
+      errno = 0;
+      return ::setpriority(PRIO_PROCESS, 0, nice) == 0 ? 0 : errno;
+    }
+    bool found = false;
+    int refusal = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+      char* end = nullptr;
+      const long tid = std::strtol(entry->d_name, &end, 10);
+      if (tid <= 0 || *end != '\0' || done.count(tid)) continue;
+      found = true;
+      errno = 0;
+      if (::setpriority(PRIO_PROCESS, id_t(tid), nice) == 0) {
+        done.insert(tid);
+      } else if (errno != ESRCH) {  // a thread that has just ended is no refusal
+        refusal = errno;
+        break;
+      }
+    }
+    ::closedir(tasks);
+    if (refusal != 0) return refusal;
+    if (!found) break;
+  }
+  return 0;
+}
+
+std::function<int(int nice)> SetProcessNice = SetNiceOfEveryThread;
 
 std::function<int()> ProcessNice = [] {
   errno = 0;

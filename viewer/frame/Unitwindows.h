@@ -27,7 +27,10 @@ enum class PriorityClass { Realtime = 0, High, AboveNormal, Normal, BelowNormal,
 int NiceOfPriorityClass(PriorityClass cls);
 // The class whose nice value is nearest to a nice value.
 PriorityClass PriorityClassOfNice(int nice);
-// Sets the process's nice value: 0 or the errno of the refusal. Tests replace it.
+// Sets the nice value of every thread of the process: 0 or the errno of the
+// refusal.
+int SetNiceOfEveryThread(int nice);
+// SetNiceOfEveryThread; tests replace it.
 extern std::function<int(int nice)> SetProcessNice;
 extern std::function<int()> ProcessNice;
 

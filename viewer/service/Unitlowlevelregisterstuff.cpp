@@ -152,6 +152,8 @@ void TFormLowLevelRegisterStuff::FormCreate() {
   setWindowTitle(QString(vcl::kViewerCaption) + "Low Level Register Stuff");
   for (QScrollBar* bar : {ScrollBarASetPosX, ScrollBarASetPosY}) bar->setRange(0, kPositionMax);
   SetActuatorPosition(255, 0, 0);
+  // Shown from zeros whether the writes above reached a camera or not.
+  LabelPosXY->setText(QString::fromStdString(PositionLabelText(0, 0, 0, 0)));
   EditTag->setText("FF");
   CheckBoxTag->setChecked(true);
   CheckBoxTagClick();

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <algorithm>
 #include <charconv>
@@ -22,6 +23,7 @@
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/still/UnitMarloExt.h"
 #include "viewer/still/Unitsuperimage.h"
 
 BYTE* FilterLastCopy = nullptr;
@@ -76,11 +78,15 @@ BYTE* (*AllocateFilterCopy)(std::size_t bytes) = DefaultAllocateFilterCopy;
 
 bool ReadMarloExtSettings(marlo::MarloExtSettings& settings, std::string& badCell) {
   settings = marlo::MarloExtSettings{};
-  settings.kernelSize = std::clamp(TFormRegistry::ReadIntegerDef("mrextdim", 2), 0, 4);
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) {
-      const std::string name = "mrext" + std::to_string(r) + std::to_string(c);
-      const std::string text = TFormRegistry::ReadStringDef(name, "0.0");
+  // The coefficient window's controls; without the window, what it would start
+  // with: the stored grid and kernel size and the form's other values.
+  const TFormMarloExt* window = FormMarloExt;
+  settings.kernelSize =
+      std::clamp(window ? window->KernelSize() : TFormRegistry::ReadIntegerDef("mrextdim", 2), 0, 4);
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      const std::string text = window ? window->CellText(c, r)
+                                      : TFormRegistry::ReadStringDef(MarloSettingName(c, r), "0.0");
       float value = 0;
       if (!ParseDecimal(text, value)) {
         badCell = text;
@@ -88,12 +94,12 @@ bool ReadMarloExtSettings(marlo::MarloExtSettings& settings, std::string& badCel
       }
       settings.grid[std::size_t(c)][std::size_t(r)] = value;
     }
-  // The coefficient window's options, at their defaults until that window is
-  // part of the viewer: several banks, no fake colour, no low-pass bank, gamma 8.
-  settings.multiBank = true;
-  settings.fakeColour = false;
-  settings.banksToLowPass = 0;
-  settings.gamma = 8 * 0.1f;
+  if (window) {
+    settings.multiBank = window->MultiBank();
+    settings.fakeColour = window->FakeColor();
+    settings.banksToLowPass = std::clamp(window->BanksToLP(), 0, 8);
+    settings.gamma = window->Gamma();
+  }
   return true;
 }
 
@@ -449,12 +455,15 @@ void TFormFilterTest::MarloExtFilter() {
 
 int TFormFilterTest::PixelClass(int x, int y, bool show) {
   if (!HighResImageBuffer) return -1;
-  const int k = std::clamp(TFormRegistry::ReadIntegerDef("mrextdim", 2), 0, 4);
+  const int k = std::clamp(
+      FormMarloExt ? FormMarloExt->KernelSize() : TFormRegistry::ReadIntegerDef("mrextdim", 2), 0, 4);
   const marlo::PixelClassReadout r =
       marlo::MarloPixelClass(HighResImageBuffer, HighResImageWidth, HighResImageHeight, k, x, y);
-  // The read-outs belong to the coefficient window, which is not part of the
-  // viewer yet: with show there is nothing to fill.
-  (void)show;
+  if (show && FormMarloExt && r.pixelClass >= 0) {
+    FormMarloExt->StatusBar1->showMessage(QString::fromStdString(marlo::PixelClassRangeText(r)));
+    FormMarloExt->ProgressBarDynamic->setValue(std::clamp(r.meanRange, 0, 100));
+    FormMarloExt->StatusBar2->showMessage(QString::fromStdString(marlo::PixelClassPixelText(r)));
+  }
   return r.pixelClass;
 }
 

@@ -876,5 +876,6 @@ void ShowVideoCaptureWindow(bool show) {
 
 void TFormVideoCapture::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
+  if (ApplicationClosing) return;
   if (FormMain) FormMain->ShowVideoToolbar(false);
 }

@@ -72,6 +72,15 @@ TEST(ProcStat, BusyAndTotalTicks) {
   EXPECT_EQ(t->total, 1000u);
   EXPECT_EQ(t->busy, 160u);
   EXPECT_FALSE(sysinfo::parseProcStat("cpu0 1 2 3 4\n").has_value());
+  // One processor's line.
+  const auto cpu1 = sysinfo::parseProcStat(
+      "cpu  100 10 50 800 40 0 0 0 0 0\ncpu0 50 5 25 400 20 0 0 0 0 0\n"
+      "cpu1 7 0 3 90 0 0 0 0 0 0\ncpu10 1 1 1 1\n",
+      1);
+  ASSERT_TRUE(cpu1.has_value());
+  EXPECT_EQ(cpu1->total, 100u);
+  EXPECT_EQ(cpu1->busy, 10u);
+  EXPECT_FALSE(sysinfo::parseProcStat("cpu  1 2 3 4\ncpu10 1 2 3 4\n", 1).has_value());
   EXPECT_FALSE(sysinfo::parseProcStat("cpu  1 2\n").has_value());
   EXPECT_FALSE(sysinfo::parseProcStat("cpu  1 x 3 4\n").has_value());
   EXPECT_EQ(sysinfo::cpuLoadPercent({160, 1000}, {210, 1100}), 50);

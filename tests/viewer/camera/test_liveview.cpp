@@ -328,7 +328,7 @@ TEST_F(LiveViewTest, FastFocusAndVisualizerSwitchRegionAndZoom) {
   FormMain->N1024x7681->trigger();
   FormMain->SetZoom(3);
   // FastFocus: region index 6 (1280 x 1024, x2 subsampled), fitted.
-  FormMain->ViewfinderFastUpdate1->trigger();
+  FormMain->CameraMenuFastFocus->trigger();
   EXPECT_TRUE(FormMain->N1280x1024x1->isChecked());
   EXPECT_EQ(ImageWidth, 640);
   EXPECT_TRUE(PreviewDisplay.FitToWindow);
@@ -337,10 +337,10 @@ TEST_F(LiveViewTest, FastFocusAndVisualizerSwitchRegionAndZoom) {
   EXPECT_TRUE(FormMain->ViewfinderMode1->isChecked());
   EXPECT_FALSE(FormMain->SensorRegion1->menuAction()->isEnabled());
   // The other mode is ignored while one is on.
-  FormMain->VisualizerMode1->trigger();
-  EXPECT_FALSE(FormMain->VisualizerMode1->isChecked());
+  FormMain->CameraMenuVisualizer->trigger();
+  EXPECT_FALSE(FormMain->CameraMenuVisualizer->isChecked());
   // Off: the previous region and zoom come back.
-  FormMain->ViewfinderFastUpdate1->trigger();
+  FormMain->CameraMenuFastFocus->trigger();
   EXPECT_TRUE(FormMain->N1024x7681->isChecked());
   EXPECT_EQ(ImageWidth, 1024);
   EXPECT_EQ(PreviewDisplay.Zoom, 3);

@@ -3,13 +3,18 @@
 // profiles, correction files, sounds, keys, the Windows window, zoom, and the
 // minimise hooks against a simulated camera.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QGroupBox>
+#include <QTest>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
 #include <filesystem>
+#include <sys/resource.h>
+#include <thread>
 #include <fstream>
 
 #include "platform/win/Paths.h"
@@ -18,6 +23,8 @@
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitmainfloat.h"
+#include "viewer/camera/Unitsnapshot.h"
+#include "viewer/still/Unitvideocapture.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/frame/Buttonbar.h"
 #include "viewer/frame/Eventsound.h"
@@ -155,8 +162,8 @@ TEST_F(MainWindowTest, SettingsLoadOfAnEmptyKey) {
       {FormMain->ApplicationTrayicon1, false},
       {FormMain->StayonTop1, false},
       {FormMain->Warnwhenloadingfileswithnonpersistentcalibrationinformation1, true},
-      {FormMain->ViewfinderFastUpdate1, false},
-      {FormMain->VisualizerMode1, false},
+      {FormMain->CameraMenuFastFocus, false},
+      {FormMain->CameraMenuVisualizer, false},
   };
   for (const auto& [item, ticked] : ticks)
     EXPECT_EQ(item->isChecked(), ticked) << item->objectName().toStdString();
@@ -167,6 +174,71 @@ TEST_F(MainWindowTest, SettingsLoadOfAnEmptyKey) {
   EXPECT_EQ(LiveFrame.FrameAverageCount.load(), 1);
   EXPECT_EQ(LightFrequency, 50);
   EXPECT_EQ(PreviewDemosaicMethod, 3);
+}
+
+// Stored values the load does not know, and the rows whose result depends on
+// what else the load found; each case from a fresh program.
+TEST_F(MainWindowTest, SettingsLoadOfUnknownAndDependentValues) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, int>> stored;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"unknown binning mode",
+       {{"Binning", 7}},
+       [] { EXPECT_EQ(LiveFrame.SoftwareBinning.load(), 1); }},
+      {"unknown demosaicing method",
+       {{"PreviewDemosaicing", 9}},
+       [] { EXPECT_EQ(PreviewDemosaicMethod, 9); }},
+      {"unknown frame-rate mode",
+       {{"OptimizeFramerate", 7}},
+       [] {
+         EXPECT_TRUE(FormMain->FrameRateAdaptiveMax->isChecked());  // the reset before the row
+         for (QAction* item : {FormMain->Nabua1, FormMain->Adaptiveto501, FormMain->Adaptiveto1001})
+           EXPECT_FALSE(item->isChecked()) << item->objectName().toStdString();
+       }},
+      {"adaptive frame rate to 50 %",
+       {{"OptimizeFramerate", 3}},
+       [] { EXPECT_TRUE(FormMain->Adaptiveto501->isChecked()); }},
+      {"visualizer on: the sensor regions stay enabled at load",
+       {{"VisualizerModeOn", 1}},
+       [] { EXPECT_TRUE(FormMain->SensorRegion1->menuAction()->isEnabled()); }},
+      {"FastFocus on: no sensor regions",
+       {{"VievFinderOn", 1}},
+       [] { EXPECT_FALSE(FormMain->SensorRegion1->menuAction()->isEnabled()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.stored) TFormRegistry::WriteInteger(name, value);
+    CreateForms();
+    c.check();
+    EndRun();
+    TFormRegistry::DeleteSettings();
+    TFormRegistry::WriteInteger("CpuMhz", 3000);  // as the fixture has it
+  }
+}
+
+// At the engineering level each apply of the button-bar mask shows the
+// engineering menus with the main menu; at the user level they stay hidden.
+TEST_F(MainWindowTest, ButtonBarApplyShowsTheEngineeringMenus) {
+  for (const bool engineering : {true, false}) {
+    SCOPED_TRACE(engineering ? "engineering level" : "user level");
+    TFormRegistry::WriteInteger("ZentheXKey",
+                                EncodeAccessLevel(engineering ? DefaultEngineeringCode : 1));
+    CreateForms();
+    QAction* const menu = FormMain->Enginnering1->menuAction();
+    if (engineering) {
+      FormMain->ShowHideEngineering1->trigger();
+      ASSERT_FALSE(menu->isVisible());
+      FormMain->Calibrate1->menuAction()->setVisible(false);
+    }
+    FormMain->ButtonBarItems[bbExit]->trigger();  // any toggle applies the mask
+    EXPECT_EQ(menu->isVisible(), engineering);
+    EXPECT_EQ(menu->isEnabled(), engineering);
+    EXPECT_EQ(FormMain->Calibrate1->menuAction()->isVisible(), engineering);
+    EndRun();
+  }
 }
 
 TEST_F(MainWindowTest, SettingsLoadTable) {
@@ -292,6 +364,69 @@ TEST_F(MainWindowTest, ButtonBarFollowsTheMask) {
   EXPECT_TRUE(ReadButtonBarMask() & ButtonBarBit(bbNoWindowFrame));
   EXPECT_TRUE(FormMain->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_FALSE(FormMain->Windowheader2->isChecked());
+}
+
+// Each shortcut of the main menu works while the menu bar is hidden.
+TEST_F(MainWindowTest, MainMenuShortcutsWorkWithTheMenuBarHidden) {
+  CreateForms();
+  FormMain->show();
+  auto press = [](QKeyCombination key) {
+    FormMain->activateWindow();
+    ASSERT_TRUE(PumpUntil([] { return FormMain->isActiveWindow(); }));
+    QTest::keyClick(FormMain, key.key(), key.keyboardModifiers());
+  };
+  auto fullScreen = [] { return bool(FormMain->windowFlags() & Qt::FramelessWindowHint); };
+  const struct {
+    const char* name;
+    QAction* hides;  // what hides the menu bar, and shows it again
+  } ways[] = {{"full screen", FormMain->FullScreen1},
+              {"Main Menu off", FormMain->ButtonBarItems[bbMainMenu]}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.hides->trigger();
+    ASSERT_FALSE(FormMain->menuBar()->isVisible());
+    // Histogram and Profile.
+    const bool histogram = FormMain->Histogram1->isChecked();
+    press(Qt::CTRL | Qt::Key_F1);
+    EXPECT_NE(FormMain->Histogram1->isChecked(), histogram);
+    press(Qt::CTRL | Qt::Key_F1);
+    EXPECT_EQ(FormMain->Histogram1->isChecked(), histogram);
+    // Full screen: in and out, or out when in.
+    const bool wasFullScreen = fullScreen();
+    press(QKeyCombination(Qt::Key_F9));
+    EXPECT_NE(fullScreen(), wasFullScreen);
+    if (!wasFullScreen) press(QKeyCombination(Qt::Key_F9));
+    EXPECT_FALSE(fullScreen());
+    if (way.hides != FormMain->FullScreen1) way.hides->trigger();
+    EXPECT_TRUE(FormMain->menuBar()->isVisible());
+  }
+}
+
+// A right press on the tool bar opens the button-bar menu and no menu of Qt's own.
+TEST_F(MainWindowTest, RightPressOnTheToolBarOpensTheButtonBarMenuOnly) {
+  CreateForms();
+  FormMain->show();
+  std::vector<QWidget*> popups;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&popups] {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      popups.push_back(popup);
+      popup->close();
+    }
+  });
+  closer.start(1);
+  const QPoint at(3, 3);
+  QMouseEvent pressEvent(QEvent::MouseButtonPress, at, FormMain->ToolBarButtons->mapToGlobal(at),
+                         Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QApplication::sendEvent(FormMain->ToolBarButtons, &pressEvent);
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                              FormMain->ToolBarButtons->mapToGlobal(at));
+  QApplication::sendEvent(FormMain->ToolBarButtons, &menuEvent);
+  ASSERT_TRUE(PumpUntil([] { return !QApplication::activePopupWidget(); }));
+  closer.stop();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0], FormMain->PopupMenuSettings);
+  EXPECT_TRUE(FormMain->ToolBarButtons->isVisible());
 }
 
 TEST_F(MainWindowTest, AutoHiddenToolBar) {
@@ -655,6 +790,27 @@ TEST_F(MainWindowTest, PriorityRealtimeCancelAndRefusal) {
   EXPECT_EQ(FormWindows->ProgressBarCpuLoad->value(), 42);
 }
 
+// The class applies to the whole process: a thread already running takes it.
+TEST_F(MainWindowTest, PriorityClassReachesEveryThread) {
+  std::atomic<bool> go{false};
+  std::atomic<int> seen{-100};
+  std::thread running([&] {
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    errno = 0;
+    seen = ::getpriority(PRIO_PROCESS, 0);
+  });
+  const int target = std::min(ProcessNice() + 1, 19);  // lowering needs no privilege
+  EXPECT_EQ(SetNiceOfEveryThread(target), 0);
+  go = true;
+  running.join();
+  EXPECT_EQ(seen.load(), target);
+  EXPECT_EQ(ProcessNice(), target);
+  // A thread started afterwards inherits it.
+  std::thread later([&] { seen = ::getpriority(PRIO_PROCESS, 0); });
+  later.join();
+  EXPECT_EQ(seen.load(), target);
+}
+
 // ---- Against a simulated camera ----
 
 TEST_F(MainWindowTest, MinimiseStopsTheLiveImageAndRestoreStartsIt) {
@@ -728,6 +884,35 @@ TEST_F(MainWindowTest, ClosePathsWithoutACamera) {
     EndRun();
     EXPECT_EQ(CpuLoadThreadInstance, nullptr);
   }
+}
+
+// The program's end closes every window: the tool windows shown then come back
+// at the next start.
+TEST_F(MainWindowTest, ToolWindowsShownAtTheEndStayOnForTheNextStart) {
+  CreateForms();
+  FormMain->show();
+  FormMain->ShowCameraToolbar(true);
+  FormMain->ShowSnapshotToolbar(true);
+  FormMain->ShowVideoToolbar(true);
+  ASSERT_TRUE(FormMainFloat->isVisible());
+  ASSERT_TRUE(FormSnapshot->isVisible());
+  ASSERT_TRUE(FormVideoCapture->isVisible());
+  // The close box, inside the message loop.
+  QTimer::singleShot(0, FormMain, [] { FormMain->close(); });
+  QTimer stuck;
+  stuck.setSingleShot(true);
+  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  stuck.start(kGenerousMs);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  stuck.stop();
+  for (const char* name : {"ToolbarVisible", "ToolbarSnapshotVisible", "VideoCaptureToolbarVisible"})
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef(name, -1), 1) << name;
+  // A window the user closes still switches itself off.
+  EndRun();
+  CreateForms();
+  FormMain->ShowCameraToolbar(true);
+  FormMainFloat->close();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("ToolbarVisible", -1), 0);
 }
 
 }  // namespace

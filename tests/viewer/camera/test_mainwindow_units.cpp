@@ -143,16 +143,16 @@ TEST(CpuLoad, FromTwoProcStatSamples) {
   ASSERT_TRUE(usage.Collect(first));
   EXPECT_EQ(usage.LoadPercent(), 0) << "one sample gives no load";
   ASSERT_TRUE(usage.Collect(second));
-  // busy 100 of 200 ticks.
-  EXPECT_EQ(usage.LoadPercent(), 50);
+  // Processor 0: busy 40 of 100 ticks (all processors together: 100 of 200).
+  EXPECT_EQ(usage.LoadPercent(), 40);
   // The same sample again: no time passed.
   ASSERT_TRUE(usage.Collect(second));
   EXPECT_EQ(usage.LoadPercent(), 0);
   // Truncated, not rounded: 2 of 3 ticks busy.
-  ASSERT_TRUE(usage.Collect("cpu  177 0 125 901 0 0 0 0 0 0\n"));
+  ASSERT_TRUE(usage.Collect("cpu  177 0 125 901 0 0 0 0 0 0\ncpu0 82 0 60 461 0 0 0 0 0 0\n"));
   EXPECT_EQ(usage.LoadPercent(), 66);
-  // A text without the summary line leaves the samples.
-  EXPECT_FALSE(usage.Collect("intr 1 2 3\n"));
+  // A text without processor 0's line leaves the samples.
+  EXPECT_FALSE(usage.Collect("cpu  200 0 200 1000 0 0 0 0 0 0\nintr 1 2 3\n"));
   EXPECT_EQ(usage.LoadPercent(), 66);
 }
 

@@ -4,6 +4,7 @@
 
 #include "sensorshift/EepromImage.h"
 #include "tests/viewer/camera/StartupFixture.h"
+#include "viewer/frame/Buttonbar.h"
 #include "viewer/camera/Unitcm.h"
 
 namespace {
@@ -194,6 +195,26 @@ TEST_F(StartupTest, OneCameraNeverShowsTheChooser) {
   Start();
   EXPECT_FALSE(shown);
   EXPECT_EQ(CameraModelId, 423);
+}
+
+// Models 423 and 439 hide the button-bar menu's FastFocus and Visualizer
+// toggles; the Camera menu keeps its own FastFocus and Visualizer items.
+TEST_F(StartupTest, ModelsWithoutFastFocusButtons) {
+  for (const char* sim : {"423c", "439c", "160c"}) {
+    SCOPED_TRACE(sim);
+    Cameras(sim);
+    Start();
+    const bool hidden = CameraModelId == 423 || CameraModelId == 439;
+    for (int bit : {bbFastFocus, bbVisualizer}) {
+      EXPECT_EQ(FormMain->ButtonBarItems[std::size_t(bit)]->isVisible(), !hidden) << bit;
+      EXPECT_EQ(FormMain->findChild<QAction*>(
+                    bit == bbFastFocus ? "ViewfinderFastUpdate1" : "VisualizerMode1"),
+                FormMain->ButtonBarItems[std::size_t(bit)]);
+    }
+    EXPECT_TRUE(FormMain->CameraMenuFastFocus->isVisible());
+    EXPECT_TRUE(FormMain->CameraMenuVisualizer->isVisible());
+    EndRun();
+  }
 }
 
 TEST_F(StartupTest, VariantModelIsRemapped) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "tests/viewer/camera/ViewerFixture.h"
+#include "viewer/camera/Unitgainrgb.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitminigui.h"
 
@@ -268,12 +270,21 @@ TEST_F(MiniGuiTest, DragMovesTheWindowAndShowsPixels) {
 TEST_F(MiniGuiTest, StandsInForTheMainWindow) {
   CreateForms();
   ASSERT_TRUE(FormMain->isVisible());
+  // The camera settings window goes and comes back with the main window; a
+  // window that was not shown stays hidden.
+  FormMain->ShowCameraToolbar(true);
+  ASSERT_TRUE(FormMainFloat->isVisible());
+  ASSERT_FALSE(FormFloatGainRGB->isVisible());
   FormMain->MiniGUI2->trigger();
   EXPECT_FALSE(FormMain->isVisible());
   EXPECT_TRUE(FormIrregular->isVisible());
+  EXPECT_FALSE(FormMainFloat->isVisible());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("ToolbarVisible", -1), 1);
   FormIrregular->Hello1->trigger();
   EXPECT_TRUE(FormMain->isVisible());
   EXPECT_FALSE(FormIrregular->isVisible());
+  EXPECT_TRUE(FormMainFloat->isVisible());
+  EXPECT_FALSE(FormFloatGainRGB->isVisible());
 }
 
 TEST_F(MiniGuiTest, CaptureNotice) {

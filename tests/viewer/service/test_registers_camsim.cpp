@@ -33,6 +33,16 @@ class RegistersTest : public ServiceFixture {
   }
 };
 
+// The position read-out starts from zeros, with or without a camera.
+TEST_F(RegistersTest, PositionReadOutAtCreation) {
+  for (const char* sim : {"none", "160c:1234567"}) {
+    SCOPED_TRACE(sim);
+    StartOn(sim);
+    EXPECT_EQ(FormLowLevelRegisterStuff->LabelPosXY->text().toStdString(), "(0x00,0x00) = (0,0)");
+    EndRun();
+  }
+}
+
 TEST_F(RegistersTest, PositionWritesBothPairsBetweenTheLatch) {
   StartOn("160c:1234567");
   TFormLowLevelRegisterStuff* tool = FormLowLevelRegisterStuff;

@@ -3,7 +3,12 @@
 // items, the Marlo Ext filter from its stored settings, and the stamps and
 // scale bar burnt into the still image.
 #include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
@@ -15,6 +20,8 @@
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitapplicationinfo.h"
+#include "viewer/still/Marloext.h"
+#include "viewer/still/UnitMarloExt.h"
 #include "viewer/still/Unitfiltertest.h"
 #include "viewer/still/Unitsuperimage.h"
 
@@ -218,7 +225,7 @@ TEST_F(StillProcessingTest, FlipsInvertAndGreyTakeAnUndoCopy) {
   EXPECT_EQ(Image(), before);
 }
 
-TEST_F(StillProcessingTest, MarloOptionsAndFilterFromTheStoredSettings) {
+TEST_F(StillProcessingTest, MarloOptionsAndFilterFromItsWindow) {
   FormSuperImage->MoreAvgItems[2]->trigger();
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("MarloOption", -1), 3);
   EXPECT_TRUE(FormSuperImage->MoreAvgItems[2]->isChecked());
@@ -227,21 +234,108 @@ TEST_F(StillProcessingTest, MarloOptionsAndFilterFromTheStoredSettings) {
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("MarloOption", -1), 109);
 
   // Kernel 1 x 1 with 2 in the corner cell: a flat image is class 0 (x 1.125).
-  TFormRegistry::WriteInteger("mrextdim", 1);
-  TFormRegistry::WriteString("mrext00", "2,0");
+  FormMarloExt->RadioGroupKernelSizeItems->button(1)->setChecked(true);
+  FormMarloExt->SetCellText(0, 0, "2,0");
   SetImage(12, 10, 80);
   FormSuperImage->KelvoPolate1->trigger();
   EXPECT_EQ(At(5, 5, 0), 90);
   EXPECT_EQ(At(0, 0, 0), 80);
   EXPECT_EQ(FormFilterTest->PixelClass(5, 5, false), 0);
   // A cell that is no number stops the filter before it changes the image.
-  TFormRegistry::WriteString("mrext12", "two");
+  FormMarloExt->SetCellText(1, 2, "two");
   const auto before = Image();
   FormSuperImage->KelvoPolate1->trigger();
   EXPECT_EQ(Image(), before);
   EXPECT_TRUE(HasMessageStartingWith("'two'"));
   FormSuperImage->KelvoPolate3x31->trigger();
   EXPECT_GE(CountMessages("FILTER_KELVOPOLATION_3x3 not supported..."), 1);
+}
+
+// Every run takes its parameters from the coefficient window as it stands.
+TEST_F(StillProcessingTest, MarloExtRunsWithWhatItsWindowShows) {
+  struct Case {
+    const char* name;
+    int kernelSize;
+    bool multiBank;
+    bool fakeColour;
+    int lowPassBanks;
+    float grid[4][4];  // [column][row]
+  };
+  const Case cases[] = {
+      {"form values", 2, true, false, 0, {{1.6f, -0.3f}, {-0.3f, 0}}},
+      {"one bank", 2, false, false, 0, {{1.6f, -0.3f}, {-0.3f, 0}}},
+      {"fake colour", 3, true, true, 0, {{1.2f}, {0, 0, -0.1f}, {0.1f}}},
+      {"low-pass banks", 3, true, false, 8, {{1.2f}, {0, 0, -0.1f}, {0.1f}}},
+      {"five low-pass banks, 4 x 4", 4, true, false, 5, {{1.1f}, {0, 0.1f}, {0, 0, -0.2f}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    marlo::MarloExtSettings expected;
+    expected.kernelSize = c.kernelSize;
+    expected.multiBank = c.multiBank;
+    expected.fakeColour = c.fakeColour;
+    expected.banksToLowPass = c.lowPassBanks;
+    FormMarloExt->RadioGroupKernelSizeItems->button(c.kernelSize)->setChecked(true);
+    FormMarloExt->CheckBoxMultiBank->setChecked(c.multiBank);
+    FormMarloExt->CheckBoxFakeCol->setChecked(c.fakeColour);
+    FormMarloExt->CSpinEditBanksToLP->setValue(c.lowPassBanks);
+    for (int col = 0; col < 4; ++col)
+      for (int row = 0; row < 4; ++row) {
+        expected.grid[std::size_t(col)][std::size_t(row)] = c.grid[col][row];
+        FormMarloExt->SetCellText(col, row, MarloCellText(c.grid[col][row]));
+      }
+    SetImage(48, 36, 0, 7);
+    std::vector<BYTE> want = Image();
+    marlo::MarloExtFilter(want.data(), 48, 36, expected);
+    FormMarloExt->BitBtn1->click();
+    EXPECT_EQ(Image(), want);
+  }
+}
+
+// The filter reads cell (column c, row r) where the editor stores it, from the
+// window or from the settings the window wrote.
+TEST_F(StillProcessingTest, MarloExtReadsTheGridAsTheEditorWritesIt) {
+  // Only the pixel one column to the left: every row repeats its column 1.
+  FormMarloExt->CheckBoxMultiBank->setChecked(false);
+  FormMarloExt->RadioGroupKernelSizeItems->button(2)->setChecked(true);
+  for (int col = 0; col < 4; ++col)
+    for (int row = 0; row < 4; ++row)
+      FormMarloExt->SetCellText(col, row, MarloCellText(col == 1 && row == 0 ? 1.0 : 0.0));
+  FormMarloExt->CheckCoefficients();
+  ASSERT_EQ(TFormRegistry::ReadStringDef(MarloSettingName(1, 0), ""), "1.0");
+  TFormMarloExt* window = FormMarloExt;
+  for (const bool fromWindow : {true, false}) {
+    SCOPED_TRACE(fromWindow ? "window" : "settings");
+    FormMarloExt = fromWindow ? window : nullptr;
+    SetStillImageSize(10, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 10; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          HighResImageBuffer[(std::size_t(y) * 10 + x) * 3 + std::size_t(ch)] = BYTE(10 * y + x);
+    // Without the window the filter runs with the window's start values.
+    marlo::MarloExtSettings expected;
+    expected.multiBank = !fromWindow;
+    expected.grid[1][0] = 1.0f;
+    std::vector<BYTE> want = Image();
+    marlo::MarloExtFilter(want.data(), 10, 8, expected);
+    FormFilterTest->ApplyFilter(23);
+    EXPECT_EQ(Image(), want);
+    if (fromWindow) EXPECT_EQ(At(5, 5, 1), 10 * 5 + 1);  // row 5 repeats its column 1
+  }
+  FormMarloExt = window;
+}
+
+// Shift + pointer over the still image: the class read-outs of the window.
+TEST_F(StillProcessingTest, MarloExtPixelClassReadOuts) {
+  FormMarloExt->RadioGroupKernelSizeItems->button(2)->setChecked(true);
+  SetImage(20, 16, 0, 3);
+  const marlo::PixelClassReadout r =
+      marlo::MarloPixelClass(HighResImageBuffer, 20, 16, 2, 6, 5);
+  ASSERT_GT(r.meanRange, 0);
+  FormSuperImage->ShowMarloClassification(6, 5);
+  EXPECT_EQ(FormMarloExt->StatusBar1->currentMessage().toStdString(), marlo::PixelClassRangeText(r));
+  EXPECT_EQ(FormMarloExt->StatusBar2->currentMessage().toStdString(), marlo::PixelClassPixelText(r));
+  EXPECT_EQ(FormMarloExt->ProgressBarDynamic->value(), std::min(r.meanRange, 100));
 }
 
 TEST_F(StillProcessingTest, ScaleBarInTheStillImage) {
