@@ -122,10 +122,19 @@ TStillPanel::TStillPanel(QWidget* parent) : QWidget(parent) {
 void TStillPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().window());
+  // The view follows the area's size as it is now: the window may have been
+  // laid out or resized since the last set-up (a set-up while hidden sees the
+  // area before its layout).
+  if (FormSuperImage && FormSuperImage->PanelPreview == this) FormSuperImage->SetupView(false, true);
   if (!HighResImageBuffer || !HighResView.Image) return;
   HighResView.Dc = &painter;
   DrawImageView(HighResView);
   HighResView.Dc = nullptr;
+}
+
+void TStillPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (FormSuperImage && FormSuperImage->PanelPreview == this) FormSuperImage->LayoutPreviewPanel();
 }
 
 void TStillPanel::mousePressEvent(QMouseEvent* event) {
@@ -417,8 +426,10 @@ void TFormSuperImage::SetupView(bool draw, bool refresh) {
     HighResView.Width = HighResViewWidth;
     HighResView.Height = HighResViewHeight;
     HighResView.BitsPerPixel = HighResImageBitCount;
-    HighResView.DestWidth = PanelPreview->width() / 8 * 8;
-    HighResView.DestHeight = PanelPreview->height() / 8 * 8;
+    // The whole drawing area: a size rounded down to a multiple of 8 would
+    // leave a strip of background at the right and bottom edges.
+    HighResView.DestWidth = PanelPreview->width();
+    HighResView.DestHeight = PanelPreview->height();
     HighResView.TopDown = true;
     // A top-down image lower than the window starts at the window's top edge.
     const long long destY =
@@ -453,11 +464,10 @@ void TFormSuperImage::RefreshImage() {
   Redraw();
 }
 
+// Every zoom mode draws again at the new size: a magnified view shows more or
+// less of the image, a fitted one scales it.
 void TFormSuperImage::LayoutPreviewPanel() {
-  if (HighResView.FitToWindow) {
-    Redraw();
-    update();
-  }
+  Redraw();
 }
 
 void TFormSuperImage::SetProgress(int percent) {
