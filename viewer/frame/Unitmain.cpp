@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
@@ -471,6 +472,7 @@ void TFormMain::BuildMenus() {
     if (!FormApplicationInfo) return;
     // Centred on the main window.
     FormApplicationInfo->move(frameGeometry().center() - FormApplicationInfo->rect().center());
+    vcl::KeepOnScreen(FormApplicationInfo);
     FormApplicationInfo->show();
     FormApplicationInfo->raise();
   });
@@ -692,6 +694,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
   if (TFormRegistry::ReadInteger("ApplicationFormHeight", value)) resize(width(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormTop", value)) move(x(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormLeft", value)) move(value, y());
+  vcl::KeepOnScreen(this);
   // The live view record is reset.
   RenderPreview(false, false);
   // Status bar panels and pictures.

@@ -21,6 +21,7 @@
 #include <new>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
@@ -391,6 +392,7 @@ void TFormSuperImage::FormCreate() {
   if (TFormRegistry::ReadInteger("SuperImageFormHeight", value)) resize(width(), value);
   if (TFormRegistry::ReadInteger("SuperImageFormTop", value)) move(x(), value);
   if (TFormRegistry::ReadInteger("SuperImageFormLeft", value)) move(value, y());
+  vcl::KeepOnScreen(this);
   AnnotateTextColour = COLORREF(TFormRegistry::ReadIntegerDef("AnnotateTextColor", 255));
   AnnotateFontName = TFormRegistry::ReadStringDef("AnnotateTextFont", "MS Sans Serif");
   AnnotateFontHeight = TFormRegistry::ReadIntegerDef("AnnotateTextHeight", 12);

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -209,8 +210,19 @@ TEST_F(FrameTest, MainWindowDesignAndCreation) {
   TFormRegistry::WriteInteger("TwainAcquire", 3);
   TFormRegistry::WriteInteger("TwainCloseDS", 1);
   CreateForms();
-  EXPECT_EQ(FormMain->geometry().size(), QSize(999, 618));
-  EXPECT_EQ(FormMain->pos(), QPoint(563, 102));
+  // The design place, 999 x 618 at 563, 102, where the screen holds it; on a
+  // smaller screen moved and shrunk onto it.
+  const QRect design(563, 102, 999, 618);
+  const QRect area = FormMain->screen()->availableGeometry();
+  const QRect frame = FormMain->frameGeometry();
+  const QSize borders = frame.size() - FormMain->size();
+  if (area.contains(QRect(design.topLeft(), design.size() + borders))) {
+    EXPECT_EQ(FormMain->size(), design.size());
+    EXPECT_EQ(FormMain->pos(), design.topLeft());
+  } else {
+    EXPECT_TRUE(area.contains(frame));
+    EXPECT_EQ(frame.size(), (design.size() + borders).boundedTo(area.size()));
+  }
   EXPECT_EQ(FormMain->windowTitle().toStdString(), "QvxView");
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", -1), 0);
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainCloseDS", -1), 0);

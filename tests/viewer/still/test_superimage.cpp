@@ -1,8 +1,10 @@
 // The still-image window: creation, zoom, pan, the mouse and what it paints.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QProgressBar>
+#include <QScreen>
 #include <cstdlib>
 
 #include "tests/viewer/still/CaptureFixture.h"
@@ -247,6 +249,58 @@ TEST_F(SuperImageTest, DrawsTheWholeVisiblePartWhenShownAndAfterAResize) {
     EXPECT_TRUE(ShowsTheWholeImagePart(panel->grab().toImage(), width, height, zoom == 0))
         << "after a resize to " << size.width() << " x " << size.height();
   }
+}
+
+// Stored places that run past the screen's edges, or are larger than it, are
+// moved and shrunk onto the screen; a place that fits is kept.
+TEST_F(SuperImageTest, StoredPlacesLieWhollyOnTheScreen) {
+  Cameras("none");
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_FALSE(area.isEmpty());
+  const struct {
+    const char* name;
+    int left, top, width, height;
+  } places[] = {
+      {"past the bottom", area.left() + 20, area.bottom() - 185, 700, 500},
+      {"past the left and top", area.left() - 300, area.top() - 50, 650, 490},
+      {"past the right", area.right() - 100, area.top() + 10, 660, 480},
+      {"larger than the screen", area.left() + 10, area.top() + 10, area.width() + 200,
+       area.height() + 100},
+      {"on the screen", area.left() + 20, area.top() + 30, 650, 490},
+  };
+  const struct {
+    const char* prefix;
+    QWidget* (*window)();
+  } windows[] = {{"ApplicationForm", [] { return static_cast<QWidget*>(FormMain); }},
+                 {"SuperImageForm", [] { return static_cast<QWidget*>(FormSuperImage); }}};
+  for (const auto& w : windows)
+    for (const auto& p : places) {
+      SCOPED_TRACE(std::string(w.prefix) + " " + p.name);
+      const std::string prefix = w.prefix;
+      TFormRegistry::WriteInteger(prefix + "Left", p.left);
+      TFormRegistry::WriteInteger(prefix + "Top", p.top);
+      TFormRegistry::WriteInteger(prefix + "Width", p.width);
+      TFormRegistry::WriteInteger(prefix + "Height", p.height);
+      CreateForms();
+      QWidget* window = w.window();
+      ASSERT_NE(window, nullptr);
+      // Placed when created, and again once shown with its frame.
+      for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "created");
+        if (shown) window->show();
+        const QRect frame = window->frameGeometry();
+        const QSize borders = frame.size() - window->size();
+        // The stored left and top are the frame's, the width and height the client's.
+        const QRect stored(p.left, p.top, p.width + borders.width(), p.height + borders.height());
+        EXPECT_TRUE(area.contains(frame)) << frame.x() << ", " << frame.y() << " "
+                                          << frame.width() << " x " << frame.height();
+        EXPECT_EQ(frame.size(), stored.size().boundedTo(area.size()));
+        if (area.contains(stored)) {
+          EXPECT_EQ(frame, stored);
+        }
+      }
+      EndRun();
+    }
 }
 
 TEST_F(SuperImageTest, ProgressAndBusyCursor) {
