@@ -218,6 +218,7 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
     if (saveToFile && autoSave) {
       target = "Out1x1.bmp";
     } else if (saveToFile) {
+      SavePictureDialog1.owner = FormMain;
       if (!SavePictureDialog1.Execute()) return false;
       target = SavePictureDialog1.fileName;
     }

@@ -189,7 +189,9 @@ TFormSuperImage::TFormSuperImage(QWidget* parent) : QMainWindow(parent) {
   TimerAnnotation->setInterval(50);
 
   OpenDialog1.kind = vcl::FileDialog::Kind::Open;
+  OpenDialog1.owner = this;
   SaveDialog1.kind = vcl::FileDialog::Kind::Save;
+  SaveDialog1.owner = this;
   BuildMenus();
   FormCreate();
 }

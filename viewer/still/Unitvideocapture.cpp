@@ -596,6 +596,7 @@ void TFormVideoCapture::SpeedButton1Click() {
 
 void TFormVideoCapture::BitBtnFileClick() {
   vcl::FileDialog dialog;
+  dialog.owner = this;
   dialog.kind = vcl::FileDialog::Kind::Save;
   dialog.filter = "Video (*.avi)|*.AVI";
   dialog.filterIndex = 1;

@@ -186,6 +186,33 @@ TEST_F(VclDialogs, FileDialogGetsFiltersAndIndexAndReturnsTheChoice) {
   EXPECT_EQ(open.filterIndex, 1);
 }
 
+// A file dialog opens above the window of the widget that asks, shown or
+// recorded; without an owner above the active window.
+TEST_F(VclDialogs, FileDialogOpensAboveTheWindowThatAsks) {
+  QWidget window;
+  auto* button = new QWidget(&window);
+  window.show();
+  QWidget* shownParent = nullptr;
+  whenShown<QFileDialog>([&](QFileDialog* d) {
+    shownParent = d->parentWidget();
+    d->reject();
+  });
+  vcl::FileDialog dialog;
+  dialog.owner = button;
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_EQ(shownParent, &window);
+
+  vcl::InstallResponder({});
+  EXPECT_FALSE(dialog.Execute());
+  QApplication::setActiveWindow(&window);
+  vcl::FileDialog unowned;
+  EXPECT_FALSE(unowned.Execute());
+  const auto m = vcl::RecordedMessages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].parent, &window);
+  EXPECT_EQ(m[1].parent, QApplication::activeWindow());
+}
+
 TEST_F(VclDialogs, FontDialogPresetsAndReturnsFaceHeightAndColour) {
   vcl::FontDialog dialog;
   dialog.name = "DejaVu Sans";
