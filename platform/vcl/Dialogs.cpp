@@ -72,6 +72,8 @@ int defaultAnswer(UINT flags) {
     case MB_YESNO:
     case MB_YESNOCANCEL:
       return IDYES;
+    case MB_CANCELONLY:
+      return IDCANCEL;
     default:
       return IDOK;
   }
@@ -122,6 +124,11 @@ int showMessageBox(std::string_view text, std::string_view caption, UINT flags) 
     case MB_YESNOCANCEL:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
       box.setDefaultButton(QMessageBox::Yes);
+      box.setEscapeButton(QMessageBox::Cancel);
+      break;
+    case MB_CANCELONLY:
+      box.setStandardButtons(QMessageBox::Cancel);
+      box.setDefaultButton(QMessageBox::Cancel);
       box.setEscapeButton(QMessageBox::Cancel);
       break;
     default:

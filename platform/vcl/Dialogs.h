@@ -19,6 +19,8 @@ inline constexpr UINT MB_OK = 0x0;
 inline constexpr UINT MB_OKCANCEL = 0x1;
 inline constexpr UINT MB_YESNOCANCEL = 0x3;
 inline constexpr UINT MB_YESNO = 0x4;
+// A single Cancel button; Win32 has no button set of its own for it.
+inline constexpr UINT MB_CANCELONLY = 0x7;
 inline constexpr UINT MB_ICONERROR = 0x10;
 inline constexpr UINT MB_ICONSTOP = MB_ICONERROR;
 inline constexpr UINT MB_ICONQUESTION = 0x20;
@@ -120,7 +122,8 @@ struct Message {
 // Responders run on the thread that asked; a missing function gives the
 // default answer.
 struct Responder {
-  // Answer of a message box (default IDOK, or IDYES for Yes/No boxes).
+  // Answer of a message box (default IDOK, IDYES for Yes/No boxes, IDCANCEL
+  // for a single Cancel button).
   std::function<int(const Message&)> onMessage;
   // Answer of an input query: return false to cancel; may change the value.
   // Default: accepted, value unchanged.
