@@ -451,7 +451,7 @@ void TFormMain::BuildMenus() {
   item(Options1, Makethisacalibrationapplicationonly1, "Makethisacalibrationapplicationonly1",
        "Make this a calibration application only", true);
   item(Options1, TwainEnable1, "TwainEnable1", "TWAIN Enable", true);
-  menu(Advanced1, "Advanced1", "Advanced", Options1);
+  menu(Advanced1, "Advanced1", "Advanced...", Options1);
   item(Advanced1, ApplicationTrayicon1, "ApplicationTrayicon1", "Use Trayicon", true);
   item(Advanced1, StayonTop1, "StayonTop1", "Stay on Top", true);
   QObject::connect(StayonTop1, &QAction::triggered, [this](bool checked) {
@@ -477,6 +477,7 @@ void TFormMain::BuildMenus() {
     FormApplicationInfo->raise();
   });
   item(Help1, Support1, "Support1", "Support");
+  item(Help1, Countryselection1, "Countryselection1", "Country selection");
   item(Help1, Shortcuts1, "Shortcuts1", "Help shortcuts");
   item(Help1, WebSite1, "WebSite1", "Web site");
   item(Help1, InstallDriver1, "InstallDriver1", "Copy Camera Drivers to %WINDIR%\\...");

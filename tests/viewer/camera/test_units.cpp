@@ -270,6 +270,7 @@ TEST_F(FrameTest, MenuItemsAsDesigned) {
     EXPECT_EQ(i.item->shortcut(), i.shortcut);
     EXPECT_EQ(i.item->isVisible(), i.visible);
   }
+  EXPECT_EQ(f.Advanced1->title().toStdString(), "Advanced...");
   // "Live Image" of the preview's pop-up menu.
   EXPECT_TRUE(f.PopupMenuPreview->actions().contains(f.Preview1));
   EXPECT_FALSE(f.View1->actions().contains(f.Preview1));
