@@ -721,6 +721,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
     auto* label = new QLabel(StatusBar);
     label->setAttribute(Qt::WA_TranslucentBackground);
     label->setGeometry(StatusBar->PanelLeft(p.panel) + 4, 4, 16, 16);
+    StatusBar->AttachToPanel(label, p.panel, 4);
     if (p.image >= 0) label->setPixmap(ImageList1(p.image));
     label->show();
     *p.target = label;
@@ -736,6 +737,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
   StatusProgressGauge->setTextVisible(false);
   StatusProgressGauge->setGeometry(StatusBar->PanelWidth(0) + 3, 4, 145,
                                    std::max(4, StatusBar->minimumHeight() - 6));
+  StatusBar->AttachToPanel(StatusProgressGauge, 1, 3);
   StatusProgressGauge->setStyleSheet(
       "QProgressBar { border: none; background: palette(button); }"
       "QProgressBar::chunk { background: rgb(160, 200, 245); }");

@@ -386,6 +386,7 @@ void TFormSuperImage::FormCreate() {
   StatusImage = new QLabel(StatusBarSuperImage);
   StatusImage->setAttribute(Qt::WA_TranslucentBackground);
   StatusImage->setGeometry(StatusBarSuperImage->PanelLeft(2) + 4, 4, 16, 16);
+  StatusBarSuperImage->AttachToPanel(StatusImage, 2, 4);
   StatusImage->setPixmap(TFormMain::ImageList1(3));
   StatusImage->show();
   setWindowTitle(QString(kCaption) + windowTitle());

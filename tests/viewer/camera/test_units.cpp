@@ -300,11 +300,30 @@ TEST_F(FrameTest, StatusTextsFitBesideTheirPictures) {
     FormMain->SetZoom(zoom);
     EXPECT_TRUE(fits(3)) << FormMain->StatusBar->PanelText(3);
   }
-  // A text without leading blanks starts right of its picture.
+  // The stream states, the camera's state and the clock (with its time zone)
+  // show whole, whatever the font.
+  const struct {
+    int panel;
+    std::function<void()> show;
+  } texts[] = {
+      {6, [] { FormMain->StatusBar->SetPanelText(6, "Disconnected"); }},
+      {6, [] { FormMain->StatusBar->SetPanelText(6, "No Camera"); }},
+      {7, [] { FormMain->TimerClockTimer(); }},
+  };
+  for (const auto& t : texts) {
+    t.show();
+    EXPECT_TRUE(fits(t.panel)) << FormMain->StatusBar->PanelText(t.panel);
+  }
+  // A text without leading blanks starts right of its picture; the pictures
+  // and the gauge move with their panels when an earlier panel widens.
+  FormMain->StatusBar->SetPanelText(0, std::string(60, 'W'));
+  EXPECT_TRUE(fits(0));
   FormMain->StatusBar->SetPanelText(6, "Camera On");
   const auto* panel6 = FormMain->StatusBar->findChild<QLabel*>("Panel6");
   EXPECT_GE(panel6->geometry().left() + panel6->contentsRect().left() + panel6->indent(),
             FormMain->CameraStatusImage->geometry().right());
+  EXPECT_EQ(FormMain->CameraStatusImage->geometry().left(), FormMain->StatusBar->PanelLeft(6) + 4);
+  EXPECT_EQ(FormMain->StatusProgressGauge->geometry().left(), FormMain->StatusBar->PanelLeft(1) + 3);
 }
 
 TEST_F(FrameTest, StoredGeometryAndBannerSwitch) {
