@@ -72,6 +72,8 @@ int defaultAnswer(UINT flags) {
     case MB_YESNO:
     case MB_YESNOCANCEL:
       return IDYES;
+    case MB_CANCELONLY:
+      return IDCANCEL;
     default:
       return IDOK;
   }
@@ -122,6 +124,11 @@ int showMessageBox(std::string_view text, std::string_view caption, UINT flags) 
     case MB_YESNOCANCEL:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
       box.setDefaultButton(QMessageBox::Yes);
+      box.setEscapeButton(QMessageBox::Cancel);
+      break;
+    case MB_CANCELONLY:
+      box.setStandardButtons(QMessageBox::Cancel);
+      box.setDefaultButton(QMessageBox::Cancel);
       box.setEscapeButton(QMessageBox::Cancel);
       break;
     default:
@@ -270,7 +277,18 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter) {
   return result;
 }
 
+namespace {
+
+// The top-level window a dialog of `owner` opens above.
+QWidget* dialogParent(QWidget* owner) {
+  if (owner) return owner->window();
+  return haveWidgets() ? QApplication::activeWindow() : nullptr;
+}
+
+}  // namespace
+
 bool FileDialog::Execute() {
+  QWidget* const parent = dialogParent(owner);
   Message m;
   m.text = title;
   m.kind = Message::Kind::FileDialog;
@@ -278,6 +296,7 @@ bool FileDialog::Execute() {
   m.fileName = fileName;
   m.filterIndex = filterIndex;
   m.dialogKind = kind;
+  m.parent = parent;
   if (auto responder = record(m)) {
     if (!responder->onFileDialog) return false;
     FileDialog answer = *this;
@@ -287,7 +306,7 @@ bool FileDialog::Execute() {
   }
   if (!haveWidgets()) return false;
   return onGui([&] {
-    QFileDialog dialog;
+    QFileDialog dialog(parent);
     dialog.setWindowTitle(qs(title));
     dialog.setAcceptMode(kind == Kind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(kind == Kind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

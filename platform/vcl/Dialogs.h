@@ -10,6 +10,8 @@
 
 #include "platform/win/WinTypes.h"
 
+class QWidget;
+
 namespace vcl {
 
 // Message box flags and results, valued as Win32 values them.
@@ -17,6 +19,8 @@ inline constexpr UINT MB_OK = 0x0;
 inline constexpr UINT MB_OKCANCEL = 0x1;
 inline constexpr UINT MB_YESNOCANCEL = 0x3;
 inline constexpr UINT MB_YESNO = 0x4;
+// A single Cancel button; Win32 has no button set of its own for it.
+inline constexpr UINT MB_CANCELONLY = 0x7;
 inline constexpr UINT MB_ICONERROR = 0x10;
 inline constexpr UINT MB_ICONSTOP = MB_ICONERROR;
 inline constexpr UINT MB_ICONQUESTION = 0x20;
@@ -58,6 +62,9 @@ struct FileDialog {
   std::string defaultExt;  // without the dot
   int filterIndex = 1;     // 1-based, in and out
   bool overwritePrompt = false;
+  // The window that asks: the dialog opens above it. Without one, above the
+  // application's active window.
+  QWidget* owner = nullptr;
   // Shows the dialog; true when the user chose a file. Without a QApplication
   // nothing can be shown and the result is false.
   bool Execute();
@@ -91,7 +98,8 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter);
 // text, the application title and MB_OK; an input query its prompt as text,
 // its caption and the value offered; a file dialog its title as text, the
 // filter, the initial file name and filter index; a font dialog the face as
-// text; a colour dialog nothing but its kind.
+// text; a colour dialog nothing but its kind. A file dialog also records the
+// window it opens above (its owner, or the active window without one).
 struct Message {
   std::string text;
   std::string caption;
@@ -109,11 +117,13 @@ struct Message {
   std::string fileName;  // file dialog: the initial name
   int filterIndex = 0;   // file dialog: the initial filter index
   FileDialog::Kind dialogKind = FileDialog::Kind::Open;
+  const QWidget* parent = nullptr;  // file dialog: the window it opens above
 };
 // Responders run on the thread that asked; a missing function gives the
 // default answer.
 struct Responder {
-  // Answer of a message box (default IDOK, or IDYES for Yes/No boxes).
+  // Answer of a message box (default IDOK, IDYES for Yes/No boxes, IDCANCEL
+  // for a single Cancel button).
   std::function<int(const Message&)> onMessage;
   // Answer of an input query: return false to cancel; may change the value.
   // Default: accepted, value unchanged.

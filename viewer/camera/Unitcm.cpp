@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
 #include "viewer/camera/Cameracontrols.h"
 #include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Unitwrapbrcam.h"
@@ -138,6 +139,7 @@ void TFormCM::FormCreate() {
   ShowMatrix();
   adjustSize();
   if (FormMain) move(FormMain->frameGeometry().center() - rect().center());
+  vcl::KeepOnScreen(this);
 }
 
 void TFormCM::Show() {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/vcl/Screen.h"
 #include "viewer/frame/Unitmain.h"
 
 TFormHistogram* FormHistogram = nullptr;
@@ -155,6 +156,7 @@ void TFormHistogram::FormCreate() {
   ChartHistogram->AutomaticMaximum = false;
   resize(301, 262);
   if (FormMain) move(FormMain->frameGeometry().center() - rect().center());
+  vcl::KeepOnScreen(this);
 }
 
 void TFormHistogram::SetMode(BYTE mode, const char* caption) {

@@ -336,6 +336,7 @@ void TFormMain::OpenCorrectionFile(bool useDialog, const std::string& title,
                                    const std::string& fileName, const std::string& filter) {
   PauseFrames pause;
   vcl::FileDialog dialog;
+  dialog.owner = this;
   dialog.kind = vcl::FileDialog::Kind::Open;
   dialog.title = title;
   dialog.fileName = fileName;
@@ -353,6 +354,7 @@ bool TFormMain::SaveShadingCorrectionFile(bool useDialog, bool storeName, const 
                                           const std::string& filter) {
   PauseFrames pause;
   vcl::FileDialog dialog;
+  dialog.owner = this;
   dialog.kind = vcl::FileDialog::Kind::Save;
   dialog.title = title;
   dialog.fileName = fileName;

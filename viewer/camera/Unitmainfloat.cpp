@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "platform/vcl/Screen.h"
 #include "viewer/camera/Cameracontrols.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitgainrgb.h"
@@ -360,9 +361,13 @@ void TFormMain::ShowCameraToolbar(bool show) {
   }
   // Placed over the live image, relative to the preview panel.
   const QPoint origin = PanelPreview ? PanelPreview->mapToGlobal(QPoint(0, 0)) : pos();
-  if (FormFloatGainRGB) FormFloatGainRGB->move(origin + QPoint(260, 250));
+  if (FormFloatGainRGB) {
+    FormFloatGainRGB->move(origin + QPoint(260, 250));
+    vcl::KeepOnScreen(FormFloatGainRGB);
+  }
   if (FormMainFloat) {
     FormMainFloat->move(origin + QPoint(10, 50));
+    vcl::KeepOnScreen(FormMainFloat);
     FormMainFloat->show();
     FormMainFloat->raise();
   }

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
 #include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitwrapbrcam.h"
@@ -224,6 +225,7 @@ TFormSnapshot::TFormSnapshot(QWidget* parent) : QWidget(parent, Qt::Tool) {
   if (FormMain) {
     adjustSize();
     move(FormMain->frameGeometry().center() - rect().center());
+    vcl::KeepOnScreen(this);
   }
 }
 

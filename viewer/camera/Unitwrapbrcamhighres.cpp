@@ -218,6 +218,7 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
     if (saveToFile && autoSave) {
       target = "Out1x1.bmp";
     } else if (saveToFile) {
+      SavePictureDialog1.owner = FormMain;
       if (!SavePictureDialog1.Execute()) return false;
       target = SavePictureDialog1.fileName;
     }
@@ -256,10 +257,11 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
         FormSuperImage->InsertScaleBar(ScaleBarFactor, CurrentMagnification);
       FormSuperImage->InsertStaticText();
     }
+    // The resolution first: the completion actions write files that carry it.
+    if (FormSuperImage) FormSuperImage->MagnificationToDpi(1, CurrentMagnification);
     if (FormMain) FormMain->CaptureCompleted();
     if (FormSuperImage) FormSuperImage->RefreshImage();
     ScaleBarFactor = 1;
-    if (FormSuperImage) FormSuperImage->MagnificationToDpi(1, CurrentMagnification);
     return true;
   }
 

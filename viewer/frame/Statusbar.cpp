@@ -38,10 +38,30 @@ void TStatusBar::SetPanelPicture(int panel, int pixels) {
   KeepTextBesidePicture(panel);
 }
 
+void TStatusBar::AttachToPanel(QWidget* widget, int panel, int dx) {
+  if (!widget || panel < 0 || panel >= kPanelCount) return;
+  attached_.push_back({widget, panel, dx});
+  widget->move(PanelLeft(panel) + dx, widget->y());
+}
+
 void TStatusBar::SetPanelText(int panel, std::string_view text) {
   if (panel < 0 || panel >= kPanelCount) return;
   panels_[std::size_t(panel)]->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
   KeepTextBesidePicture(panel);
+}
+
+// The room a text needs: its advance in the panel's font, the indent, the
+// picture's room and the frame on both sides.
+void TStatusBar::FitPanelToText(int panel) {
+  QLabel* label = panels_[std::size_t(panel)];
+  if (label->text().isEmpty()) return;
+  const QMargins margins = label->contentsMargins();
+  const int needed = label->fontMetrics().horizontalAdvance(label->text()) + label->indent() +
+                     margins.left() + margins.right() + 2 * label->frameWidth() + 1;
+  int& width = widths_[std::size_t(panel)];
+  if (needed <= width) return;
+  width = needed;
+  Relayout();
 }
 
 // Texts that start with blanks already leave room for the picture; only the
@@ -53,6 +73,7 @@ void TStatusBar::KeepTextBesidePicture(int panel) {
   while (blanks < text.size() && text[blanks] == QLatin1Char(' ')) ++blanks;
   const int covered = label->fontMetrics().horizontalAdvance(text.left(blanks));
   label->setContentsMargins(std::max(0, pictureRoom_[std::size_t(panel)] - covered), 0, 0, 0);
+  FitPanelToText(panel);
 }
 
 std::string TStatusBar::PanelText(int panel) const {
@@ -70,6 +91,8 @@ void TStatusBar::Relayout() {
     panels_[std::size_t(i)]->lower();
     left += widths_[std::size_t(i)];
   }
+  for (const Attached& a : attached_)
+    if (a.widget) a.widget->move(PanelLeft(a.panel) + a.dx, a.widget->y());
 }
 
 void TStatusBar::resizeEvent(QResizeEvent* event) {

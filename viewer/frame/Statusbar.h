@@ -1,11 +1,14 @@
-// The main window's status bar: eight text panels of fixed widths laid side by
-// side from the left, over which pictures and the progress gauge are placed.
+// The main window's status bar: eight text panels laid side by side from the
+// left, over which pictures and the progress gauge are placed. A panel has its
+// design width, or more when its text needs more in the bar's font.
 #pragma once
 
+#include <QPointer>
 #include <QStatusBar>
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QLabel;
 
@@ -22,6 +25,9 @@ class TStatusBar : public QStatusBar {
   // A picture lies over the left `pixels` of a panel: the panel's text keeps
   // clear of it, its own leading blanks counting toward that room.
   void SetPanelPicture(int panel, int pixels);
+  // A widget over a panel (a picture, a gauge) stays `dx` pixels right of the
+  // panel's left edge when panels widen.
+  void AttachToPanel(QWidget* widget, int panel, int dx);
   void SetPanelText(int panel, std::string_view text);
   std::string PanelText(int panel) const;
 
@@ -31,6 +37,14 @@ class TStatusBar : public QStatusBar {
  private:
   void Relayout();
   void KeepTextBesidePicture(int panel);
+  // Widens the panel (never narrows it) until its whole text shows.
+  void FitPanelToText(int panel);
+  struct Attached {
+    QPointer<QWidget> widget;
+    int panel;
+    int dx;
+  };
+  std::vector<Attached> attached_;
   std::array<QLabel*, kPanelCount> panels_{};
   std::array<int, kPanelCount> widths_{};
   std::array<int, kPanelCount> pictureRoom_{};

@@ -131,6 +131,7 @@ bool TFormApplicationInfo::SaveInfoText(const std::string& fileName) const {
 
 bool TFormApplicationInfo::BitBtnSaveClick() {
   vcl::FileDialog dialog;
+  dialog.owner = this;
   dialog.kind = vcl::FileDialog::Kind::Save;
   dialog.fileName = "Info.txt";
   dialog.filter = "Notepad (*.txt)|*.TXT";

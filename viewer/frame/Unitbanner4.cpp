@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
 #include "viewer/frame/Unitmain.h"
 
 TFormBanner4* FormBanner4 = nullptr;
@@ -114,6 +115,7 @@ void TFormBanner4::Start(bool show) {
     if (FormMain) {
       const QRect main = FormMain->frameGeometry();
       move(main.center() - rect().center());
+      vcl::KeepOnScreen(this);
     }
     // Showing a splash runs pending events: the ticks start after it.
     this->show();

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
@@ -454,7 +455,7 @@ void TFormMain::BuildMenus() {
   item(Options1, Makethisacalibrationapplicationonly1, "Makethisacalibrationapplicationonly1",
        "Make this a calibration application only", true);
   item(Options1, TwainEnable1, "TwainEnable1", "TWAIN Enable", true);
-  menu(Advanced1, "Advanced1", "Advanced", Options1);
+  menu(Advanced1, "Advanced1", "Advanced...", Options1);
   item(Advanced1, ApplicationTrayicon1, "ApplicationTrayicon1", "Use Trayicon", true);
   item(Advanced1, StayonTop1, "StayonTop1", "Stay on Top", true);
   QObject::connect(StayonTop1, &QAction::triggered, [this](bool checked) {
@@ -475,10 +476,12 @@ void TFormMain::BuildMenus() {
     if (!FormApplicationInfo) return;
     // Centred on the main window.
     FormApplicationInfo->move(frameGeometry().center() - FormApplicationInfo->rect().center());
+    vcl::KeepOnScreen(FormApplicationInfo);
     FormApplicationInfo->show();
     FormApplicationInfo->raise();
   });
   item(Help1, Support1, "Support1", "Support");
+  item(Help1, Countryselection1, "Countryselection1", "Country selection");
   item(Help1, Shortcuts1, "Shortcuts1", "Help shortcuts");
   item(Help1, WebSite1, "WebSite1", "Web site");
   item(Help1, InstallDriver1, "InstallDriver1", "Copy Camera Drivers to %WINDIR%\\...");
@@ -696,6 +699,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
   if (TFormRegistry::ReadInteger("ApplicationFormHeight", value)) resize(width(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormTop", value)) move(x(), value);
   if (TFormRegistry::ReadInteger("ApplicationFormLeft", value)) move(value, y());
+  vcl::KeepOnScreen(this);
   // The live view record is reset.
   RenderPreview(false, false);
   // Status bar panels and pictures.
@@ -721,6 +725,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
     auto* label = new QLabel(StatusBar);
     label->setAttribute(Qt::WA_TranslucentBackground);
     label->setGeometry(StatusBar->PanelLeft(p.panel) + 4, 4, 16, 16);
+    StatusBar->AttachToPanel(label, p.panel, 4);
     if (p.image >= 0) label->setPixmap(ImageList1(p.image));
     label->show();
     *p.target = label;
@@ -736,6 +741,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
   StatusProgressGauge->setTextVisible(false);
   StatusProgressGauge->setGeometry(StatusBar->PanelWidth(0) + 3, 4, 145,
                                    std::max(4, StatusBar->minimumHeight() - 6));
+  StatusBar->AttachToPanel(StatusProgressGauge, 1, 3);
   StatusProgressGauge->setStyleSheet(
       "QProgressBar { border: none; background: palette(button); }"
       "QProgressBar::chunk { background: rgb(160, 200, 245); }");

@@ -875,6 +875,7 @@ class TFormMain : public QMainWindow {
   // Help.
   QAction* ApplicationInfo1 = nullptr;
   QAction* Support1 = nullptr;
+  QAction* Countryselection1 = nullptr;  // shows the support window, as "Support" does
   QAction* Shortcuts1 = nullptr;
   QAction* WebSite1 = nullptr;
   QAction* InstallDriver1 = nullptr;

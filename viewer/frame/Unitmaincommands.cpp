@@ -484,6 +484,7 @@ class PauseFrames {
 void TFormMain::Save1Click() {
   PauseFrames pause;
   vcl::FileDialog dialog;
+  dialog.owner = this;
   dialog.kind = vcl::FileDialog::Kind::Save;
   dialog.title = "Save Application Profile as";
   dialog.fileName = TFormRegistry::ReadStringDef("FileSaveProfileName", "Profile.qvx");
@@ -511,6 +512,7 @@ void TFormMain::Save1Click() {
 void TFormMain::Load1Click() {
   PauseFrames pause;
   vcl::FileDialog dialog;
+  dialog.owner = this;
   dialog.kind = vcl::FileDialog::Kind::Open;
   dialog.title = "Load Application Profile from";
   dialog.fileName = TFormRegistry::ReadStringDef("FileSaveProfileName", "Profile.qvx");

@@ -52,6 +52,7 @@ void TFormMain::BuildSmallWindowItems() {
     target->setObjectName(name);
   };
   QObject::connect(Support1, &QAction::triggered, [this] { Support1Click(); });
+  QObject::connect(Countryselection1, &QAction::triggered, [this] { Support1Click(); });
   QObject::connect(Shortcuts1, &QAction::triggered, [this] { Shortcuts1Click(); });
   QObject::connect(About1, &QAction::triggered, [this] { About1Click(); });
   QObject::connect(WebSite1, &QAction::triggered, [this] { WebSite1Click(); });

@@ -10,6 +10,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "platform/vcl/Screen.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/frame/Buttonbar.h"
 #include "viewer/frame/Laterforms.h"
@@ -252,6 +253,7 @@ void TFormMain::FullScreen1Click() {
   if (frameless) {
     setGeometry(SavedWindowLeft, SavedWindowTop, std::max(SavedWindowWidth, minimumWidth()),
                 std::max(SavedWindowHeight, minimumHeight()));
+    vcl::KeepOnScreen(this);
     UpdateButtonBar(int(AllButtonBarBits), true, true, false);
     if (windowFlags() & Qt::FramelessWindowHint) {
       setWindowFlag(Qt::FramelessWindowHint, false);

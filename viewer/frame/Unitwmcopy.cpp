@@ -44,7 +44,8 @@ bool TFormWM_COPY::FindReceiver(platform::messaging::WindowRef* window) {
     *window = *found;
     return true;
   }
-  vcl::MessageBox("Receiver not running", vcl::kViewerCaption, vcl::MB_ICONWARNING);
+  vcl::MessageBox("Receiver not running", vcl::kViewerCaption,
+                  vcl::MB_ICONWARNING | vcl::MB_CANCELONLY);
   return false;
 }
 

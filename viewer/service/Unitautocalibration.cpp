@@ -750,6 +750,7 @@ bool TFormAutoCalibration::SaveTransferFunctionGraph(const std::string& fileName
 
 void TFormAutoCalibration::SaveGraphs1Click() {
   vcl::FileDialog dialog;
+  dialog.owner = this;
   dialog.kind = vcl::FileDialog::Kind::Save;
   dialog.fileName = "Transfer-" + std::to_string(CurrentCameraSerial()) + ".bmp";
   dialog.filter = "Windows Bitmap (*.bmp)|*.BMP";

@@ -352,7 +352,9 @@ TFormEEPROM::TFormEEPROM(QWidget* parent) : QWidget(parent) {
 
   SaveDialog1.kind = vcl::FileDialog::Kind::Save;
   SaveDialog1.filter = "CFG|*.cfg|All files (*.*)|*.*";
+  SaveDialog1.owner = this;
   OpenDialog1.kind = vcl::FileDialog::Kind::Open;
+  OpenDialog1.owner = this;
   OpenDialog1.filter = "CFG|*.cfg|All files (*.*)|*.*";
 
   FormCreate();

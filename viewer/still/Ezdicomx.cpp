@@ -215,6 +215,7 @@ QString TezDICOMX::StatusText() const {
 
 void TezDICOMX::OpenClick() {
   vcl::FileDialog dialog;
+  dialog.owner = this;
   dialog.kind = vcl::FileDialog::Kind::Open;
   dialog.title = "Open DICOM file";
   dialog.filter = "DICOM (*.dcm)|*.dcm|All files (*.*)|*.*";

@@ -482,11 +482,11 @@ void TFormMain::WorkerJobDone(int job) {
         FormSuperImage->InsertScaleBar(CaptureSizeFactor, CurrentMagnification);
       FormSuperImage->InsertStaticText();
     }
+    // The completion actions write files (TWAIN hand-over, print hand-over, save):
+    // they carry this capture's resolution.
+    if (FormSuperImage) FormSuperImage->MagnificationToDpi(CaptureSizeFactor, CurrentMagnification);
     CaptureCompleted();
-    if (FormSuperImage) {
-      FormSuperImage->RefreshImage();
-      FormSuperImage->MagnificationToDpi(CaptureSizeFactor, CurrentMagnification);
-    }
+    if (FormSuperImage) FormSuperImage->RefreshImage();
   }
   HighResBuildActive.store(false);
   // The next capture of the loop starts after this one has ended.

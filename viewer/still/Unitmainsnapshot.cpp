@@ -177,6 +177,7 @@ bool TFormMain::SaveSnapshotFile(const std::string& fileName, const BYTE* buffer
 
 void TFormMain::SavePreview1Click() {
   vcl::FileDialog dialog;
+  dialog.owner = this;
   dialog.kind = vcl::FileDialog::Kind::Save;
   dialog.title = "Save Snapshot as";
   dialog.fileName = TFormRegistry::ReadStringDef("FileSaveName", "Snapshot.bmp");

@@ -229,6 +229,7 @@ bool TFormPrintImage::PrintImage() {
   // A printer without a destination prints to a PDF file the user names.
   if (Printer->outputFormat() == QPrinter::PdfFormat && Printer->outputFileName().isEmpty()) {
     vcl::FileDialog dialog;
+    dialog.owner = this;
     dialog.kind = vcl::FileDialog::Kind::Save;
     dialog.title = "Print to File";
     dialog.filter = "PDF (*.pdf)|*.PDF";

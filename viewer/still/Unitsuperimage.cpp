@@ -21,6 +21,7 @@
 #include <new>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
@@ -122,10 +123,19 @@ TStillPanel::TStillPanel(QWidget* parent) : QWidget(parent) {
 void TStillPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().window());
+  // The view follows the area's size as it is now: the window may have been
+  // laid out or resized since the last set-up (a set-up while hidden sees the
+  // area before its layout).
+  if (FormSuperImage && FormSuperImage->PanelPreview == this) FormSuperImage->SetupView(false, true);
   if (!HighResImageBuffer || !HighResView.Image) return;
   HighResView.Dc = &painter;
   DrawImageView(HighResView);
   HighResView.Dc = nullptr;
+}
+
+void TStillPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (FormSuperImage && FormSuperImage->PanelPreview == this) FormSuperImage->LayoutPreviewPanel();
 }
 
 void TStillPanel::mousePressEvent(QMouseEvent* event) {
@@ -179,7 +189,9 @@ TFormSuperImage::TFormSuperImage(QWidget* parent) : QMainWindow(parent) {
   TimerAnnotation->setInterval(50);
 
   OpenDialog1.kind = vcl::FileDialog::Kind::Open;
+  OpenDialog1.owner = this;
   SaveDialog1.kind = vcl::FileDialog::Kind::Save;
+  SaveDialog1.owner = this;
   BuildMenus();
   FormCreate();
 }
@@ -374,6 +386,7 @@ void TFormSuperImage::FormCreate() {
   StatusImage = new QLabel(StatusBarSuperImage);
   StatusImage->setAttribute(Qt::WA_TranslucentBackground);
   StatusImage->setGeometry(StatusBarSuperImage->PanelLeft(2) + 4, 4, 16, 16);
+  StatusBarSuperImage->AttachToPanel(StatusImage, 2, 4);
   StatusImage->setPixmap(TFormMain::ImageList1(3));
   StatusImage->show();
   setWindowTitle(QString(kCaption) + windowTitle());
@@ -382,6 +395,7 @@ void TFormSuperImage::FormCreate() {
   if (TFormRegistry::ReadInteger("SuperImageFormHeight", value)) resize(width(), value);
   if (TFormRegistry::ReadInteger("SuperImageFormTop", value)) move(x(), value);
   if (TFormRegistry::ReadInteger("SuperImageFormLeft", value)) move(value, y());
+  vcl::KeepOnScreen(this);
   AnnotateTextColour = COLORREF(TFormRegistry::ReadIntegerDef("AnnotateTextColor", 255));
   AnnotateFontName = TFormRegistry::ReadStringDef("AnnotateTextFont", "MS Sans Serif");
   AnnotateFontHeight = TFormRegistry::ReadIntegerDef("AnnotateTextHeight", 12);
@@ -417,8 +431,10 @@ void TFormSuperImage::SetupView(bool draw, bool refresh) {
     HighResView.Width = HighResViewWidth;
     HighResView.Height = HighResViewHeight;
     HighResView.BitsPerPixel = HighResImageBitCount;
-    HighResView.DestWidth = PanelPreview->width() / 8 * 8;
-    HighResView.DestHeight = PanelPreview->height() / 8 * 8;
+    // The whole drawing area: a size rounded down to a multiple of 8 would
+    // leave a strip of background at the right and bottom edges.
+    HighResView.DestWidth = PanelPreview->width();
+    HighResView.DestHeight = PanelPreview->height();
     HighResView.TopDown = true;
     // A top-down image lower than the window starts at the window's top edge.
     const long long destY =
@@ -453,11 +469,10 @@ void TFormSuperImage::RefreshImage() {
   Redraw();
 }
 
+// Every zoom mode draws again at the new size: a magnified view shows more or
+// less of the image, a fitted one scales it.
 void TFormSuperImage::LayoutPreviewPanel() {
-  if (HighResView.FitToWindow) {
-    Redraw();
-    update();
-  }
+  Redraw();
 }
 
 void TFormSuperImage::SetProgress(int percent) {

@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
@@ -595,6 +596,7 @@ void TFormVideoCapture::SpeedButton1Click() {
 
 void TFormVideoCapture::BitBtnFileClick() {
   vcl::FileDialog dialog;
+  dialog.owner = this;
   dialog.kind = vcl::FileDialog::Kind::Save;
   dialog.filter = "Video (*.avi)|*.AVI";
   dialog.filterIndex = 1;
@@ -868,8 +870,10 @@ void ShowVideoCaptureWindow(bool show) {
     FormVideoCapture->hide();
     return;
   }
-  if (FormMain && FormMain->PanelPreview)
+  if (FormMain && FormMain->PanelPreview) {
     FormVideoCapture->move(FormMain->PanelPreview->mapToGlobal(QPoint(225, 50)));
+    vcl::KeepOnScreen(FormVideoCapture);
+  }
   FormVideoCapture->show();
   FormVideoCapture->raise();
 }

@@ -77,6 +77,8 @@ TEST_F(VclDialogs, MessageBoxShowsWhatWasAskedAndMapsTheAnswer) {
       {vcl::MB_YESNOCANCEL | vcl::MB_ICONINFORMATION, QMessageBox::Information,
        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel,
        vcl::IDCANCEL},
+      {vcl::MB_CANCELONLY | vcl::MB_ICONWARNING, QMessageBox::Warning, QMessageBox::Cancel,
+       QMessageBox::Cancel, vcl::IDCANCEL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
@@ -186,6 +188,33 @@ TEST_F(VclDialogs, FileDialogGetsFiltersAndIndexAndReturnsTheChoice) {
   EXPECT_EQ(open.filterIndex, 1);
 }
 
+// A file dialog opens above the window of the widget that asks, shown or
+// recorded; without an owner above the active window.
+TEST_F(VclDialogs, FileDialogOpensAboveTheWindowThatAsks) {
+  QWidget window;
+  auto* button = new QWidget(&window);
+  window.show();
+  QWidget* shownParent = nullptr;
+  whenShown<QFileDialog>([&](QFileDialog* d) {
+    shownParent = d->parentWidget();
+    d->reject();
+  });
+  vcl::FileDialog dialog;
+  dialog.owner = button;
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_EQ(shownParent, &window);
+
+  vcl::InstallResponder({});
+  EXPECT_FALSE(dialog.Execute());
+  QApplication::setActiveWindow(&window);
+  vcl::FileDialog unowned;
+  EXPECT_FALSE(unowned.Execute());
+  const auto m = vcl::RecordedMessages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].parent, &window);
+  EXPECT_EQ(m[1].parent, QApplication::activeWindow());
+}
+
 TEST_F(VclDialogs, FontDialogPresetsAndReturnsFaceHeightAndColour) {
   vcl::FontDialog dialog;
   dialog.name = "DejaVu Sans";
@@ -267,6 +296,7 @@ TEST_F(VclDialogs, ResponderRecordsEveryRequestAndAnswersIt) {
   EXPECT_EQ(vcl::MessageBox("b", " QvxView ", vcl::MB_OKCANCEL), vcl::IDOK);
   EXPECT_EQ(vcl::MessageBox("c", " QvxView ", vcl::MB_YESNO | vcl::MB_ICONQUESTION), vcl::IDYES);
   EXPECT_EQ(vcl::MessageBox("d", " QvxView ", vcl::MB_YESNOCANCEL), vcl::IDYES);
+  EXPECT_EQ(vcl::MessageBox("d2", " QvxView ", vcl::MB_CANCELONLY), vcl::IDCANCEL);
   vcl::ShowMessage("e");
   std::string value = "v";
   EXPECT_TRUE(vcl::InputQuery("Cap", "Prompt", value));
@@ -278,20 +308,20 @@ TEST_F(VclDialogs, ResponderRecordsEveryRequestAndAnswersIt) {
   EXPECT_FALSE(d.Execute());
 
   auto m = vcl::RecordedMessages();
-  ASSERT_EQ(m.size(), 7u);
+  ASSERT_EQ(m.size(), 8u);
   EXPECT_EQ(m[2].text, "c");
   EXPECT_EQ(m[2].caption, " QvxView ");
   EXPECT_EQ(m[2].flags, vcl::MB_YESNO | vcl::MB_ICONQUESTION);
-  EXPECT_EQ(m[4].kind, vcl::Message::Kind::ShowMessage);
-  EXPECT_EQ(m[4].caption, "Quenfor Viewer");
-  EXPECT_EQ(m[5].kind, vcl::Message::Kind::InputQuery);
-  EXPECT_EQ(m[5].text, "Prompt");
-  EXPECT_EQ(m[5].value, "v");
-  EXPECT_EQ(m[6].kind, vcl::Message::Kind::FileDialog);
-  EXPECT_EQ(m[6].text, "Load Application Profile from");
-  EXPECT_EQ(m[6].fileName, "Profile.qvx");
-  EXPECT_EQ(m[6].filter, "Quenfor Profile (*.qvx)|*.QVX");
-  EXPECT_EQ(m[6].filterIndex, 1);
+  EXPECT_EQ(m[5].kind, vcl::Message::Kind::ShowMessage);
+  EXPECT_EQ(m[5].caption, "Quenfor Viewer");
+  EXPECT_EQ(m[6].kind, vcl::Message::Kind::InputQuery);
+  EXPECT_EQ(m[6].text, "Prompt");
+  EXPECT_EQ(m[6].value, "v");
+  EXPECT_EQ(m[7].kind, vcl::Message::Kind::FileDialog);
+  EXPECT_EQ(m[7].text, "Load Application Profile from");
+  EXPECT_EQ(m[7].fileName, "Profile.qvx");
+  EXPECT_EQ(m[7].filter, "Quenfor Profile (*.qvx)|*.QVX");
+  EXPECT_EQ(m[7].filterIndex, 1);
   vcl::ClearRecordedMessages();
   EXPECT_TRUE(vcl::RecordedMessages().empty());
 

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -209,8 +210,19 @@ TEST_F(FrameTest, MainWindowDesignAndCreation) {
   TFormRegistry::WriteInteger("TwainAcquire", 3);
   TFormRegistry::WriteInteger("TwainCloseDS", 1);
   CreateForms();
-  EXPECT_EQ(FormMain->geometry().size(), QSize(999, 618));
-  EXPECT_EQ(FormMain->pos(), QPoint(563, 102));
+  // The design place, 999 x 618 at 563, 102, where the screen holds it; on a
+  // smaller screen moved and shrunk onto it.
+  const QRect design(563, 102, 999, 618);
+  const QRect area = FormMain->screen()->availableGeometry();
+  const QRect frame = FormMain->frameGeometry();
+  const QSize borders = frame.size() - FormMain->size();
+  if (area.contains(QRect(design.topLeft(), design.size() + borders))) {
+    EXPECT_EQ(FormMain->size(), design.size());
+    EXPECT_EQ(FormMain->pos(), design.topLeft());
+  } else {
+    EXPECT_TRUE(area.contains(frame));
+    EXPECT_EQ(frame.size(), (design.size() + borders).boundedTo(area.size()));
+  }
   EXPECT_EQ(FormMain->windowTitle().toStdString(), "QvxView");
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", -1), 0);
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainCloseDS", -1), 0);
@@ -258,6 +270,7 @@ TEST_F(FrameTest, MenuItemsAsDesigned) {
     EXPECT_EQ(i.item->shortcut(), i.shortcut);
     EXPECT_EQ(i.item->isVisible(), i.visible);
   }
+  EXPECT_EQ(f.Advanced1->title().toStdString(), "Advanced...");
   // "Live Image" of the preview's pop-up menu.
   EXPECT_TRUE(f.PopupMenuPreview->actions().contains(f.Preview1));
   EXPECT_FALSE(f.View1->actions().contains(f.Preview1));
@@ -287,11 +300,30 @@ TEST_F(FrameTest, StatusTextsFitBesideTheirPictures) {
     FormMain->SetZoom(zoom);
     EXPECT_TRUE(fits(3)) << FormMain->StatusBar->PanelText(3);
   }
-  // A text without leading blanks starts right of its picture.
+  // The stream states, the camera's state and the clock (with its time zone)
+  // show whole, whatever the font.
+  const struct {
+    int panel;
+    std::function<void()> show;
+  } texts[] = {
+      {6, [] { FormMain->StatusBar->SetPanelText(6, "Disconnected"); }},
+      {6, [] { FormMain->StatusBar->SetPanelText(6, "No Camera"); }},
+      {7, [] { FormMain->TimerClockTimer(); }},
+  };
+  for (const auto& t : texts) {
+    t.show();
+    EXPECT_TRUE(fits(t.panel)) << FormMain->StatusBar->PanelText(t.panel);
+  }
+  // A text without leading blanks starts right of its picture; the pictures
+  // and the gauge move with their panels when an earlier panel widens.
+  FormMain->StatusBar->SetPanelText(0, std::string(60, 'W'));
+  EXPECT_TRUE(fits(0));
   FormMain->StatusBar->SetPanelText(6, "Camera On");
   const auto* panel6 = FormMain->StatusBar->findChild<QLabel*>("Panel6");
   EXPECT_GE(panel6->geometry().left() + panel6->contentsRect().left() + panel6->indent(),
             FormMain->CameraStatusImage->geometry().right());
+  EXPECT_EQ(FormMain->CameraStatusImage->geometry().left(), FormMain->StatusBar->PanelLeft(6) + 4);
+  EXPECT_EQ(FormMain->StatusProgressGauge->geometry().left(), FormMain->StatusBar->PanelLeft(1) + 3);
 }
 
 TEST_F(FrameTest, StoredGeometryAndBannerSwitch) {

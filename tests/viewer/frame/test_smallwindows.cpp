@@ -442,8 +442,11 @@ TEST_F(SmallWindowsTest, MenuItemsOpenTheirWindows) {
     QAction* item;
     QWidget* window;
   } cases[] = {
-      {FormMain->Support1, FormCountrySelection}, {FormMain->Shortcuts1, FormShortReference},
-      {FormMain->About1, FormAboutQuenfor},       {FormMain->FormBinning, FormPixelBinning},
+      {FormMain->Support1, FormCountrySelection},
+      {FormMain->Countryselection1, FormCountrySelection},
+      {FormMain->Shortcuts1, FormShortReference},
+      {FormMain->About1, FormAboutQuenfor},
+      {FormMain->FormBinning, FormPixelBinning},
       {FormMain->Read1, FormStepperMotorControl},
   };
   for (const auto& c : cases) {
@@ -452,7 +455,11 @@ TEST_F(SmallWindowsTest, MenuItemsOpenTheirWindows) {
     EXPECT_FALSE(c.window->isVisible());
     c.item->trigger();
     EXPECT_TRUE(c.window->isVisible());
+    c.window->hide();
   }
+  // Both Help items of the support window.
+  EXPECT_EQ(FormMain->Countryselection1->text().toStdString(), "Country selection");
+  EXPECT_TRUE(FormMain->Help1->actions().contains(FormMain->Countryselection1));
   // Items in no visible menu work through their shortcuts, which the main window holds.
   for (QAction* a : {FormMain->Read1, FormMain->WBAlgorithm1}) {
     EXPECT_TRUE(a->isVisible() && a->isEnabled()) << a->objectName().toStdString();

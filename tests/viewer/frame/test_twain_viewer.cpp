@@ -200,6 +200,8 @@ TEST_F(TwainViewer, WmCopyDataSendsTheHeaderAndThePixels) {
   vcl::ClearRecordedMessages();
   EXPECT_FALSE(FormWM_COPY->FindReceiver(&none));
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Receiver not running"});
+  // A warning with a single Cancel button.
+  EXPECT_EQ(FlagsOf("Receiver not running"), vcl::MB_ICONWARNING | vcl::MB_CANCELONLY);
   EXPECT_FALSE(FormWM_COPY->SendImage());
 
   // A receiver: two messages, each with the receiver's handle and dwData 0.

@@ -13,6 +13,7 @@
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitmainfloat.h"
+#include "viewer/still/Unitwrapsaj2k.h"
 
 namespace {
 
@@ -362,6 +363,35 @@ TEST_F(CaptureTest, TwainRequestOnlyHandsTheImageOver) {
   FormMain->TimerTwainPausePreviewTimer();
   EXPECT_FALSE(FrameProcessingPaused.load());
   EXPECT_EQ(SavedPauseState, -1);
+}
+
+// The hand-over bitmap carries the resolution of the capture it holds, also
+// after the magnification changed since the capture before: a single still and
+// a build.
+TEST_F(CaptureTest, TwainHandOverCarriesThisCapturesResolution) {
+  TFormRegistry::WriteInteger("MagnificationCalDPIx100", 30000);
+  TFormRegistry::WriteInteger("AddDPIinfo", 1);
+  StartOn("160c:1234567");
+  const std::string handOver = platform::win::privateFile("twswp.bmp");
+  std::vector<int> dpis;
+  const struct {
+    int index;
+    float magnification;
+  } captures[] = {{0, 4.0f}, {2, 10.0f}};
+  for (const auto& c : captures) {
+    SCOPED_TRACE(c.index);
+    FormMain->ShowMagnification(c.magnification, "Optics", true);
+    TFormRegistry::WriteInteger("TwainAcquire", 3);
+    ASSERT_TRUE(Grab(c.index));
+    ASSERT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", 0), 5);
+    std::vector<BYTE> pixels(std::size_t(HighResImageWidth) * HighResImageHeight * 3);
+    int size = int(pixels.size()), width = 0, height = 0, dpi = -1;
+    ASSERT_TRUE(WrapSAJ2k->ReadBmp(handOver, pixels.data(), &size, 24, &width, &height, &dpi));
+    EXPECT_GT(HighResImageDpi, 0);
+    EXPECT_EQ(dpi, HighResImageDpi);
+    dpis.push_back(dpi);
+  }
+  EXPECT_NE(dpis[0], dpis[1]);
 }
 
 TEST_F(CaptureTest, FastFocusDefersTheStillUntilTheRegionHasSettled) {

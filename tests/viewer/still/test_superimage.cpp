@@ -1,8 +1,11 @@
 // The still-image window: creation, zoom, pan, the mouse and what it paints.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QProgressBar>
+#include <QScreen>
+#include <cstdlib>
 
 #include "tests/viewer/still/CaptureFixture.h"
 #include "viewer/camera/Panelpreview.h"
@@ -13,12 +16,8 @@ namespace {
 
 class SuperImageTest : public CaptureFixture {
  protected:
-  // The windows without a camera, a still image of width x height whose pixel
-  // (x, y) is B = x, G = y, R = 200, and the window at 800 x 600.
-  void OpenWindow(int width = 200, int height = 150) {
-    Cameras("none");
-    CreateForms();
-    ASSERT_NE(FormSuperImage, nullptr);
+  // A still image of width x height whose pixel (x, y) is B = x, G = y, R = 200.
+  static void FillImage(int width, int height) {
     ASSERT_NE(HighResImageBuffer, nullptr);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
@@ -28,6 +27,13 @@ class SuperImageTest : public CaptureFixture {
         p[2] = 200;
       }
     SetStillImageSize(width, height);
+  }
+  // The windows without a camera, the image of FillImage, and the window at 800 x 600.
+  void OpenWindow(int width = 200, int height = 150) {
+    Cameras("none");
+    CreateForms();
+    ASSERT_NE(FormSuperImage, nullptr);
+    FillImage(width, height);
     FormSuperImage->resize(800, 600);
     FormSuperImage->show();
     FormSuperImage->RefreshImage();
@@ -186,6 +192,115 @@ TEST_F(SuperImageTest, PaintsTheStillImage) {
   const int h = HighResView.DestHeight;
   EXPECT_EQ(fitted.pixelColor(2, h - 2).red(), 200);
   EXPECT_EQ(fitted.pixelColor(2, h - 2).green(), 79);
+}
+
+// What the drawing area shows: image pixels (R = 200) over the whole area, or
+// in fit mode over a rectangle at the top left with the image's aspect that
+// fills the area's width or height.
+::testing::AssertionResult ShowsTheWholeImagePart(const QImage& shot, int imageWidth,
+                                                  int imageHeight, bool fit) {
+  int right = 0, bottom = 0;
+  while (right < shot.width() && shot.pixelColor(right, 0).red() == 200) ++right;
+  while (bottom < shot.height() && shot.pixelColor(0, bottom).red() == 200) ++bottom;
+  if (!fit && (right != shot.width() || bottom != shot.height()))
+    return ::testing::AssertionFailure() << "image over " << right << " x " << bottom << " of "
+                                         << shot.width() << " x " << shot.height();
+  if (fit) {
+    if (right != shot.width() && bottom != shot.height())
+      return ::testing::AssertionFailure() << "fitted image " << right << " x " << bottom
+                                           << " fills neither side of " << shot.width() << " x "
+                                           << shot.height();
+    if (std::abs((long long)right * imageHeight - (long long)bottom * imageWidth) >
+        std::max(imageWidth, imageHeight))
+      return ::testing::AssertionFailure() << "fitted image " << right << " x " << bottom
+                                           << " loses the aspect";
+  }
+  for (int y = 0; y < bottom; ++y)
+    for (int x = 0; x < right; ++x)
+      if (shot.pixelColor(x, y).red() != 200)
+        return ::testing::AssertionFailure() << "background at " << x << ", " << y;
+  return ::testing::AssertionSuccess();
+}
+
+// F2 after a capture: the image was refreshed while the window was hidden; the
+// window shows the visible part of it over the whole drawing area when it is
+// first shown and after a resize, in every zoom mode.
+TEST_F(SuperImageTest, DrawsTheWholeVisiblePartWhenShownAndAfterAResize) {
+  Cameras("none");
+  CreateForms();
+  ASSERT_NE(FormSuperImage, nullptr);
+  const int width = 1600, height = 1200;
+  FillImage(width, height);
+  QSize size(700, 520);
+  for (int zoom : {1, 2, 8, 0}) {
+    SCOPED_TRACE(zoom);
+    FormSuperImage->hide();
+    FormSuperImage->SetZoom(zoom);
+    FormSuperImage->RefreshImage();
+    FormMain->ShowHighResImage1->trigger();
+    TStillPanel* panel = FormSuperImage->PanelPreview;
+    ASSERT_TRUE(PumpUntil([&] { return panel->isVisible() && panel->width() > 200; }));
+    EXPECT_TRUE(ShowsTheWholeImagePart(panel->grab().toImage(), width, height, zoom == 0))
+        << "first show";
+    const QSize before = panel->size();
+    size = size == QSize(700, 520) ? QSize(780, 580) : QSize(700, 520);
+    FormSuperImage->resize(size);
+    ASSERT_TRUE(PumpUntil([&] { return panel->size() != before; }));
+    EXPECT_TRUE(ShowsTheWholeImagePart(panel->grab().toImage(), width, height, zoom == 0))
+        << "after a resize to " << size.width() << " x " << size.height();
+  }
+}
+
+// Stored places that run past the screen's edges, or are larger than it, are
+// moved and shrunk onto the screen; a place that fits is kept.
+TEST_F(SuperImageTest, StoredPlacesLieWhollyOnTheScreen) {
+  Cameras("none");
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_FALSE(area.isEmpty());
+  const struct {
+    const char* name;
+    int left, top, width, height;
+  } places[] = {
+      {"past the bottom", area.left() + 20, area.bottom() - 185, 700, 500},
+      {"past the left and top", area.left() - 300, area.top() - 50, 650, 490},
+      {"past the right", area.right() - 100, area.top() + 10, 660, 480},
+      {"larger than the screen", area.left() + 10, area.top() + 10, area.width() + 200,
+       area.height() + 100},
+      {"on the screen", area.left() + 20, area.top() + 30, 650, 490},
+  };
+  const struct {
+    const char* prefix;
+    QWidget* (*window)();
+  } windows[] = {{"ApplicationForm", [] { return static_cast<QWidget*>(FormMain); }},
+                 {"SuperImageForm", [] { return static_cast<QWidget*>(FormSuperImage); }}};
+  for (const auto& w : windows)
+    for (const auto& p : places) {
+      SCOPED_TRACE(std::string(w.prefix) + " " + p.name);
+      const std::string prefix = w.prefix;
+      TFormRegistry::WriteInteger(prefix + "Left", p.left);
+      TFormRegistry::WriteInteger(prefix + "Top", p.top);
+      TFormRegistry::WriteInteger(prefix + "Width", p.width);
+      TFormRegistry::WriteInteger(prefix + "Height", p.height);
+      CreateForms();
+      QWidget* window = w.window();
+      ASSERT_NE(window, nullptr);
+      // Placed when created, and again once shown with its frame.
+      for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "created");
+        if (shown) window->show();
+        const QRect frame = window->frameGeometry();
+        const QSize borders = frame.size() - window->size();
+        // The stored left and top are the frame's, the width and height the client's.
+        const QRect stored(p.left, p.top, p.width + borders.width(), p.height + borders.height());
+        EXPECT_TRUE(area.contains(frame)) << frame.x() << ", " << frame.y() << " "
+                                          << frame.width() << " x " << frame.height();
+        EXPECT_EQ(frame.size(), stored.size().boundedTo(area.size()));
+        if (area.contains(stored)) {
+          EXPECT_EQ(frame, stored);
+        }
+      }
+      EndRun();
+    }
 }
 
 TEST_F(SuperImageTest, ProgressAndBusyCursor) {

@@ -382,6 +382,30 @@ TEST_F(VideoCaptureTest, ShownAndClosedThroughTheMainWindow) {
   EXPECT_FALSE(FormMain->ToolButtonViodeoCaptureToolbarVisible->isChecked());
 }
 
+// A file dialog opens above the window that asks for it.
+TEST_F(VideoCaptureTest, FileDialogsOpenAboveTheWindowThatAsks) {
+  FormMain->show();
+  FormMain->ShowVideoToolbar(true);
+  ASSERT_TRUE(vc_->isVisible());
+  const struct {
+    const char* title;
+    std::function<void()> ask;
+    QWidget* window;
+  } cases[] = {
+      {"Name of AVI file to record.", [this] { vc_->BitBtnFile->click(); }, vc_},
+      {"Save Application Profile as", [] { FormMain->Save1Click(); }, FormMain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    vcl::ClearRecordedMessages();
+    c.ask();
+    const auto messages = vcl::RecordedMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, c.title);
+    EXPECT_EQ(messages[0].parent, c.window);
+  }
+}
+
 // The stamp check boxes set the live view's stamps and keep their settings.
 TEST_F(VideoCaptureTest, StampsAndSettings) {
   vc_->CheckBoxTime->setChecked(true);
