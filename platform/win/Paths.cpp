@@ -97,22 +97,42 @@ std::string installationFolder() {
   return exeDir;
 }
 
+std::string userDataFolder() {
+  std::string data = env("XDG_DATA_HOME");
+  if (data.empty() || data[0] != '/') data = homeFolder() + "/.local/share";
+  return stripTrailingSlashes(data) + "/quenfor";
+}
+
+std::string findUserFile(std::string_view name, const std::string& installFolder) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return {};
+  struct stat st;
+  for (const std::string& folder : {userDataFolder(), installFolder}) {
+    if (folder.empty()) continue;
+    std::string path = folder + "/" + std::string(name);
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+  }
+  return {};
+}
+
 std::string windowsFolder() {
   const std::string fromEnv = env("windir");
   if (!fromEnv.empty()) return stripTrailingSlashes(fromEnv);
-  std::string data = env("XDG_DATA_HOME");
-  if (data.empty() || data[0] != '/') data = homeFolder() + "/.local/share";
-  return stripTrailingSlashes(data) + "/quenfor/windows";
+  return userDataFolder() + "/windows";
 }
 
 LONG createFolders(const std::string& path) {
   if (path.empty() || path == "/" || path == ".") return ERROR_SUCCESS;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0)
-    return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ERROR_SUCCESS;
+    recordWriteFailure(ENOTDIR);
+    return ERROR_PATH_NOT_FOUND;
+  }
   if (LONG rc = createFolders(parentOf(path)); rc != ERROR_SUCCESS) return rc;
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    recordWriteFailure(errno);
     return win32FromErrno(errno, ERROR_CANTOPEN);
+  }
   return ERROR_SUCCESS;
 }
 
@@ -121,16 +141,23 @@ LONG privateFolder(std::string* path) {
   std::string folder = (!runtime.empty() && runtime[0] == '/')
                            ? stripTrailingSlashes(runtime) + "/quenfor"
                            : "/tmp/quenfor-" + std::to_string(getuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    recordWriteFailure(errno);
     return win32FromErrno(errno, ERROR_PATH_NOT_FOUND);
+  }
   // O_NOFOLLOW refuses a symlink in the last component.
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
+  if (fd < 0) {
+    recordWriteFailure(errno);
     return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED
                                               : win32FromErrno(errno, ERROR_ACCESS_DENIED);
+  }
   const LONG rc = checkPrivate(fd);
   ::close(fd);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS) {
+    recordWriteFailure(folder + " is not a private folder of this user");
+    return rc;
+  }
   if (path) *path = folder;
   return ERROR_SUCCESS;
 }
@@ -191,7 +218,10 @@ AtomicFile::~AtomicFile() {
 
 LONG AtomicFile::open(unsigned mode) {
   discard();
-  if (path_.empty() || path_.back() == '/') return ERROR_INVALID_NAME;
+  if (path_.empty() || path_.back() == '/') {
+    recordWriteFailure(EINVAL);
+    return ERROR_INVALID_NAME;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = path_ + ".~" + randomSuffix();
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -201,9 +231,11 @@ LONG AtomicFile::open(unsigned mode) {
       temp_ = std::move(temp);
       return ERROR_SUCCESS;
     }
+    if (errno != EEXIST) recordWriteFailure(errno);
     if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;  // the folder is missing
     if (errno != EEXIST) return win32FromErrno(errno, ERROR_CANTWRITE);
   }
+  recordWriteFailure(EEXIST);
   return ERROR_CANTWRITE;
 }
 
@@ -214,6 +246,7 @@ LONG AtomicFile::write(std::span<const std::uint8_t> data) {
     const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      recordWriteFailure(errno);
       return win32FromErrno(errno, ERROR_WRITE_FAULT);
     }
     done += size_t(n);
@@ -224,6 +257,7 @@ LONG AtomicFile::write(std::span<const std::uint8_t> data) {
 LONG AtomicFile::commit(bool replace) {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   if (fsync(fd_) != 0) {
+    recordWriteFailure(errno);
     const LONG rc = win32FromErrno(errno, ERROR_WRITE_FAULT);
     discard();
     return rc;
@@ -231,6 +265,7 @@ LONG AtomicFile::commit(bool replace) {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
+    recordWriteFailure(errno);
     const LONG rc = win32FromErrno(errno, ERROR_WRITE_FAULT);
     discard();
     return rc;
@@ -247,6 +282,7 @@ LONG AtomicFile::commit(bool replace) {
     }
   }
   if (r != 0) {
+    recordWriteFailure(errno);
     const LONG rc = win32FromErrno(errno, ERROR_CANTWRITE);
     discard();
     return rc;
