@@ -32,6 +32,7 @@ LONG WriteVector(int fd, iovec* parts, int count) {
     const ssize_t n = ::writev(fd, parts, count);
     if (n < 0) {
       if (errno == EINTR) continue;
+      platform::win::recordWriteFailure(errno);
       return platform::win::win32FromErrno(errno, ERROR_WRITE_FAULT);
     }
     if (n == 0) return ERROR_WRITE_FAULT;
@@ -54,6 +55,7 @@ LONG WriteAt(int fd, const std::uint8_t* data, std::size_t size, off_t at) {
     const ssize_t n = ::pwrite(fd, data, size, at);
     if (n < 0) {
       if (errno == EINTR) continue;
+      platform::win::recordWriteFailure(errno);
       return platform::win::win32FromErrno(errno, ERROR_WRITE_FAULT);
     }
     if (n == 0) return ERROR_WRITE_FAULT;

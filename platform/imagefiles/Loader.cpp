@@ -2,6 +2,7 @@
 // the test hooks.
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "platform/imagefiles/ImageLibraries.h"
 #include "platform/imagefiles/Internal.h"
+#include "platform/win/Errors.h"
 
 namespace platform::imagefiles {
 namespace {
@@ -210,7 +212,10 @@ std::size_t Stream::read(void* data, std::size_t bytes) {
 
 bool Stream::write(const void* data, std::size_t bytes) {
   if (!file_ || !writable_ || failed_) return false;
-  if (bytes && std::fwrite(data, 1, bytes, file_) != bytes) failed_ = true;
+  if (bytes && std::fwrite(data, 1, bytes, file_) != bytes) {
+    failed_ = true;
+    platform::win::recordWriteFailure(errno);
+  }
   return !failed_;
 }
 
@@ -234,9 +239,14 @@ std::int64_t Stream::length() {
 bool Stream::close() {
   if (!file_) return false;
   bool ok = !failed_;
-  if (writable_ && std::fflush(file_) != 0) ok = false;
-  if (writable_ && std::ferror(file_)) ok = false;
-  if (std::fclose(file_) != 0) ok = false;
+  // The first failure's reason is the one kept.
+  auto failed = [&ok] {
+    if (ok) platform::win::recordWriteFailure(errno);
+    ok = false;
+  };
+  if (writable_ && std::fflush(file_) != 0) failed();
+  if (writable_ && std::ferror(file_)) failed();
+  if (std::fclose(file_) != 0 && writable_) failed();
   file_ = nullptr;
   return ok;
 }
@@ -294,7 +304,10 @@ SourceHandle openSource(const char* fileName) {
 DestHandle openDest(const char* fileName, BOOL append) {
   if (!fileName) return 0;
   std::FILE* f = std::fopen(fileName, append ? "abe" : "wbe");
-  if (!f) setLastError(kErrOpen);
+  if (!f) {
+    platform::win::recordWriteFailure(errno);
+    setLastError(kErrOpen);
+  }
   return registerStream(f, true);
 }
 

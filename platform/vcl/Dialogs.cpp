@@ -1,5 +1,7 @@
 #include "platform/vcl/Dialogs.h"
 
+#include "platform/win/Errors.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
@@ -176,6 +178,15 @@ int MessageBox(std::string_view text, std::string_view caption, UINT flags) {
     return cautiousAnswer(flags);
   }
   return onGui([&] { return showMessageBox(text, caption, flags); });
+}
+
+void ReportWriteFailure(std::string_view fileName) {
+  const platform::win::WriteFailure failure = platform::win::lastWriteFailure();
+  platform::win::clearWriteFailure();
+  if (failure.told) return;
+  const std::string reason = failure.reason.empty() ? "unknown error" : failure.reason;
+  MessageBox("Could not save " + std::string(fileName) + ": " + reason, "Error",
+             MB_OK | MB_ICONERROR | MB_TOPMOST);
 }
 
 void ShowMessage(std::string_view text) {

@@ -43,6 +43,12 @@ inline constexpr const char* kViewerCaption = " QvxView ";
 int MessageBox(std::string_view text, std::string_view caption, UINT flags);
 // A plain information box with the application title as caption.
 void ShowMessage(std::string_view text);
+// Tells the user once that a file could not be written: "Could not save
+// <file>: <reason>" (caption "Error", error icon, topmost), the reason being
+// the one the writer recorded (platform::win::lastWriteFailure). Nothing is
+// shown when the user was told already or cancelled. Writers' callers clear
+// the record (platform::win::clearWriteFailure) before the write.
+void ReportWriteFailure(std::string_view fileName);
 // Asks for one line of text; false when cancelled (value unchanged then).
 bool InputQuery(std::string_view caption, std::string_view prompt, std::string& value);
 

@@ -1,9 +1,12 @@
 #include "platform/win/Errors.h"
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace {
 thread_local DWORD lastError = 0;
+thread_local platform::win::WriteFailure lastFailure;
 }
 
 DWORD GetLastError() {
@@ -54,6 +57,27 @@ LONG win32FromErrno(int err, LONG fallback) {
     default:
       return fallback;
   }
+}
+
+void recordWriteFailure(int err) {
+  const int saved = errno;
+  char buffer[256];
+  // GNU strerror_r: the text may or may not be in the buffer.
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  lastFailure = {text ? text : "error " + std::to_string(err), false};
+  errno = saved;
+}
+
+void recordWriteFailure(std::string reason, bool told) {
+  lastFailure = {std::move(reason), told};
+}
+
+void clearWriteFailure() {
+  lastFailure = {};
+}
+
+WriteFailure lastWriteFailure() {
+  return lastFailure;
 }
 
 }  // namespace platform::win

@@ -100,22 +100,42 @@ std::string installationFolder() {
   return exeDir;
 }
 
+std::string userDataFolder() {
+  std::string data = env("XDG_DATA_HOME");
+  if (data.empty() || data[0] != '/') data = homeFolder() + "/.local/share";
+  return stripTrailingSlashes(data) + "/quenfor";
+}
+
+std::string findUserFile(std::string_view name, const std::string& installFolder) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return {};
+  struct stat st;
+  for (const std::string& folder : {userDataFolder(), installFolder}) {
+    if (folder.empty()) continue;
+    std::string path = folder + "/" + std::string(name);
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+  }
+  return {};
+}
+
 std::string windowsFolder() {
   const std::string fromEnv = env("windir");
   if (!fromEnv.empty()) return stripTrailingSlashes(fromEnv);
-  std::string data = env("XDG_DATA_HOME");
-  if (data.empty() || data[0] != '/') data = homeFolder() + "/.local/share";
-  return stripTrailingSlashes(data) + "/quenfor/windows";
+  return userDataFolder() + "/windows";
 }
 
 LONG createFolders(const std::string& path) {
   if (path.empty() || path == "/" || path == ".") return ERROR_SUCCESS;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0)
-    return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ERROR_SUCCESS;
+    recordWriteFailure(ENOTDIR);
+    return ERROR_PATH_NOT_FOUND;
+  }
   if (LONG rc = createFolders(parentOf(path)); rc != ERROR_SUCCESS) return rc;
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    recordWriteFailure(errno);
     return win32FromErrno(errno, ERROR_CANTOPEN);
+  }
   return ERROR_SUCCESS;
 }
 
@@ -124,16 +144,23 @@ LONG privateFolder(std::string* path) {
   std::string folder = (!runtime.empty() && runtime[0] == '/')
                            ? stripTrailingSlashes(runtime) + "/quenfor"
                            : "/tmp/quenfor-" + std::to_string(getuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    recordWriteFailure(errno);
     return win32FromErrno(errno, ERROR_PATH_NOT_FOUND);
+  }
   // O_NOFOLLOW refuses a symlink in the last component.
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
+  if (fd < 0) {
+    recordWriteFailure(errno);
     return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED
                                               : win32FromErrno(errno, ERROR_ACCESS_DENIED);
+  }
   const LONG rc = checkPrivate(fd);
   ::close(fd);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS) {
+    recordWriteFailure(folder + " is not a private folder of this user");
+    return rc;
+  }
   if (path) *path = folder;
   return ERROR_SUCCESS;
 }
@@ -252,7 +279,10 @@ AtomicFile::~AtomicFile() {
 
 LONG AtomicFile::open(unsigned mode) {
   discard();
-  if (path_.empty() || path_.back() == '/') return ERROR_INVALID_NAME;
+  if (path_.empty() || path_.back() == '/') {
+    recordWriteFailure(EINVAL);
+    return ERROR_INVALID_NAME;
+  }
   removeStaleTemporaries(path_);
   if (unnamedFilesAllowed && procFdAvailable()) {
     const int fd =
@@ -263,7 +293,10 @@ LONG AtomicFile::open(unsigned mode) {
       temp_ = "/proc/self/fd/" + std::to_string(fd);
       return ERROR_SUCCESS;
     }
-    if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;  // the folder is missing
+    if (errno == ENOENT) {  // the folder is missing
+      recordWriteFailure(errno);
+      return ERROR_PATH_NOT_FOUND;
+    }
     // No unnamed files here (or another refusal the named file reports too).
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -275,9 +308,11 @@ LONG AtomicFile::open(unsigned mode) {
       temp_ = std::move(temp);
       return ERROR_SUCCESS;
     }
+    if (errno != EEXIST) recordWriteFailure(errno);
     if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;  // the folder is missing
     if (errno != EEXIST) return win32FromErrno(errno, ERROR_CANTWRITE);
   }
+  recordWriteFailure(EEXIST);
   return ERROR_CANTWRITE;
 }
 
@@ -288,6 +323,7 @@ LONG AtomicFile::write(std::span<const std::uint8_t> data) {
     const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      recordWriteFailure(errno);
       return win32FromErrno(errno, ERROR_WRITE_FAULT);
     }
     done += size_t(n);
@@ -298,6 +334,7 @@ LONG AtomicFile::write(std::span<const std::uint8_t> data) {
 LONG AtomicFile::commit(bool replace) {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   if (fsync(fd_) != 0) {
+    recordWriteFailure(errno);
     const LONG rc = win32FromErrno(errno, ERROR_WRITE_FAULT);
     discard();
     return rc;
@@ -317,30 +354,38 @@ LONG AtomicFile::nameUnnamed(bool replace) {
   // linkat() never replaces a name: with replace, the file gets a fresh name
   // of its own first and is renamed over the final one.
   if (!replace) {
-    if (linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    if (linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      recordWriteFailure(errno);
       return win32FromErrno(errno, ERROR_CANTWRITE);
+    }
     return ERROR_SUCCESS;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string fresh = temporaryName(path_);
     if (linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, fresh.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) continue;
+      recordWriteFailure(errno);
       return win32FromErrno(errno, ERROR_CANTWRITE);
     }
     if (rename(fresh.c_str(), path_.c_str()) != 0) {
       const int err = errno;
       unlink(fresh.c_str());
+      recordWriteFailure(err);
       return win32FromErrno(err, ERROR_CANTWRITE);
     }
     return ERROR_SUCCESS;
   }
+  recordWriteFailure(EEXIST);
   return ERROR_CANTWRITE;
 }
 
 LONG AtomicFile::renameNamed(bool replace) {
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return win32FromErrno(errno, ERROR_WRITE_FAULT);
+  if (::close(fd) != 0) {
+    recordWriteFailure(errno);
+    return win32FromErrno(errno, ERROR_WRITE_FAULT);
+  }
   int r;
   if (replace) {
     r = rename(temp_.c_str(), path_.c_str());
@@ -352,7 +397,10 @@ LONG AtomicFile::renameNamed(bool replace) {
       if (r == 0) unlink(temp_.c_str());
     }
   }
-  if (r != 0) return win32FromErrno(errno, ERROR_CANTWRITE);
+  if (r != 0) {
+    recordWriteFailure(errno);
+    return win32FromErrno(errno, ERROR_CANTWRITE);
+  }
   temp_.clear();
   return ERROR_SUCCESS;
 }

@@ -9,8 +9,10 @@
 // - The installation folder ("QVXDIR"): $QVXDIR, else the executable's folder
 //   when it holds data/, else its parent when that holds data/, else the
 //   executable's folder.
-// - The Windows folder ("windir"): $windir, else
-//   ${XDG_DATA_HOME:-~/.local/share}/quenfor/windows.
+// - The per-user data folder: ${XDG_DATA_HOME:-~/.local/share}/quenfor. Files
+//   the suite writes for its user that the system kept beside the program or
+//   in the installation folder (the factory backup) go there.
+// - The Windows folder ("windir"): $windir, else <per-user data folder>/windows.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,11 @@ std::string executableFolder();
 // created here.
 std::string installationFolder();
 std::string windowsFolder();
+std::string userDataFolder();
+// A per-user file by its plain name: the per-user data folder's when it is
+// there, else the one an older version left in installFolder; "" when neither
+// exists (or the name is not a plain file name).
+std::string findUserFile(std::string_view name, const std::string& installFolder);
 
 // Creates path and its missing parents with mode 0700; ERROR_SUCCESS when it
 // is (now) a directory.

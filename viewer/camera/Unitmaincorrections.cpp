@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/win/Errors.h"
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Correctionfile.h"
 #include "viewer/camera/Unitframecallback.h"
@@ -371,9 +372,9 @@ bool TFormMain::SaveShadingCorrectionFile(bool useDialog, bool storeName, const 
     if (declined) return false;
   }
   const std::shared_ptr<const CorrectionData> table = LiveFrame.Correction();
-  if (const long rc = WriteCorrectionFile(name, table.get()); rc != ERROR_SUCCESS) {
-    vcl::MessageBox("Can't save " + name + " (error " + std::to_string(rc) + ")....", kCaption,
-                    vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+  platform::win::clearWriteFailure();
+  if (WriteCorrectionFile(name, table.get()) != ERROR_SUCCESS) {
+    vcl::ReportWriteFailure(name);
     return false;
   }
   // The start-up load finds the file under the name it was written to.

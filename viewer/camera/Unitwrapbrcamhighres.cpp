@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/Errors.h"
 #include "platform/vcl/Dialogs.h"
 #include "sensorshift/MovementTables.h"
 #include "viewer/camera/Cameracontrols.h"
@@ -310,8 +311,11 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
     target = SavePictureDialog1.fileName;
   }
   // A failed build leaves nothing worth a file.
-  if (ok && FormMain)
-    FormMain->WriteBitmapFile(24, target, HighResImageBuffer, k * width, k * height);
+  if (ok && FormMain) {
+    platform::win::clearWriteFailure();
+    if (!FormMain->WriteBitmapFile(24, target, HighResImageBuffer, k * width, k * height))
+      vcl::ReportWriteFailure(target);
+  }
   return ok;
 }
 

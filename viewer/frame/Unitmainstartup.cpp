@@ -552,10 +552,12 @@ void TFormMain::FirstUseOfSensorShiftCamera() {
     return;
   }
   // First use: the factory configuration is saved before the camera counts as seen, so
-  // that a failed backup is tried again at the next start.
-  const std::string path = FactoryBackupPath(InstallDir, serial);
+  // that a failed backup is tried again at the next start. A backup of this camera that
+  // exists already (this user's, or one an older version left in the installation
+  // folder) holds the configuration as it came from the factory and is kept.
+  std::string path = FindFactoryBackup(InstallDir, serial);
   std::string failure;
-  if (!SaveFactoryBackup(path, &failure)) {
+  if (path.empty() && !SaveFactoryBackup(path = FactoryBackupPath(serial), &failure)) {
     vcl::MessageBox(
         "It looks like this is the first time you use this camera.\nThe factory camera "
         "configuration could not be saved to\n" +

@@ -10,6 +10,7 @@
 
 #include "platform/imagefiles/PixelOrder.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/win/Errors.h"
 #include "platform/win/Paths.h"
 #include "viewer/still/Dicomelements.h"
 #include "viewer/still/Ezdicomx.h"
@@ -376,11 +377,17 @@ void TFormDICOM::FormCreate() {
 
 bool TFormDICOM::SaveDicomFile(int bitsPerPixel, const std::string& fileName, BYTE* bgr, int width,
                                int height) {
-  if (bitsPerPixel != 24 || !bgr || !FormDataDICOM) return false;
+  if (bitsPerPixel != 24 || !bgr || !FormDataDICOM) {
+    platform::win::recordWriteFailure("the image cannot be written as DICOM");
+    return false;
+  }
   FormDataDICOM->EditFileName->setText(QString::fromStdString(fileName));
   FormDataDICOM->BitBtnCancel->setVisible(true);
   FormDataDICOM->exec();
-  if (!FormDataDICOM->Confirmed()) return false;
+  if (!FormDataDICOM->Confirmed()) {
+    platform::win::recordWriteFailure("cancelled", true);
+    return false;
+  }
 
   TFormDataDICOM& d = *FormDataDICOM;
   TDicomFileValues v;
@@ -408,7 +415,10 @@ bool TFormDICOM::SaveDicomFile(int bitsPerPixel, const std::string& fileName, BY
   v.modelName = DicomCameraModelText ? DicomCameraModelText() : std::string();
 
   const std::vector<BYTE> header = DicomBuildHeader(v, width, height);
-  if (header.empty()) return false;
+  if (header.empty()) {
+    platform::win::recordWriteFailure("the DICOM header cannot be built");
+    return false;
+  }
 
   // Written under a temporary name and renamed, so a failed write never
   // replaces an existing file.

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QToolButton>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/win/Errors.h"
 #include "platform/win/Paths.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
@@ -139,12 +141,16 @@ bool TFormMain::WriteBitmapFile(unsigned bitsPerPixel, const std::string& fileNa
 bool TFormMain::SaveSnapshotFile(const std::string& fileName, const BYTE* buffer, unsigned width,
                                  unsigned height, unsigned bitsPerPixel, int quality, int dpi,
                                  bool flip) {
-  if (!buffer || width == 0 || height == 0 || bitsPerPixel == 0) return false;
+  if (!buffer || width == 0 || height == 0 || bitsPerPixel == 0) {
+    platform::win::recordWriteFailure("there is no image to save");
+    return false;
+  }
   const std::size_t rowSize = std::size_t(width) * bitsPerPixel / 8;
   std::vector<BYTE> copy;
   try {
     copy.resize(rowSize * height);
   } catch (const std::bad_alloc&) {
+    platform::win::recordWriteFailure(ENOMEM);
     return false;
   }
   if (flip) {
@@ -160,7 +166,10 @@ bool TFormMain::SaveSnapshotFile(const std::string& fileName, const BYTE* buffer
   const int w = int(width), h = int(height), bits = int(bitsPerPixel);
   if (extension == ".dcm")
     return FormDICOM && FormDICOM->SaveDicomFile(bits, fileName, copy.data(), w, h);
-  if (!WrapSAJ2k) return false;
+  if (!WrapSAJ2k) {
+    platform::win::recordWriteFailure("the image library is not available");
+    return false;
+  }
   if (extension == ".tif")
     return WrapSAJ2k->WriteTiff(fileName, copy.data(), bits, w, h, quality, dpi);
   if (extension == ".bmp") return WrapSAJ2k->WriteBmp(fileName, copy.data(), bits, w, h, dpi);
@@ -172,6 +181,7 @@ bool TFormMain::SaveSnapshotFile(const std::string& fileName, const BYTE* buffer
   }
   if (extension == ".jpg")
     return WrapSAJ2k->WriteJpeg(fileName, copy.data(), bits, w, h, AskJpegQuality(), dpi);
+  platform::win::recordWriteFailure("unknown file type " + extension);
   return false;
 }
 
@@ -195,10 +205,10 @@ void TFormMain::SavePreview1Click() {
     if (declined) return;
   }
   TFormRegistry::WriteString("FileSaveName", fileName);
+  platform::win::clearWriteFailure();
   if (!SaveSnapshotFile(fileName, PreviewRgbBuffer, unsigned(std::max(ImageWidth, 0)),
                         unsigned(std::max(ImageHeight, 0)), 24, 0, 0, SnapshotFlip()))
-    vcl::MessageBox("The image could not be saved as " + fileName + ".", vcl::kViewerCaption,
-                    vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+    vcl::ReportWriteFailure(fileName);
   if (PlaySoundwhenimagesavedoropened1 && PlaySoundwhenimagesavedoropened1->isChecked())
     PlayEventSound(4, false);
 }
@@ -223,12 +233,17 @@ void TFormMain::CopyToClipboardClick() {
 
 void TFormMain::Print1Click() {
   // Only a file that was written is printed.
-  const std::string file = TFormPrintImage::HandOverPath();
-  if (file.empty() ||
-      !SaveSnapshotFile(file, PreviewRgbBuffer, unsigned(std::max(ImageWidth, 0)),
-                        unsigned(std::max(ImageHeight, 0)), 24, 0, 0, SnapshotFlip())) {
+  if (!PreviewRgbBuffer || ImageWidth <= 0 || ImageHeight <= 0) {
     vcl::MessageBox("The image could not be written for printing.", vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+    return;
+  }
+  platform::win::clearWriteFailure();
+  const std::string file = TFormPrintImage::HandOverPath();
+  if (file.empty() ||
+      !SaveSnapshotFile(file, PreviewRgbBuffer, unsigned(ImageWidth), unsigned(ImageHeight), 24,
+                        0, 0, SnapshotFlip())) {
+    vcl::ReportWriteFailure(file.empty() ? std::string("prswp.bmp") : file);
     return;
   }
   if (FormPrintImage) FormPrintImage->Show();

@@ -20,6 +20,7 @@
 #include "platform/printing/Printing.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
+#include "viewer/still/Unitsuperimage.h"
 
 namespace printing = platform::printing;
 
@@ -226,18 +227,29 @@ bool TFormPrintImage::PrintImage() {
   }
   Printer->setPageOrientation(OrientationPortrait->isChecked() ? QPageLayout::Portrait
                                                                : QPageLayout::Landscape);
-  // A printer without a destination prints to a PDF file the user names.
-  if (Printer->outputFormat() == QPrinter::PdfFormat && Printer->outputFileName().isEmpty()) {
-    vcl::FileDialog dialog;
-    dialog.owner = this;
-    dialog.kind = vcl::FileDialog::Kind::Save;
-    dialog.title = "Print to File";
-    dialog.filter = "PDF (*.pdf)|*.PDF";
-    dialog.defaultExt = "pdf";
-    dialog.fileName = "Image.pdf";
-    dialog.overwritePrompt = true;
-    if (!dialog.Execute()) return false;
-    Printer->setOutputFileName(QString::fromStdString(dialog.fileName));
+  // Printing to a file never replaces one unasked: without a destination, or
+  // when the destination exists (the previous print), the user names the file,
+  // offered a free name of the same series.
+  if (Printer->outputFormat() == QPrinter::PdfFormat) {
+    auto exists = [](const std::string& name) {
+      std::error_code error;
+      return std::filesystem::exists(name, error);
+    };
+    std::string proposed = Printer->outputFileName().toStdString();
+    if (proposed.empty() || exists(proposed)) {
+      if (proposed.empty()) proposed = "Image.pdf";
+      if (exists(proposed)) proposed = NumberedFileName(proposed, exists);
+      vcl::FileDialog dialog;
+      dialog.owner = this;
+      dialog.kind = vcl::FileDialog::Kind::Save;
+      dialog.title = "Print to File";
+      dialog.filter = "PDF (*.pdf)|*.PDF";
+      dialog.defaultExt = "pdf";
+      dialog.fileName = proposed;
+      dialog.overwritePrompt = true;
+      if (!dialog.Execute()) return false;
+      Printer->setOutputFileName(QString::fromStdString(dialog.fileName));
+    }
   }
   const printing::PageInfo page = printing::QueryPage(*Printer);
   const PrintLayout layout =

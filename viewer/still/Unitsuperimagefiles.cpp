@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/win/Errors.h"
 #include "platform/win/Paths.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
@@ -172,7 +173,11 @@ bool TFormSuperImage::SaveImage(bool withDialog, bool twainHandOver) {
     type = kJpeg;
     const std::optional<std::string> name =
         FtpRemoteName(FormRemoteFileName->EditRemFileName->text().toStdString(), ".jpg");
-    if (!name || fileName.empty()) return false;
+    if (!name) return false;
+    if (fileName.empty()) {
+      vcl::ReportWriteFailure("filetoftp.jpg");
+      return false;
+    }
     remoteName = *name;
   }
 
@@ -180,6 +185,7 @@ bool TFormSuperImage::SaveImage(bool withDialog, bool twainHandOver) {
   const int width = HighResImageWidth;
   const int height = HighResImageHeight;
   if (HighResImageBuffer && width > 0 && height > 0 && WrapSAJ2k) {
+    platform::win::clearWriteFailure();
     switch (type) {
       case kDicom:
         fileName = ForceExtension(fileName, ".dcm");
@@ -214,6 +220,7 @@ bool TFormSuperImage::SaveImage(bool withDialog, bool twainHandOver) {
       default:
         break;
     }
+    if (!result) vcl::ReportWriteFailure(fileName);
   }
   // Only a copy that was written is uploaded; the result is the upload's.
   if (upload) result = result && FormFTP && FormFTP->UploadFile(fileName, remoteName);
@@ -276,10 +283,13 @@ bool TFormSuperImage::OpenImage() {
 
 bool TFormSuperImage::WritePrintHandOver() {
   if (!HighResImageBuffer || !WrapSAJ2k) return false;
+  platform::win::clearWriteFailure();
   const std::string path = PrintHandOverPath();
-  if (path.empty()) return false;
-  return WrapSAJ2k->WriteBmp(path, HighResImageBuffer, 24, HighResImageWidth, HighResImageHeight,
-                             HighResImageDpi);
+  const bool written =
+      !path.empty() && WrapSAJ2k->WriteBmp(path, HighResImageBuffer, 24, HighResImageWidth,
+                                           HighResImageHeight, HighResImageDpi);
+  if (!written) vcl::ReportWriteFailure(path.empty() ? std::string("prswp.bmp") : path);
+  return written;
 }
 
 void TFormSuperImage::PrintImage1Click() {

@@ -30,6 +30,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
+#include "platform/win/Errors.h"
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
@@ -91,9 +92,14 @@ std::unique_ptr<avi::AviWriter> AviWriterHandle;
 bool AviStreamCreated = false;
 bool AviCompressed = false;
 
+// Names the file and gives the system's reason when the writer recorded one.
 std::string WriteErrorText(LONG error) {
-  std::string reason;
+  std::string reason = platform::win::lastWriteFailure().reason;
+  platform::win::clearWriteFailure();
+  if (!reason.empty()) error = ERROR_SUCCESS;
   switch (error) {
+    case ERROR_SUCCESS:
+      break;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       reason = "the disk is full";
@@ -105,7 +111,8 @@ std::string WriteErrorText(LONG error) {
       reason = "error " + std::to_string(error);
       break;
   }
-  return "Writing the AVI file failed (" + reason + "): the recording was ended.";
+  return "Writing the AVI file " + AviFileName + " failed (" + reason +
+         "): the recording was ended.";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/imagefiles/PixelOrder.h"
+#include "platform/win/Errors.h"
 #include "platform/win/Paths.h"
 #include "viewer/frame/Unitregistry.h"
 
@@ -80,6 +81,24 @@ std::string FileNameOnly(const std::string& path) {
 
 void ShowInformation(const char* text) {
   vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+}
+
+// The image library's error codes in words.
+std::string ImageLibraryErrorText(UINT code) {
+  switch (code) {
+    case imf::kErrOpen:
+      return "the file could not be opened";
+    case imf::kErrWrite:
+      return "the file could not be written";
+    case imf::kErrTooLarge:
+      return "the image is too large for this format";
+    case imf::kErrMemory:
+      return "not enough memory";
+    case imf::kErrCodec:
+      return "the image library could not encode the image";
+    default:
+      return "the image library failed (error " + std::to_string(code) + ")";
+  }
 }
 
 bool WarnNonPersistentCalibration() {
@@ -202,6 +221,7 @@ void* TWrapSAJ2k::GetLibraryFunction(imf::LibraryHandle library, const char* nam
     std::string text(1, '\'');
     text.append(name).append("' not found!");
     vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+    platform::win::recordWriteFailure(text, true);
   }
   return address;
 }
@@ -233,9 +253,19 @@ bool TWrapSAJ2k::WriteImage(Format format, const std::string& fileName, BYTE* pi
         "This file format does not support saving of the calibration information.\nYou should "
         "use another format to maintain the calibration information.\n\nNote: This message can "
         "be permanently disabled in the Settings | Options menu");
+  platform::win::clearWriteFailure();
   ScopeExit freeLibraries([this] { FreeLibraries(); });
-  if (!LoadLibraries(j2k)) return false;
-  if (!ValidImage(pixels, bitsPerPixel, width, height) || fileName.empty()) return false;
+  if (!LoadLibraries(j2k)) {
+    platform::win::recordWriteFailure(std::string("the image library ") +
+                                      (HandleIS3 ? imf::kJ2kLibraryName : imf::kImageLibraryName) +
+                                      " could not be loaded");
+    return false;
+  }
+  if (!ValidImage(pixels, bitsPerPixel, width, height) || fileName.empty()) {
+    platform::win::recordWriteFailure(fileName.empty() ? "no file name"
+                                                       : "the image cannot be written");
+    return false;
+  }
 
   imf::Block hooks = nullptr;
   ScopeExit freeHooks([&hooks] { imf::freeBlock(hooks); });
@@ -328,7 +358,14 @@ bool TWrapSAJ2k::WriteImage(Format format, const std::string& fileName, BYTE* pi
     }
   }
   const bool closed = closeDest(dest);
-  return written && closed && file.commit() == ERROR_SUCCESS;
+  if (written && closed) return file.commit() == ERROR_SUCCESS;
+  // A failed write without a system reason is the codec's own refusal.
+  if (platform::win::lastWriteFailure().reason.empty()) {
+    auto lastError = reinterpret_cast<imf::PFN_IS3GetLastError>(
+        GetLibraryFunction(HandleIS3, "_IS3GetLastError", true));
+    platform::win::recordWriteFailure(ImageLibraryErrorText(lastError ? lastError() : 0));
+  }
+  return false;
 }
 
 bool TWrapSAJ2k::WriteBmp(const std::string& fileName, BYTE* pixels, int bitsPerPixel, int width,

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/win/Errors.h"
 #include "platform/win/Paths.h"
 
 namespace fs = std::filesystem;
@@ -376,10 +379,76 @@ TEST_F(PathsTest, AtomicFileReportsAFullDisk) {
   ASSERT_GE(dup2(full, f.fd()), 0);
   ::close(full);
   std::vector<std::uint8_t> data(1 << 16, 'x');
+  clearWriteFailure();
   EXPECT_EQ(f.write(data), ERROR_DISK_FULL);
+  EXPECT_EQ(lastWriteFailure().reason, std::strerror(ENOSPC));
   f.discard();
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"keep.txt"});
+}
+
+// A write that fails records the system's reason for the message that tells
+// the user; nothing is left under the final name.
+TEST_F(PathsTest, FailedWritesRecordTheSystemsReason) {
+  std::ofstream(dir_ + "/plain") << "a file, not a folder";
+  fs::create_directories(dir_ + "/taken.bin");  // a folder holds the final name
+  struct Case {
+    std::string target;
+    int reason;
+  };
+  const Case cases[] = {{dir_ + "/plain/x.bin", ENOTDIR},
+                        {dir_ + "/missing/x.bin", ENOENT},
+                        {dir_ + "/taken.bin", EISDIR}};
+  const std::uint8_t data[] = {'x'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    clearWriteFailure();
+    EXPECT_NE(writeFileAtomic(c.target, data), ERROR_SUCCESS);
+    EXPECT_EQ(lastWriteFailure().reason, std::strerror(c.reason));
+    EXPECT_FALSE(lastWriteFailure().told);
+    EXPECT_FALSE(fs::is_regular_file(c.target));
+  }
+  // A folder that cannot be made says why.
+  clearWriteFailure();
+  EXPECT_NE(createFolders(dir_ + "/plain/a/b"), ERROR_SUCCESS);
+  EXPECT_EQ(lastWriteFailure().reason, std::strerror(ENOTDIR));
+  EXPECT_EQ(listing(dir_).size(), 2u);
+}
+
+// Per-user files live in ${XDG_DATA_HOME:-~/.local/share}/quenfor; a reader
+// takes the per-user file first, else the one an older version left in the
+// installation folder.
+TEST_F(PathsTest, PerUserFilesAndTheirReaders) {
+  setenv("XDG_DATA_HOME", (dir_ + "/data/").c_str(), 1);
+  EXPECT_EQ(userDataFolder(), dir_ + "/data/quenfor");
+  unsetenv("XDG_DATA_HOME");
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(userDataFolder(), "/home/someone/.local/share/quenfor");
+
+  setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+  const std::string user = dir_ + "/data/quenfor";
+  const std::string install = dir_ + "/install";
+  fs::create_directories(user);
+  fs::create_directories(install);
+  struct Case {
+    const char* name;
+    bool inUserFolder, inInstallFolder;
+    std::string found;
+  };
+  const Case cases[] = {{"both.cfg", true, true, user + "/both.cfg"},
+                        {"user.cfg", true, false, user + "/user.cfg"},
+                        {"old.cfg", false, true, install + "/old.cfg"},
+                        {"none.cfg", false, false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.inUserFolder) std::ofstream(user + "/" + c.name) << "user";
+    if (c.inInstallFolder) std::ofstream(install + "/" + c.name) << "install";
+    EXPECT_EQ(findUserFile(c.name, install), c.found);
+  }
+  // Plain names only; a folder of that name is no file.
+  EXPECT_EQ(findUserFile("../install/old.cfg", user), "");
+  fs::create_directories(user + "/folder.cfg");
+  EXPECT_EQ(findUserFile("folder.cfg", install), "");
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ class ViewerFixture : public ::testing::Test {
     setenv("QUENFOR_SIM_STATE", (dir_ / "sim").c_str(), 1);
     setenv("QVXDIR", (dir_ / "install").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    // Per-user files (the factory backup) go below here.
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     // The XY stage drives a simulated parallel port.
     setenv("QUENFOR_PARPORT", "sim", 1);
     platform::ports::reset();

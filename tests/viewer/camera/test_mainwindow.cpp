@@ -557,7 +557,7 @@ TEST_F(MainWindowTest, CorrectionSaveAndLoadThroughTheMenus) {
   vcl::ClearRecordedMessages();
   AnswerFileDialogs(path("no/such/folder/x.scx"));
   FormMain->SaveShadeCiorrect->trigger();
-  EXPECT_TRUE(HasMessageStartingWith("Can't save " + path("no/such/folder/x.scx")));
+  EXPECT_TRUE(HasMessageStartingWith("Could not save " + path("no/such/folder/x.scx") + ": "));
   EXPECT_EQ(TFormRegistry::ReadString("ShadingCorrectionFileName"),
             path("Shading Correction#0.scx"));
 

@@ -1,6 +1,9 @@
 // The start-up sequence against simulated cameras: choice, open, interface,
 // checks, menus per model, log lines, run counters, first use, splash steps.
 #include <QToolButton>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include "sensorshift/EepromImage.h"
 #include "tests/viewer/camera/StartupFixture.h"
@@ -75,7 +78,7 @@ TEST_F(StartupTest, OneSensorShiftCameraFirstUse) {
   EXPECT_TRUE(FormMain->TimerTWAIN->isActive());
   // First use: the factory configuration was saved, then the camera counted.
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("RunCnt1234567", 0), 1);
-  const std::string backup = path("install/Factory-1234567.cfg");
+  const std::string backup = path("data/quenfor/Factory-1234567.cfg");
   sensorshift::EepromImage image;
   ASSERT_EQ(sensorshift::LoadImageFromFile(backup, image), sensorshift::BackupStatus::Ok);
   const auto camera = platform::brcamapi::cameraOf(CurrentCameraHandle);
@@ -86,6 +89,8 @@ TEST_F(StartupTest, OneSensorShiftCameraFirstUse) {
                     "configuration has been saved to\n" +
                     backup),
       1);
+  // Nothing is written into the installation folder.
+  EXPECT_FALSE(std::filesystem::exists(path("install/Factory-1234567.cfg")));
   // The splash ran to 100, showed the camera and hid.
   EXPECT_EQ(BannerProgress, 100);
   EXPECT_FALSE(FormBanner4->Timer1->isActive());
@@ -116,23 +121,65 @@ TEST_F(StartupTest, SecondStartCountsAndWarnsAboutARunningViewer) {
 
 TEST_F(StartupTest, FailedFactoryBackupIsReportedAndTriedAgain) {
   Cameras("160c:1234567");
-  setenv("QVXDIR", path("missing-folder").c_str(), 1);
+  // The per-user data folder lies below a plain file: it cannot be made.
+  std::ofstream(path("blocked")) << "a file, not a folder";
+  setenv("XDG_DATA_HOME", path("blocked/data").c_str(), 1);
   Start();
-  EXPECT_TRUE(HasMessageStartingWith(
+  const std::string failed =
       "It looks like this is the first time you use this camera.\nThe factory camera "
       "configuration could not be saved to\n" +
-      path("missing-folder/Factory-1234567.cfg")));
+      path("blocked/data/quenfor/Factory-1234567.cfg") + "\nThe file could not be written: " +
+      std::strerror(ENOTDIR) + ".";
+  EXPECT_EQ(CountMessages(failed), 1) << ::testing::PrintToString(MessageTexts());
   EXPECT_FALSE(HasMessageStartingWith(
       "It looks like this is the first time you use this camera.\nFactory camera configuration "
       "has been saved"));
   int count = 0;
   EXPECT_FALSE(TFormRegistry::ReadInteger("RunCnt1234567", count));
-  // The folder exists at the next start: the backup is made then.
+  EXPECT_FALSE(std::filesystem::exists(path("install/Factory-1234567.cfg")));
+  // The folder can be made at the next start: the backup is made then.
   EndRun();
-  std::filesystem::create_directories(path("missing-folder"));
+  setenv("XDG_DATA_HOME", path("data").c_str(), 1);
   Start();
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("RunCnt1234567", 0), 1);
-  EXPECT_TRUE(std::filesystem::exists(path("missing-folder/Factory-1234567.cfg")));
+  EXPECT_TRUE(std::filesystem::exists(path("data/quenfor/Factory-1234567.cfg")));
+  EXPECT_FALSE(std::filesystem::exists(path("install/Factory-1234567.cfg")));
+}
+
+// A backup of the camera that exists already is the factory state and is kept:
+// this user's first, else the one an older version left in the installation
+// folder. The camera counts as seen either way.
+TEST_F(StartupTest, ExistingFactoryBackupIsFoundAndKept) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> existing;  // files there before the first start
+    std::string found;
+  };
+  const Case cases[] = {
+      {"installation folder only", {"install/Factory-1234567.cfg"}, "install/Factory-1234567.cfg"},
+      {"both", {"install/Factory-1234567.cfg", "data/quenfor/Factory-1234567.cfg"},
+       "data/quenfor/Factory-1234567.cfg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path("data"));
+    std::filesystem::create_directories(path("data/quenfor"));
+    for (const std::string& file : c.existing) std::ofstream(path(file)) << "old backup " << file;
+    TFormRegistry::WriteInteger("RunCnt1234567", 0);
+    vcl::ClearRecordedMessages();
+    Cameras("160c:1234567");
+    Start();
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("RunCnt1234567", 0), 1);
+    EXPECT_EQ(CountMessages("It looks like this is the first time you use this camera.\nFactory "
+                            "camera configuration has been saved to\n" +
+                            path(c.found)),
+              1)
+        << ::testing::PrintToString(MessageTexts());
+    for (const std::string& file : c.existing)
+      EXPECT_EQ(readFile(path(file)), "old backup " + file);
+    EndRun();
+    for (const std::string& file : c.existing) std::filesystem::remove(path(file));
+  }
 }
 
 TEST_F(StartupTest, TwoCamerasAreChosenFrom) {

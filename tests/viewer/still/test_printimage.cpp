@@ -214,6 +214,37 @@ TEST_F(PrintImageTest, CancelAbortsTheJob) {
   EXPECT_FALSE(std::filesystem::exists(pdf_));
 }
 
+// Printing to a file never writes over an earlier print unasked: a print whose
+// file exists asks for the name, offering the next free one of the series;
+// a cancelled question prints nothing and leaves the files as they were.
+TEST_F(PrintImageTest, EveryPrintGoesToItsOwnFile) {
+  HandOver(60, 30);
+  ASSERT_TRUE(form_->PrintImage());
+  EXPECT_TRUE(MessageTexts().empty()) << "a new file is written without a question";
+  const std::string first = readFile(pdf_);
+  ASSERT_FALSE(first.empty());
+
+  std::vector<std::string> offered;
+  responder_.onFileDialog = [&offered](vcl::FileDialog& d) {
+    offered.push_back(d.fileName);
+    return true;  // the name offered
+  };
+  vcl::InstallResponder(responder_);
+  for (int print = 0; print < 2; ++print) ASSERT_TRUE(form_->PrintImage()) << print;
+  EXPECT_EQ(offered, (std::vector<std::string>{path("print#0.pdf"), path("print#1.pdf")}));
+  EXPECT_FALSE(readFile(path("print#0.pdf")).empty());
+  EXPECT_FALSE(readFile(path("print#1.pdf")).empty());
+  EXPECT_EQ(readFile(pdf_), first);
+
+  responder_.onFileDialog = [](vcl::FileDialog&) { return false; };
+  vcl::InstallResponder(responder_);
+  const std::string last = readFile(path("print#1.pdf"));
+  EXPECT_FALSE(form_->PrintImage());
+  EXPECT_FALSE(std::filesystem::exists(path("print#2.pdf")));
+  EXPECT_EQ(readFile(path("print#1.pdf")), last);
+  EXPECT_EQ(readFile(pdf_), first);
+}
+
 // No hand-over file: nothing happens. An unreadable one: "Bad Load".
 TEST_F(PrintImageTest, MissingOrBadHandOver) {
   std::filesystem::remove(TFormPrintImage::HandOverPath());

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "platform/win/Paths.h"
 #include "tests/viewer/still/CaptureFixture.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitfiltertest.h"
+#include "viewer/still/Unitprintimage.h"
+#include "viewer/still/Unitremotefilename.h"
 #include "viewer/still/Unitsavequality.h"
 
 namespace {
@@ -236,6 +242,114 @@ TEST_F(StillFilesTest, PrintAndTwainHandOverFilesLiveInThePrivateFolder) {
     names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"prswp.bmp", "twswp.bmp"}));
+}
+
+// Every save path whose file cannot be written tells the user once, naming the
+// file and the system's reason; nothing is left under the final name (nor a
+// temporary file beside it), and nothing that follows a save happens. The
+// targets: a name below a plain file (the folder cannot exist), or a fixed
+// hand-over name in the private folder that a folder holds already.
+TEST_F(StillFilesTest, FailedSavesAreReportedOnceWithNameAndReason) {
+  const std::string blocker = Work("blocker");
+  std::ofstream(blocker) << "a plain file, not a folder";
+  const std::string run = platform::win::privateFile("x");
+  const std::string privateDir = run.substr(0, run.size() - 2);
+  auto held = [&privateDir](const char* name) { return privateDir + "/" + name; };
+  ASSERT_NE(FormRemoteFileName, nullptr);
+  FormRemoteFileName->EditRemFileName->setText("remote");
+
+  struct Case {
+    const char* name;
+    std::string target;  // the file that cannot be written
+    int reason;          // errno of the failure
+    std::function<bool()> save;        // the save's own result (commands without one: false)
+    std::function<bool()> sideEffect;  // what only a successful save does
+  };
+  auto still = [this](int filterIndex, const std::string& name) {
+    return [this, filterIndex, name] {
+      AnswerDialog(name, filterIndex);
+      return FormSuperImage->SaveImage(true, false);
+    };
+  };
+  auto noEffect = [] { return false; };
+  auto storedName = [] {
+    return TFormRegistry::ReadStringDef("ShadingCorrectionFileName", "").find("blocker") !=
+           std::string::npos;
+  };
+  const Case cases[] = {
+      {"still BMP", blocker + "/still.bmp", ENOTDIR, still(1, blocker + "/still.bmp"),
+       noEffect},
+      {"still JPEG", blocker + "/still.jpg", ENOTDIR, still(2, blocker + "/still.bmp"),
+       noEffect},
+      {"still JPEG 2000", blocker + "/still.jp2", ENOTDIR, still(3, blocker + "/still.bmp"),
+       noEffect},
+      {"still TIFF", blocker + "/still.tif", ENOTDIR, still(4, blocker + "/still.bmp"),
+       noEffect},
+      {"still DICOM", blocker + "/still.dcm", ENOTDIR, still(5, blocker + "/still.bmp"),
+       noEffect},
+      {"FTP upload copy", held("filetoftp.jpg"), EISDIR,
+       [] { return FormSuperImage->SaveImage(false, false); }, noEffect},
+      {"TWAIN hand-over", held("twswp.bmp"), EISDIR,
+       [] { return FormSuperImage->SaveImage(false, true); }, noEffect},
+      {"still print hand-over", held("prswp.bmp"), EISDIR,
+       [] {
+         FormSuperImage->PrintImage1->trigger();
+         return false;
+       },
+       [] { return FormPrintImage->isVisible(); }},
+      {"snapshot", blocker + "/snap.bmp", ENOTDIR,
+       [this, blocker] {
+         AnswerDialog(blocker + "/snap.bmp", 1);
+         FormMain->SavePreview1->trigger();
+         return false;
+       },
+       noEffect},
+      {"snapshot print hand-over", held("prswp.bmp"), EISDIR,
+       [] {
+         FormMain->Print1->trigger();
+         return false;
+       },
+       [] { return FormPrintImage->isVisible(); }},
+      {"shading correction", blocker + "/shade.scx", ENOTDIR,
+       [this, blocker] {
+         AnswerDialog(blocker + "/shade.scx", 1);
+         FormMain->SaveShadeCorrection->trigger();
+         return false;
+       },
+       storedName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FillImage(32, 24);
+    ImageWidth = 32;
+    ImageHeight = 24;
+    std::memset(PreviewRgbBuffer, 90, 32 * 24 * 3);
+    FormPrintImage->hide();
+    std::filesystem::create_directories(held("filetoftp.jpg"));
+    std::filesystem::create_directories(held("twswp.bmp"));
+    std::filesystem::create_directories(held("prswp.bmp"));
+    vcl::ClearRecordedMessages();
+    const bool saved = c.save();
+    EXPECT_FALSE(saved);
+    std::vector<std::string> errors;
+    for (const vcl::Message& m : vcl::RecordedMessages())
+      if (m.kind == vcl::Message::Kind::MessageBox && (m.flags & vcl::MB_ICONERROR)) {
+        errors.push_back(m.text);
+        EXPECT_EQ(m.caption, "Error");
+      }
+    EXPECT_EQ(errors, std::vector<std::string>{"Could not save " + c.target + ": " +
+                                               std::strerror(c.reason)});
+    EXPECT_FALSE(std::filesystem::is_regular_file(c.target));
+    EXPECT_FALSE(c.sideEffect());
+    // No temporary file is left beside a hand-over name.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(privateDir))
+      names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filetoftp.jpg", "prswp.bmp", "twswp.bmp"}));
+  }
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{"blocker"});
+  ImageWidth = ImageHeight = 0;
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/avifile/AviFile.h"
@@ -299,7 +301,11 @@ TEST_F(VideoCaptureTest, WriteErrorEndsTheRecording) {
   }
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_FALSE(AviRecording);
-  EXPECT_TRUE(HasMessageStartingWith("Writing the AVI file failed")) << MessageTexts().size();
+  // The message names the file and the system's reason.
+  EXPECT_EQ(CountMessages("Writing the AVI file " + AviFileName + " failed (" +
+                          std::strerror(EFBIG) + "): the recording was ended."),
+            1)
+      << ::testing::PrintToString(MessageTexts());
   EXPECT_EQ(ProbeAvi(AviFileName).frames, 2);
 }
 
