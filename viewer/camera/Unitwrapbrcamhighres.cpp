@@ -378,6 +378,9 @@ void TWrapBrcam::TimerShowProgressTimer() {
   if (stage * 200 + percent != LastShownProgress) {
     const std::string number = std::to_string(percent);
     if (stage == 0 || stage == 1) {
+      if (FormMainFloat)
+        FormMainFloat->BitBtnCancelBuildHighResImage->setText(QString::fromStdString(
+            stage == 0 ? "Acquire\n" + number + "% " : "Marlo\n" + number + "%"));
       if (FormSuperImage)
         FormSuperImage->StatusBarSuperImage->SetPanelText(
             1, (stage == 0 ? "Acquire " : "Marlo   ") + number + "% ");

@@ -3,6 +3,7 @@
 // actions.
 #include <gtest/gtest.h>
 
+#include <QProgressBar>
 #include <QSystemTrayIcon>
 #include <QToolButton>
 
@@ -222,6 +223,52 @@ TEST_F(CaptureTest, CancelLeavesNoFileAndRestoresTheControls) {
   ASSERT_TRUE(Grab(1));
   EXPECT_TRUE(WorkerJobResult);
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{"OutputImage.bmp"});
+}
+
+TEST_F(CaptureTest, ProgressTimerShowsEachStageOnTheCancelButtonStatusGaugesAndTwain) {
+  StartOn("160c:1234567");
+  FormMain->TwainEnable1->setChecked(true);
+  struct ProgressCase {
+    int stage, percent;
+    const char* caption;  // of the cancel button; nullptr: left as it was
+    const char* status;   // status panel 1 of the still window
+    const char* twainValue;
+  };
+  const ProgressCase cases[] = {
+      {0, 35, "Acquire\n35% ", "Acquire 35% ", "TwainAcquireProgress"},
+      {1, 60, "Marlo\n60%", "Marlo   60% ", "TwainAcquireProcess"},
+      {2, 80, nullptr, nullptr, nullptr},
+  };
+  HighResBuildTag.store(1);
+  for (const ProgressCase& c : cases) {
+    SCOPED_TRACE("stage " + std::to_string(c.stage));
+    const std::string captionBefore = FormMainFloat->BitBtnCancelBuildHighResImage->text().toStdString();
+    const std::string statusBefore = FormSuperImage->StatusBarSuperImage->PanelText(1);
+    const int gaugeBefore = FormMain->StatusProgressGauge->value();
+    HighResStage.store(c.stage);
+    HighResPercent.store(c.percent);
+    WrapBrcam->TimerShowProgressTimer();
+    EXPECT_EQ(LastShownProgress, c.stage * 200 + c.percent);
+    if (!c.caption) {
+      EXPECT_EQ(FormMainFloat->BitBtnCancelBuildHighResImage->text().toStdString(), captionBefore);
+      EXPECT_EQ(FormSuperImage->StatusBarSuperImage->PanelText(1), statusBefore);
+      EXPECT_EQ(FormMain->StatusProgressGauge->value(), gaugeBefore);
+      continue;
+    }
+    EXPECT_EQ(FormMainFloat->BitBtnCancelBuildHighResImage->text().toStdString(), c.caption);
+    EXPECT_EQ(FormSuperImage->StatusBarSuperImage->PanelText(1), c.status);
+    EXPECT_EQ(FormMain->StatusProgressGauge->value(), c.percent);
+    EXPECT_EQ(FormSuperImage->Gauge->value(), c.percent);
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef(c.twainValue, -1), c.percent);
+  }
+  // The build has ended: the next tick puts the controls back.
+  HighResBuildTag.store(0);
+  WrapBrcam->TimerShowProgressTimer();
+  EXPECT_EQ(FormMainFloat->BitBtnCancelBuildHighResImage->text().toStdString(), "");
+  EXPECT_EQ(FormSuperImage->StatusBarSuperImage->PanelText(1), "");
+  EXPECT_EQ(FormMain->StatusProgressGauge->value(), 100);
+  EXPECT_EQ(HighResStage.load(), 0);
+  EXPECT_EQ(HighResPercent.load(), 0);
 }
 
 TEST_F(CaptureTest, ChecksRefuseModesThatCannotBeBuilt) {
