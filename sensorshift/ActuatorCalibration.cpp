@@ -349,7 +349,9 @@ void ActuatorCalibration::Finish() {
 
   const bool store = StoreResults && PwmStep == 1;
   if (store) {
-    // The cross-talk settings follow an accepted full calibration only.
+    // changed: the cross-talk settings follow an accepted full calibration only; written
+    // before the question (or by a fast check) they would pair the old record's polynomials
+    // with new, or coarse, cross talk at the next table build.
     store_.SetCrossTalkEdits(CrossX2Y, CrossY2X);
     std::copy(pfx, pfx + 50, image.data() + calib::PFX);
     image.setI16(calib::CX2Y, std::int16_t(std::clamp(CrossX2Y, -32768, 32767)));

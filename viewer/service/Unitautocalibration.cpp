@@ -85,7 +85,7 @@ class TFormAutoCalibration::Links : public sensorshift::ShiftProbe,
 
   // CalibrationWindow
   void ShowState(int state) override {
-    f.GroupBoxCalProgress->setTitle(Q(" Calibration Progress [" + std::to_string(state) + "] "));
+    f.GroupBoxCalProgress->setTitle(Q(" Calibration Progress [#" + std::to_string(state) + "] "));
   }
   QLineSeries* Series(CalibrationSeries s) { return f.Chart2Series[int(s)]; }
   void ClearSeries(CalibrationSeries s) override { Series(s)->clear(); }
@@ -574,6 +574,9 @@ void TFormAutoCalibration::CaptureReference() {
 
 bool TFormAutoCalibration::MeasureShift(int& dx, int& dy, bool absX, bool absY) {
   CalibrationProfiles().MeasureShift(dx, dy, absX, absY);
+  const std::string point = LocaleDecimalSeparator();
+  LabelProgress->setText(
+      Q(sensorshift::ShiftLabelText(dx, dy, point.empty() ? '.' : point[0])));
   return true;
 }
 
@@ -582,12 +585,9 @@ bool TFormAutoCalibration::MeasureShift(int& dx, int& dy, bool absX, bool absY) 
 bool TFormAutoCalibration::SetPwm(int x, int y) {
   x = std::clamp(x, 0, 1023);
   y = std::clamp(y, 0, 1023);
-  // The register tool writes the registers when a position changes.
-  if (x != lastSetPwm_[0] || y != lastSetPwm_[1]) {
-    WriteActuatorPosition(x, y);
-    lastSetPwm_[0] = x;
-    lastSetPwm_[1] = y;
-  }
+  // The register tool writes the registers when a position changes; its controls, not a copy
+  // here, know the position (they may have been moved by hand meanwhile).
+  WriteActuatorPosition(x, y);
   CGaugeMaxPWMX->setValue(x * 100 / 1023);
   CGaugeMaxPWMY->setValue(y * 100 / 1023);
   LabelUsagePWM->setText(QString("PWM (%1,%2)").arg(x).arg(y));

@@ -186,7 +186,6 @@ class TFormAutoCalibration : public QWidget {
   std::unique_ptr<sensorshift::ActuatorCalibration> calibration_;
   bool testImageDone_ = false;
   int flicker_[2] = {};
-  int lastSetPwm_[2] = {-1, -1};
 };
 
 extern TFormAutoCalibration* FormAutoCalibration;

@@ -7,8 +7,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/frame/Memo.h"
 #include "viewer/service/Unitautocalibration.h"
+#include "viewer/service/Unitlowlevelregisterstuff.h"
 
 namespace {
 
@@ -142,17 +145,43 @@ TEST_F(AutoCalibrationWindow, MenusWriteTheSettingsAndTheTimers) {
 
 TEST_F(AutoCalibrationWindow, PwmDisplayClampsAndShowsTheUsage) {
   TFormAutoCalibration& f = Create();
+  TFormLowLevelRegisterStuff tool;
+  FormLowLevelRegisterStuff = &tool;
   const struct {
     int x, y;
     const char* label;
     int gx, gy;
-  } cases[] = {{512, 1023, "PWM (512,1023)", 50, 100}, {-5, 2000, "PWM (0,1023)", 0, 100}};
+    int handX;  // the register tool's X moved by hand before the call; -1: not moved
+  } cases[] = {
+      {512, 1023, "PWM (512,1023)", 50, 100, -1},
+      {-5, 2000, "PWM (0,1023)", 0, 100, -1},
+      // The same pair again after a move by hand: the drive goes back to it.
+      {0, 1023, "PWM (0,1023)", 0, 100, 700},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.handX >= 0) tool.ScrollBarASetPosX->setValue(c.handX);
     EXPECT_TRUE(f.SetPwm(c.x, c.y));
     EXPECT_EQ(f.LabelUsagePWM->text().toStdString(), c.label);
     EXPECT_EQ(f.CGaugeMaxPWMX->value(), c.gx);
     EXPECT_EQ(f.CGaugeMaxPWMY->value(), c.gy);
+    EXPECT_EQ(tool.ScrollBarASetPosX->value(), std::clamp(c.x, 0, 1023));
+    EXPECT_EQ(tool.ScrollBarASetPosY->value(), std::clamp(c.y, 0, 1023));
   }
+  FormLowLevelRegisterStuff = nullptr;
+}
+
+TEST_F(AutoCalibrationWindow, CalibrationTicksShowTheStateInTheGroupCaption) {
+  TFormAutoCalibration& f = Create();
+  f.TimerCalibrate->stop();
+  f.FastCheck1->trigger();
+  for (int state : {1, 2}) {
+    ASSERT_EQ(f.Calibration().CalibrationState, state);
+    f.TimerCalibrateTimer();
+    EXPECT_EQ(f.GroupBoxCalProgress->title().toStdString(),
+              " Calibration Progress [#" + std::to_string(state) + "] ");
+  }
+  f.CancelCalibration1->trigger();
 }
 
 TEST_F(AutoCalibrationWindow, FrameHookFeedsTheProfilesOnlyWhileTheWindowIsOpen) {
@@ -193,12 +222,24 @@ TEST_F(AutoCalibrationWindow, FrameHookFeedsTheProfilesOnlyWhileTheWindowIsOpen)
   EXPECT_EQ(serial, 0);
 
   f.CaptureReference();
+  int dx = -1, dy = -1;
+  EXPECT_TRUE(f.MeasureShift(dx, dy, false, false));
+  EXPECT_EQ(dx, 0);
+  EXPECT_EQ(dy, 0);
+  EXPECT_EQ(f.LabelProgress->text().toStdString(), "0.00:0.00 pix");
+
   feed(Specimen(W, H, 3, -2), 12);
-  int dx = 0, dy = 0;
   EXPECT_TRUE(f.MeasureShift(dx, dy, false, false));
   EXPECT_NEAR(std::abs(dx), 60, 2);
   EXPECT_NEAR(std::abs(dy), 40, 2);
   EXPECT_NE(dx > 0, dy > 0);  // opposite directions
+  // The label shows both shifts in pixels.
+  const QString label = f.LabelProgress->text();
+  ASSERT_TRUE(label.endsWith(" pix"));
+  const QStringList parts = label.chopped(4).split(':');
+  ASSERT_EQ(parts.size(), 2);
+  EXPECT_NEAR(parts[0].toDouble(), dx * 0.05, 1e-9);
+  EXPECT_NEAR(parts[1].toDouble(), dy * 0.05, 1e-9);
 }
 
 TEST_F(AutoCalibrationWindow, SaveGraphCancelledWritesNothing) {
