@@ -44,6 +44,7 @@
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitcpuloadthread.h"
@@ -972,8 +973,14 @@ void TFormMain::SaveStateOnClose() {
   TFormRegistry::WriteInteger("ApplicationFormTop", y());
   TFormRegistry::WriteInteger("ApplicationFormLeft", x());
   if (CurrentCameraHandle != 0) CloseCamera();
-  if (TrayIcon1->isVisible()) TrayIcon1->hide();
+  if (TrayIcon1->isVisible()) {
+    TrayIcon1->hide();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   if (TimerMaximizeFramerate) TimerMaximizeFramerate->stop();
+  // The still window's delayed repaint must not fire into a closing program.
+  if (FormSuperImage && FormSuperImage->TimerFormPaintDelayed)
+    FormSuperImage->TimerFormPaintDelayed->stop();
   TimerPositionStready->stop();
   TimerReadParamaters->stop();
 }
@@ -987,6 +994,8 @@ void TFormMain::FormClose() {
   if (CpuLoadThreadInstance) CpuLoadThreadInstance->Terminate();
   if (WorkerThreadInstance) WorkerThreadInstance->Terminate();
   ShutDown(false);
+  // Frames already inside the callback finish meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
 void TFormMain::Exit1Click() {

@@ -14,6 +14,7 @@
 #include "viewer/frame/Unitcpuloadthread.h"
 #include "viewer/frame/Unitpreviewthread.h"
 #include "viewer/frame/Unitworkerthread.h"
+#include "viewer/still/Unitsuperimage.h"
 
 namespace {
 
@@ -103,6 +104,8 @@ TEST_F(CloseTest, EveryClosePathEndsTheCameraBeforeTheThreadsAndWindows) {
                              "ApplicationFormLeft"})
       TFormRegistry::WriteInteger(name, -5);
     TFormRegistry::WriteInteger("TwainCloseDS", 7);
+    // A delayed repaint of the still window is pending (it cannot fire before the checks).
+    FormSuperImage->TimerFormPaintDelayed->start(kGenerousMs);
 
     p.close();
 
@@ -123,6 +126,7 @@ TEST_F(CloseTest, EveryClosePathEndsTheCameraBeforeTheThreadsAndWindows) {
     EXPECT_EQ(FormMain->TimerReadParamaters->isActive(), !p.savesGeometry);
     if (p.savesGeometry) {
       EXPECT_FALSE(FormMain->TimerMaximizeFramerate->isActive());
+      EXPECT_FALSE(FormSuperImage->TimerFormPaintDelayed->isActive());
     }
     EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicationFormWidth", 0),
               p.savesGeometry ? width : -5);
