@@ -1,6 +1,7 @@
 #include "viewer/frame/Unitlockapp.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +86,7 @@ TFormLockApp::TFormLockApp(QWidget* parent) : QDialog(parent) {
   EditPassword = new QLineEdit(this);
   EditPassword->setObjectName("EditPassword");
   EditPassword->setEchoMode(QLineEdit::Password);
+  EditPassword->setStyleSheet("lineedit-password-character: 35");  // '#'
   BitBtnKey = new QPushButton(ToolIcon("key"), QString(), this);
   BitBtnKey->setObjectName("BitBtnKey");
   BitBtnKey->setToolTip("Unlock / Lock");
@@ -103,7 +105,7 @@ TFormLockApp::TFormLockApp(QWidget* parent) : QDialog(parent) {
   grid->addWidget(BitBtn1, 2, 2);
   QObject::connect(EditPassword, &QLineEdit::textChanged, [this] { EditPasswordChange(); });
   QObject::connect(BitBtnKey, &QPushButton::clicked, [this] { BitBtnKeyClick(); });
-  QObject::connect(BitBtn1, &QPushButton::pressed, [this] { BitBtn1MouseDown(); });
+  BitBtn1->installEventFilter(this);  // any mouse button runs it
   FormCreate();
 }
 
@@ -139,9 +141,17 @@ void TFormLockApp::BitBtnKeyClick() {
 }
 
 void TFormLockApp::BitBtn1MouseDown() {
-  // The marker that the settings were flushed is written only when they were.
-  if (FormMain && FormMain->Flushregistry1Click()) TFormRegistry::WriteInteger("CameraMDI", 1);
+  if (FormMain) FormMain->Flushregistry1Click();
+  TFormRegistry::WriteInteger("CameraMDI", 1);
   close();
+}
+
+bool TFormLockApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == BitBtn1 && event->type() == QEvent::MouseButtonPress && BitBtn1->isEnabled()) {
+    BitBtn1MouseDown();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 // ---- The main window's menus for the access level ---------------------------------------------

@@ -51,6 +51,7 @@ class TFormLockApp : public QDialog {
   void BitBtnKeyClick();
   void BitBtn1MouseDown();
   bool OpenShown() const { return openShown_; }
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   QLabel* Image1 = nullptr;  // closed padlock
   QLabel* Image2 = nullptr;  // open padlock

@@ -455,7 +455,8 @@ void TFormMain::BuildMenus() {
   menu(Options1, "Options1", "Options", Settings1);
   item(Options1, Makethisacalibrationapplicationonly1, "Makethisacalibrationapplicationonly1",
        "Make this a calibration application only", true);
-  item(Options1, TwainEnable1, "TwainEnable1", "TWAIN Enable", true);
+  menu(Twain1, "Twain1", "TWAIN Data Source", Options1);
+  item(Twain1, TwainEnable1, "TwainEnable1", "Enable", true);
   menu(Advanced1, "Advanced1", "Advanced...", Options1);
   item(Advanced1, ApplicationTrayicon1, "ApplicationTrayicon1", "Use Trayicon", true);
   item(Advanced1, StayonTop1, "StayonTop1", "Stay on Top", true);

@@ -226,18 +226,20 @@ void TFormMain::BuildCommandMenus() {
           "Warn when saving files with non-persistent calibration information", true);
   StoredOption(Warnwhenloadingfileswithnonpersistentcalibrationinformation1,
                "WarnLoadingNonPersistentCal");
-  // TWAIN options.
-  AddMenu(Options1, Twain1, "Twain1", "TWAIN");
-  StoredOption(AddItem(Twain1, TwainRunautomatic1, "TwainRunautomatic1", "Run automatic", true),
-               "TwainAutoDS");
-  StoredOption(AddItem(Twain1, Swapfile1, "Swapfile1", "Use swap file", true), "TwainTx");
-  Swapfile1->setVisible(false);
-  StoredOption(AddItem(Twain1, TwainRunminimized1, "TwainRunminimized1", "Run minimized", true),
-               "TwainWinMode");
+  // TWAIN options, after "Enable".
+  StoredOption(
+      AddItem(Twain1, TwainRunautomatic1, "TwainRunautomatic1", "Acquire automatic", true),
+      "TwainAutoDS");
   StoredOption(AddItem(Twain1, TwainOpenandclosesilently1, "TwainOpenandclosesilently1",
                        "Open and close silently", true),
                "TwainOpenCloseSilentDS");
+  StoredOption(AddItem(Twain1, TwainRunminimized1, "TwainRunminimized1", "Run minimized", true),
+               "TwainWinMode");
+  StoredOption(AddItem(Twain1, Swapfile1, "Swapfile1", "Use swap file", true), "TwainTx");
+  Swapfile1->setVisible(false);
+  // The pause after a hand-over keeps its stored value; its menu is not offered.
   AddMenu(Twain1, TwainPausePreview1, "TwainPausePreview1", "Pause Preview");
+  TwainPausePreview1->menuAction()->setVisible(false);
   auto* pauseGroup = new QActionGroup(this);
   const std::tuple<QAction**, const char*, const char*, int> pauses[] = {
       {&N0sec1, "N0sec1", "0 sec", 0},

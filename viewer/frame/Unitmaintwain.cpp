@@ -71,7 +71,7 @@ void TFormMain::TwainEnable1Click() {
   const bool neither = !fileExists(enabled) && !fileExists(disabled);
   if (neither)
     vcl::MessageBox("TWAIN Data Source was not found!\nSearched in " +
-                        platform::win::windowsFolder() + "/twain_32",
+                        platform::win::windowsFolder() + "/twain'_32",
                     vcl::kViewerCaption, flags);
   const bool installed = TwainSourceInstalled();
   SetTwainSourceEnabled(!installed);

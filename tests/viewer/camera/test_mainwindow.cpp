@@ -120,7 +120,7 @@ TEST_F(MainWindowTest, LockOpensAndClosesTheEngineeringMenus) {
   EXPECT_TRUE(FormMain->Swapfile1->isVisible());
 }
 
-TEST_F(MainWindowTest, FlushRegistryAnsweredNoWritesNothing) {
+TEST_F(MainWindowTest, FlushRegistryKeepsTheSettingsOnNoAndMarksThemEitherWay) {
   CreateForms();
   TFormRegistry::WriteInteger("Zoom", 4);
   TFormRegistry::WriteInteger("ZentheXKey", EncodeAccessLevel(5903718));
@@ -129,12 +129,35 @@ TEST_F(MainWindowTest, FlushRegistryAnsweredNoWritesNothing) {
   FormLockApp->BitBtn1MouseDown();
   EXPECT_EQ(CountMessages("Preparing to delete registry settings!\nContinue?"), 1);
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 4);
-  EXPECT_FALSE(Stored("CameraMDI"));
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("CameraMDI", 0), 1) << "written whatever the answer";
+  EXPECT_EQ(TFormLockApp::GetAccessLevel(), int(EngineeringCode));
+  TFormRegistry::WriteInteger("CameraMDI", 0);
   SetAnswer([](const vcl::Message&) { return vcl::IDYES; });
   FormLockApp->BitBtn1MouseDown();
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 0);
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("CameraMDI", 0), 1);
   EXPECT_NE(TFormLockApp::GetAccessLevel(), int(EngineeringCode)) << "flushing locks";
+}
+
+TEST_F(MainWindowTest, LockWindowMasksThePasswordAndFlushesOnAnyMouseButton) {
+  CreateForms();
+  FormLockApp->EditPassword->setText("5903718");
+  EXPECT_EQ(FormLockApp->EditPassword->displayText().toStdString(), "#######");
+
+  SetAnswer([](const vcl::Message&) { return vcl::IDNO; });
+  int asked = 0;
+  for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+    FormLockApp->EditPassword->setText("5903718");
+    ASSERT_TRUE(FormLockApp->BitBtn1->isEnabled());
+    QTest::mousePress(FormLockApp->BitBtn1, button);
+    QTest::mouseRelease(FormLockApp->BitBtn1, button);
+    EXPECT_EQ(CountMessages("Preparing to delete registry settings!\nContinue?"), ++asked)
+        << "button " << int(button);
+  }
+  // A disabled button does nothing.
+  FormLockApp->EditPassword->setText("1");
+  QTest::mousePress(FormLockApp->BitBtn1, Qt::RightButton);
+  EXPECT_EQ(CountMessages("Preparing to delete registry settings!\nContinue?"), asked);
 }
 
 // ---- Settings load ----

@@ -2,6 +2,7 @@
 // the data source, enabling the data source by renaming its file, and the
 // WM_COPYDATA sender.
 #include <QAction>
+#include <QMenu>
 #include <QToolButton>
 #include <atomic>
 #include <cstring>
@@ -159,10 +160,46 @@ TEST_F(TwainViewer, EnableRenamesTheSourceBetweenItsTwoNames) {
   FormMain->TwainEnable1->trigger();
   const auto texts = MessageTexts();
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0].rfind("TWAIN Data Source was not found!\nSearched in ", 0), 0u);
+  EXPECT_EQ(texts[0], "TWAIN Data Source was not found!\nSearched in " +
+                          (dir_ / "windows").string() + "/twain'_32");
   EXPECT_TRUE(FormMain->TwainEnable1->isChecked());
   EXPECT_TRUE(FormMain->TimerTWAIN->isActive());
   EXPECT_EQ(FormMain->TwainEnable1->shortcut(), QKeySequence("Ctrl+Alt+T"));
+}
+
+TEST_F(TwainViewer, TheOptionsSitInTheirOwnMenuAndStoreTheirChecks) {
+  QMenu* const menu = FormMain->Twain1;
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->title().toStdString(), "TWAIN Data Source");
+  EXPECT_TRUE(FormMain->Options1->actions().contains(menu->menuAction()));
+  struct Option {
+    QAction* item;
+    const char* caption;
+    const char* value;  // nullptr: the command of its own
+  } const options[] = {
+      {FormMain->TwainEnable1, "Enable", nullptr},
+      {FormMain->TwainRunautomatic1, "Acquire automatic", "TwainAutoDS"},
+      {FormMain->TwainOpenandclosesilently1, "Open and close silently", "TwainOpenCloseSilentDS"},
+      {FormMain->TwainRunminimized1, "Run minimized", "TwainWinMode"},
+      {FormMain->Swapfile1, "Use swap file", "TwainTx"},
+  };
+  QList<QAction*> items = menu->actions();
+  items.removeIf([](QAction* a) { return a->menu() != nullptr; });
+  ASSERT_EQ(items.size(), qsizetype(std::size(options)));
+  for (std::size_t i = 0; i < std::size(options); ++i) {
+    const Option& o = options[i];
+    SCOPED_TRACE(o.caption);
+    EXPECT_EQ(items[qsizetype(i)], o.item);
+    EXPECT_EQ(o.item->text().toStdString(), o.caption);
+    if (!o.value) continue;
+    const bool before = o.item->isChecked();
+    o.item->trigger();
+    EXPECT_EQ(Reg(o.value), before ? 0 : 1);
+    o.item->trigger();
+    EXPECT_EQ(Reg(o.value), before ? 1 : 0);
+  }
+  // The pause after a hand-over is not offered.
+  EXPECT_FALSE(FormMain->TwainPausePreview1->menuAction()->isVisible());
 }
 
 TEST_F(TwainViewer, AMoveThatFailsIsSaidAndTheCheckFollowsTheFile) {
