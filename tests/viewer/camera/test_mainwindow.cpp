@@ -556,7 +556,8 @@ TEST_F(MainWindowTest, ResizeDuringVideoPlaybackKeepsThePreviewSize) {
   CreateForms();
   FormMain->show();
   FormMain->resize(900, 600);
-  ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.DestWidth == FormMain->PanelPreview->width() / 8 * 8; }));
+  ASSERT_TRUE(PumpUntil(
+      [] { return PreviewDisplay.DestWidth == FormMain->PanelPreview->width() / 8 * 8; }));
   const int width = PreviewDisplay.DestWidth;
   LiveFrame.VideoPlaying.store(true);
   FormMain->resize(700, 500);
@@ -565,7 +566,8 @@ TEST_F(MainWindowTest, ResizeDuringVideoPlaybackKeepsThePreviewSize) {
   EXPECT_EQ(PreviewDisplay.DestWidth, width);
   LiveFrame.VideoPlaying.store(false);
   FormMain->resize(800, 550);
-  EXPECT_TRUE(PumpUntil([] { return PreviewDisplay.DestWidth == FormMain->PanelPreview->width() / 8 * 8; }));
+  EXPECT_TRUE(PumpUntil(
+      [] { return PreviewDisplay.DestWidth == FormMain->PanelPreview->width() / 8 * 8; }));
 }
 
 TEST_F(MainWindowTest, ResetSettingsAsksAndKeepsTheFirstUseMark) {
