@@ -292,8 +292,9 @@ void TFormMain::BuildMenus() {
 
   // File.
   menu(File1, "File1", "&File");
-  item(File1, Load1, "Load1", "Open Workspace...");
-  item(File1, Save1, "Save1", "Save Workspace...");
+  menu(Workspace1, "Workspace1", "Workspace", File1);
+  item(Workspace1, Load1, "Load1", "Open");
+  item(Workspace1, Save1, "Save1", "Save");
   File1->addSeparator();
   item(File1, Exit1, "Exit1", "Exit");
   Exit1->setShortcut(QKeySequence("Ctrl+Alt+X"));
@@ -678,8 +679,15 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
   TFormRegistry::WriteInteger("TwainAcquire", 0);
   // "-banner" suppresses the splash.
   if (CommandLineHasBanner(argc, argv)) ShowBanner = false;
-  // The web-site item carries the maker's address.
+  // The live view record starts without stamps; the web-site item carries the
+  // maker's address.
+  PreviewDisplay.StampTime = 0;
+  PreviewDisplay.StampDate = 0;
+  PreviewDisplay.StampUserText = 0;
+  PreviewDisplay.UserText.clear();
   WebSite1->setText(kWebSiteCaption);
+  // No spot white balance runs (any step above 5 is idle).
+  SpotWhiteBalanceWindow.count = 117;
   // Window cursor; resolution maximum raised three times.
   setCursor(Qt::PointingHandCursor);
   ResolutionMax += 3;
@@ -1039,6 +1047,8 @@ void TFormMain::FormShow() {
 }
 
 void TFormMain::FormResize() {
+  // A video playing in the main window keeps its own size.
+  if (LiveFrame.VideoPlaying.load()) return;
   FitPreviewPanel();
   if (StatusProgressGauge) StatusProgressGauge->update();
 }

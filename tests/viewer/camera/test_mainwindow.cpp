@@ -544,6 +544,55 @@ TEST_F(MainWindowTest, WorkspaceSaveAndOpenHive) {
   EXPECT_EQ(TFormRegistry::ReadString("StaticText"), "kept");
 }
 
+// The workspace commands sit in File > Workspace as "Open" (F6) and "Save" (F5).
+TEST_F(MainWindowTest, WorkspaceCommandsInTheFileMenu) {
+  CreateForms();
+  QMenu* workspace = nullptr;
+  for (QAction* a : FormMain->File1->actions())
+    if (a->menu() && a->text() == "Workspace") workspace = a->menu();
+  ASSERT_NE(workspace, nullptr);
+  const struct {
+    QAction* item;
+    const char* caption;
+    Qt::Key key;
+  } items[] = {{FormMain->Load1, "Open", Qt::Key_F6}, {FormMain->Save1, "Save", Qt::Key_F5}};
+  for (const auto& it : items) {
+    SCOPED_TRACE(it.caption);
+    EXPECT_TRUE(workspace->actions().contains(it.item));
+    EXPECT_FALSE(FormMain->File1->actions().contains(it.item));
+    EXPECT_EQ(it.item->text(), it.caption);
+    EXPECT_EQ(it.item->shortcut(), QKeySequence(it.key));
+  }
+}
+
+// After creation no spot white balance runs: a stray tick of its timer runs no step.
+TEST_F(MainWindowTest, CreationLeavesTheSpotWhiteBalanceIdle) {
+  CreateForms();
+  EXPECT_GT(SpotWhiteBalanceWindow.count, 5);
+  const int step = SpotWhiteBalanceWindow.count;
+  FormMain->TimerWhiteBalanceTimer();
+  EXPECT_EQ(SpotWhiteBalanceWindow.count, step);
+}
+
+// A video playing in the main window keeps the preview size on a resize.
+TEST_F(MainWindowTest, ResizeDuringVideoPlaybackKeepsThePreviewSize) {
+  CreateForms();
+  FormMain->show();
+  FormMain->resize(900, 600);
+  ASSERT_TRUE(PumpUntil(
+      [] { return PreviewDisplay.DestWidth == FormMain->PanelPreview->width() / 8 * 8; }));
+  const int width = PreviewDisplay.DestWidth;
+  LiveFrame.VideoPlaying.store(true);
+  FormMain->resize(700, 500);
+  PumpUntil([] { return FormMain->PanelPreview->width() / 8 * 8 != PreviewDisplay.DestWidth; });
+  EXPECT_NE(FormMain->PanelPreview->width() / 8 * 8, width);
+  EXPECT_EQ(PreviewDisplay.DestWidth, width);
+  LiveFrame.VideoPlaying.store(false);
+  FormMain->resize(800, 550);
+  EXPECT_TRUE(PumpUntil(
+      [] { return PreviewDisplay.DestWidth == FormMain->PanelPreview->width() / 8 * 8; }));
+}
+
 TEST_F(MainWindowTest, ResetSettingsAsksAndKeepsTheFirstUseMark) {
   CreateForms();
   TFormRegistry::WriteInteger("Zoom", 8);
