@@ -60,8 +60,8 @@ std::string PercentEncodeMailField(std::string_view text) {
 std::string BuildHyperLink(TLinkType type, std::string_view linkAddress, std::string_view subject,
                            const std::array<std::string, 4>& bodies) {
   if (type == ltNone || linkAddress.empty()) return {};
+  // The mail parts go to a web link as well.
   std::string link(linkAddress);
-  if (type != ltEmail) return link;
   char separator = '?';
   if (!subject.empty()) {
     link += "?Subject=" + PercentEncodeMailField(subject);

@@ -28,10 +28,10 @@ inline constexpr std::array<std::string_view, 3> LinkFailureMessages = {
 // that callers already write into bodies.
 std::string PercentEncodeMailField(std::string_view text);
 
-// The link Execute opens: empty for ltNone or an empty address; the address
-// alone for a web link; for a mail link the address, "?Subject=" and the
-// encoded subject when there is one, then "Body=" (after "&", or "?" without
-// a subject) with each non-empty body line encoded and followed by "%0A".
+// The link Execute opens: empty for ltNone or an empty address; otherwise, for
+// a mail link and a web link alike, the address, "?Subject=" and the encoded
+// subject when there is one, then "Body=" (after "&", or "?" without a
+// subject) with each non-empty body line encoded and followed by "%0A".
 std::string BuildHyperLink(TLinkType type, std::string_view linkAddress, std::string_view subject,
                            const std::array<std::string, 4>& bodies);
 

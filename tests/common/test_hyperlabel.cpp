@@ -85,9 +85,10 @@ TEST(HyperLink, Building) {
       {ltEmail, "mailto:a@b.c", "S", B{"Hello support,%0A%0Ax & y", "", "", ""},
        "mailto:a@b.c?Subject=S&Body=Hello%20support%2C%0A%0Ax%20%26%20y%0A"},
       {ltEmail, "mailto:", "", B{}, "mailto:"},  // a blank mail
-      // A web link never gets the mail parts.
+      // A web link gets the mail parts too.
       {ltInternet, "http://example.org/x", "Subject", B{"Body1", "Body2", "Body3", "Body4"},
-       "http://example.org/x"},
+       "http://example.org/x?Subject=Subject&Body=Body1%0ABody2%0ABody3%0ABody4%0A"},
+      {ltInternet, "http://example.org/x", "", B{}, "http://example.org/x"},
       {ltNone, "", "S", B{"b", "", "", ""}, ""},
       {ltEmail, "", "S", B{}, ""},
   };
@@ -163,7 +164,7 @@ TEST_F(HyperLabel, ExecuteOpensTheLinkThroughTheDesktop) {
             "mailto:support@example.org?Subject=Camera%20problem"
             "&Body=Hello%20support%2C%0A%0AIt%20stops.%0ABest%20regards%0A");
 
-  // The about box's web link with its stored mail parts opens the bare page.
+  // The about box's web link opens the page with its stored mail parts.
   THyperLabel web;
   web.SetLinkType(ltInternet);
   web.SetAddress("www.example.org");
@@ -174,7 +175,8 @@ TEST_F(HyperLabel, ExecuteOpensTheLinkThroughTheDesktop) {
   web.SetBody4("Body4");
   web.Execute();
   ASSERT_EQ(catcher.urls.size(), 2u);
-  EXPECT_EQ(catcher.urls[1].toString().toStdString(), "http://www.example.org");
+  EXPECT_EQ(catcher.urls[1].toEncoded().toStdString(),
+            "http://www.example.org?Subject=Subject&Body=Body1%0ABody2%0ABody3%0ABody4%0A");
 
   // Nothing for ltNone.
   THyperLabel none;

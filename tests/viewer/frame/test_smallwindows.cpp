@@ -430,10 +430,13 @@ TEST_F(SmallWindowsTest, AboutBoxAndWebSite) {
   EXPECT_EQ(about->HyperLabelQuenfor->LinkAddress(), "http://www.quenfor.com");
   FormMain->About1->trigger();
   EXPECT_TRUE(about->isVisible());
-  // The link and the Help menu's web-site item open the maker's page.
+  // The link and the Help menu's web-site item open the maker's page, with the
+  // label's stored mail parts appended.
   about->HyperLabelQuenforClick();
   FormMain->WebSite1->trigger();
-  EXPECT_EQ(links_, (std::vector<std::string>{"http://www.quenfor.com", "http://www.quenfor.com"}));
+  const std::string page =
+      "http://www.quenfor.com?Subject=Subject&Body=Body1%0ABody2%0ABody3%0ABody4%0A";
+  EXPECT_EQ(links_, (std::vector<std::string>{page, page}));
 }
 
 TEST_F(SmallWindowsTest, MenuItemsOpenTheirWindows) {
