@@ -973,6 +973,7 @@ class TFormMain : public QMainWindow {
   QAction* Flushregistry1 = nullptr;
   QAction* BrcamAPI1 = nullptr;
   QAction* QV1 = nullptr;
+  QAction* JPEG2k1 = nullptr;
   QAction* FPGA1 = nullptr;
   QAction* EEPROM1 = nullptr;
   QAction* WMCOPY1 = nullptr;

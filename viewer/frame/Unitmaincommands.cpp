@@ -33,6 +33,7 @@
 #include "viewer/frame/Unitwmcopy.h"
 #include "viewer/still/Stilllaterforms.h"
 #include "viewer/still/Unitdicom.h"
+#include "viewer/still/Unitwrapsaj2k.h"
 
 int LastSoundKind = 0;
 bool PausedByMinimize = false;
@@ -264,6 +265,8 @@ void TFormMain::BuildCommandMenus() {
   on(AddItem(Enginnering1, BrcamAPI1, "BrcamAPI1", "BrcamAPI"), [] { ShowWindow(WrapBrcam); });
   // The service windows connect these three (ConnectServiceWindowItems).
   AddItem(Enginnering1, QV1, "QV1", "QV");
+  // The image-file binding's test window; enabled at the engineering level.
+  on(AddItem(Enginnering1, JPEG2k1, "JPEG2k1", "JPEG2k"), [] { ShowWindow(WrapSAJ2k); });
   AddItem(Enginnering1, FPGA1, "FPGA1", "FPGA");
   AddItem(Enginnering1, EEPROM1, "EEPROM1", "EEPROM");
   FPGA1->setEnabled(false);

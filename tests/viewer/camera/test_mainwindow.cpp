@@ -25,6 +25,7 @@
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/still/Unitvideocapture.h"
+#include "viewer/still/Unitwrapsaj2k.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/frame/Buttonbar.h"
 #include "viewer/frame/Eventsound.h"
@@ -260,6 +261,28 @@ TEST_F(MainWindowTest, ButtonBarApplyShowsTheEngineeringMenus) {
     EXPECT_EQ(menu->isVisible(), engineering);
     EXPECT_EQ(menu->isEnabled(), engineering);
     EXPECT_EQ(FormMain->Calibrate1->menuAction()->isVisible(), engineering);
+    EndRun();
+  }
+}
+
+// The engineering item "JPEG2k" shows the image-file binding's test window; it
+// is enabled at the engineering level only.
+TEST_F(MainWindowTest, Jpeg2kItemShowsTheImageFileWindow) {
+  for (const bool engineering : {true, false}) {
+    SCOPED_TRACE(engineering ? "engineering level" : "user level");
+    TFormRegistry::WriteInteger("ZentheXKey",
+                                EncodeAccessLevel(engineering ? DefaultEngineeringCode : 1));
+    CreateForms();
+    QAction* const item = FormMain->findChild<QAction*>("JPEG2k1");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text().toStdString(), "JPEG2k");
+    EXPECT_TRUE(FormMain->Enginnering1->actions().contains(item));
+    EXPECT_EQ(item->isEnabled(), engineering);
+    ASSERT_NE(WrapSAJ2k, nullptr);
+    WrapSAJ2k->hide();
+    item->trigger();
+    EXPECT_EQ(WrapSAJ2k->isVisible(), engineering);
+    WrapSAJ2k->hide();
     EndRun();
   }
 }
