@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <QMenu>
 #include <QMetaObject>
+#include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -16,6 +18,7 @@
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unithistogram.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitlivewrapbinding.h"
 #include "viewer/camera/Unitstreamformat.h"
@@ -25,6 +28,7 @@
 #include "viewer/frame/Unitpreviewthread.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitrawlut.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitvideocapture.h"
 
 int SnapshotCallbackId = -1;
@@ -305,16 +309,35 @@ int TFormMain::SelectSensorRegion(int index) {
 
 void TFormMain::BlockCaptureDuringFormatChange() {
   if (GrabHiResImage1) GrabHiResImage1->setEnabled(false);
+  if (FormMainFloat && FormMainFloat->BitBtnGrabHiRes)
+    FormMainFloat->BitBtnGrabHiRes->setEnabled(false);
+  if (FormSuperImage)
+    for (QAction* a : {FormSuperImage->GrabandProcess1, FormSuperImage->GrabandProcess2})
+      if (a) a->setEnabled(false);
   TimerDisableCaptureWhileChanfeImageSize->start();
 }
 
 void TFormMain::TimerDisableCaptureWhileChanfeImageSizeTimer() {
   if (GrabHiResImage1) GrabHiResImage1->setEnabled(true);
+  if (FormMainFloat && FormMainFloat->BitBtnGrabHiRes)
+    FormMainFloat->BitBtnGrabHiRes->setEnabled(
+        !(Makethisacalibrationapplicationonly1 && Makethisacalibrationapplicationonly1->isChecked()));
   TimerDisableCaptureWhileChanfeImageSize->stop();
   // A capture asked for while FastFocus was on starts now.
   if (CaptureDeferred) {
     CaptureDeferred = false;
     StartHighResCapture();
+  }
+  if (FormSuperImage)
+    for (QAction* a : {FormSuperImage->GrabandProcess1, FormSuperImage->GrabandProcess2})
+      if (a) a->setEnabled(true);
+  // One step away and back: the exposure is applied again for the new format
+  // (downwards at the top of the range, where a step up would not move).
+  if (TrackBarExposureChange) {
+    const int position = TrackBarExposureChange->value();
+    TrackBarExposureChange->setValue(position < TrackBarExposureChange->maximum() ? position + 1
+                                                                                  : position - 1);
+    TrackBarExposureChange->setValue(position);
   }
 }
 

@@ -276,6 +276,8 @@ FormatOutcome ApplyVideoFormat(int requestedWidth, int requestedHeight, SensorRe
     imageWidth = next.imageWidth;
     imageHeight = next.imageHeight;
   } else {
+    // changed: a refused format keeps the previous frame size, which is the
+    // size the camera goes on sending.
     binding.GetLastError();  // logs the code
   }
   SetStreamMode(kept, binding, place, imageWidth, imageHeight, streamMode, &text);

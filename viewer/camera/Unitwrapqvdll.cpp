@@ -215,7 +215,7 @@ void TWrapQvDLL::BitBtnSetModeClick() {
   const ULONG factor = CheckBoxx2x4->isChecked() ? 2 : 4;
   if (FormEEPROM) {
     FormEEPROM->UploadFromCamera();
-    FormEEPROM->Memo1->Add("EEPROM upload complete ....");
+    Memo1->Add("EEPROM upload complete ....");
     FormEEPROM->ShowTables();
   }
   const Loaded qv{Load()};

@@ -254,6 +254,11 @@ TEST_F(CalibrationCommandsTest, OutsideLibrariesAreNotFound) {
   WrapQvDLL->BitBtnKelvoPolate->click();
   EXPECT_GT(std::filesystem::file_size("dlltest.bmp"), std::uintmax_t(2560) * 2048 * 3);
 
+  // The parameter block is read and reported here before the library is looked for.
+  WrapQvDLL->Memo1->Clear();
+  WrapQvDLL->BitBtnSetMode->click();
+  EXPECT_EQ(WrapQvDLL->Memo1->Lines(), std::vector<std::string>{"EEPROM upload complete ...."});
+
   WrapIpp->BitBtnJPEG->click();
   EXPECT_EQ(WrapIpp->Memo1->Lines(), std::vector<std::string>{"DLL ippjpx: Not loaded..."});
 

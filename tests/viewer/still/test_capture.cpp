@@ -11,10 +11,13 @@
 #include "platform/win/Paths.h"
 #include "tests/viewer/still/CaptureFixture.h"
 #include "viewer/camera/Cameracontrols.h"
+#include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitmainfloat.h"
+#include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitwrapsaj2k.h"
+#include "viewer/frame/Unitregistry.h"
 
 namespace {
 
@@ -471,6 +474,43 @@ TEST_F(CaptureTest, FastFocusDefersTheStillUntilTheRegionHasSettled) {
   // FastFocus comes back with the settings timer.
   FormMain->TimerPositionStreadyTimer();
   EXPECT_TRUE(FormMain->FastFocusOn());
+}
+
+// A region change blocks every capture road until the block ends; its end
+// gives them back (the floating grab button not in calibration-only mode) and
+// applies the manual exposure again.
+TEST_F(CaptureTest, RegionChangeBlocksEveryCaptureRoadUntilTheBlockEnds) {
+  StartOn("160c:1234567", 2);
+  ASSERT_NE(FormMainFloat, nullptr);
+  ASSERT_NE(FormSuperImage, nullptr);
+  QWidget* floatGrab = FormMainFloat->BitBtnGrabHiRes;
+  QAction* grabAndProcess = FormSuperImage->GrabandProcess1;
+  QAction* grabAndProcessMenu = FormSuperImage->GrabandProcess2;
+  FormMain->SetExposureMode(ExposureModeManual);
+  struct Case {
+    bool calibrationOnly;
+    QAction* region;
+  };
+  for (const Case& c : {Case{false, FormMain->N800x6001}, Case{true, FormMain->N640x4801}}) {
+    SCOPED_TRACE(c.calibrationOnly ? "calibration only" : "full application");
+    FormMain->Makethisacalibrationapplicationonly1->setChecked(c.calibrationOnly);
+    c.region->trigger();
+    EXPECT_TRUE(FormMain->TimerDisableCaptureWhileChanfeImageSize->isActive());
+    EXPECT_FALSE(FormMain->GrabHiResImage1->isEnabled());
+    EXPECT_FALSE(floatGrab->isEnabled());
+    EXPECT_FALSE(grabAndProcess->isEnabled());
+    EXPECT_FALSE(grabAndProcessMenu->isEnabled());
+    TFormRegistry::WriteInteger("ManExposure", -1);
+    FormMain->TimerDisableCaptureWhileChanfeImageSizeTimer();
+    EXPECT_FALSE(FormMain->TimerDisableCaptureWhileChanfeImageSize->isActive());
+    EXPECT_TRUE(FormMain->GrabHiResImage1->isEnabled());
+    EXPECT_EQ(floatGrab->isEnabled(), !c.calibrationOnly);
+    EXPECT_TRUE(grabAndProcess->isEnabled());
+    EXPECT_TRUE(grabAndProcessMenu->isEnabled());
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("ManExposure", -1),
+              FormMain->TrackBarExposureChange->value());
+  }
+  FormMain->Makethisacalibrationapplicationonly1->setChecked(false);
 }
 
 }  // namespace
