@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
 #include "viewer/camera/Unitgainrgb.h"
@@ -507,11 +509,21 @@ void TFormMain::Save1Click() {
                       vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return;
   }
+  // The hive writer refuses an existing file: the profile is written beside the
+  // old one and renamed over it, so a failed save keeps the old file.
+  const std::string fresh = name + ".~" + std::to_string(getpid()) + ".new";
   std::error_code ec;
-  std::filesystem::remove(name, ec);
-  if (const int rc = TFormRegistry::SaveKeyToFile(SettingsSubKey, name); rc != 0)
+  std::filesystem::remove(fresh, ec);
+  int rc = TFormRegistry::SaveKeyToFile(SettingsSubKey, fresh);
+  if (rc == 0) {
+    std::filesystem::rename(fresh, name, ec);
+    if (ec) rc = ERROR_CANTWRITE;
+  }
+  if (rc != 0) {
+    std::filesystem::remove(fresh, ec);
     vcl::MessageBox("Can't save profile.\n[Reason = " + std::to_string(rc) + "]", kCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+  }
 }
 
 void TFormMain::Load1Click() {

@@ -233,7 +233,7 @@ void TFormMain::CopyToClipboardClick() {
 
 void TFormMain::Print1Click() {
   // Only a file that was written is printed.
-  if (!PreviewRgbBuffer || ImageWidth <= 0 || ImageHeight <= 0) {
+  if (ImageWidth <= 0 || ImageHeight <= 0) {
     vcl::MessageBox("The image could not be written for printing.", vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return;

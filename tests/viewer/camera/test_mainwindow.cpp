@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
 #include <thread>
@@ -565,6 +566,43 @@ TEST_F(MainWindowTest, WorkspaceSaveAndOpenHive) {
   FormMain->Load1->trigger();
   EXPECT_TRUE(HasMessageStartingWith("Can't restore profile."));
   EXPECT_EQ(TFormRegistry::ReadString("StaticText"), "kept");
+}
+
+// Saving a hive over an earlier one replaces it only once the new one is whole:
+// a save that fails keeps the earlier file.
+TEST_F(MainWindowTest, HiveSaveOverAnEarlierOneKeepsItWhenTheSaveFails) {
+  CreateForms();
+  FormMain->SaveProfilesasflatfiles1->trigger();
+  ASSERT_EQ(TFormRegistry::ReadIntegerDef("SaveProfilesAsFlatFiles", 1), 0);
+  const std::string name = path("kept.qvx");
+  AnswerFileDialogs(name);
+  FormMain->Save1->trigger();
+  ASSERT_TRUE(std::filesystem::exists(name));
+  const auto before = std::filesystem::file_size(name);
+
+  // Settings far larger than the file size limit the process then runs with.
+  TFormRegistry::WriteString("StaticText", std::string(6 << 20, 'x'));
+  vcl::ClearRecordedMessages();
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 3 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  FormMain->Save1->trigger();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_TRUE(HasMessageStartingWith("Can't save profile."));
+  ASSERT_TRUE(std::filesystem::exists(name));
+  EXPECT_EQ(std::filesystem::file_size(name), before);
+
+  // Without the limit the same save replaces the earlier file and leaves nothing beside it.
+  vcl::ClearRecordedMessages();
+  FormMain->Save1->trigger();
+  EXPECT_FALSE(HasMessageStartingWith("Can't save profile."));
+  EXPECT_GT(std::filesystem::file_size(name), std::uintmax_t(6 << 20));
+  for (const auto& entry : std::filesystem::directory_iterator(path("")))
+    EXPECT_EQ(entry.path().filename().string().find("kept.qvx.~"), std::string::npos)
+        << entry.path();
 }
 
 // The workspace commands sit in File > Workspace as "Open" (F6) and "Save" (F5).
