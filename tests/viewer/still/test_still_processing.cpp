@@ -320,7 +320,9 @@ TEST_F(StillProcessingTest, MarloExtReadsTheGridAsTheEditorWritesIt) {
     marlo::MarloExtFilter(want.data(), 10, 8, expected);
     FormFilterTest->ApplyFilter(23);
     EXPECT_EQ(Image(), want);
-    if (fromWindow) EXPECT_EQ(At(5, 5, 1), 10 * 5 + 1);  // row 5 repeats its column 1
+    if (fromWindow) {
+      EXPECT_EQ(At(5, 5, 1), 10 * 5 + 1);  // row 5 repeats its column 1
+    }
   }
   FormMarloExt = window;
 }
