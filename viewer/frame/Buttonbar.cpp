@@ -36,7 +36,7 @@ constexpr std::array<ButtonBarItemInfo, ButtonBarBits> kItems = {{
     {"VisualizerMode1", "Visualizer Mode"},
     {"BlackFrameCompensate1", "Black Frame Compensation"},
     {"ShadeCorrect1", "Shading Correction"},
-    {"CameraCoolingOnOff1", "Enable Cooling"},
+    {"CameraCoolingOnOff1", "Camera Cooling On/Off"},
 }};
 
 }  // namespace

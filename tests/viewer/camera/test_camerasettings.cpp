@@ -545,6 +545,11 @@ TEST_F(CameraSettingsTest, CoolingReadsTheTemperatureBackOnModel186) {
   StartViewer();
   EXPECT_TRUE(FormMain->EnablePeltierCooling1->isEnabled());
   EXPECT_TRUE(FormMain->ToolButtonEnableCooling->isEnabled());
+  // The button-bar menu's switch of the cooling button.
+  QAction* onOff = FormMain->CameraCoolingOnOff1;
+  EXPECT_EQ(onOff->text().toStdString(), "Camera Cooling On/Off");
+  EXPECT_TRUE(FormMain->PopupMenuSettings->actions().contains(onOff));
+  EXPECT_TRUE(onOff->isEnabled());
   FormMain->TimerAskTemperatureTimer();
   EXPECT_EQ(FormMain->ActualTemperature1->text().toStdString(), "Temperature : 30.00'C");
 
