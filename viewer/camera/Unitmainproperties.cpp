@@ -306,6 +306,8 @@ void TFormMain::FrameRateModeClick(int mode) {
 
 void TFormMain::FrameRateItemClick(int index) {
   const float rate = CaptionToFloat(FrameRateItems[std::size_t(index)]->text().toStdString());
+  // changed: a caption without a rate ("? fps" before any list) sets and shows nothing.
+  if (rate == LargestFloat) return;
   SetFrameRateFromText(FloatToGeneralText(rate, 15));
   ShowFrameRate(rate);
 }

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QSlider>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Unitcm.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/still/Unitsuperimage.h"
@@ -522,6 +524,23 @@ TEST_F(CameraSettingsTest, FrameRateModesAndPicks) {
   StartViewer();
   EXPECT_TRUE(FormMain->FrameRateAdaptiveHigh->isChecked());
   EXPECT_TRUE(FormMain->Adaptiveto501->isChecked());
+}
+
+TEST_F(CameraSettingsTest, ARateItemWithoutARateChangesNothing) {
+  Cameras("none");
+  Start();
+  FormMain->Dontcare1->trigger();
+  QAction* item = FormMain->FrameRateItems[0];
+  ASSERT_EQ(item->text().toStdString(), "? fps");
+  FormMain->StatusBar->SetPanelText(5, " Live");
+  ASSERT_NE(FormMainFloat, nullptr);
+  QLabel* label = FormMainFloat->LabelFrameRate;
+  ASSERT_NE(label, nullptr);
+  const std::string labelText = label->text().toStdString();
+  item->trigger();
+  EXPECT_EQ(FormMain->StatusBar->PanelText(5), " Live");
+  EXPECT_EQ(label->text().toStdString(), labelText);
+  EXPECT_FALSE(FormMain->SetFrameRateFromText("? fps"));
 }
 
 TEST_F(CameraSettingsTest, FlipIsSentAndRestored) {
