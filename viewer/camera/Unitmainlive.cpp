@@ -82,9 +82,7 @@ void WireLiveFrameHooks() {
     vcl::Queue([] {
       if (!FormApplicationInfo || !FormApplicationInfo->PanelGotImage) return;
       QWidget* panel = FormApplicationInfo->PanelGotImage;
-      const bool yellow = panel->property("heartbeat").toBool();
-      panel->setProperty("heartbeat", !yellow);
-      panel->setStyleSheet(yellow ? QString() : QStringLiteral("background-color: yellow;"));
+      SetHeartbeatYellow(panel, !HeartbeatYellow(panel));
     });
   };
 }
@@ -139,7 +137,16 @@ void TFormMain::RenderPreview(bool draw, bool render) {
     request.panelWidth = PanelPreview->width();
     request.panelHeight = PanelPreview->height();
   }
-  request.overlays.placeSpot = PlaceABWPointHere && PlaceABWPointHere->isChecked();
+  LiveOverlays& overlays = request.overlays;
+  overlays.calibrationState = CalibrationState;
+  overlays.rulerStartX = RulerStartX;
+  overlays.rulerStartY = RulerStartY;
+  overlays.rulerEndX = RulerEndX;
+  overlays.rulerEndY = RulerEndY;
+  overlays.rulerColour = AnnotateTextColour;
+  overlays.placeSpot = PlaceABWPointHere && PlaceABWPointHere->isChecked();
+  overlays.cursorX = CursorImageX;
+  overlays.cursorY = CursorImageY;
   const bool fit = PreviewDisplay.FitToWindow;
   const RenderOutcome outcome =
       ::RenderPreview(draw, render, request, PreviewDisplay, FocusValue, FocusMax,
@@ -153,17 +160,16 @@ void TFormMain::RenderPreview(bool draw, bool render) {
     return;
   }
   if (outcome == RenderOutcome::ConversionFailed)
-    vcl::MessageBox(FailedToConvertText, kCaption, vcl::MB_OK | vcl::MB_ICONERROR);
+    vcl::MessageBox(FailedToConvertText, kCaption,
+                    vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
   // The AVI recorder takes the frame as drawn, stamps included.
   if (outcome != RenderOutcome::NoCamera && FormVideoCapture)
     FormVideoCapture->TakeFrame(&PreviewDisplay);
+  // The render's heartbeat is yellow while the frame heartbeat is not.
   if (outcome != RenderOutcome::NoCamera && FormApplicationInfo &&
-      FormApplicationInfo->PanelPreviewTask) {
-    QWidget* panel = FormApplicationInfo->PanelPreviewTask;
-    const bool yellow = panel->property("heartbeat").toBool();
-    panel->setProperty("heartbeat", !yellow);
-    panel->setStyleSheet(yellow ? QString() : QStringLiteral("background-color: yellow;"));
-  }
+      FormApplicationInfo->PanelPreviewTask)
+    SetHeartbeatYellow(FormApplicationInfo->PanelPreviewTask,
+                       !HeartbeatYellow(FormApplicationInfo->PanelGotImage));
 }
 
 // The AVI recorder at camera rate writes the frame taken at the previous
@@ -243,6 +249,8 @@ void TFormMain::ToggleCallbackPreview() {
   TFormRegistry::WriteInteger("Preview", on ? 1 : 0);
   EnableFrameCallbacks(on);
   PreviewOn1->setChecked(on);
+  // changed: plain frames follow the "Live Image" tick set here, so a view
+  // shown as "Live" is never left paused.
   LiveFrame.FrameProcessingPaused.store(!on);
   if (Preview1) Preview1->setChecked(on);
   if (StatusBar) StatusBar->SetPanelText(5, on ? "Live" : "Still");

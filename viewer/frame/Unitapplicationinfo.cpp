@@ -32,6 +32,16 @@ TMemo* NewMemo(QWidget* parent, const char* name) {
 
 }  // namespace
 
+bool HeartbeatYellow(const QWidget* panel) {
+  return panel && panel->property("heartbeat").toBool();
+}
+
+void SetHeartbeatYellow(QWidget* panel, bool yellow) {
+  if (!panel) return;
+  panel->setProperty("heartbeat", yellow);
+  panel->setStyleSheet(yellow ? QStringLiteral("background-color: yellow;") : QString());
+}
+
 std::string BuildInfoText(const std::vector<std::string>& cameraInfo,
                           const std::vector<std::string>& runCount,
                           const std::vector<std::string>& operatingSystem,

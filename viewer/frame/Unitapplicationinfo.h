@@ -49,6 +49,11 @@ class TFormApplicationInfo : public QWidget {
 
 extern TFormApplicationInfo* FormApplicationInfo;
 
+// The heartbeat panels (PanelGotImage, PanelPreviewTask): yellow or the button
+// face. A null panel reads as the button face and is left alone.
+bool HeartbeatYellow(const QWidget* panel);
+void SetHeartbeatYellow(QWidget* panel, bool yellow);
+
 // Appends a line to the program log. On the main thread at once; from any other
 // thread the line is handed to the main thread (lines of one thread keep their order).
 void LogLine(std::string_view line);

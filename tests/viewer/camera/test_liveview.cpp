@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QToolButton>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "viewer/camera/Unitstreamformat.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitpreviewthread.h"
+#include "viewer/still/Unitsuperimage.h"
 
 namespace {
 
@@ -351,6 +353,112 @@ TEST_F(LiveViewTest, FastFocusAndVisualizerSwitchRegionAndZoom) {
   EXPECT_TRUE(FormMain->N640x4801->isChecked());
   EXPECT_TRUE(FormMain->ToolButtonVisualizer->isChecked());
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("VisualizerModeOn", 0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// B, G, R of a pixel of the live image.
+std::array<BYTE, 3> LivePixel(int x, int y) {
+  const BYTE* p = PreviewRgbBuffer + (std::size_t(y) * ImageWidth + x) * 3;
+  return {p[0], p[1], p[2]};
+}
+
+TEST_F(LiveViewTest, RulerAndSpotAreDrawnIntoTheLiveImage) {
+  Cameras("423c:2222222");
+  Start();
+  ASSERT_NE(CurrentCameraHandle, 0u);
+  Camera()->setScene({sim::SceneKind::Flat, 0.1});
+  ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
+  ASSERT_GT(ImageWidth, 120);
+  ASSERT_GT(ImageHeight, 80);
+  // A horizontal ruler from (10, 20) to (40, 20) in the text colour, green here.
+  AnnotateTextColour = 0x00FF00;
+  RulerStartX = 10;
+  RulerStartY = RulerEndY = 20;
+  RulerEndX = 40;
+  CalibrationState = 2;
+  // The white-balance spot at the pointer: red squares 17 and 19 pixels wide.
+  CursorImageX = 100;
+  CursorImageY = 60;
+  FormMain->PlaceABWPointHere->setChecked(true);
+  const std::array<BYTE, 3> green{0, 255, 0}, red{0, 0, 255};
+  const bool drawn = PumpUntil([&] {
+    return LivePixel(25, 20) == green && LivePixel(10, 12) == green &&
+           LivePixel(10, 28) == green && LivePixel(40, 12) == green &&
+           LivePixel(40, 28) == green && LivePixel(92, 60) == red && LivePixel(108, 60) == red &&
+           LivePixel(91, 51) == red && LivePixel(109, 69) == red && LivePixel(100, 52) == red;
+  });
+  EXPECT_TRUE(drawn);
+  EXPECT_NE(LivePixel(10, 11), green) << "ticks end 8 rows from the ruler";
+  EXPECT_NE(LivePixel(100, 60), red) << "the spot itself stays clear";
+  FormMain->PlaceABWPointHere->setChecked(false);
+  CalibrationState = 0;
+  AnnotateTextColour = 255;
+}
+
+TEST_F(LiveViewTest, RenderHeartbeatAndFailedConversion) {
+  Cameras("423c:2222222");
+  Start();
+  ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
+  // The render's panel is yellow exactly while the frame heartbeat is not.
+  QWidget* got = FormApplicationInfo->PanelGotImage;
+  QWidget* task = FormApplicationInfo->PanelPreviewTask;
+  for (bool gotYellow : {false, false, true, true}) {
+    SetHeartbeatYellow(got, gotYellow);
+    FormMain->RenderPreview(true, true);
+    EXPECT_EQ(HeartbeatYellow(task), !gotYellow) << gotYellow;
+    EXPECT_EQ(task->styleSheet().contains("yellow"), !gotYellow) << gotYellow;
+  }
+  // A conversion the library refuses (a stored method it does not know).
+  vcl::ClearRecordedMessages();
+  PreviewDemosaicMethod = 5;
+  FormMain->RenderPreview(true, true);
+  PreviewDemosaicMethod = PreviewDemosaicDefault;
+  ASSERT_EQ(CountMessages("Failed to convert to RGB24"), 1);
+  for (const vcl::Message& m : vcl::RecordedMessages()) {
+    if (m.text != "Failed to convert to RGB24") continue;
+    EXPECT_EQ(m.caption, " QvxView ");
+    EXPECT_EQ(m.flags & vcl::MB_ICONERROR, vcl::MB_ICONERROR);
+    EXPECT_EQ(m.flags & vcl::MB_TOPMOST, vcl::MB_TOPMOST);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The correction file dialogs offer their title, name and filter; the sensor
+// file carries the camera's serial number. Cancelled, nothing changes.
+TEST_F(LiveViewTest, CorrectionFileDialogsOfferTheirNames) {
+  Cameras("423c:2222222");
+  Start();
+  ASSERT_EQ(CameraSerialNumberOf(), 2222222u);
+  std::vector<std::array<std::string, 3>> offered;
+  responder_.onFileDialog = [&offered](vcl::FileDialog& d) {
+    offered.push_back({d.title, d.fileName, d.filter});
+    return false;
+  };
+  vcl::InstallResponder(responder_);
+  const auto before = LiveFrame.Correction();
+  FormMain->OpenSensorCorrectionFile->trigger();
+  FormMain->SaveSensorCorrectionFile->trigger();
+  FormMain->OpenShadeCorrect->trigger();
+  FormMain->SaveShadeCorrection->trigger();
+  const std::vector<std::array<std::string, 3>> expected = {
+      {"Open Sensor Correction", "Shading Sensor 2222222.ccx",
+       "Sensor Correction File (*.ccx)|*.CCX"},
+      {"Save Sensor Correction as", "Shading Sensor 2222222.ccx",
+       "Sensor Correction File (*.ccx)|*.CCX"},
+      {"Open Shading Correction", "Shading Correction.scx",
+       "Shading Correction File (*.scx)|*.SCX"},
+      {"Save Shading Correction as", "Shading Correction.scx",
+       "Shading Correction File (*.scx)|*.SCX"}};
+  EXPECT_EQ(offered, expected);
+  EXPECT_EQ(LiveFrame.Correction(), before);
+  EXPECT_EQ(TFormRegistry::ReadStringDef("ShadingCorrectionFileName", "nofile"), "nofile");
+  EXPECT_FALSE(FrameProcessingPaused.load());
 }
 
 }  // namespace
