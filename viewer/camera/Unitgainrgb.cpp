@@ -104,11 +104,20 @@ TFormFloatGainRGB::TFormFloatGainRGB(QWidget* parent) : QWidget(parent, Qt::Tool
   DigitalLabels = {HotLinkLabelGainRDigital, HotLinkLabelGainGDigital, HotLinkLabelGainBDigital};
   const std::array<TUpDown*, 3> analogUpDowns = {UpDownGainR, UpDownGainG, UpDownGainB};
   const std::array<TUpDown*, 3> digitalUpDowns = {UpDownGainRDigital, UpDownGainGDigital, UpDown1};
+  using Handler = void (TFormFloatGainRGB::*)();
+  const Handler analogChange[3] = {&TFormFloatGainRGB::TrackBarGainRChange,
+                                   &TFormFloatGainRGB::TrackBarGainGChange,
+                                   &TFormFloatGainRGB::TrackBarGainBChange};
+  const Handler digitalChange[3] = {&TFormFloatGainRGB::TrackBrGainRDigitalChange,
+                                    &TFormFloatGainRGB::TrackBarGainGDigitalChange,
+                                    &TFormFloatGainRGB::TrackBarGainBDigitalChange};
   for (int c = 0; c < 3; ++c) {
     QSlider* analog = AnalogBars[std::size_t(c)];
     QSlider* digital = DigitalBars[std::size_t(c)];
-    QObject::connect(analog, &QSlider::valueChanged, [this, c] { AnalogSliderChange(c); });
-    QObject::connect(digital, &QSlider::valueChanged, [this, c] { DigitalSliderChange(c); });
+    const Handler onAnalog = analogChange[c];
+    const Handler onDigital = digitalChange[c];
+    QObject::connect(analog, &QSlider::valueChanged, [this, onAnalog] { (this->*onAnalog)(); });
+    QObject::connect(digital, &QSlider::valueChanged, [this, onDigital] { (this->*onDigital)(); });
     analogUpDowns[std::size_t(c)]->OnClick = [analog](int d) {
       if (analog->isEnabled()) analog->setValue(analog->value() + (d > 0 ? 1 : -1));
     };

@@ -46,6 +46,12 @@ class TFormFloatGainRGB : public QWidget {
   // Channel 0 red, 1 green, 2 blue.
   void AnalogSliderChange(int channel);
   void DigitalSliderChange(int channel);
+  void TrackBarGainRChange() { AnalogSliderChange(0); }
+  void TrackBarGainGChange() { AnalogSliderChange(1); }
+  void TrackBarGainBChange() { AnalogSliderChange(2); }
+  void TrackBrGainRDigitalChange() { DigitalSliderChange(0); }
+  void TrackBarGainGDigitalChange() { DigitalSliderChange(1); }
+  void TrackBarGainBDigitalChange() { DigitalSliderChange(2); }
   void AnalogLabelClick(int channel);
   void DigitalLabelClick(int channel);
   void HotLinkLabelRefreshFormClick();

@@ -202,6 +202,8 @@ int TFormMain::SetZoom(int zoom) {
   if (StatusBar)
     StatusBar->SetPanelText(3, "        " + std::to_string(PreviewDisplay.Zoom * 100) + "%");
   PreviewDisplay.FitToWindow = false;
+  // The panel paints the whole view in one pass: every zoom change shows at
+  // once, also while no frames come.
   if (PanelPreview) PanelPreview->update();
   return before;
 }

@@ -48,6 +48,25 @@ QAction* AddItem(QMenu* menu, const char* name, const char* caption) {
   return item;
 }
 
+// Wheel turns anywhere in the main window that no control takes for itself
+// zoom the live view, as over the panel.
+class MainWindowWheel : public QObject {
+ public:
+  explicit MainWindowWheel(TFormMain* form) : QObject(form), form_(form) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != form_ || event->type() != QEvent::Wheel) return false;
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    wheel->accept();
+    form_->FormMouseWheel(wheel->angleDelta().y());
+    return true;
+  }
+
+ private:
+  TFormMain* form_;
+};
+
 }  // namespace
 
 void TFormMain::BuildZoomMenus() {
@@ -129,6 +148,7 @@ void TFormMain::BuildZoomMenus() {
     event->accept();
     FormMouseWheel(event->angleDelta().y());
   };
+  installEventFilter(new MainWindowWheel(this));
 }
 
 void TFormMain::MovePreview(int dx, int dy) {

@@ -352,13 +352,13 @@ void TFormBrightnessAndContrast::Start() {
 
 void TFormBrightnessAndContrast::Plot(const std::array<QLineSeries*, 3>& series,
                                       const Histogram256& red, const Histogram256& green,
-                                      const Histogram256& blue) {
+                                      const Histogram256& blue, bool allChannels) {
   const Histogram256* data[3] = {&red, &green, &blue};
   const bool shown[3] = {CheckBoxRed->isChecked(), CheckBoxGrn->isChecked(),
                          CheckBoxBlu->isChecked()};
   for (int c = 0; c < 3; ++c) {
     QList<QPointF> points;
-    if (shown[c]) {
+    if (allChannels || shown[c]) {
       points.reserve(256);
       for (int i = 0; i < 256; ++i) points.append(QPointF(i, (*data[c])[std::size_t(i)]));
     }
@@ -428,7 +428,8 @@ void TFormBrightnessAndContrast::ApplyContrast() {
     Histogram256 t[3];
     for (int c = 0; c < 3; ++c)
       for (int e = 0; e < 256; ++e) t[c][std::size_t(e)] = (*tables[c])[std::size_t(e)];
-    Plot(OutputSeries, t[0], t[1], t[2]);
+    // The transfer functions are shown for all three channels.
+    Plot(OutputSeries, t[0], t[1], t[2], true);
   } else {
     Plot(OutputSeries, OutputHistogramRed, OutputHistogramGreen, OutputHistogramBlue);
   }

@@ -122,7 +122,7 @@ class TFormBrightnessAndContrast : public QDialog {
 
  private:
   void Plot(const std::array<QLineSeries*, 3>& series, const Histogram256& red,
-            const Histogram256& green, const Histogram256& blue);
+            const Histogram256& green, const Histogram256& blue, bool allChannels = false);
   bool starting_ = false;
 };
 

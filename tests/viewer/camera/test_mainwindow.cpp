@@ -11,6 +11,7 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -850,6 +851,16 @@ TEST_F(MainWindowTest, ZoomCommands) {
   EXPECT_EQ(FormMain->SetZoom(4), 1) << "a fitted view counts as 1";
   FormMain->FormMouseWheel(120);
   EXPECT_EQ(PreviewDisplay.Zoom, 5);
+  // A wheel turn that reaches the main window itself zooms as over the panel.
+  for (const auto& [delta, zoom] : {std::pair{120, 6}, {-120, 5}, {-120, 4}}) {
+    const QPointF at(5, 5);
+    QWheelEvent wheel(at, FormMain->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.ignore();
+    QApplication::sendEvent(FormMain, &wheel);
+    EXPECT_TRUE(wheel.isAccepted());
+    EXPECT_EQ(PreviewDisplay.Zoom, zoom) << delta;
+  }
   // "Restart" beside the focus bar resets the focus measure.
   FocusMax = 500;
   auto* restart = FormMain->findChild<QLabel*>("HotLinkLabelFocus");

@@ -4,7 +4,11 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QChart>
 #include <QLabel>
+#include <QLineSeries>
 #include <QScrollBar>
 #include <QTimer>
 #include <cstring>
@@ -194,6 +198,28 @@ TEST_F(BrightnessContrastTest, IgnoredBinsNeedARebuild) {
   EXPECT_EQ(CentroidRed, before);
   form_->Chart1DblClick();
   EXPECT_GT(CentroidRed, before);
+}
+
+// The output chart: the histograms of the ticked channels, but the transfer
+// functions of all three; the input chart follows the ticks as well.
+TEST_F(BrightnessContrastTest, OutputViewsAndChannelTicks) {
+  Still(40, 40);
+  form_->Start();
+  form_->CheckBoxRed->setChecked(false);
+  form_->RadioGroupOutputViewItems->button(1)->click();
+  EXPECT_EQ(form_->Chart2->title().toStdString(), "Output Image LUT");
+  Ticks();
+  for (int c = 0; c < 3; ++c) ASSERT_EQ(form_->OutputSeries[std::size_t(c)]->count(), 256) << c;
+  EXPECT_EQ(form_->OutputSeries[0]->at(128).y(), ContrastLutRed[128]);
+  EXPECT_EQ(form_->OutputSeries[2]->at(200).y(), ContrastLutBlue[200]);
+  form_->RadioGroupOutputViewItems->button(0)->click();
+  EXPECT_EQ(form_->Chart2->title().toStdString(), "Output Image Histogram");
+  Ticks();
+  EXPECT_EQ(form_->OutputSeries[0]->count(), 0);
+  EXPECT_EQ(form_->OutputSeries[1]->count(), 256);
+  form_->Chart1DblClick();
+  EXPECT_EQ(form_->InputSeries[0]->count(), 0);
+  EXPECT_EQ(form_->InputSeries[2]->count(), 256);
 }
 
 }  // namespace
