@@ -383,6 +383,9 @@ bool TFormDICOM::SaveDicomFile(int bitsPerPixel, const std::string& fileName, BY
   }
   FormDataDICOM->EditFileName->setText(QString::fromStdString(fileName));
   FormDataDICOM->BitBtnCancel->setVisible(true);
+  // Left open by a read or by "DICOM Data", the window is shown anew so that
+  // it is modal: exec() leaves a visible window modeless.
+  if (FormDataDICOM->isVisible()) FormDataDICOM->hide();
   FormDataDICOM->exec();
   if (!FormDataDICOM->Confirmed()) {
     platform::win::recordWriteFailure("cancelled", true);

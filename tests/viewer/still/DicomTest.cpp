@@ -2,6 +2,7 @@
 // trip through the reader, refusals, the data window, the viewer window, and
 // independent validation by dcmdump and dciodvfy.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -301,6 +302,26 @@ TEST_F(DicomTest, CancellingTheDataWindowWritesNothing) {
   EXPECT_FALSE(FormDICOM->SaveDicomFile(32, Path("new.dcm"), img.data(), 4, 4));
   EXPECT_EQ(Files(), std::vector<std::string>{"old.dcm"});
   EXPECT_TRUE(FormDataDICOM->BitBtnCancel->isVisibleTo(FormDataDICOM));
+}
+
+// Open beforehand (after a read or from "DICOM Data"), the data window is
+// still modal while a save asks for confirmation.
+TEST_F(DicomTest, DataWindowOpenBeforeASaveIsShownModally) {
+  auto img = TestImage(4, 4);
+  FormDataDICOM->BitBtnCancel->hide();
+  FormDataDICOM->show();
+  QWidget* modal = nullptr;
+  bool cancelShown = false;
+  WhenModal([&] {
+    modal = QApplication::activeModalWidget();
+    cancelShown = FormDataDICOM->BitBtnCancel->isVisible();
+    FormDataDICOM->BitBtnOK->click();
+  });
+  EXPECT_TRUE(FormDICOM->SaveDicomFile(24, Path("open.dcm"), img.data(), 4, 4));
+  EXPECT_EQ(modal, FormDataDICOM);
+  EXPECT_TRUE(cancelShown);
+  EXPECT_FALSE(FormDataDICOM->isVisible());
+  EXPECT_EQ(Files(), std::vector<std::string>{"open.dcm"});
 }
 
 TEST_F(DicomTest, FilesFromElsewhereAreRefused) {
