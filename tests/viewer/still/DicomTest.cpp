@@ -343,9 +343,12 @@ TEST_F(DicomTest, FilesFromElsewhereAreRefused) {
   EXPECT_EQ(m[0].text, kForeignMessage);
   EXPECT_EQ(m[0].caption, " QvxView ");
   EXPECT_EQ(m[0].flags, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+  // The refused element is not listed among those read.
+  EXPECT_FALSE(FormDataDICOM->Memo1->toPlainText().contains("OTHERAPP"));
 
   // 16 bits allocated.
   vcl::ClearRecordedMessages();
+  FormDataDICOM->Memo1->clear();
   auto wide = good;
   wide[FindElement(wide, 0x0028, 0x0100) + 8] = 16;
   WriteFile(Path("wide.dcm"), wide);
@@ -354,6 +357,9 @@ TEST_F(DicomTest, FilesFromElsewhereAreRefused) {
   m = vcl::RecordedMessages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].text, kPixelFormatMessage);
+  const QString listed = FormDataDICOM->Memo1->toPlainText();
+  EXPECT_TRUE(listed.contains("\nColumns : 8\n")) << listed.toStdString();
+  EXPECT_FALSE(listed.contains("Bits Allocated")) << listed.toStdString();
 
   // No "DICM", no file: false without a message.
   vcl::ClearRecordedMessages();
