@@ -383,6 +383,9 @@ bool TFormDICOM::SaveDicomFile(int bitsPerPixel, const std::string& fileName, BY
   }
   FormDataDICOM->EditFileName->setText(QString::fromStdString(fileName));
   FormDataDICOM->BitBtnCancel->setVisible(true);
+  // Left open by a read or by "DICOM Data", the window is shown anew so that
+  // it is modal: exec() leaves a visible window modeless.
+  if (FormDataDICOM->isVisible()) FormDataDICOM->hide();
   FormDataDICOM->exec();
   if (!FormDataDICOM->Confirmed()) {
     platform::win::recordWriteFailure("cancelled", true);
@@ -508,7 +511,6 @@ bool TFormDICOM::LoadDicomFile(const std::string& fileName, BYTE* dst, int* inCa
           list(name + " " + text);
           break;
         case 0x00020016:
-          list(name + " " + text);
           if (text.find(DicomSourceTitle) == std::string::npos) {
             vcl::MessageBox(
                 "Non suported DICOM format.\nImage was not saved by  QvxView \nAborting.",
@@ -520,6 +522,7 @@ bool TFormDICOM::LoadDicomFile(const std::string& fileName, BYTE* dst, int* inCa
             data->BitBtnCancel->setVisible(false);
             data->show();
           }
+          list(name + " " + text);
           break;
         case 0x00080060: {
           withValue = true;
@@ -607,12 +610,12 @@ bool TFormDICOM::LoadDicomFile(const std::string& fileName, BYTE* dst, int* inCa
           list(name + " : " + std::to_string(us));
           break;
         case 0x00280100:
-          list(name + " : " + std::to_string(us));
           if (int(us) * 3 != expectedBitsPerPixel) {
             vcl::MessageBox("Non suported DICOM pixel format.\nAborting!", vcl::kViewerCaption,
                             vcl::MB_TOPMOST | vcl::MB_ICONERROR);
             return false;
           }
+          list(name + " : " + std::to_string(us));
           break;
         default:
           list(name);

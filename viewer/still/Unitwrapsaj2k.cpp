@@ -1,13 +1,10 @@
 #include "viewer/still/Unitwrapsaj2k.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Hyperlabel.h"
 #include "platform/imagefiles/PixelOrder.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Paths.h"
@@ -36,7 +34,7 @@ UINT LastHeight = 0;
 std::uint64_t LastSize = 0;
 char VersionBuffer[imf::kVersionBufferSize];
 
-constexpr const char* kVendorPage = "https://www.openjpeg.org/";
+constexpr const char* kVendorPage = "www.openjpeg.org";
 
 // Exchanges B and R in the caller's buffer and exchanges them back when it
 // goes out of scope, whatever path the write takes.
@@ -135,14 +133,20 @@ TWrapSAJ2k::TWrapSAJ2k(QWidget* parent) : QWidget(parent) {
   buttons->addWidget(BitBtnTestRead1);
   buttons->addWidget(BitBtnTestWrite);
   buttons->addStretch();
-  HyperLabelSmalleAnimals = new QLabel(QString("<a href=\"%1\">%1</a>").arg(kVendorPage), this);
+  HyperLabelSmalleAnimals = new THyperLabel(this);
   HyperLabelSmalleAnimals->setObjectName("HyperLabelSmalleAnimals");
-  HyperLabelSmalleAnimals->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  HyperLabelSmalleAnimals->setText(kVendorPage);
+  HyperLabelSmalleAnimals->setCursor(Qt::PointingHandCursor);
+  QFont underlined = HyperLabelSmalleAnimals->font();
+  underlined.setUnderline(true);
+  HyperLabelSmalleAnimals->setFont(underlined);
+  HyperLabelSmalleAnimals->SetLinkType(ltInternet);
+  HyperLabelSmalleAnimals->SetAddress(kVendorPage);
   buttons->addWidget(HyperLabelSmalleAnimals);
   layout->addLayout(buttons);
   connect(BitBtnTestRead1, &QPushButton::clicked, this, [this] { BitBtnTestRead1Click(); });
   connect(BitBtnTestWrite, &QPushButton::clicked, this, [this] { BitBtnTestWriteClick(); });
-  connect(HyperLabelSmalleAnimals, &QLabel::linkActivated, this,
+  connect(HyperLabelSmalleAnimals, &THyperLabel::clicked, this,
           [this] { HyperLabelSmalleAnimalsClick(); });
   resize(420, 240);
   FormCreate();
@@ -174,7 +178,7 @@ void TWrapSAJ2k::BitBtnTestRead1Click() {
 void TWrapSAJ2k::BitBtnTestWriteClick() {}
 
 void TWrapSAJ2k::HyperLabelSmalleAnimalsClick() {
-  QDesktopServices::openUrl(QUrl(kVendorPage));
+  HyperLabelSmalleAnimals->Execute();
 }
 
 void TWrapSAJ2k::TestReadJ2K(BYTE* buffer, int capacity) {

@@ -16,9 +16,9 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/WinTypes.h"
 
-class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class THyperLabel;
 
 class TWrapSAJ2k : public QWidget {
  public:
@@ -29,7 +29,7 @@ class TWrapSAJ2k : public QWidget {
   QPushButton* BitBtnTestWrite;
   vcl::FileDialog OpenDialog1;
   vcl::FileDialog SaveDialog1;
-  QLabel* HyperLabelSmalleAnimals;
+  THyperLabel* HyperLabelSmalleAnimals;
 
   void FormCreate();
   void Memo1DblClick();

@@ -2,6 +2,7 @@
 // trip through the reader, refusals, the data window, the viewer window, and
 // independent validation by dcmdump and dciodvfy.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -303,6 +304,26 @@ TEST_F(DicomTest, CancellingTheDataWindowWritesNothing) {
   EXPECT_TRUE(FormDataDICOM->BitBtnCancel->isVisibleTo(FormDataDICOM));
 }
 
+// Open beforehand (after a read or from "DICOM Data"), the data window is
+// still modal while a save asks for confirmation.
+TEST_F(DicomTest, DataWindowOpenBeforeASaveIsShownModally) {
+  auto img = TestImage(4, 4);
+  FormDataDICOM->BitBtnCancel->hide();
+  FormDataDICOM->show();
+  QWidget* modal = nullptr;
+  bool cancelShown = false;
+  WhenModal([&] {
+    modal = QApplication::activeModalWidget();
+    cancelShown = FormDataDICOM->BitBtnCancel->isVisible();
+    FormDataDICOM->BitBtnOK->click();
+  });
+  EXPECT_TRUE(FormDICOM->SaveDicomFile(24, Path("open.dcm"), img.data(), 4, 4));
+  EXPECT_EQ(modal, FormDataDICOM);
+  EXPECT_TRUE(cancelShown);
+  EXPECT_FALSE(FormDataDICOM->isVisible());
+  EXPECT_EQ(Files(), std::vector<std::string>{"open.dcm"});
+}
+
 TEST_F(DicomTest, FilesFromElsewhereAreRefused) {
   auto img = TestImage(8, 6);
   ASSERT_TRUE(Save(Path("ok.dcm"), img, 8, 6));
@@ -322,9 +343,12 @@ TEST_F(DicomTest, FilesFromElsewhereAreRefused) {
   EXPECT_EQ(m[0].text, kForeignMessage);
   EXPECT_EQ(m[0].caption, " QvxView ");
   EXPECT_EQ(m[0].flags, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+  // The refused element is not listed among those read.
+  EXPECT_FALSE(FormDataDICOM->Memo1->toPlainText().contains("OTHERAPP"));
 
   // 16 bits allocated.
   vcl::ClearRecordedMessages();
+  FormDataDICOM->Memo1->clear();
   auto wide = good;
   wide[FindElement(wide, 0x0028, 0x0100) + 8] = 16;
   WriteFile(Path("wide.dcm"), wide);
@@ -333,6 +357,9 @@ TEST_F(DicomTest, FilesFromElsewhereAreRefused) {
   m = vcl::RecordedMessages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].text, kPixelFormatMessage);
+  const QString listed = FormDataDICOM->Memo1->toPlainText();
+  EXPECT_TRUE(listed.contains("\nColumns : 8\n")) << listed.toStdString();
+  EXPECT_FALSE(listed.contains("Bits Allocated")) << listed.toStdString();
 
   // No "DICM", no file: false without a message.
   vcl::ClearRecordedMessages();

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/Hyperlabel.h"
 #include "platform/imagefiles/ImageLibraries.h"
 #include "tests/viewer/still/StillFixture.h"
 #include "viewer/frame/Unitregistry.h"
@@ -539,6 +540,29 @@ TEST_F(WrapTest, TestWindowListsVersionsAndReadsJ2k) {
   vcl::InstallResponder(answer);
   wrap_->BitBtnTestRead1->click();
   EXPECT_EQ(wrap_->Memo1->toPlainText(), "");
+}
+
+// The vendor link is a hyperlink label: a click runs its Execute, which opens
+// the page and tells when that fails.
+TEST_F(WrapTest, VendorLinkIsAHyperlinkLabel) {
+  auto* label = wrap_->findChild<THyperLabel*>("HyperLabelSmalleAnimals");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->LinkType(), ltInternet);
+  std::vector<std::string> opened;
+  bool opens = true;
+  THyperLabel::SetLinkOpener([&](const std::string& link) {
+    opened.push_back(link);
+    return opens;
+  });
+  Q_EMIT label->clicked();
+  EXPECT_TRUE(vcl::RecordedMessages().empty());
+  opens = false;
+  Q_EMIT label->clicked();
+  THyperLabel::SetLinkOpener(nullptr);
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://www.openjpeg.org", "http://www.openjpeg.org"}));
+  const auto messages = vcl::RecordedMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Could not run computers default Browser");
 }
 
 TEST_F(WrapTest, QualityDialogStartsFromTheSettingAndStoresEveryChange) {
