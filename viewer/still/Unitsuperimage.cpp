@@ -178,6 +178,8 @@ TFormSuperImage::TFormSuperImage(QWidget* parent) : QMainWindow(parent) {
   StatusBarSuperImage->setObjectName("StatusBarSuperImage");
   setStatusBar(StatusBarSuperImage);
   StatusBarSuperImage->SetPanelWidths({160, 200, 80, 60, 0, 0, 0, 0});
+  StatusBarSuperImage->SetPanelAlignment(1, Qt::AlignHCenter);
+  StatusBarSuperImage->SetPanelAlignment(2, Qt::AlignHCenter);
 
   TimerFormPaintDelayed = new QTimer(this);
   TimerFormPaintDelayed->setObjectName("TimerFormPaintDelayed");
@@ -225,13 +227,14 @@ void TFormSuperImage::BuildMenus() {
   item(File1, PrintImage1, "PrintImage1", "Print Image", "Ctrl+P");
   File1->addSeparator();
   item(File1, InputImage, "InputImage", "Camera Still Image", "Ctrl+C");
-  item(File1, MarloImage1, "MarloImage1", "Marlo Still Image");
-  item(File1, DICOMData1, "DICOMData1", "DICOM Data");
 
   View1Menu = bar->addMenu("View");
   View1Menu->setObjectName("View1");
   View1 = View1Menu->menuAction();
   View1->setObjectName("View1");
+  item(View1Menu, MarloImage1, "MarloImage1", "Marlo Still Image");
+  item(View1Menu, DICOMData1, "DICOMData1", "DICOM Data");
+  View1Menu->addSeparator();
   struct ZoomItem {
     QAction** target;
     const char* name;
@@ -371,6 +374,8 @@ void TFormSuperImage::BuildMenus() {
 void TFormSuperImage::FormCreate() {
   setCursor(Qt::PointingHandCursor);
   PanelPreview->setCursor(Qt::PointingHandCursor);
+  // The Marlo options start from the first one at every start (and store it).
+  if (Thegoodoldwayfullcositesampling1) Thegoodoldwayfullcositesampling1->trigger();
   // Gauge over status panel 0, picture after panel 1.
   Gauge = new QProgressBar(StatusBarSuperImage);
   Gauge->setObjectName("Gauge");

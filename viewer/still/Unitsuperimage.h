@@ -219,7 +219,7 @@ class TFormSuperImage : public QMainWindow {
   QAction* MarloImage1 = nullptr;
   QAction* DICOMData1 = nullptr;
   QMenu* View1Menu = nullptr;
-  QAction* View1 = nullptr;  // the zoom menu's item
+  QAction* View1 = nullptr;  // the "View" menu's item
   QAction* N1001 = nullptr;
   QAction* N2001 = nullptr;
   QAction* N4001 = nullptr;
@@ -280,7 +280,6 @@ class TFormSuperImage : public QMainWindow {
   QAction* ManualDefine1 = nullptr;
   QAction* Contrast11 = nullptr;
   QAction* Contrast21 = nullptr;
-  QAction* UserInteractiveBrighrnessandContrast1 = nullptr;  // hidden
   QAction* ColorAdjust1 = nullptr;
   QMenu* Flip1 = nullptr;
   QAction* X1 = nullptr;
@@ -329,6 +328,7 @@ class TFormSuperImage : public QMainWindow {
   QAction* x161 = nullptr;
   QAction* x322 = nullptr;
   QAction* Window1 = nullptr;
+  QAction* BrighrnessandContrast1 = nullptr;  // hidden
 
   // Drag state.
   int Dragging = 0;

@@ -104,11 +104,12 @@ void TFormSuperImage::BuildProcessingMenus() {
   item(Contrast1, Contrast21, "Contrast21", "Automatic (Std Dev)");
   QObject::connect(Contrast11, &QAction::triggered, [this] { AutoContrastClick(0); });
   QObject::connect(Contrast21, &QAction::triggered, [this] { AutoContrastClick(1); });
-  item(Contrast1, UserInteractiveBrighrnessandContrast1, "UserInteractiveBrighrnessandContrast1",
+  // Its hidden twin in the pop-up menu.
+  item(PopupMenu1, BrighrnessandContrast1, "BrighrnessandContrast1",
        "User Interactive Brighrness and Contrast");
-  UserInteractiveBrighrnessandContrast1->setVisible(false);
-  QObject::connect(UserInteractiveBrighrnessandContrast1, &QAction::triggered,
-                   [this] { ManualDefine1Click(); });
+  BrighrnessandContrast1->setVisible(false);
+  QObject::connect(BrighrnessandContrast1, &QAction::triggered,
+                   [this] { ManualDefine1->trigger(); });
   item(Effects1, ColorAdjust1, "ColorAdjust1", "Color Adjust");
   QObject::connect(ColorAdjust1, &QAction::triggered, [this] { ColorAdjust1Click(); });
   submenu(Flip1, Effects1, "Flip1", "Flip");

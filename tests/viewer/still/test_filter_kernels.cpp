@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +115,66 @@ TEST(FilterKernels, ConvolutionMatchesDefinitionForEveryKernelAndMode) {
         EXPECT_EQ(image, ReferenceConvolve(src, w, h, c.kernel, c.bias, c.divisor, separate));
       }
   });
+}
+
+// The sixteen built-in kernels: bias, divisor and the centred block, rows top
+// to bottom; every coefficient outside the block is 0.
+TEST(FilterKernels, BuiltInKernelsAreTheMenuEffects) {
+  struct Case {
+    int id;
+    int bias, divisor;
+    const char* rows;
+  } cases[] = {
+      {0, 0, 1, "-2 -2 -2 -2 -2 / -2 -3 -3 -3 -2 / -2 -3 53 -3 -2 / -2 -3 -3 -3 -2 / -2 -2 -2 -2 -2"},
+      {1, 0, 1, "0 1 2 1 0 / 1 2 3 2 1 / 2 3 -35 3 2 / 1 2 3 2 1 / 0 1 2 1 0"},
+      {2, 0, 1,
+       "-5 -2 0 0 0 0 0 / -2 0 0 0 0 0 0 / 0 0 0 0 0 0 0 / 0 0 0 0 0 0 0 / 0 0 0 0 0 0 0 / "
+       "0 0 0 0 0 0 2 / 0 0 0 0 0 2 6"},
+      {3, 0, 1, "1 1 1 / 1 -7 1 / 1 1 1"},
+      {4, 50, 1, "-5 -5 -5 / -5 39 -5 / -5 -5 -5"},
+      {5, 0, 1, "-1 0 0 0 0 / 0 0 0 0 0 / 0 0 0 0 0 / 0 0 0 0 0 / 0 0 0 0 2"},
+      {6, 0, 1, "-4 -4 -4 / -4 20 0 / -4 0 0"},
+      {7, 0, 1, "-4 -3 -2 -1 0 / -3 0 0 0 1 / -2 0 0 0 2 / -1 0 0 0 3 / 0 1 2 3 4"},
+      {8, 90, 1, "-1 -1 -1 -1 0 / -1 -1 -1 0 1 / -1 -1 0 1 1 / -1 0 1 1 1 / 0 1 1 1 1"},
+      {9, 0, 1,
+       "-11 -9 -13 -8 0 / -12 -11 -10 0 11 / -10 -9 1 9 10 / -9 0 11 10 11 / 0 11 10 9 10"},
+      {10, 0, 1,
+       "1 1 1 1 1 1 1 / 1 0 0 0 0 0 1 / 1 0 0 0 0 0 1 / 1 0 0 -23 0 0 1 / 1 0 0 0 0 0 1 / "
+       "1 0 0 0 0 0 1 / 1 1 1 1 1 1 1"},
+      {11, 128, 1, "-1 -1 0 / -1 0 1 / 0 1 1"},
+      {12, 0, 8, "-1 -1 -1 -1 -1 / -1 2 2 2 -1 / -1 2 8 2 -1 / -1 2 2 2 -1 / -1 -1 -1 -1 -1"},
+      {13, 0, 1, "-1 -1 -1 / -1 9 -1 / -1 -1 -1"},
+      {14, 0, 1, "-1 -2 -1 / -2 13 -2 / -1 -2 -1"},
+      {15, 0, 1, "1"},
+  };
+  ASSERT_EQ(std::size(cases), std::size_t(FixedKernelCount));
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kernel " + std::to_string(c.id));
+    std::vector<int> values;
+    int side = 1;
+    for (const char* p = c.rows; *p;) {
+      if (*p == ' ') {
+        ++p;
+      } else if (*p == '/') {
+        ++side;
+        ++p;
+      } else {
+        char* end = nullptr;
+        values.push_back(int(std::strtol(p, &end, 10)));
+        p = end;
+      }
+    }
+    ASSERT_EQ(values.size(), std::size_t(side * side));
+    Kernel7x7 expected{};
+    const int first = 3 - side / 2;
+    for (int r = 0; r < side; ++r)
+      for (int col = 0; col < side; ++col)
+        expected[std::size_t((first + r) * 7 + first + col)] = values[std::size_t(r * side + col)];
+    const FixedKernel& k = BuiltInKernel(c.id);
+    EXPECT_EQ(k.coefficients, expected);
+    EXPECT_EQ(k.bias, c.bias);
+    EXPECT_EQ(k.divisor, c.divisor);
+  }
 }
 
 TEST(FilterKernels, FlatImagesGiveTheKnownLevels) {

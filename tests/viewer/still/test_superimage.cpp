@@ -3,6 +3,8 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QScreen>
 #include <cstdlib>
@@ -46,7 +48,11 @@ TEST_F(SuperImageTest, CreationReadsItsSettings) {
   TFormRegistry::WriteInteger("SuperZoom", 4);
   TFormRegistry::WriteInteger("SuperImageFormWidth", 900);
   TFormRegistry::WriteString("RulerTextFont", "DejaVu Sans");
+  TFormRegistry::WriteInteger("MarloOption", 101);
   OpenWindow();
+  // The Marlo option starts from its first item, which stores itself.
+  EXPECT_TRUE(FormSuperImage->Thegoodoldwayfullcositesampling1->isChecked());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("MarloOption", -1), 0);
   EXPECT_EQ(FormSuperImage->windowTitle().toStdString(), " QvxView  - Still Image");
   EXPECT_EQ(HighResView.Zoom, 4);
   EXPECT_FALSE(HighResView.FitToWindow);
@@ -61,6 +67,34 @@ TEST_F(SuperImageTest, CreationReadsItsSettings) {
   EXPECT_FALSE(FormSuperImage->isVisible());
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("SuperImageFormWidth", 0), 820);
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("SuperImageFormHeight", 0), 640);
+}
+
+// Where the items are: the Marlo and DICOM views in "View", the hidden
+// brightness item in the pop-up; the progress and zoom panels are centred.
+TEST_F(SuperImageTest, MenusAndStatusPanels) {
+  OpenWindow();
+  TFormSuperImage* f = FormSuperImage;
+  for (QAction* a : {f->MarloImage1, f->DICOMData1}) {
+    SCOPED_TRACE(a->objectName().toStdString());
+    EXPECT_TRUE(f->View1Menu->actions().contains(a));
+    EXPECT_FALSE(f->File1->actions().contains(a));
+  }
+  EXPECT_TRUE(f->File1->actions().contains(f->InputImage));
+  ASSERT_NE(f->BrighrnessandContrast1, nullptr);
+  EXPECT_TRUE(f->PopupMenu1->actions().contains(f->BrighrnessandContrast1));
+  EXPECT_FALSE(f->BrighrnessandContrast1->isVisible());
+  EXPECT_EQ(f->BrighrnessandContrast1->text().toStdString(),
+            "User Interactive Brighrness and Contrast");
+  struct Panel {
+    const char* name;
+    bool centred;
+  } panels[] = {{"Panel0", false}, {"Panel1", true}, {"Panel2", true}, {"Panel3", false}};
+  for (const Panel& p : panels) {
+    SCOPED_TRACE(p.name);
+    const auto* label = f->StatusBarSuperImage->findChild<QLabel*>(p.name);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(bool(label->alignment() & Qt::AlignHCenter), p.centred);
+  }
 }
 
 TEST_F(SuperImageTest, ZoomStepsWheelAndFit) {
