@@ -101,7 +101,12 @@ void TFormMain::BuildFrameRateMenus() {
     QObject::connect(a, &QAction::triggered, [this, i] { FrameRateItemClick(i); });
   }
   // The list is fresh whenever the camera menu opens.
-  QObject::connect(Camera1, &QMenu::aboutToShow, [this] { Camera1Click(); });
+  QObject::connect(Camera1, &QMenu::aboutToShow, [this] {
+    Camera1Click();
+    // The menu's copies of button states.
+    CameraMenuAutoWhiteBalance->setChecked(AutoWhiteBalance->isChecked());
+    CameraMenuCooling->setChecked(CameraCoolingOnOff1->isChecked());
+  });
 }
 
 void TFormMain::BuildPropertyMenus() {

@@ -433,6 +433,13 @@ void TFormMain::BuildMenus() {
        "White Balance - Place Spot");
   item(Camera1, CameraMenuAutoWhiteBalance, "CameraMenuAutoWhiteBalance", "Auto White Balance",
        true);
+  // The Camera menu's copies of the two white-balance buttons do what the buttons do; the tick
+  // follows the automatic mode.
+  QObject::connect(CameraMenuWhiteBalanceSpot, &QAction::triggered, [this] { PlaceSpot1->trigger(); });
+  QObject::connect(CameraMenuAutoWhiteBalance, &QAction::triggered, [this] {
+    SetWhiteBalanceMode(1);
+    CameraMenuAutoWhiteBalance->setChecked(AutoWhiteBalance->isChecked());
+  });
   Camera1->addSeparator();
   menu(FlipImage1, "FlipImage1", "Flip Image", Camera1);
   item(FlipImage1, None4, "None4", "None", true);

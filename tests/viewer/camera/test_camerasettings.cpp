@@ -559,6 +559,31 @@ TEST_F(CameraSettingsTest, FlipIsSentAndRestored) {
   EXPECT_FLOAT_EQ(Property(sim::prop::Flip), 1.0f);
 }
 
+// The Camera menu's copies of the white-balance and cooling buttons act and show their ticks.
+TEST_F(CameraSettingsTest, CameraMenuCopiesOfTheButtonsActAndFollowTheirStates) {
+  Cameras("186c:1860001");
+  StartViewer();
+  FormMain->CameraMenuWhiteBalanceSpot->trigger();
+  EXPECT_TRUE(FormMain->PlaceABWPointHere->isChecked());  // the next click places the spot
+  const bool autoBefore = FormMain->AutoWhiteBalance->isChecked();
+  FormMain->CameraMenuAutoWhiteBalance->trigger();
+  EXPECT_NE(FormMain->AutoWhiteBalance->isChecked(), autoBefore);
+  EXPECT_EQ(FormMain->CameraMenuAutoWhiteBalance->isChecked(), !autoBefore);
+  FormMain->CameraMenuAutoWhiteBalance->trigger();
+  EXPECT_EQ(FormMain->AutoWhiteBalance->isChecked(), autoBefore);
+  EXPECT_EQ(FormMain->CameraMenuAutoWhiteBalance->isChecked(), autoBefore);
+  // Ticks shown when the menu opens: set elsewhere in between.
+  for (bool on : {true, false}) {
+    if (FormMain->AutoWhiteBalance->isChecked() != on) FormMain->SetWhiteBalanceMode(1);  // toggles
+    if (FormMain->CameraCoolingOnOff1->isChecked() != on) FormMain->CameraCoolingOnOff1->trigger();
+    ASSERT_EQ(FormMain->AutoWhiteBalance->isChecked(), on);
+    ASSERT_EQ(FormMain->CameraCoolingOnOff1->isChecked(), on);
+    Q_EMIT FormMain->Camera1->aboutToShow();
+    EXPECT_EQ(FormMain->CameraMenuAutoWhiteBalance->isChecked(), on);
+    EXPECT_EQ(FormMain->CameraMenuCooling->isChecked(), on);
+  }
+}
+
 TEST_F(CameraSettingsTest, CoolingReadsTheTemperatureBackOnModel186) {
   Cameras("186c:1860001");
   StartViewer();
