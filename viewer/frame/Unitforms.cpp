@@ -57,6 +57,10 @@ void CreateViewerForms(int argc, const char* const* argv) {
   // The binning mode as the program loads; a stored mode the settings load does
   // not know leaves it so.
   LiveFrame.SoftwareBinning.store(1);
+  // Every window once, in the start-up's fixed order. The about box's twin has
+  // only class functions, the sub-pixel window's operations are free functions
+  // of the sensor-shift library and the print job's abort dialog is made by
+  // each job: none of the three is created here.
   FormMain = new TFormMain;
   FormMain->FormCreate(argc, argv);
   FormApplicationInfo = new TFormApplicationInfo;
@@ -64,51 +68,51 @@ void CreateViewerForms(int argc, const char* const* argv) {
   FormRegistry = new TFormRegistry;
   FormStepperMotorControl = new TFormStepperMotorControl;
   FormCOM = new TFormCOM;
+  FormWindows = new TFormWindows;
   FormEEPROM = new TFormEEPROM;
+  FormAutoCalibration = new TFormAutoCalibration;
   FormLowLevelRegisterStuff = new TFormLowLevelRegisterStuff;
+  FormFilterTest = new TFormFilterTest;
+  FormSuperImage = new TFormSuperImage;
   WrapIpp = new TWrapIpp;
   WrapSAJ2k = new TWrapSAJ2k;
   FormSaveQuality = new TFormSaveQuality;
   WrapQvDLL = new TWrapQvDLL;
-  FormAboutQuenfor = new TFormAboutQuenfor;
-  FormIrregular = new TFormIrregular;
-  FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
   FormFTP = new TFormFTP;
   FormBrightnessAndContrast = new TFormBrightnessAndContrast;
   FormColorCorrection = new TFormColorCorrection(FormMain);
   FormRemoteFileName = new TFormRemoteFileName;
+  FormAboutQuenfor = new TFormAboutQuenfor;
+  FormIrregular = new TFormIrregular;
+  FormWorkingJPEG2000 = new TFormWorkingJPEG2000;
   FormMainFloat = new TFormMainFloat(FormMain);
+  FormLockApp = new TFormLockApp;
   FormShortReference = new TFormShortReference;
   FormCameraSerialNo = new TFormCameraSerialNo;
+  FormPrintImage = new TFormPrintImage;
   FormFloatGainRGB = new TFormFloatGainRGB(FormMain);
   FormCountrySelection = new TFormCountrySelection;
+  FormVideoCapture = new TFormVideoCapture(FormMain);
   FormPixelBinning = new TFormPixelBinning;
   FormDICOM = new TFormDICOM;
   FormDataDICOM = new TFormDataDICOM;
   FormInfo = new TFormInfo;
   FormTextOut = new TFormTextOut;
-  FormStaticText = new TFormStaticText;
-  FormDownloadOngoing = new TFormDownloadOngoing;
-  FormAutoCalibration = new TFormAutoCalibration;
-  FormFounder = new TFormFounder;
-  FormSelectCamera = new TFormSelectCamera;
-  FormBanner4 = new TFormBanner4;
-  FormWindows = new TFormWindows;
-  FormLockApp = new TFormLockApp;
-  FormSuperImage = new TFormSuperImage;
-  FormFilterTest = new TFormFilterTest;
-  FormAlgorithms = new TFormAlgorithms;
-  FormCM = new TFormCM(FormMain);
-  FormSnapshot = new TFormSnapshot(FormMain);
   if (!FormWM_COPY) FormWM_COPY = new TFormWM_COPY(FormMain);
-  FormHistogram = new TFormHistogram(FormMain);
-  FormVideoCapture = new TFormVideoCapture(FormMain);
-  FormPrintImage = new TFormPrintImage;
   FormMagnificationCalibration = new TFormMagnificationCalibration(FormMain);
   RunMagnificationCalibrationDialog = [] {
     return FormMagnificationCalibration ? FormMagnificationCalibration->ShowModal() : 2;
   };
+  FormStaticText = new TFormStaticText;
+  FormDownloadOngoing = new TFormDownloadOngoing;
+  FormFounder = new TFormFounder;
   FormMarloExt = new TFormMarloExt;
+  FormSelectCamera = new TFormSelectCamera;
+  FormBanner4 = new TFormBanner4;
+  FormAlgorithms = new TFormAlgorithms;
+  FormCM = new TFormCM(FormMain);
+  FormSnapshot = new TFormSnapshot(FormMain);
+  FormHistogram = new TFormHistogram(FormMain);
   // The DICOM files carry the open camera's identity.
   DicomCameraSerialNumber = [] {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
