@@ -185,13 +185,19 @@ void TFormSuperImage::Color2Click() {
   ChooseColour("AnnotateFreehandColor", AnnotateFreehandColour);
 }
 
+// The drawing area has a cursor of its own: it shows the window's.
 void TFormSuperImage::keyPressEvent(QKeyEvent* event) {
-  if ((event->modifiers() & Qt::ControlModifier) && (event->modifiers() & Qt::ShiftModifier))
+  if ((event->modifiers() & Qt::ControlModifier) && (event->modifiers() & Qt::ShiftModifier)) {
     setCursor(Qt::SizeAllCursor);
+    PanelPreview->setCursor(Qt::SizeAllCursor);
+  }
   QMainWindow::keyPressEvent(event);
 }
 
 void TFormSuperImage::keyReleaseEvent(QKeyEvent* event) {
-  if (cursor().shape() == Qt::SizeAllCursor) setCursor(Qt::PointingHandCursor);
+  if (cursor().shape() == Qt::SizeAllCursor) {
+    setCursor(Qt::PointingHandCursor);
+    PanelPreview->setCursor(Qt::PointingHandCursor);
+  }
   QMainWindow::keyReleaseEvent(event);
 }

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSpinBox>
@@ -426,6 +427,25 @@ TEST_F(StillProcessingTest, FontAndColourItemsStoreTheirSettings) {
   vcl::InstallResponder(responder_);
   FormMain->MagCalGraphicsColor1->trigger();
   EXPECT_EQ(AnnotateTextColour, RGB(4, 4, 4));
+}
+
+// Ctrl + Shift (black clamping) shows the move cursor over the image itself,
+// and any key released afterwards brings the hand point back.
+TEST_F(StillProcessingTest, CtrlShiftCursorShowsOverTheImage) {
+  auto key = [](QEvent::Type type, int code, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent event(type, code, modifiers);
+    QCoreApplication::sendEvent(FormSuperImage, &event);
+  };
+  auto shapes = [] {
+    return std::pair{FormSuperImage->cursor().shape(),
+                     FormSuperImage->PanelPreview->cursor().shape()};
+  };
+  key(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier);
+  EXPECT_EQ(shapes(), std::pair(Qt::PointingHandCursor, Qt::PointingHandCursor));
+  key(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(shapes(), std::pair(Qt::SizeAllCursor, Qt::SizeAllCursor));
+  key(QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(shapes(), std::pair(Qt::PointingHandCursor, Qt::PointingHandCursor));
 }
 
 }  // namespace
