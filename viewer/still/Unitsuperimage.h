@@ -344,6 +344,9 @@ class TFormSuperImage : public QMainWindow {
 
  private:
   void BuildMenus();
+  // The scale bar with its label; the bar is at most widthLimit pixels long.
+  void InsertScaleBarLimited(BYTE* buffer, int width, int height, int sizeFactor,
+                             float magnification, int widthLimit);
 };
 
 extern TFormSuperImage* FormSuperImage;
