@@ -193,6 +193,8 @@ class TFormSuperImage : public QMainWindow {
   void Font1Click();
   void Color1Click();
   void Color2Click();
+  // Draws the view record once through the renderer.
+  void GDITest1Click();
 
   // ---- Components
   TStillPanel* PanelPreview = nullptr;  // the drawing area; its size is the view's destination
