@@ -253,7 +253,9 @@ void TFormMain::PanelPreviewMouseUp(Qt::MouseButton button) {
   const double dy = RulerStartY - RulerEndY;
   if (CalibrateMagnification(float(std::sqrt(dx * dx + dy * dy)))) {
     CalibrationState = 0;
+    // The panel carries the crosshair of the calibration too.
     setCursor(Qt::PointingHandCursor);
+    PanelPreview->setCursor(Qt::PointingHandCursor);
   } else {
     CalibrationState = 1;
   }

@@ -582,6 +582,8 @@ class TFormMain : public QMainWindow {
   void LoadOpticsSettings();
   bool LoadOpticsFile(const std::string& fileName, QComboBox* combo);
   void ApplyMagnification();
+  // The change handler of both magnification combos.
+  void ComboBoxMagnification2Change();
   void ShowMagnification(float magnification, const std::string& caption, bool enable);
   // The ruler's length in preview pixels; true when the calibration was stored.
   bool CalibrateMagnification(float rulerLengthPixels);
@@ -590,6 +592,9 @@ class TFormMain : public QMainWindow {
   void AddDPIinformationonSaveImageClick();
   // Toggles a "StaticFeatures" bit (1 text, 2 date, 4 time).
   void StaticFeatureClick(QAction* item, int bit);
+  void AddStaticTexttoImages1Click();
+  void AddDatetoImages1Click();
+  void AddTimestamptoImages1Click();
   // The still image's items of the main window.
   void ExtractWatermarkInformation1Click();
   void OutputImageOpenImage1Click();

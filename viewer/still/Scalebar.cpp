@@ -28,12 +28,11 @@ std::string WithSeparator(std::string text, std::string_view separator) {
 
 }  // namespace
 
-std::optional<ScaleBarChoice> ChooseScaleBar(int sizeFactor, float calFactor, int imageWidth) {
+std::optional<ScaleBarChoice> ChooseScaleBar(int sizeFactor, float calFactor, int widthLimit) {
   if (!std::isfinite(calFactor) || calFactor <= 0) return std::nullopt;
-  const int halfWidth = imageWidth / 2;
   std::size_t i = 0;
   int pixels = PixelLength(sizeFactor, ScaleBarLengths[0], calFactor);
-  while (ScaleBarLengths[i] != -1.0f && pixels <= 500 && pixels <= halfWidth) {
+  while (ScaleBarLengths[i] != -1.0f && pixels <= 500 && pixels <= widthLimit) {
     ++i;
     if (ScaleBarLengths[i] == -1.0f) break;
     pixels = PixelLength(sizeFactor, ScaleBarLengths[i], calFactor);

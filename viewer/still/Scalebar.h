@@ -21,11 +21,15 @@ struct ScaleBarChoice {
   int pixels = 0;    // trunc(sizeFactor x length / calFactor)
 };
 
-// The longest candidate whose pixel length is at most 500 and at most half the
-// image width (the walk stops at the first that exceeds either); the first
+// The longest candidate whose pixel length is at most 500 and at most
+// widthLimit (the walk stops at the first that exceeds either); the first
 // candidate (0) when even the shortest non-zero length is too long. None when
 // the calibration factor is not a positive number (no bar can be measured).
-std::optional<ScaleBarChoice> ChooseScaleBar(int sizeFactor, float calFactor, int imageWidth);
+std::optional<ScaleBarChoice> ChooseScaleBar(int sizeFactor, float calFactor, int widthLimit);
+// Width limits: a snapshot's bar is at most half the image wide; a still
+// image's bar only has to fit between the left edge and its 10-pixel margin.
+inline int SnapshotScaleBarLimit(int imageWidth) { return imageWidth / 2; }
+inline int StillScaleBarLimit(int imageWidth) { return imageWidth - 10; }
 
 // The label: length / ratio, then " " and the unit. Below 10000 in fixed
 // notation with at least one decimal and as many more as three significant

@@ -61,7 +61,8 @@ void TFormMain::BuildOpticsControls() {
     target->setMaxVisibleItems(20);
     target->setToolTip(hint);
     layout->addWidget(target);
-    QObject::connect(target, &QComboBox::currentTextChanged, [this] { ApplyMagnification(); });
+    QObject::connect(target, &QComboBox::currentTextChanged,
+                     [this] { ComboBoxMagnification2Change(); });
   };
   combo(ComboBoxMagnification1, "ComboBoxMagnification1", "Magnification 1");
   combo(ComboBoxMagnification2, "ComboBoxMagnification2", "Magnification 2");
@@ -131,11 +132,10 @@ void TFormMain::BuildOpticsControls() {
   item(HighResolutionImage1, AddTimestamptoImages1, "AddTimestamptoImages1",
        "Add Time stamp to Images", true);
   QObject::connect(AddStaticTexttoImages1, &QAction::triggered,
-                   [this] { StaticFeatureClick(AddStaticTexttoImages1, 1); });
-  QObject::connect(AddDatetoImages1, &QAction::triggered,
-                   [this] { StaticFeatureClick(AddDatetoImages1, 2); });
+                   [this] { AddStaticTexttoImages1Click(); });
+  QObject::connect(AddDatetoImages1, &QAction::triggered, [this] { AddDatetoImages1Click(); });
   QObject::connect(AddTimestamptoImages1, &QAction::triggered,
-                   [this] { StaticFeatureClick(AddTimestamptoImages1, 4); });
+                   [this] { AddTimestamptoImages1Click(); });
   item(HighResolutionImage1, Font1, "Font1", "Ruler and Stamp Font");
   for (QAction* a : {RulerFont1, Font1})
     QObject::connect(a, &QAction::triggered, [] {
@@ -220,6 +220,10 @@ void TFormMain::ApplyMagnification() {
   ShowMagnification(m1 * m2, "Optics", true);
 }
 
+void TFormMain::ComboBoxMagnification2Change() {
+  ApplyMagnification();
+}
+
 void TFormMain::ShowMagnification(float magnification, const std::string& caption, bool enable) {
   CurrentMagnification = magnification;
   GroupBoxMagnification->setTitle(
@@ -281,4 +285,16 @@ void TFormMain::StaticFeatureClick(QAction* item, int bit) {
   int features = TFormRegistry::ReadIntegerDef("StaticFeatures", 0);
   features = item->isChecked() ? features | bit : features & ~bit;
   TFormRegistry::WriteInteger("StaticFeatures", features);
+}
+
+void TFormMain::AddStaticTexttoImages1Click() {
+  StaticFeatureClick(AddStaticTexttoImages1, 1);
+}
+
+void TFormMain::AddDatetoImages1Click() {
+  StaticFeatureClick(AddDatetoImages1, 2);
+}
+
+void TFormMain::AddTimestamptoImages1Click() {
+  StaticFeatureClick(AddTimestamptoImages1, 4);
 }

@@ -319,7 +319,7 @@ void TFormSuperImage::BuildMenus() {
   QMenu* test = bar->addMenu("Test");
   test->menuAction()->setVisible(false);
   item(test, GDITest1, "GDITest1", "GDI Test");
-  QObject::connect(GDITest1, &QAction::triggered, [this] { PanelPreview->repaint(); });
+  QObject::connect(GDITest1, &QAction::triggered, [this] { GDITest1Click(); });
 
   // Pop-up.
   PopupMenu1 = new QMenu(this);
@@ -462,6 +462,10 @@ void TFormSuperImage::SetupView(bool draw, bool refresh) {
   HighResView.Zoom = 1;
   HighResView.FitToWindow = false;
   HighResView.TopDown = true;
+}
+
+void TFormSuperImage::GDITest1Click() {
+  PanelPreview->repaint();
 }
 
 void TFormSuperImage::Redraw() {

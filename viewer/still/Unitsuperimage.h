@@ -193,6 +193,8 @@ class TFormSuperImage : public QMainWindow {
   void Font1Click();
   void Color1Click();
   void Color2Click();
+  // Draws the view record once through the renderer.
+  void GDITest1Click();
 
   // ---- Components
   TStillPanel* PanelPreview = nullptr;  // the drawing area; its size is the view's destination
@@ -344,6 +346,9 @@ class TFormSuperImage : public QMainWindow {
 
  private:
   void BuildMenus();
+  // The scale bar with its label; the bar is at most widthLimit pixels long.
+  void InsertScaleBarLimited(BYTE* buffer, int width, int height, int sizeFactor,
+                             float magnification, int widthLimit);
 };
 
 extern TFormSuperImage* FormSuperImage;

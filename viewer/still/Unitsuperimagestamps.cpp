@@ -73,20 +73,28 @@ bool TFormSuperImage::RenderTextIntoBuffer(int x, int y, const std::string& text
                                 RenderFontName, RenderFontHeight);
 }
 
+// changed: a still image narrower than its bar takes a shorter one (a bar cut
+// off at the left edge would not have the length its label gives).
 void TFormSuperImage::InsertScaleBar(int sizeFactor, float magnification) {
-  InsertScaleBarInto(HighResImageBuffer, HighResViewWidth, HighResViewHeight, sizeFactor,
-                     magnification);
+  InsertScaleBarLimited(HighResImageBuffer, HighResViewWidth, HighResViewHeight, sizeFactor,
+                        magnification, StillScaleBarLimit(HighResViewWidth));
 }
 
 void TFormSuperImage::InsertScaleBarInto(BYTE* buffer, int width, int height, int sizeFactor,
                                          float magnification) {
+  InsertScaleBarLimited(buffer, width, height, sizeFactor, magnification,
+                        SnapshotScaleBarLimit(width));
+}
+
+void TFormSuperImage::InsertScaleBarLimited(BYTE* buffer, int width, int height, int sizeFactor,
+                                            float magnification, int widthLimit) {
   if (!buffer || width <= 0 || height <= 0) return;
   const float calFactor = FloatSetting("MagnificationCalFactor", "1");
   const float calMagnification =
       UsableCalibrationMagnification(FloatSetting("OpticsCalMagnification", "1"));
   const std::string unit = TFormRegistry::ReadStringDef("MagnificationCalUnit", "um");
   // Without a usable calibration no length can be shown.
-  const auto choice = ChooseScaleBar(sizeFactor, calFactor, width);
+  const auto choice = ChooseScaleBar(sizeFactor, calFactor, widthLimit);
   if (!choice) return;
   const int style = TFormRegistry::ReadIntegerDef("MagCalInsert", 0);
   const ScaleBarLayout layout =
@@ -185,13 +193,19 @@ void TFormSuperImage::Color2Click() {
   ChooseColour("AnnotateFreehandColor", AnnotateFreehandColour);
 }
 
+// The drawing area has a cursor of its own: it shows the window's.
 void TFormSuperImage::keyPressEvent(QKeyEvent* event) {
-  if ((event->modifiers() & Qt::ControlModifier) && (event->modifiers() & Qt::ShiftModifier))
+  if ((event->modifiers() & Qt::ControlModifier) && (event->modifiers() & Qt::ShiftModifier)) {
     setCursor(Qt::SizeAllCursor);
+    PanelPreview->setCursor(Qt::SizeAllCursor);
+  }
   QMainWindow::keyPressEvent(event);
 }
 
 void TFormSuperImage::keyReleaseEvent(QKeyEvent* event) {
-  if (cursor().shape() == Qt::SizeAllCursor) setCursor(Qt::PointingHandCursor);
+  if (cursor().shape() == Qt::SizeAllCursor) {
+    setCursor(Qt::PointingHandCursor);
+    PanelPreview->setCursor(Qt::PointingHandCursor);
+  }
   QMainWindow::keyReleaseEvent(event);
 }

@@ -63,13 +63,14 @@ TEST_F(CaptureProcessingTest, ScaleBarAndStampAfterACapture) {
   FormSuperImage->FormCreate();  // the ruler colour as stored
   ASSERT_TRUE(Grab(4));
   ASSERT_EQ(HighResImageWidth, 640);
-  // Size factor 4: 25 units over 200 pixels (50 would pass half the width).
+  // Size factor 4: 50 units over 400 pixels (100 would pass 500 pixels); a
+  // still image's bar is not held to half its width.
   const int y = 480 - 8;
   const COLORREF magenta = RGB(255, 0, 255);
   EXPECT_TRUE(IsColour(530, y - 3, magenta));
-  EXPECT_TRUE(IsColour(431, y - 3, magenta));
-  EXPECT_TRUE(IsColour(430, y - 3, RGB(255, 255, 255)));
-  EXPECT_FALSE(IsColour(429, y - 3, magenta));
+  EXPECT_TRUE(IsColour(231, y - 3, magenta));
+  EXPECT_TRUE(IsColour(230, y - 3, RGB(255, 255, 255)));
+  EXPECT_FALSE(IsColour(229, y - 3, magenta));
   // The stamp lies in the lower left, inside the image.
   EXPECT_GT(CountColour(20, 480 - 40, 200, 480, magenta), 0);
   EXPECT_EQ(CountColour(0, 0, 640, 480 - 60, magenta), 0);

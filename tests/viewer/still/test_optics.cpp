@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/viewer/camera/ViewerFixture.h"
+#include "viewer/camera/Panelpreview.h"
 #include "viewer/still/Unitsuperimage.h"
 
 namespace {
@@ -107,6 +108,40 @@ TEST_F(OpticsTest, CalibrateCommandNeedsFullSize) {
   EXPECT_EQ(CalibrationState, 0);
   FormMain->Calibrate4->trigger();
   EXPECT_EQ(CalibrationState, 1);
+}
+
+// The ruler drawn with the mouse: the crosshair over the live image while the
+// calibration waits for a ruler, the hand point again once it is calibrated.
+TEST_F(OpticsTest, RulerDrawnInTheLiveViewCalibratesAndRestoresTheHandPoint) {
+  WritePreset("optics.path1.txt", "x20\n");
+  CreateForms();
+  FormMain->SetZoom(1);
+  FormMain->PanelPreview->resize(800, 600);
+  PreviewDisplay.SrcX = 0;
+  PreviewDisplay.SrcY = 0;
+  RunMagnificationCalibrationDialog = DialogOk;
+  enteredLength = "100";
+
+  FormMain->Calibrate4->trigger();
+  ASSERT_EQ(CalibrationState, 1);
+  EXPECT_EQ(FormMain->PanelPreview->cursor().shape(), Qt::CrossCursor);
+  // Too short: drawn again, the crosshair stays.
+  FormMain->PanelPreviewMouseDown(Qt::LeftButton, false, 100, 300);
+  FormMain->PanelPreviewMouseMove(110, 300);
+  FormMain->PanelPreviewMouseUp(Qt::LeftButton);
+  EXPECT_EQ(CalibrationState, 1);
+  EXPECT_EQ(FormMain->PanelPreview->cursor().shape(), Qt::CrossCursor);
+
+  FormMain->PanelPreviewMouseDown(Qt::LeftButton, false, 100, 300);
+  FormMain->PanelPreviewMouseMove(500, 300);
+  FormMain->PanelPreviewMouseUp(Qt::LeftButton);
+  EXPECT_EQ(CalibrationState, 0);
+  EXPECT_EQ(RulerLengthPixels, 400.0f);
+  EXPECT_EQ(FormMain->PanelPreview->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(FormMain->cursor().shape(), Qt::PointingHandCursor);
+  float value = 0;
+  ASSERT_TRUE(TFormRegistry::ReadFloat("MagnificationCalFactor", value));
+  EXPECT_EQ(value, 0.25f);
 }
 
 TEST_F(OpticsTest, ScaleBarStyleDpiAndStampOptions) {

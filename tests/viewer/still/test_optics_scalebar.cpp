@@ -74,25 +74,29 @@ TEST(ScaleBar, LongestLengthWithinTheLimits) {
   struct Case {
     int factor;
     float calFactor;
-    int width;
+    int limit;
     float length;
     int pixels;
   } cases[] = {
-      {1, 0.5f, 5120, 250, 500},
-      {2, 0.5f, 5120, 100, 400},    // 250 would be 1000 pixels
-      {1, 0.5f, 600, 100, 200},     // half the width is 300
-      {1, 100.0f, 5120, 5000, 50},  // the last candidate
-      {1, 1e-6f, 5120, 0, 0},       // nothing short enough: the first entry
-      {1, 0.5f, 30, 5, 10},         // a small opened image
+      {1, 0.5f, SnapshotScaleBarLimit(5120), 250, 500},
+      {2, 0.5f, SnapshotScaleBarLimit(5120), 100, 400},  // 250 would be 1000 pixels
+      {1, 0.5f, SnapshotScaleBarLimit(600), 100, 200},   // half the width is 300
+      {1, 0.5f, StillScaleBarLimit(600), 250, 500},      // a still image: only the 500
+      {1, 0.5f, StillScaleBarLimit(510), 250, 500},      // just fits
+      {1, 0.5f, StillScaleBarLimit(509), 100, 200},      // would reach past the left edge
+      {1, 100.0f, SnapshotScaleBarLimit(5120), 5000, 50},  // the last candidate
+      {1, 1e-6f, SnapshotScaleBarLimit(5120), 0, 0},  // nothing short enough: the first entry
+      {1, 0.5f, StillScaleBarLimit(30), 10, 20},      // a small opened image
+      {1, 0.5f, SnapshotScaleBarLimit(30), 5, 10},
   };
   for (const Case& c : cases) {
-    const auto choice = ChooseScaleBar(c.factor, c.calFactor, c.width);
+    const auto choice = ChooseScaleBar(c.factor, c.calFactor, c.limit);
     ASSERT_TRUE(choice) << c.calFactor;
-    EXPECT_EQ(choice->length, c.length) << c.factor << " " << c.calFactor << " " << c.width;
+    EXPECT_EQ(choice->length, c.length) << c.factor << " " << c.calFactor << " " << c.limit;
     EXPECT_EQ(choice->pixels, c.pixels);
   }
   for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()})
-    EXPECT_FALSE(ChooseScaleBar(1, bad, 5120)) << bad;
+    EXPECT_FALSE(ChooseScaleBar(1, bad, SnapshotScaleBarLimit(5120))) << bad;
 }
 
 TEST(ScaleBar, LabelShowsEnoughDecimals) {

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSpinBox>
@@ -371,6 +372,31 @@ TEST_F(StillProcessingTest, ScaleBarInTheStillImage) {
   EXPECT_EQ(Image(), before);
 }
 
+// Only a snapshot's bar is held to half the image's width; a still image's bar
+// only has to fit.
+TEST_F(StillProcessingTest, ScaleBarHalfWidthLimitOnlyInSnapshots) {
+  TFormRegistry::WriteString("MagnificationCalFactor", "0.5");
+  TFormRegistry::WriteString("OpticsCalMagnification", "1");
+  TFormRegistry::WriteInteger("MagCalInsert", 2);
+  RulerTextColour = RGB(255, 0, 0);
+  RulerFontHeight = -12;
+  const int y = 600 - 8 - 3;
+  auto red = [](const BYTE* p) { return p[2] == 255 && p[1] == 0 && p[0] == 0; };
+
+  // Still image, 800 wide: 250 units over 500 pixels, columns 290 .. 790.
+  SetImage(800, 600, 0);
+  FormSuperImage->InsertScaleBar(1, 1.0f);
+  EXPECT_TRUE(red(&HighResImageBuffer[(std::size_t(y) * 800 + 300) * 3]));
+  EXPECT_FALSE(red(&HighResImageBuffer[(std::size_t(y) * 800 + 280) * 3]));
+
+  // Snapshot of the same width: 100 units over 200 pixels, columns 590 .. 790.
+  std::vector<BYTE> snapshot(std::size_t(800) * 600 * 3, 0);
+  FormSuperImage->InsertScaleBarInto(snapshot.data(), 800, 600, 1, 1.0f);
+  EXPECT_TRUE(red(&snapshot[(std::size_t(y) * 800 + 600) * 3]));
+  EXPECT_FALSE(red(&snapshot[(std::size_t(y) * 800 + 580) * 3]));
+  EXPECT_FALSE(red(&snapshot[(std::size_t(y) * 800 + 300) * 3]));
+}
+
 TEST_F(StillProcessingTest, StaticTextStampAndDpi) {
   TFormRegistry::WriteInteger("StaticFeatures", 6);
   EXPECT_EQ(FormSuperImage->StaticStampText().rfind(" - ", 0), 0u);
@@ -426,6 +452,25 @@ TEST_F(StillProcessingTest, FontAndColourItemsStoreTheirSettings) {
   vcl::InstallResponder(responder_);
   FormMain->MagCalGraphicsColor1->trigger();
   EXPECT_EQ(AnnotateTextColour, RGB(4, 4, 4));
+}
+
+// Ctrl + Shift (black clamping) shows the move cursor over the image itself,
+// and any key released afterwards brings the hand point back.
+TEST_F(StillProcessingTest, CtrlShiftCursorShowsOverTheImage) {
+  auto key = [](QEvent::Type type, int code, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent event(type, code, modifiers);
+    QCoreApplication::sendEvent(FormSuperImage, &event);
+  };
+  auto shapes = [] {
+    return std::pair{FormSuperImage->cursor().shape(),
+                     FormSuperImage->PanelPreview->cursor().shape()};
+  };
+  key(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier);
+  EXPECT_EQ(shapes(), std::pair(Qt::PointingHandCursor, Qt::PointingHandCursor));
+  key(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(shapes(), std::pair(Qt::SizeAllCursor, Qt::SizeAllCursor));
+  key(QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(shapes(), std::pair(Qt::PointingHandCursor, Qt::PointingHandCursor));
 }
 
 }  // namespace
