@@ -50,6 +50,11 @@ void TStatusBar::SetPanelText(int panel, std::string_view text) {
   KeepTextBesidePicture(panel);
 }
 
+void TStatusBar::SetPanelAlignment(int panel, Qt::Alignment alignment) {
+  if (panel < 0 || panel >= kPanelCount) return;
+  panels_[std::size_t(panel)]->setAlignment(alignment);
+}
+
 // The room a text needs: its advance in the panel's font, the indent, the
 // picture's room and the frame on both sides.
 void TStatusBar::FitPanelToText(int panel) {

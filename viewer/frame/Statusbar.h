@@ -29,6 +29,8 @@ class TStatusBar : public QStatusBar {
   // panel's left edge when panels widen.
   void AttachToPanel(QWidget* widget, int panel, int dx);
   void SetPanelText(int panel, std::string_view text);
+  // Where a panel's text sits (left and vertically centred by default).
+  void SetPanelAlignment(int panel, Qt::Alignment alignment);
   std::string PanelText(int panel) const;
 
  protected:
