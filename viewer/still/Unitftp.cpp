@@ -91,6 +91,7 @@ TFormFTP::TFormFTP(QWidget* parent) : QWidget(parent, Qt::Tool) {
   edit(EditFTPUserID, "EditFTPUserID");
   edit(EditFTPPassword, "EditFTPPassword");
   EditFTPPassword->setEchoMode(QLineEdit::Password);
+  EditFTPPassword->setStyleSheet("lineedit-password-character: 35");  // '#'
   edit(EditFTPFileName, "EditFTPFileName");
   edit(EditFTPDirectory, "EditFTPDirectory");
   CheckBoxStoreFTPStuff = new QCheckBox("Keep settings in Registry", GroupBoxFTP);
@@ -137,6 +138,7 @@ TFormFTP::TFormFTP(QWidget* parent) : QWidget(parent, Qt::Tool) {
   StatusBar1 = new TStatusBar(this);
   StatusBar1->setObjectName("StatusBar1");
   StatusBar1->SetPanelWidths({150, 150, 50, 0, 0, 0, 0, 0});
+  for (int panel = 0; panel < 3; ++panel) StatusBar1->SetPanelAlignment(panel, Qt::AlignCenter);
 
   auto* top = new QHBoxLayout;
   top->addWidget(GroupBoxFTP, 1);

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "platform/printing/Printing.h"
 #include "platform/vcl/Dialogs.h"
@@ -267,11 +268,13 @@ bool TFormPrintImage::PrintImage() {
     vcl::ShowMessage("Printer corrupt or not installed!");
     return false;
   }
-  printing::AbortDialog abortDialog(this);
-  abortDialog.Show();
-  AbortDialog = &abortDialog;
-  auto finish = [this] {
+  std::optional<printing::AbortDialog> abortDialog(std::in_place, this);
+  abortDialog->Show();
+  AbortDialog = &*abortDialog;
+  // The abort dialog is gone before any closing message shows.
+  auto finish = [this, &abortDialog] {
     AbortDialog = nullptr;
+    abortDialog.reset();
     CurrentColumn = CurrentRow = 0;
     setEnabled(true);
   };
@@ -286,8 +289,8 @@ bool TFormPrintImage::PrintImage() {
       const std::string text = PrintPageText(CheckBoxTitle->isChecked(),
                                              EditTitle->text().toStdString(),
                                              CheckBoxpageNumbers->isChecked(), column, row);
-      abortDialog.SetText("Printing " + text);
-      if (abortDialog.CancelPressed()) {
+      abortDialog->SetText("Printing " + text);
+      if (abortDialog->CancelPressed()) {
         bitmap.Free();
         job.Abort();
         finish();
@@ -303,8 +306,8 @@ bool TFormPrintImage::PrintImage() {
            PrintTileY(layout, row, page.printableHeight), layout.drawnWidth, layout.drawnHeight},
           {0, 0, bitmap.Width(), bitmap.Height()}, bitmap, clip,
           [&](long long done, long long total) {
-            abortDialog.SetText(PrintProgressText(column, row, done, total));
-            const bool stop = abortDialog.CancelPressed();
+            abortDialog->SetText(PrintProgressText(column, row, done, total));
+            const bool stop = abortDialog->CancelPressed();
             if (OnProgress) OnProgress(done, total);
             return stop ? 0 : 1;
           });

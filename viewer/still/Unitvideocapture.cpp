@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QFontDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -38,6 +37,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitimagerenderer.h"
+#include "viewer/still/Unitsuperimage.h"
 
 namespace avi = platform::avifile;
 
@@ -417,6 +417,9 @@ TFormVideoCapture::TFormVideoCapture(QWidget* parent)
   Gauge->setRange(0, 100);
   Gauge->setValue(0);
   Gauge->setTextVisible(false);
+  Gauge->setStyleSheet(
+      "QProgressBar { border: none; background-color: palette(button); }"
+      "QProgressBar::chunk { background-color: rgb(160, 200, 245); }");
   StatusBar1->addWidget(Gauge, 1);
 
   layout->addWidget(GroupBoxRecord, 0, 0);
@@ -662,9 +665,8 @@ void TFormVideoCapture::BitBtnRecordClick() {
     AviTotalFrames = AviCameraTotalFrames;
     AviState = 10;
     AviRecording = true;
-    // The frames come from the live view; the timer is not needed.
-    BitBtnRecord->setEnabled(false);
-    ShowBusyAnimation(true);
+    // The frames come from the live view; the timer is not needed, and the
+    // controls stay as they are.
     return;
   }
   UpdateRateSettings();
@@ -767,11 +769,16 @@ void TFormVideoCapture::WriteFrame() {
     EndRecording();
     return;
   }
-  Gauge->setValue(AviState == 10 ? (AviFrameIndex * 4) % 100
-                                 : int((long long)AviFrameIndex * 100 / AviTotalFrames));
+  ShowProgress(AviState == 10);
+}
+
+void TFormVideoCapture::ShowProgress(bool cameraRate) {
+  Gauge->setValue(cameraRate ? (AviFrameIndex * 4) % 100
+                             : int((long long)AviFrameIndex * 100 / std::max(AviTotalFrames, 1)));
 }
 
 void TFormVideoCapture::EndRecording(const std::string& message) {
+  const bool cameraRate = AviState == 10;
   TimerGrab->stop();
   ReleaseAviStreams();
   LONG error = ERROR_SUCCESS;
@@ -784,6 +791,7 @@ void TFormVideoCapture::EndRecording(const std::string& message) {
   BitBtnRecord->setEnabled(true);
   BitBtnStop->setEnabled(true);
   ShowBusyAnimation(false);
+  ShowProgress(cameraRate);
   std::string text = message;
   if (!closed && text.empty()) text = WriteErrorText(error);
   if (!text.empty()) vcl::MessageBox(text, kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
@@ -791,7 +799,9 @@ void TFormVideoCapture::EndRecording(const std::string& message) {
 
 void TFormVideoCapture::BitBtnStopClick() {
   if (AviRecording) {
-    // The recording ends at once, whether or not more frames come.
+    // The recording ends at once, whether or not more frames come; a timed
+    // one counts as complete.
+    if (AviState != 10) AviFrameIndex = AviTotalFrames;
     EndRecording();
     return;
   }
@@ -856,14 +866,8 @@ void TFormVideoCapture::EditTextChange() {
 }
 
 void TFormVideoCapture::SpeedButtonFontClick() {
-  // The renderer's stamp font.
-  bool ok = false;
-  QFont initial(QString::fromStdString(RendererStampStyle.fontName));
-  initial.setPixelSize(std::max(1, std::abs(RendererStampStyle.fontHeight)));
-  const QFont font = QFontDialog::getFont(&ok, initial, this, "Font");
-  if (!ok) return;
-  RendererStampStyle.fontName = font.family().toStdString();
-  if (font.pixelSize() > 0) RendererStampStyle.fontHeight = font.pixelSize();
+  // The still window's ruler and stamp font, which the live stamps use too.
+  if (FormSuperImage) FormSuperImage->RulerFont1Click();
 }
 
 void TFormVideoCapture::showEvent(QShowEvent* event) {

@@ -151,6 +151,9 @@ class TFormVideoCapture : public QWidget {
   // The recording's end: closes the file, enables the controls. A message,
   // when given, says why it ended early.
   void EndRecording(const std::string& message = {});
+  // The progress gauge: (AviFrameIndex x 4) mod 100 at camera rate (it
+  // cycles), else the share of the frames written.
+  void ShowProgress(bool cameraRate);
   int FramePerIndex() const;
 
   // ---- Components

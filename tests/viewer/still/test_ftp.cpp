@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +213,21 @@ TEST_F(FtpWindowTest, NoBuiltInAccount) {
   form_->BitBtnChangeDirClick();
   EXPECT_TRUE(Log().empty());
   EXPECT_TRUE(vcl::RecordedMessages().empty());
+}
+
+// The password shows a "#" for every character; the three status panels
+// (received, sent, last log line) are centred.
+TEST_F(FtpWindowTest, PasswordMaskAndStatusPanels) {
+  form_ = std::make_unique<TFormFTP>();
+  QLineEdit* edit = form_->EditFTPPassword;
+  EXPECT_EQ(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit), '#');
+  EXPECT_EQ(form_->StatusBar1->PanelText(0), "Rx : 0 / 0");
+  EXPECT_EQ(form_->StatusBar1->PanelText(1), "Tx : 0");
+  for (int panel = 0; panel < 3; ++panel) {
+    const auto* label = form_->StatusBar1->findChild<QLabel*>(QString("Panel%1").arg(panel));
+    ASSERT_NE(label, nullptr) << panel;
+    EXPECT_TRUE(label->alignment() & Qt::AlignHCenter) << panel;
+  }
 }
 
 // The alias typed in the password field logs in with the alias password from

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPrinter>
@@ -192,6 +193,14 @@ TEST_F(PrintImageTest, MultiPageQuestionNoPrintsNothing) {
 // aborted, nothing is printed, the window is enabled again. Cancel after the
 // last report of page 2 is seen before page 3 begins: "Printing Aborted!".
 TEST_F(PrintImageTest, CancelAbortsTheJob) {
+  // The abort dialog has gone and the window is enabled when the message shows.
+  std::vector<std::string> atMessage;
+  SetAnswer([this, &atMessage](const vcl::Message&) {
+    for (const QDialog* d : form_->findChildren<QDialog*>())
+      if (d->isVisible()) atMessage.push_back("visible: " + d->windowTitle().toStdString());
+    if (!form_->isEnabled()) atMessage.push_back("window disabled");
+    return vcl::IDOK;
+  });
   HandOver(200, 200);
   form_->CSpinEditWidthPages->setValue(2);
   form_->CSpinEditHeightPages->setValue(2);
@@ -212,6 +221,7 @@ TEST_F(PrintImageTest, CancelAbortsTheJob) {
   EXPECT_FALSE(form_->PrintImage());
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Printing Aborted!"});
   EXPECT_FALSE(std::filesystem::exists(pdf_));
+  EXPECT_EQ(atMessage, std::vector<std::string>{});
 }
 
 // Printing to a file never writes over an earlier print unasked: a print whose

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -178,6 +180,7 @@ TEST_F(VideoCaptureTest, TimedRecordingFramesRateAndSize) {
   EXPECT_FALSE(AviRecording);
   EXPECT_EQ(AviState, 0);
   EXPECT_TRUE(vc_->BitBtnRecord->isEnabled());
+  EXPECT_EQ(vc_->Gauge->value(), 100);  // the last frame's progress
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{});  // no early end
   const AviProbe p = ProbeAvi(AviFileName);
   EXPECT_EQ(p.frames, 5);
@@ -217,6 +220,10 @@ TEST_F(VideoCaptureTest, CameraRateUncompressedUntilStop) {
   vc_->BitBtnRecordClick();
   EXPECT_EQ(AviState, 10);
   EXPECT_EQ(AviTotalFrames, AviCameraTotalFrames);
+  // The controls stay as they were; Record again changes nothing.
+  EXPECT_TRUE(vc_->BitBtnRecord->isEnabled());
+  vc_->BitBtnRecordClick();
+  EXPECT_EQ(AviState, 10);
   for (int n = 0; n < 6; ++n) {
     FormMain->PreviewFrameExtras();  // writes the frame taken at the last render
     DISPLAY_T view = View(64, 48, n, false);
@@ -410,6 +417,62 @@ TEST_F(VideoCaptureTest, FileDialogsOpenAboveTheWindowThatAsks) {
     EXPECT_EQ(messages[0].text, c.title);
     EXPECT_EQ(messages[0].parent, c.window);
   }
+}
+
+// Stop during a timed recording keeps the frames written so far in a
+// playable file, and the gauge shows the recording as done.
+TEST_F(VideoCaptureTest, StopEndsATimedRecording) {
+  QUENFOR_PEER_TOOL(ffprobe, "ffprobe");
+  Timed(10, 10);
+  vc_->CheckBoxUncompressed->setChecked(true);
+  vc_->CheckBoxUncompressedClick();
+  vcl::ClearRecordedMessages();
+  vc_->BitBtnRecordClick();
+  for (int n = 0; n < 3; ++n) {
+    DISPLAY_T view = View(64, 48, n, true);
+    vc_->TakeFrame(&view);
+    if (n > 0) vc_->TimerGrabTimer();
+  }
+  EXPECT_EQ(vc_->Gauge->value(), 3);
+  vc_->BitBtnStopClick();
+  EXPECT_FALSE(AviRecording);
+  EXPECT_TRUE(vc_->BitBtnRecord->isEnabled());
+  EXPECT_EQ(vc_->Gauge->value(), 100);
+  EXPECT_EQ(ProbeAvi(AviFileName).frames, 3);
+  EXPECT_TRUE(MessageTexts().empty());
+}
+
+// The progress gauge: light blue on the button face, no text.
+TEST_F(VideoCaptureTest, GaugeColours) {
+  QProgressBar* gauge = vc_->Gauge;
+  gauge->resize(120, 16);
+  auto centre = [gauge] {
+    const QImage image = gauge->grab().toImage();
+    return QColor(image.pixel(image.width() / 2, image.height() / 2));
+  };
+  gauge->setValue(100);
+  EXPECT_EQ(centre(), QColor(160, 200, 245));
+  gauge->setValue(0);
+  EXPECT_EQ(centre(), gauge->palette().color(QPalette::Button));
+  EXPECT_FALSE(gauge->isTextVisible());
+}
+
+// The font button is the still window's ruler and stamp font dialog: the
+// live stamps take the font, and the settings keep it.
+TEST_F(VideoCaptureTest, FontButtonChoosesTheStampFont) {
+  responder_.onFontDialog = [](vcl::FontDialog& d) {
+    d.name = "DejaVu Serif";
+    d.height = 21;
+    d.colour = 0x00FF00;
+    return true;
+  };
+  vcl::InstallResponder(responder_);
+  vc_->SpeedButtonFont->click();
+  EXPECT_EQ(RendererStampStyle.fontName, "DejaVu Serif");
+  EXPECT_EQ(RendererStampStyle.fontHeight, 21);
+  EXPECT_EQ(RendererStampStyle.colour, COLORREF(0x00FF00));
+  EXPECT_EQ(TFormRegistry::ReadString("RulerTextFont"), "DejaVu Serif");
+  EXPECT_EQ(TFormRegistry::ReadString("RulerTextHeight"), "21");
 }
 
 // The stamp check boxes set the live view's stamps and keep their settings.
