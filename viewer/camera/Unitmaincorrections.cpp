@@ -97,8 +97,8 @@ void TFormMain::BuildCorrectionMenus() {
   SensorCorrection1->menuAction()->setVisible(false);
   addActions(SensorCorrection1->actions());
   // Camera > "Frame Average" and "Software Binning".
-  FrameAverage1 = Camera1->addMenu("Frame Average");
-  FrameAverage1->menuAction()->setObjectName("FrameAverage1");
+  FrameAverage = Camera1->addMenu("Frame Average");
+  FrameAverage->menuAction()->setObjectName("FrameAverage");
   auto* averageGroup = new QActionGroup(this);
   const std::pair<QAction**, std::pair<const char*, int>> averages[] = {
       {&FrameAveragingOff1, {"FrameAveragingOff1", 1}}, {&N2frames1, {"N2frames1", 2}},
@@ -108,7 +108,7 @@ void TFormMain::BuildCorrectionMenus() {
                                    "8 frames", "16 frames", "32 frames"};
   int row = 0;
   for (const auto& [target, info] : averages) {
-    AddItem(FrameAverage1, *target, info.first, averageCaptions[row++], true);
+    AddItem(FrameAverage, *target, info.first, averageCaptions[row++], true);
     averageGroup->addAction(*target);
     const int frames = info.second;
     QObject::connect(*target, &QAction::triggered, [this, frames] { FrameAverageClick(frames); });
@@ -118,8 +118,8 @@ void TFormMain::BuildCorrectionMenus() {
     a->setVisible(false);
     a->setEnabled(false);
   }
-  SoftwareBinning1 = Camera1->addMenu("Software Binning");
-  SoftwareBinning1->menuAction()->setObjectName("SoftwareBinning1");
+  PixelBinning1 = Camera1->addMenu("Software Binning");
+  PixelBinning1->menuAction()->setObjectName("PixelBinning1");
   auto* binningGroup = new QActionGroup(this);
   binningGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
   const std::tuple<QAction**, const char*, const char*, int> binnings[] = {
@@ -129,7 +129,7 @@ void TFormMain::BuildCorrectionMenus() {
       {&PixelBinningBlueOn, "PixelBinningBlueOn", "Blue", 0},
       {&PixelBinningRGBOn, "PixelBinningRGBOn", "All RGB", 3}};
   for (const auto& [target, name, caption, mode] : binnings) {
-    AddItem(SoftwareBinning1, *target, name, caption, true);
+    AddItem(PixelBinning1, *target, name, caption, true);
     binningGroup->addAction(*target);
     QObject::connect(*target, &QAction::triggered, [this, target = target, mode = mode] {
       (*target)->setChecked(!(*target)->isChecked());  // the handler ticks it

@@ -25,7 +25,7 @@ using FnSetMode = BOOL (*)(ULONG, void*, BOOL*);
 using FnLow2High = void (*)(QvLow2HighRecord*);
 
 // The build's progress callback: always asks to go on.
-BOOL QvProgress(ULONG /*stage*/, ULONG /*percent*/) {
+BOOL HighResContinueCallback(ULONG /*stage*/, ULONG /*percent*/) {
   return TRUE_;
 }
 }
@@ -193,7 +193,7 @@ void TWrapQvDLL::BitBtnVersionClick() {
 void TWrapQvDLL::BitBtnKelvoPolateClick() {
   std::vector<BYTE> output(std::size_t(2560) * 2048 * 3, 0);
   QvCallbackBlock callbacks;
-  callbacks.callback = QvProgress;
+  callbacks.callback = HighResContinueCallback;
   QvImageBlock image;
   image.output = output.data();
   QvLow2HighRecord record;

@@ -1,6 +1,7 @@
 #include "viewer/frame/Numbertext.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,4 +59,15 @@ std::string FloatToGeneralText(double value, int precision) {
     return WithSeparator(StripZeros(CFormat("%.*f", decimals, value)));
   }
   return WithSeparator(StripZeros(scientific.substr(0, e))) + "E" + std::to_string(exponent);
+}
+
+std::string FloatToFixedText(double value, int precision, int decimals) {
+  if (!std::isfinite(value) || value == 0) return FloatToFixedText(value, decimals);
+  if (precision < 1) precision = 1;
+  const std::string scientific = CFormat("%.*e", precision - 1, value);
+  const auto e = scientific.find('e');
+  if (std::atoi(scientific.c_str() + e + 1) >= precision) return FloatToGeneralText(value, precision);
+  double rounded = value;
+  std::from_chars(scientific.data(), scientific.data() + scientific.size(), rounded);
+  return FloatToFixedText(rounded, decimals);
 }

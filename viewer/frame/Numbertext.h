@@ -6,6 +6,11 @@
 
 // Fixed notation with the given number of decimals ("12.00").
 std::string FloatToFixedText(double value, int decimals);
+// Fixed notation with `decimals` decimals of the value rounded to `precision`
+// significant digits first ("1234.60" for 1234.567 with precision 5, "12.30"
+// for 12.345 with precision 3); the general format when the integer digits
+// exceed the precision.
+std::string FloatToFixedText(double value, int precision, int decimals);
 // General format with `precision` significant digits: fixed notation while the
 // integer digits fit the precision and the value is at least 0.00001, else
 // "d.ddE<exponent>"; trailing zeros and a needless separator are dropped

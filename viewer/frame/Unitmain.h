@@ -401,8 +401,10 @@ class TFormMain : public QMainWindow {
   void ShowHighResImage1Click();
   // Cancel of a running build (the floating window's cancel button).
   void CancelHighResBuild();
-  // The grab tool button: idle picture 63 grabs, busy picture 64 cancels.
-  void ToolButtonGrabAndProcessClick();
+  // A mouse button released over the grab tool button (Qt::MouseButton): the
+  // right one opens the snapshot settings; the others grab while the button
+  // shows the idle picture 63 and cancel while it shows 64.
+  void ToolButtonGrabAndProcessMouseUp(int button);
   void SetGrabButtonImage(int index);
   int GrabButtonImage() const { return GrabButtonImageIndex; }
   void TimerTwainPausePreviewTimer();
@@ -426,10 +428,13 @@ class TFormMain : public QMainWindow {
   void CopyToClipboardClick();
   void Print1Click();
   void PrintImage1Click();
+  // Engineering "SnapShot": shows the snapshot settings window.
+  void SnapShot1Click();
   QAction* SavePreview1 = nullptr;
   QAction* CopyToClipboard = nullptr;
   QAction* Print1 = nullptr;
   QAction* PrintImage1 = nullptr;  // hidden
+  QAction* SnapShot1 = nullptr;    // engineering menu
 
   // ==== Commands, tool windows, layout, TWAIN ====
   // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).
@@ -1081,14 +1086,14 @@ class TFormMain : public QMainWindow {
   QAction* SaveSensorCorrectionFile = nullptr;
   QAction* OpenSensorCorrectionFile = nullptr;
   QAction* LoadShadingCorrectionfileuponprogramstart1 = nullptr;
-  QMenu* FrameAverage1 = nullptr;
+  QMenu* FrameAverage = nullptr;
   QAction* FrameAveragingOff1 = nullptr;
   QAction* N2frames1 = nullptr;
   QAction* FrameAverage4 = nullptr;
   QAction* FrameAverage8 = nullptr;
   QAction* FrameAverage16 = nullptr;
   QAction* FrameAverage32 = nullptr;
-  QMenu* SoftwareBinning1 = nullptr;
+  QMenu* PixelBinning1 = nullptr;
   QAction* PixelBinningOff = nullptr;
   QAction* PixelBinningRedOnClick = nullptr;
   QAction* PixelBinningGreenOn = nullptr;

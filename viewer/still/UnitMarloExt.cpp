@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -34,6 +36,21 @@ namespace {
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
+
+// Cell editor that hands its text to the cell at every key release, so the
+// grid is checked and stored while the user types.
+class KeyUpCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    const bool handled = QStyledItemDelegate::eventFilter(object, event);
+    if (event->type() == QEvent::KeyRelease)
+      if (auto* editor = qobject_cast<QWidget*>(object)) commitData(editor);
+    return handled;
+  }
+};
 
 }  // namespace
 
@@ -100,6 +117,7 @@ TFormMarloExt::TFormMarloExt(QWidget* parent)
   for (int c = 0; c < 4; ++c)
     for (int r = 0; r < 4; ++r) StringGridMarloExtCoef->setItem(r, c, new QTableWidgetItem);
   StringGridMarloExtCoef->setFixedSize(4 * 56 + 4, 4 * 30 + 4);
+  StringGridMarloExtCoef->setItemDelegate(new KeyUpCellDelegate(StringGridMarloExtCoef));
 
   RadioGroupKernelSize = new QGroupBox(" Kernel Size ", this);
   RadioGroupKernelSize->setObjectName("RadioGroupKernelSize");
@@ -241,9 +259,7 @@ void TFormMarloExt::CheckCoefficients() {
     for (int r = 0; r < 4; ++r) cells[std::size_t(c)][std::size_t(r)] = CellText(c, r);
   const int k = KernelSize();
   const MarloGain g = ComputeMarloGain(cells, k);
-  const std::string value = std::fabs(g.gain) >= 1000.0f ? FloatToGeneralText(g.gain, 3)
-                                                         : FloatToFixedText(g.gain, 2);
-  LabelGain->setText(QString::fromStdString("Gain : " + value));
+  LabelGain->setText(QString::fromStdString("Gain : " + FloatToFixedText(g.gain, 3, 2)));
   LabelGain->setStyleSheet(g.inRange ? QString() : QStringLiteral("color: red;"));
   gridValid_ = g.valid;
   StringGridMarloExtCoef->setStyleSheet(

@@ -41,9 +41,7 @@ float MagnificationDpi(float pixels, int length, int unit) {
 }
 
 std::string MagnificationDpiText(float dpi) {
-  // Five significant digits before the point at most, as the fixed format allows.
-  if (std::fabs(dpi) >= 100000.0f) return "Image DPI is " + FloatToGeneralText(dpi, 5);
-  return "Image DPI is " + FloatToFixedText(dpi, 2);
+  return "Image DPI is " + FloatToFixedText(dpi, 5, 2);
 }
 
 TFormMagnificationCalibration::TFormMagnificationCalibration(QWidget* parent) : QDialog(parent) {

@@ -31,7 +31,7 @@ inline constexpr int MagnificationUnitCount = 7;
 int MagnificationLength(const std::string& text);
 // Dots per inch of a ruler of `pixels` that is `length` units long.
 float MagnificationDpi(float pixels, int length, int unit);
-// "Image DPI is " and the DPI with two decimals.
+// "Image DPI is " and the DPI rounded to five significant digits, with two decimals.
 std::string MagnificationDpiText(float dpi);
 
 class TFormMagnificationCalibration : public QDialog {

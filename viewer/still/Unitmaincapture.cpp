@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QActionGroup>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QSlider>
 #include <QStyle>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "platform/vcl/Dialogs.h"
@@ -61,6 +63,36 @@ void TickWhenOne(QAction* item, const char* name) {
   int value = 0;
   item->setChecked(TFormRegistry::ReadInteger(name, value) && value == 1);
 }
+
+// Hands the release of a mouse button other than the left one over a tool
+// button to a handler (the left button arrives as the button's click). The
+// button keeps its right button to itself: no context menu of its parents.
+class OtherButtonsUp : public QObject {
+ public:
+  OtherButtonsUp(QToolButton* button, std::function<void(int)> handler)
+      : QObject(button), handler_(std::move(handler)) {
+    button->setContextMenuPolicy(Qt::PreventContextMenu);
+    button->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::MouseButtonRelease)
+      return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (type == QEvent::MouseButtonRelease && widget->isEnabled() &&
+        widget->rect().contains(mouse->position().toPoint()))
+      handler_(int(mouse->button()));
+    return true;
+  }
+
+ private:
+  std::function<void(int)> handler_;
+};
 
 }  // namespace
 
@@ -256,9 +288,14 @@ void TFormMain::BuildCaptureMenus() {
   ToolButtonGrabAndProcess->setMenu(PopupMenuToolBar1);
   ToolButtonGrabAndProcess->setPopupMode(QToolButton::MenuButtonPopup);
   QObject::connect(ToolButtonGrabAndProcess, &QToolButton::clicked,
-                   [this] { ToolButtonGrabAndProcessClick(); });
+                   [this] { ToolButtonGrabAndProcessMouseUp(Qt::LeftButton); });
+  new OtherButtonsUp(ToolButtonGrabAndProcess,
+                     [this](int button) { ToolButtonGrabAndProcessMouseUp(button); });
+  // Any button shows the still-image window.
   QObject::connect(ToolButtonHighResolutionStilImage, &QToolButton::clicked,
                    [this] { ShowHighResImage1->trigger(); });
+  new OtherButtonsUp(ToolButtonHighResolutionStilImage,
+                     [this](int) { ShowHighResImage1->trigger(); });
 
   TimerTwainPausePreview = new QTimer(this);
   TimerTwainPausePreview->setObjectName("TimerTwainPausePreview");
@@ -300,6 +337,13 @@ void TFormMain::UpdateCaptureModeCaptions() {
   if (CameraModelId != 160) SetCaptureResolution(ResolutionMin);
   if (CameraModelId == 141 || CameraModelId == 151 || CameraModelId == 153 ||
       CameraModelId == 158) {
+    // No live corrections on these models.
+    for (QMenu* menu : {PixelBinning1, BlackFrameCompensation1, ShadingCorrection1,
+                        ShadingCorrection2, FrameAverage})
+      if (menu) {
+        menu->menuAction()->setVisible(false);
+        menu->menuAction()->setEnabled(false);
+      }
     DarkFrame1->setVisible(false);
     DarkFrame1->setEnabled(false);
   }
@@ -489,6 +533,8 @@ void TFormMain::WorkerJobDone(int job) {
     if (FormSuperImage) FormSuperImage->RefreshImage();
   }
   HighResBuildActive.store(false);
+  if (ToolButtonAcquireTestImage && ToolButtonAcquireTestImage->isChecked())
+    ToolButtonAcquireTestImage->setChecked(false);
   // The next capture of the loop starts after this one has ended.
   if (ok && LoopAcquire1->isChecked()) GrabHiResImage1->trigger();
 }
@@ -571,8 +617,19 @@ void TFormMain::CancelHighResBuild() {
   SetBusyCursor(crHandPoint);
 }
 
-void TFormMain::ToolButtonGrabAndProcessClick() {
-  if (GrabButtonImageIndex == 63)
+void TFormMain::ToolButtonGrabAndProcessMouseUp(int button) {
+  if (button == Qt::RightButton) {
+    SnapshotSettings1->trigger();
+    return;
+  }
+  // The floating camera window's buttons: grab when idle, else cancel.
+  QPushButton* target = nullptr;
+  if (FormMainFloat)
+    target = GrabButtonImageIndex == 63 ? FormMainFloat->BitBtnGrabHiRes
+                                        : FormMainFloat->BitBtnCancelBuildHighResImage;
+  if (target)
+    target->click();
+  else if (GrabButtonImageIndex == 63)
     GrabHiResImage1->trigger();
   else
     CancelHighResBuild();

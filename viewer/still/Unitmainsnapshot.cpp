@@ -78,6 +78,9 @@ void TFormMain::BuildSnapshotMenus() {
   QObject::connect(CopyToClipboard, &QAction::triggered, [this] { CopyToClipboardClick(); });
   QObject::connect(Print1, &QAction::triggered, [this] { Print1Click(); });
   QObject::connect(PrintImage1, &QAction::triggered, [this] { PrintImage1Click(); });
+  SnapShot1 = Enginnering1->addAction("SnapShot");
+  SnapShot1->setObjectName("SnapShot1");
+  QObject::connect(SnapShot1, &QAction::triggered, [this] { SnapShot1Click(); });
   // Settings > "FTP" shows the FTP client window.
   if (FTP1)
     QObject::connect(FTP1, &QAction::triggered, [] {
@@ -251,4 +254,9 @@ void TFormMain::Print1Click() {
 
 void TFormMain::PrintImage1Click() {
   if (FormPrintImage) FormPrintImage->Show();
+}
+
+void TFormMain::SnapShot1Click() {
+  // Shown through the window's switch, so that its menu checks and setting follow.
+  ShowSnapshotToolbar(true);
 }

@@ -3,6 +3,9 @@
 // actions.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -356,6 +359,93 @@ TEST_F(CaptureTest, ResolutionMenusStepsAndOverrides) {
   FormMain->SetCaptureResolution(3);
   EXPECT_EQ(HighResModeOverride.load(), 0);
   EXPECT_TRUE(FormMain->NONE5->isChecked());
+}
+
+// Models without live corrections lose those menus with the first caption
+// refresh; the sensor-shift camera keeps them.
+TEST_F(CaptureTest, ModelsWithoutLiveCorrectionsHideTheirMenus) {
+  for (const char* camera : {"141c:1410001", "160c:1234567"}) {
+    SCOPED_TRACE(camera);
+    StartOn(camera);
+    const bool kept = CameraModelId == 160;
+    for (QMenu* menu : {FormMain->PixelBinning1, FormMain->BlackFrameCompensation1,
+                        FormMain->ShadingCorrection1, FormMain->ShadingCorrection2,
+                        FormMain->FrameAverage}) {
+      EXPECT_EQ(menu->menuAction()->isVisible(), kept) << menu->title().toStdString();
+      EXPECT_EQ(menu->menuAction()->isEnabled(), kept) << menu->title().toStdString();
+    }
+    EXPECT_EQ(FormMain->DarkFrame1->isVisible(), kept);
+    if (!kept) EndRun();
+  }
+}
+
+// The marked "Acquire Test Image" button is unmarked when a build has ended,
+// whether it failed (no raster build on a mono camera) or succeeded.
+TEST_F(CaptureTest, BuildEndUnmarksTheTestImageButton) {
+  StartOn("160m:7654321");
+  for (const int index : {1, 2}) {
+    SCOPED_TRACE(index);
+    FormMain->ToolButtonAcquireTestImage->setChecked(true);
+    ASSERT_TRUE(Grab(index));
+    EXPECT_EQ(bool(WorkerJobResult), index == 2);
+    EXPECT_FALSE(FormMain->ToolButtonAcquireTestImage->isChecked());
+  }
+}
+
+// Releases `button` over the tool button.
+void MouseUp(QToolButton* target, Qt::MouseButton button) {
+  const QPointF at(5, 5);
+  const QPointF global = target->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+}
+
+// The grab tool button: the right button opens the snapshot settings; the
+// others work the floating window's grab button when idle and its cancel
+// button while a build runs (which gives back the grab button at once). The
+// still-image button shows its window with any button.
+TEST_F(CaptureTest, GrabAndStillButtonsByMouseButton) {
+  StartOn("160c:1234567", 2);
+  int snapshotClicks = 0, grabs = 0;
+  FormMain->SnapshotSettings1->setEnabled(true);
+  QObject::connect(FormMain->SnapshotSettings1, &QAction::triggered, [&] { ++snapshotClicks; });
+  QObject::connect(FormMain->GrabHiResImage1, &QAction::triggered, [&] { ++grabs; });
+  MouseUp(FormMain->ToolButtonGrabAndProcess, Qt::RightButton);
+  EXPECT_EQ(snapshotClicks, 1);
+  EXPECT_EQ(grabs, 0);
+  EXPECT_EQ(FormMain->GrabButtonImage(), 63);
+
+  ASSERT_TRUE(WrapBrcam->SetProperty(0, camprop::Exposure, 200.0f, 0));
+  sim::setTimeSpeed(1);  // the build is still running when cancelled
+  FormMain->SetCaptureResolution(4);
+  const int before = WorkerJobsDone();
+  MouseUp(FormMain->ToolButtonGrabAndProcess, Qt::MiddleButton);
+  EXPECT_EQ(grabs, 1);
+  EXPECT_EQ(FormMain->GrabButtonImage(), 64);
+  EXPECT_TRUE(FormMainFloat->BitBtnGrabHiRes->isHidden());
+  ASSERT_TRUE(PumpUntil([] { return HighResPercent.load() > 0; }, 30000));
+  FormMain->ToolButtonGrabAndProcess->click();
+  EXPECT_EQ(snapshotClicks, 1);
+  EXPECT_EQ(grabs, 1);
+  EXPECT_EQ(FormMain->GrabButtonImage(), 63);
+  EXPECT_FALSE(FormMainFloat->BitBtnGrabHiRes->isHidden());
+  EXPECT_FALSE(FormMainFloat->UpDownQuality->isHidden());
+  ASSERT_TRUE(PumpUntil([&] { return WorkerJobsDone() > before; }, 30000));
+  EXPECT_FALSE(WorkerJobResult);
+  sim::setTimeSpeed(200);
+
+  for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton, Qt::LeftButton}) {
+    FormSuperImage->hide();
+    if (button == Qt::LeftButton)
+      FormMain->ToolButtonHighResolutionStilImage->click();
+    else
+      MouseUp(FormMain->ToolButtonHighResolutionStilImage, button);
+    EXPECT_TRUE(FormSuperImage->isVisible()) << int(button);
+  }
+  FormSuperImage->hide();
 }
 
 // The automatic exposure flag of the camera's exposure property, as the calls

@@ -12,6 +12,7 @@
 #include "platform/win/Paths.h"
 #include "viewer/frame/Unitregistry.h"
 #include "tests/viewer/still/CaptureFixture.h"
+#include "viewer/camera/Unitsnapshot.h"
 #include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitprintimage.h"
 
@@ -209,6 +210,24 @@ TEST_F(SnapshotTest, PrintOnlyWhatWasWritten) {
   FormMain->Print1->trigger();
   EXPECT_FALSE(FormPrintImage->isVisible());
   EXPECT_EQ(CountMessages("The image could not be written for printing."), 1);
+}
+
+// The engineering item "SnapShot" shows the snapshot settings window, with
+// the window's menu check and setting.
+TEST_F(SnapshotTest, EngineeringSnapShotShowsTheSettingsWindow) {
+  ASSERT_NE(FormSnapshot, nullptr);
+  ASSERT_NE(FormMain->SnapShot1, nullptr);
+  EXPECT_TRUE(FormMain->Enginnering1->actions().contains(FormMain->SnapShot1));
+  EXPECT_EQ(FormMain->SnapShot1->text(), "SnapShot");
+  FormSnapshot->hide();
+  FormMain->SnapShot1->trigger();
+  EXPECT_TRUE(FormSnapshot->isVisible());
+  EXPECT_TRUE(FormMain->SnapshotSettings1->isChecked());
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("ToolbarSnapshotVisible", -1), 1);
+  // Shown once more, it stays shown.
+  FormMain->SnapShot1->trigger();
+  EXPECT_TRUE(FormSnapshot->isVisible());
+  FormSnapshot->hide();
 }
 
 // Settings > "FTP" opens the FTP client window.

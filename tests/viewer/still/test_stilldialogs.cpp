@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,6 +50,10 @@ TEST(Magnification, Arithmetic) {
   std::setlocale(LC_NUMERIC, "C");
   EXPECT_EQ(MagnificationDpiText(50800), "Image DPI is 50800.00");
   EXPECT_EQ(MagnificationDpiText(0.6604f), "Image DPI is 0.66");
+  // Five significant digits, then two decimals.
+  EXPECT_EQ(MagnificationDpiText(MagnificationDpi(200, 150, 0)), "Image DPI is 33867.00");
+  EXPECT_EQ(MagnificationDpiText(1234.567f), "Image DPI is 1234.60");
+  EXPECT_EQ(MagnificationDpiText(300), "Image DPI is 300.00");
 }
 
 class MagnificationTest : public ViewerFixture {
@@ -233,6 +239,48 @@ TEST_F(MarloExtTest, CellsAndKernelSize) {
   EXPECT_EQ(next.KernelSize(), 0);
   EXPECT_EQ(next.CellText(3, 3), "0,0");
   EXPECT_FLOAT_EQ(next.Coefficient(0, 0), 2.4f);
+}
+
+// The gain read-out: three significant digits, then two decimals.
+TEST_F(MarloExtTest, GainShowsThreeSignificantDigits) {
+  TFormMarloExt form;
+  struct Case {
+    const char* cell;
+    const char* shown;
+  };
+  for (const Case c : {Case{"12.345", "Gain : 12.30"}, Case{"1.004", "Gain : 1.00"},
+                       Case{"-0.987", "Gain : -0.99"}, Case{"123.45", "Gain : 123.00"},
+                       Case{"0.0", "Gain : 0.00"}}) {
+    form.RadioGroupKernelSizeItems->button(1)->click();
+    form.StringGridMarloExtCoef->item(0, 0)->setText(c.cell);
+    EXPECT_EQ(form.LabelGain->text().toStdString(), c.shown) << c.cell;
+  }
+}
+
+// Typing into a cell checks and stores the grid at every key release.
+TEST_F(MarloExtTest, TypingStoresTheCellAtEveryKeyRelease) {
+  TFormMarloExt form;
+  form.show();
+  QTableWidget* grid = form.StringGridMarloExtCoef;
+  grid->setCurrentCell(0, 0);
+  grid->editItem(grid->item(0, 0));
+  auto* editor = grid->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->clear();
+  std::vector<std::string> stored, gains;
+  const std::pair<Qt::Key, const char*> keys[] = {
+      {Qt::Key_1, "1"}, {Qt::Key_Period, "."}, {Qt::Key_5, "5"}};
+  for (const auto& key : keys) {
+    QKeyEvent press(QEvent::KeyPress, key.first, Qt::NoModifier, key.second);
+    QApplication::sendEvent(editor, &press);
+    QKeyEvent release(QEvent::KeyRelease, key.first, Qt::NoModifier, key.second);
+    QApplication::sendEvent(editor, &release);
+    stored.push_back(TFormRegistry::ReadString("mrext00"));
+    gains.push_back(form.LabelGain->text().toStdString());
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"1", "1.", "1.5"}));
+  EXPECT_EQ(gains.back(), "Gain : 1.50");
+  form.hide();
 }
 
 // "Grab", "Marlo Ext" and "Undo" run the still-image window's "Grab and
