@@ -195,6 +195,7 @@ void DestroyViewerForms() {
   FormApplicationInfo = nullptr;
   delete FormMain;
   FormMain = nullptr;
+  ReleaseLargeBuffers();
 }
 
 void ResetViewerModuleState() {
