@@ -48,7 +48,9 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void* raw = std::malloc(sizeof(BlockHeader) + bytes);
+  // calloc: a large zeroed block is fresh pages from the system, not a fill.
+  void* raw = (flags & GMEM_ZEROINIT) ? std::calloc(1, sizeof(BlockHeader) + bytes)
+                                      : std::malloc(sizeof(BlockHeader) + bytes);
   if (!raw) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -59,7 +61,6 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   h->size = bytes;
   h->reserved = 0;
   h->check = checkOf(h);
-  if (flags & GMEM_ZEROINIT) std::memset(dataOf(h), 0, bytes);
   return h;
 }
 
@@ -132,3 +133,17 @@ int globalLockCount(HGLOBAL mem) {
 }
 
 }  // namespace platform::win
+
+HGLOBAL GlobalHandle(const void* data) {
+  if (!data) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto* mem = const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(data)) - sizeof(BlockHeader);
+  BlockHeader* h = blockOf(mem);
+  if (!h || h->size == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return h;
+}

@@ -1,5 +1,5 @@
 // Win32 global memory (GlobalAlloc, GlobalLock, GlobalUnlock, GlobalFree,
-// GlobalSize) as self-describing blocks.
+// GlobalSize, GlobalHandle) as self-describing blocks.
 //
 // A block is one allocation of the C library: a header (magic, lock count,
 // size) followed by the data. The handle is the address of the header, the
@@ -8,8 +8,8 @@
 // their own copy of this code can lock and free each other's handles.
 //
 // Every block behaves as a moveable one: a handle is never the data pointer,
-// and GMEM_FIXED blocks also need GlobalLock. GMEM_ZEROINIT fills the data with
-// zeros; other flags are accepted and ignored. A block of 0 bytes is a valid
+// and GMEM_FIXED blocks also need GlobalLock. GMEM_ZEROINIT gives data of
+// zeros (a large block as untouched pages); other flags are accepted and ignored. A block of 0 bytes is a valid
 // handle whose GlobalLock answers null, as a discarded block does on Windows.
 //
 // Handles are checked for null, alignment and the header's magic, which
@@ -46,6 +46,10 @@ BOOL GlobalUnlock(HGLOBAL mem);
 HGLOBAL GlobalFree(HGLOBAL mem);
 // The size asked of GlobalAlloc; 0 for an invalid handle (ERROR_INVALID_HANDLE).
 SIZE_T GlobalSize(HGLOBAL mem);
+// The handle of the block whose data GlobalLock answered as `data`; null
+// (ERROR_INVALID_HANDLE) when the header before it is not a live block's.
+// Like GlobalSize, meant only for pointers this code handed out.
+HGLOBAL GlobalHandle(const void* data);
 
 namespace platform::win {
 

@@ -199,6 +199,7 @@ void DestroyViewerForms() {
   FormApplicationInfo = nullptr;
   delete FormMain;
   FormMain = nullptr;
+  ReleaseLargeBuffers();
 }
 
 void ResetViewerModuleState() {

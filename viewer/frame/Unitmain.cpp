@@ -63,8 +63,9 @@ BYTE* FrameAverageBuffer = nullptr;
 BYTE* HighResImageBuffer = nullptr;
 BYTE* CorrectionTable = nullptr;
 
-BYTE* DefaultAllocateImageBuffer(std::size_t bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_FIXED, bytes);
+BYTE* DefaultAllocateImageBuffer(std::size_t bytes, bool zeroed) {
+  // A zeroed block comes as fresh pages, touched only when used.
+  HGLOBAL block = GlobalAlloc(zeroed ? GPTR : GMEM_FIXED, bytes);
   if (!block) return nullptr;
   void* data = GlobalLock(block);
   if (!data) {
@@ -75,6 +76,22 @@ BYTE* DefaultAllocateImageBuffer(std::size_t bytes) {
 }
 
 ImageBufferAllocator AllocateImageBuffer = DefaultAllocateImageBuffer;
+
+void DefaultReleaseImageBuffer(BYTE* data) {
+  if (HGLOBAL block = GlobalHandle(data)) {
+    GlobalUnlock(block);
+    GlobalFree(block);
+  }
+}
+
+ImageBufferRelease ReleaseImageBuffer = DefaultReleaseImageBuffer;
+
+void ReleaseLargeBuffers() {
+  for (BYTE** buffer : {&FrameAverageBuffer, &HighResImageBuffer, &CorrectionTable}) {
+    if (*buffer) ReleaseImageBuffer(*buffer);
+    *buffer = nullptr;
+  }
+}
 
 bool ShowBanner = true;
 std::optional<std::string> InstallDir;
@@ -823,14 +840,13 @@ bool TFormMain::AllocateLargeBuffers() {
                             {&CorrectionTable, CorrectionTableSize, true}};
   for (const Buffer& b : buffers) {
     if (*b.pointer) continue;
-    BYTE* block = AllocateImageBuffer(b.size);
+    BYTE* block = AllocateImageBuffer(b.size, b.clear);
     if (!block) {
       vcl::MessageBox("Can't allocate framebuffers, terminating now....", vcl::kViewerCaption,
                       vcl::MB_ICONERROR | vcl::MB_TOPMOST);
       ShutDown(true);
       return false;
     }
-    if (b.clear) std::memset(block, 0, b.size);
     *b.pointer = block;
   }
   return true;

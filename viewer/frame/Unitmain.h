@@ -81,10 +81,17 @@ extern int RenderRawWidth;
 extern int RenderRawHeight;
 
 // Allocation of the three large buffers; tests replace it to reach the failure path.
-// Returns the locked data of a fixed block, or null.
-using ImageBufferAllocator = BYTE* (*)(std::size_t bytes);
+// Returns the locked data of a fixed block (all zero when `zeroed`), or null.
+using ImageBufferAllocator = BYTE* (*)(std::size_t bytes, bool zeroed);
 extern ImageBufferAllocator AllocateImageBuffer;
-BYTE* DefaultAllocateImageBuffer(std::size_t bytes);
+BYTE* DefaultAllocateImageBuffer(std::size_t bytes, bool zeroed);
+// Its counterpart, replaced together with it.
+using ImageBufferRelease = void (*)(BYTE* data);
+extern ImageBufferRelease ReleaseImageBuffer;
+void DefaultReleaseImageBuffer(BYTE* data);
+// Frees the three large buffers; only once the camera, the threads and the
+// windows are gone.
+void ReleaseLargeBuffers();
 
 // ---- Module state --------------------------------------------------------------------------
 

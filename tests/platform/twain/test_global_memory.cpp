@@ -71,6 +71,38 @@ TEST(GlobalMemory, RefusesWhatIsNotAHandle) {
   GlobalFree(h);
 }
 
+TEST(GlobalMemory, ZeroFilledEvenWhereAFreedBlockWasWritten) {
+  for (SIZE_T bytes : {SIZE_T(48), SIZE_T(4096), SIZE_T(8) << 20}) {
+    HGLOBAL dirty = GlobalAlloc(GMEM_FIXED, bytes);
+    std::memset(GlobalLock(dirty), 0xCD, bytes);
+    GlobalFree(dirty);
+    HGLOBAL h = GlobalAlloc(GPTR, bytes);
+    const auto* p = static_cast<const std::uint8_t*>(GlobalLock(h));
+    ASSERT_NE(p, nullptr);
+    SIZE_T nonZero = 0;
+    for (SIZE_T i = 0; i < bytes; ++i) nonZero += p[i] != 0;
+    EXPECT_EQ(nonZero, 0u) << bytes;
+    GlobalFree(h);
+  }
+}
+
+TEST(GlobalMemory, HandleOfItsData) {
+  HGLOBAL h = GlobalAlloc(GPTR, 256);
+  auto* data = static_cast<std::uint8_t*>(GlobalLock(h));
+  EXPECT_EQ(GlobalHandle(data), h);
+  alignas(64) std::uint8_t stack[64] = {};
+  HGLOBAL empty = GlobalAlloc(GHND, 0);
+  for (const void* bad : {static_cast<const void*>(nullptr), static_cast<const void*>(stack + 32),
+                          static_cast<const void*>(data + 16),
+                          static_cast<const void*>(static_cast<std::uint8_t*>(empty) + 32)}) {
+    SetLastError(0);
+    EXPECT_EQ(GlobalHandle(bad), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  }
+  GlobalFree(empty);
+  GlobalFree(h);
+}
+
 TEST(GlobalMemory, SizeBeyondAddressSpaceFails) {
   SetLastError(0);
   EXPECT_EQ(GlobalAlloc(GHND, std::numeric_limits<SIZE_T>::max()), nullptr);

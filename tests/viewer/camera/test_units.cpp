@@ -354,23 +354,33 @@ class BufferTest : public FrameTest {
     FrameAverageBuffer = HighResImageBuffer = CorrectionTable = nullptr;
     allocations = 0;
     failAt = 0;
-    AllocateImageBuffer = [](std::size_t bytes) -> BYTE* {
+    AllocateImageBuffer = [](std::size_t bytes, bool zeroed) -> BYTE* {
       if (++allocations == failAt) return nullptr;
       auto* block = static_cast<BYTE*>(std::malloc(bytes));
-      if (block) std::memset(block, 0xAB, bytes);
+      if (block) std::memset(block, zeroed ? 0 : 0xAB, bytes);
       return block;
+    };
+    releases = 0;
+    ReleaseImageBuffer = [](BYTE* data) {
+      ++releases;
+      std::free(data);
     };
   }
   void TearDown() override {
     FrameTest::TearDown();
-    for (BYTE* b : {FrameAverageBuffer, HighResImageBuffer, CorrectionTable}) std::free(b);
+    EXPECT_EQ(FrameAverageBuffer, nullptr);
+    EXPECT_EQ(HighResImageBuffer, nullptr);
+    EXPECT_EQ(CorrectionTable, nullptr);
+    EXPECT_EQ(releases, allocations - (failAt != 0 ? 1 : 0));
     FrameAverageBuffer = saved_[0];
     HighResImageBuffer = saved_[1];
     CorrectionTable = saved_[2];
     AllocateImageBuffer = DefaultAllocateImageBuffer;
+    ReleaseImageBuffer = DefaultReleaseImageBuffer;
   }
   static inline int allocations = 0;
   static inline int failAt = 0;
+  static inline int releases = 0;
   BYTE* saved_[3] = {};
 };
 
