@@ -78,6 +78,14 @@ set(QUENFOR_PCH_QT <QApplication> <QCheckBox> <QComboBox> <QHBoxLayout> <QImage>
                    <QLineEdit> <QMenu> <QPainter> <QPushButton> <QString> <QTimer> <QVBoxLayout>
                    <QWidget>)
 option(QUENFOR_PCH "Precompiled headers for GoogleTest and Qt" ON)
+# The largest libraries compiled in batches of units (a clean build spends less
+# time on the code every unit shares).
+option(QUENFOR_UNITY "Unity builds of the largest libraries" ON)
+function(quenfor_unity target)
+  if(QUENFOR_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
 
 # quenfor_use_pch(<target> <kind>): kind is test (GoogleTest), qt_test
 # (GoogleTest and Qt) or qt (a library with Qt).

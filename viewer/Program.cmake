@@ -28,6 +28,7 @@ add_library(quenfor_viewer_gui STATIC
   frame/Unitcpuloadthread.cpp
   frame/Unitlockapp.cpp
   frame/Unitmaincommands.cpp
+  frame/ViewerMenus.cpp
   frame/Unitmaintoolbars.cpp
   frame/Unitdownloadongoing.cpp
   frame/Unitforms.cpp
@@ -112,6 +113,7 @@ target_link_libraries(quenfor_viewer_gui
          quenfor_ports quenfor_still_kernels Qt6::Widgets Qt6::Charts Qt6::PrintSupport
          Threads::Threads)
 quenfor_use_pch(quenfor_viewer_gui qt)
+quenfor_unity(quenfor_viewer_gui)
 # The tool-button pictures, built into the program (ToolIcon initialises them).
 file(GLOB quenfor_viewer_icons CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/icons/*.svg)
 set(qrc "<RCC><qresource prefix=\"/icons\">\n")

@@ -34,7 +34,6 @@ ColorMatrix CmBaseMatrix = IdentityColorMatrix;
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
 constexpr const char* kFailedToSetCM = "Failed to set CM";
 // Templates are a few lines; anything larger is not one.
 constexpr std::streamsize kTemplateMaxBytes = 1 << 20;
@@ -42,7 +41,8 @@ constexpr std::streamsize kTemplateMaxBytes = 1 << 20;
 enum class TemplateRead { NotOpened, Read, Refused };
 
 void FailedToSetCM() {
-  vcl::MessageBox(kFailedToSetCM, kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+  vcl::MessageBox(kFailedToSetCM, vcl::kViewerCaption,
+                  vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
 }
 
 bool Upload(ColorMatrix& matrix) {
@@ -173,7 +173,7 @@ TemplateRead ReadTemplate(const std::string& path, const std::string& fileName, 
   if (matrix) std::copy(matrix, matrix + 9, start.begin());
   const ColorTemplate parsed = ParseColorTemplate(text, start, matrix != nullptr);
   if (!parsed.valid) {
-    vcl::MessageBox(TemplateErrorText(fileName, parsed), kCaption,
+    vcl::MessageBox(TemplateErrorText(fileName, parsed), vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return TemplateRead::Refused;
   }

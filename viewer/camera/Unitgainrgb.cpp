@@ -16,6 +16,7 @@
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/still/Unitrawlut.h"
 
 TFormFloatGainRGB* FormFloatGainRGB = nullptr;
@@ -34,10 +35,6 @@ constexpr const char* kDigitalSetting[3] = {"TrackBarGainRDigital", "TrackBarGai
                                             "TrackBarGainBDigital"};
 constexpr const char* kRealGain[3] = {"RealGainR", "RealGainG", "RealGainB"};
 float* const kDefault[3] = {&DefaultGainR, &DefaultGainG, &DefaultGainB};
-
-void SetCaption(QLabel* label, float value) {
-  label->setText(QString::fromStdString(LabelWithValue(label->text().toStdString(), value)));
-}
 
 }  // namespace
 

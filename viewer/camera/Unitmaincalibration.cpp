@@ -34,8 +34,6 @@ std::function<bool(const std::string& path)> OpenDocumentFile = [](const std::st
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
-
 std::string Hex4(ULONG value) {
   char text[16];
   std::snprintf(text, sizeof text, "%04lX", static_cast<unsigned long>(value));
@@ -211,23 +209,23 @@ bool TFormMain::GammaInRange(float centre, float above, float below) {
 bool TFormMain::CheckCalibrationPreconditions() {
   if (!N800x6001->isChecked()) {
     if (vcl::MessageBox("To do calibration, sensor area must be changed to 800 x 600!\nContinue?",
-                        kCaption, vcl::MB_TOPMOST | vcl::MB_ICONQUESTION | vcl::MB_YESNO) ==
-        vcl::IDYES)
+                        vcl::kViewerCaption,
+                        vcl::MB_TOPMOST | vcl::MB_ICONQUESTION | vcl::MB_YESNO) == vcl::IDYES)
       N800x6001->trigger();
     return false;
   }
   if (!None4->isChecked()) {
     if (vcl::MessageBox("To do calibration, image flip must be off!\nDisable image flip and "
                         "continue?",
-                        kCaption, vcl::MB_TOPMOST | vcl::MB_ICONQUESTION | vcl::MB_YESNO) !=
-        vcl::IDYES)
+                        vcl::kViewerCaption,
+                        vcl::MB_TOPMOST | vcl::MB_ICONQUESTION | vcl::MB_YESNO) != vcl::IDYES)
       return false;
     None4->trigger();
   }
   if (!GammaInRange(1.0f, 0.01f, 0.01f) &&
       vcl::MessageBox("Calibration performs best with gamma = 1.0\nContinue calibration anyway?",
-                      kCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION | vcl::MB_YESNO) !=
-          vcl::IDYES)
+                      vcl::kViewerCaption,
+                      vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION | vcl::MB_YESNO) != vcl::IDYES)
     return false;
   return true;
 }
@@ -247,13 +245,13 @@ void TFormMain::Recalibrate1Click() {
   if (vcl::MessageBox("You are attempting to re-calibrate the camera!\nThis may change the averall "
                       "performance of the camera.\nIt is recommended to backup the current "
                       "configuration.\n\nDo you want to continue?",
-                      kCaption, vcl::MB_TOPMOST | vcl::MB_ICONQUESTION | vcl::MB_YESNO) !=
-      vcl::IDYES)
+                      vcl::kViewerCaption,
+                      vcl::MB_TOPMOST | vcl::MB_ICONQUESTION | vcl::MB_YESNO) != vcl::IDYES)
     return;
   if (!FormCameraSerialNo) return;
   FormCameraSerialNo->ConfirmSerialNumber();
   if (FormCameraSerialNo->SerialCheckResult == 0)
-    vcl::MessageBox(kSerialMismatch, kCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+    vcl::MessageBox(kSerialMismatch, vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
   else if (FormCameraSerialNo->SerialCheckResult == 1)
     ShowAutoCalibrationWindow();
 }
@@ -270,9 +268,10 @@ void TFormMain::AcquireTestImage(BYTE kind) {
     GrabHiResImage1->trigger();
     return;
   }
-  vcl::MessageBox("Test image must be acquired in 800 x 600 pixels resolution.\nMarlo mode must be "
-                  "2400 x 1800.\nChanges has been applied now, please try again.",
-                  kCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+  vcl::MessageBox(
+      "Test image must be acquired in 800 x 600 pixels resolution.\nMarlo mode must be "
+      "2400 x 1800.\nChanges has been applied now, please try again.",
+      vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
   if (!N800x6001->isChecked()) N800x6001->trigger();
 }
 
@@ -304,14 +303,14 @@ void TFormMain::BasibEEPROMInfo1Click() {
   std::string date, software;
   if (FormEEPROM && FormEEPROM->ReadIdentStrings(date, software))
     text = "Camera has been calibrated before:\nDate: " + date + "\nSoftware: " + software;
-  vcl::MessageBox(text, kCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+  vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
 }
 
 void TFormMain::UpgradeCamera1Click() {
   if (!FormCameraSerialNo) return;
   FormCameraSerialNo->ConfirmSerialNumber();
   if (FormCameraSerialNo->SerialCheckResult == 0)
-    vcl::MessageBox(kSerialMismatch, kCaption, vcl::MB_ICONERROR);
+    vcl::MessageBox(kSerialMismatch, vcl::kViewerCaption, vcl::MB_ICONERROR);
   else if (FormCameraSerialNo->SerialCheckResult == 1 && FormEEPROM)
     FormEEPROM->RecalculateAndDownload();
 }
@@ -326,7 +325,7 @@ void TFormMain::Saveallcamerainformation1Click() {
   // The information file reports its own failure.
   if (FormEEPROM) FormEEPROM->SaveInfoFile(s + "-info.txt");
   if (!failed.empty())
-    vcl::MessageBox("These factory files could not be written:" + failed, kCaption,
+    vcl::MessageBox("These factory files could not be written:" + failed, vcl::kViewerCaption,
                     vcl::MB_TOPMOST | vcl::MB_ICONWARNING);
 }
 
@@ -362,13 +361,13 @@ void TFormMain::SimulateZenthe11Click() {
 }
 
 void TFormMain::Banner1Click() {
-  vcl::MessageBox("qvcamapi.dll version is : 0x" + Hex4(WrapBrcam->VersionAPI()), kCaption,
-                  vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+  vcl::MessageBox("qvcamapi.dll version is : 0x" + Hex4(WrapBrcam->VersionAPI()),
+                  vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
 }
 
 void TFormMain::Modes1Click() {
-  vcl::MessageBox("qvcamapi.dll mode-mask is : 0x" + Hex4(WrapBrcam->AskModeExt()), kCaption,
-                  vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+  vcl::MessageBox("qvcamapi.dll mode-mask is : 0x" + Hex4(WrapBrcam->AskModeExt()),
+                  vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
 }
 
 void TFormMain::HelpFileClick() {

@@ -11,28 +11,20 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/win/Errors.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/win/Errors.h"
 #include "viewer/camera/Correctionfile.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/still/Unitsuperimage.h"
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
 constexpr const char* kShadingFilter = "Shading Correction File (*.scx)|*.SCX";
 constexpr const char* kSensorFilter = "Sensor Correction File (*.ccx)|*.CCX";
-
-QAction* AddItem(QMenu* menu, QAction*& target, const char* name, const char* caption,
-                 bool checkable = false) {
-  target = menu->addAction(QString::fromUtf8(caption));
-  target->setObjectName(name);
-  target->setCheckable(checkable);
-  return target;
-}
 
 void Tick(std::initializer_list<QAction*> items, bool on) {
   for (QAction* a : items)
@@ -55,8 +47,7 @@ class PauseFrames {
 };
 
 std::string SensorFileName() {
-  return "Shading Sensor " + std::to_string(FormMain ? FormMain->CameraSerialNumber() : 0) +
-         ".ccx";
+  return "Shading Sensor " + std::to_string(FormMain ? FormMain->CameraSerialNumber() : 0) + ".ccx";
 }
 
 }  // namespace
@@ -203,9 +194,8 @@ void TFormMain::BuildCorrectionMenus() {
     ToolButtonBlackFrameComp->setChecked(EnableBlackFrameCompensation->isChecked());
     EnableBlackFrameCompensation->trigger();
   });
-  on(EnableShadingCorrection1, [this] {
-    EnableShadingCorrection(!LiveFrame.EnableShadingCorrection.load());
-  });
+  on(EnableShadingCorrection1,
+     [this] { EnableShadingCorrection(!LiveFrame.EnableShadingCorrection.load()); });
   for (QAction* copy : {EnableShadingCorrection2, EnableShadeCorrect})
     on(copy, [this] { EnableShadingCorrection1->trigger(); });
   QObject::connect(ToolButtonShadeCorrect, &QToolButton::clicked,
@@ -247,11 +237,12 @@ void TFormMain::BlackFrameCapture1Click() {
     const int answer = vcl::MessageBox(
         "Auto Exposure in active, it is higly recommended to disable when capturing black "
         "frame.\nDisable now?",
-        kCaption, vcl::MB_YESNOCANCEL | vcl::MB_ICONWARNING | vcl::MB_TOPMOST);
+        vcl::kViewerCaption, vcl::MB_YESNOCANCEL | vcl::MB_ICONWARNING | vcl::MB_TOPMOST);
     if (answer == vcl::IDCANCEL) return;
     if (answer == vcl::IDYES) SetExposureMode(3);
   }
-  if (vcl::MessageBox("Shut off light or shield camera now.\n\nPress OK when ready.", kCaption,
+  if (vcl::MessageBox("Shut off light or shield camera now.\n\nPress OK when ready.",
+                      vcl::kViewerCaption,
                       vcl::MB_OKCANCEL | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST) == vcl::IDOK)
     LiveFrame.BlackFrameRequest.store(true);
 }
@@ -260,15 +251,17 @@ void TFormMain::CaptureShadingCorrectionClick() {
   if (vcl::MessageBox(
           "Now prepare Shading Correction Frame...\nNote: It may be desirable to do a slightly "
           "defocus\n\nPress OK when ready.",
-          kCaption, vcl::MB_OKCANCEL | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST) == vcl::IDOK)
+          vcl::kViewerCaption,
+          vcl::MB_OKCANCEL | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST) == vcl::IDOK)
     LiveFrame.ShadingCaptureRequest.store(true);
 }
 
 void TFormMain::CreateSensorCorrectionFile1Click() {
-  if (vcl::MessageBox("Now prepare Correction Frame...\nNote: \n-It may be desirable to do a "
-                      "slightly defocus\n-Adjust light intensity to 'grey'.\n\nPress OK when ready.",
-                      kCaption,
-                      vcl::MB_OKCANCEL | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST) == vcl::IDOK)
+  if (vcl::MessageBox(
+          "Now prepare Correction Frame...\nNote: \n-It may be desirable to do a "
+          "slightly defocus\n-Adjust light intensity to 'grey'.\n\nPress OK when ready.",
+          vcl::kViewerCaption,
+          vcl::MB_OKCANCEL | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST) == vcl::IDOK)
     LiveFrame.SensorCorrectionRequest.store(true);
 }
 
@@ -325,7 +318,7 @@ bool TFormMain::LoadShadingCorrectionFile(const char* fileName) {
   std::shared_ptr<CorrectionData> table;
   const CorrectionFileResult result = ReadCorrectionFile(name, table);
   if (result != CorrectionFileResult::Ok) {
-    vcl::MessageBox(CorrectionFileMessage(name, result), kCaption,
+    vcl::MessageBox(CorrectionFileMessage(name, result), vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return false;
   }
@@ -351,8 +344,7 @@ void TFormMain::OpenCorrectionFile(bool useDialog, const std::string& title,
 }
 
 bool TFormMain::SaveShadingCorrectionFile(bool useDialog, bool storeName, const std::string& title,
-                                          const std::string& fileName,
-                                          const std::string& filter) {
+                                          const std::string& fileName, const std::string& filter) {
   PauseFrames pause;
   vcl::FileDialog dialog;
   dialog.owner = this;
@@ -408,7 +400,8 @@ void TFormMain::SoftwareBinningClick(int mode) {
   // window (slider position / 1000) is above 1.01; No leaves the mode as it was.
   if (mode != -1 && FormMainFloat && FormMainFloat->TrackBarGamma &&
       FormMainFloat->TrackBarGamma->value() > 1010 &&
-      vcl::MessageBox("Binning performs best with gamma < 1.00\nContinue anyway?", kCaption,
+      vcl::MessageBox("Binning performs best with gamma < 1.00\nContinue anyway?",
+                      vcl::kViewerCaption,
                       vcl::MB_YESNO | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST) != vcl::IDYES) {
     itemOf(LiveFrame.SoftwareBinning.load())->setChecked(true);
     return;

@@ -33,6 +33,7 @@
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 
 int ExposureMode = 0;
 float CurrentExposure = 0;
@@ -52,43 +53,13 @@ int LastPreviewMouseY = 0;
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
 constexpr int kDefaultMaxExpTime = 6000;
 
 // The track bar is being set by the program: its change signal is not the user's.
 bool TrackBarSetByProgram = false;
 
-bool CameraOpen() {
-  return WrapBrcam && CurrentCameraHandle != 0;
-}
-
 int MaxExpTime() {
   return TFormRegistry::ReadIntegerDef("MaxExpTime", kDefaultMaxExpTime);
-}
-
-QAction* AddItem(QMenu* menu, const char* name, const char* caption, bool checkable = false) {
-  QAction* a = menu->addAction(QString::fromUtf8(caption));
-  a->setObjectName(name);
-  a->setCheckable(checkable);
-  return a;
-}
-
-// An item of a hidden menu: it works through its shortcut only.
-QAction* AddHiddenItem(QWidget* window, const char* name, const char* caption,
-                       const char* shortcut = nullptr, bool checkable = false) {
-  auto* a = new QAction(QString::fromUtf8(caption), window);
-  a->setObjectName(name);
-  a->setCheckable(checkable);
-  if (shortcut) a->setShortcut(QKeySequence(shortcut));
-  window->addAction(a);
-  return a;
-}
-
-QActionGroup* RadioGroup(QObject* owner, std::initializer_list<QAction*> items) {
-  auto* g = new QActionGroup(owner);
-  g->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-  for (QAction* a : items) g->addAction(a);
-  return g;
 }
 
 void SetTitleColour(QGroupBox* box, const char* colour) {
@@ -350,7 +321,7 @@ int TFormMain::SetExposureMode(int mode) {
     if (!WrapBrcam->OneShotAutoExposure(CurrentCameraHandle, BYTE(target), 0, 0, ULONG(ImageWidth),
                                         ULONG(ImageHeight))) {
       WrapBrcam->GetLastError();
-      vcl::MessageBox("One Shot Exposure failed.....", kCaption,
+      vcl::MessageBox("One Shot Exposure failed.....", vcl::kViewerCaption,
                       vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     }
   }

@@ -23,6 +23,7 @@
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/still/Unitrawlut.h"
 
 TFormMainFloat* FormMainFloat = nullptr;
@@ -53,10 +54,6 @@ constexpr SliderInfo kSliders[FloatSliderCount] = {
 
 const SliderInfo& Info(FloatSlider s) {
   return kSliders[std::size_t(s)];
-}
-
-void SetCaption(QLabel* label, float value) {
-  label->setText(QString::fromStdString(LabelWithValue(label->text().toStdString(), value)));
 }
 
 }  // namespace

@@ -45,7 +45,6 @@ int LastReceivedFrameCount = 0;
 
 namespace {
 
-constexpr const char* kCaption = " QvxView ";
 LiveWrapBinding binding;
 
 DisplayWindowPlacement PreviewPlacement() {
@@ -74,7 +73,7 @@ void WireLiveFrameHooks() {
   LiveFrame.SignalPreview = [] { SignalPreview(); };
   LiveFrame.PostNotice = [](CorrectionNotice notice) {
     vcl::Queue([notice] {
-      vcl::MessageBox(CorrectionNoticeText(notice), kCaption,
+      vcl::MessageBox(CorrectionNoticeText(notice), vcl::kViewerCaption,
                       vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
     });
   };
@@ -160,7 +159,7 @@ void TFormMain::RenderPreview(bool draw, bool render) {
     return;
   }
   if (outcome == RenderOutcome::ConversionFailed)
-    vcl::MessageBox(FailedToConvertText, kCaption,
+    vcl::MessageBox(FailedToConvertText, vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
   // The AVI recorder takes the frame as drawn, stamps included.
   if (outcome != RenderOutcome::NoCamera && FormVideoCapture)
@@ -226,7 +225,7 @@ bool TFormMain::ParseSensorRegion(int /*unused*/) {
                          VideoFormat, ImageWidth, ImageHeight, StreamMode, &text);
   ShowStreamText(*this, text);
   if (outcome == FormatOutcome::Failed)
-    vcl::MessageBox(FailedToSetVideoFormatText, kCaption,
+    vcl::MessageBox(FailedToSetVideoFormatText, vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
   LiveFrame.SetFrameSize(ImageWidth, ImageHeight);
   update();

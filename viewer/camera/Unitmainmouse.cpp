@@ -18,6 +18,7 @@
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/ViewerMenus.h"
 
 int CursorImageX = 0;
 int CursorImageY = 0;
@@ -41,12 +42,6 @@ std::string PixelReadoutText(int ix, int iy, int width, int height, int r, int g
 }
 
 namespace {
-
-QAction* AddItem(QMenu* menu, const char* name, const char* caption) {
-  QAction* item = menu->addAction(QString::fromUtf8(caption));
-  item->setObjectName(name);
-  return item;
-}
 
 // Wheel turns anywhere in the main window that no control takes for itself
 // zoom the live view, as over the panel.
@@ -75,8 +70,8 @@ void TFormMain::BuildZoomMenus() {
   Zoom2 = PopupMenuPreview->addMenu("Zoom");
   Zoom2->menuAction()->setObjectName("Zoom2");
   const std::tuple<const char*, const char*, const char*, int> zooms[] = {
-      {"N1001", "N1002", "100%", 1},   {"N2001", "N2002", "200%", 2},
-      {"N4001", "N4002", "400%", 4},   {"N8001", "N8002", "800%", 8},
+      {"N1001", "N1002", "100%", 1},     {"N2001", "N2002", "200%", 2},
+      {"N4001", "N4002", "400%", 4},     {"N8001", "N8002", "800%", 8},
       {"N16001", "N16002", "1600%", 16}, {"x321", "N32001", "3200%", 32}};
   for (const auto& [popupName, menuName, caption, zoom] : zooms) {
     const int z = zoom;
@@ -118,7 +113,8 @@ void TFormMain::BuildZoomMenus() {
     QAction* item = AddItem(moveStuff, name, caption);
     if (*shortcut) item->setShortcut(QKeySequence(shortcut));
     const int stepX = dx, stepY = dy;
-    QObject::connect(item, &QAction::triggered, [this, stepX, stepY] { MovePreview(stepX, stepY); });
+    QObject::connect(item, &QAction::triggered,
+                     [this, stepX, stepY] { MovePreview(stepX, stepY); });
   }
   if (moveStuff == MoveStuff1) addActions(MoveStuff1->actions());
 
@@ -131,7 +127,8 @@ void TFormMain::BuildZoomMenus() {
     QObject::connect(restart, &QLabel::linkActivated, [this] {
       if (ResetFocusAid1) ResetFocusAid1->trigger();
     });
-    if (auto* box = qobject_cast<QBoxLayout*>(GroupBoxFocus->layout())) box->insertWidget(0, restart);
+    if (auto* box = qobject_cast<QBoxLayout*>(GroupBoxFocus->layout()))
+      box->insertWidget(0, restart);
   }
 
   PanelPreview->OnMouseDown = [this](QMouseEvent* event) {
@@ -209,8 +206,8 @@ void TFormMain::PanelPreviewMouseMove(int x, int y) {
   CursorImageY = iy;
   // Only positions inside the image are read.
   std::string text;
-  if (ix >= 0 && iy >= 0 && ix < ImageWidth && iy < ImageHeight &&
-      ix < PreviewRgbMaxWidth && iy < PreviewRgbMaxHeight) {
+  if (ix >= 0 && iy >= 0 && ix < ImageWidth && iy < ImageHeight && ix < PreviewRgbMaxWidth &&
+      iy < PreviewRgbMaxHeight) {
     BYTE r = 0, g = 0, b = 0;
     const PreviewCanvas canvas{PreviewRgbBuffer, ImageWidth, ImageHeight};
     if (GetPreviewPixel(canvas, ix, iy, &r, &g, &b))

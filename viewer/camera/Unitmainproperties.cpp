@@ -19,6 +19,7 @@
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/still/Unitvideocapture.h"
 
 std::array<float, 5> FrameRateList{};
@@ -26,34 +27,8 @@ float CurrentFrameRate = 0;
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
 constexpr const char* kNoPropertyPage =
     "The camera library offers no property page for this camera.";
-
-bool CameraOpen() {
-  return WrapBrcam && CurrentCameraHandle != 0;
-}
-
-QAction* AddItem(QMenu* menu, const char* name, const char* caption, bool checkable = false) {
-  QAction* a = menu->addAction(QString::fromUtf8(caption));
-  a->setObjectName(name);
-  a->setCheckable(checkable);
-  return a;
-}
-
-QMenu* AddMenu(QMenu* parent, const char* name, const char* caption) {
-  QMenu* m = parent->addMenu(QString::fromUtf8(caption));
-  m->setObjectName(name);
-  m->menuAction()->setObjectName(name);
-  return m;
-}
-
-QActionGroup* RadioGroup(QObject* owner, std::initializer_list<QAction*> items) {
-  auto* g = new QActionGroup(owner);
-  g->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-  for (QAction* a : items) g->addAction(a);
-  return g;
-}
 
 }  // namespace
 
@@ -123,8 +98,7 @@ void TFormMain::BuildPropertyMenus() {
   });
   CameraMenuCooling = AddItem(Camera1, "CameraMenuCooling", "Camera Cooling On/Off", true);
   CameraMenuCooling->setEnabled(false);
-  QObject::connect(CameraMenuCooling, &QAction::triggered,
-                   [this] { CameraCoolingOnOff1Click(); });
+  QObject::connect(CameraMenuCooling, &QAction::triggered, [this] { CameraCoolingOnOff1Click(); });
 }
 
 void TFormMain::BuildPropertyPopupItems() {
@@ -357,7 +331,7 @@ void TFormMain::EnableCooling1Click() {
   if (CameraModelId != CoolingModel) {
     EnableCooling2->setChecked(EnableCooling1->isChecked());
     ToolButtonEnableCooling->setChecked(EnableCooling1->isChecked());
-    vcl::MessageBox("This camera does not support active cooling.", kCaption,
+    vcl::MessageBox("This camera does not support active cooling.", vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
     return;
   }
@@ -374,8 +348,8 @@ void TFormMain::EnableCooling1Click() {
   const bool ok = CameraOpen() && WrapBrcam->SetProperty(0, camprop::Cooling, on ? -5.0f : 0.0f,
                                                          on ? camprop::FlagOn : 0);
   if (!ok)
-    vcl::MessageBox(on ? "Failed to enable cooling." : "Failed to disable cooling.", kCaption,
-                    vcl::MB_OK | vcl::MB_ICONWARNING | vcl::MB_TOPMOST);
+    vcl::MessageBox(on ? "Failed to enable cooling." : "Failed to disable cooling.",
+                    vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONWARNING | vcl::MB_TOPMOST);
 }
 
 void TFormMain::CameraCoolingOnOff1Click() {
@@ -402,6 +376,6 @@ void TFormMain::SoftwareCorrection1Click() {
 void TFormMain::Propertiespage1Click() {
   if (!CameraOpen()) return;
   if (!WrapBrcam->DisplayPropertyPage(CurrentCameraHandle, nullptr))
-    vcl::MessageBox(kNoPropertyPage, kCaption,
+    vcl::MessageBox(kNoPropertyPage, vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
 }

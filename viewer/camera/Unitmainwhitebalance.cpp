@@ -25,6 +25,7 @@
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/still/Unitrawlut.h"
 
 SpotWhiteBalanceRecord SpotWhiteBalanceWindow;
@@ -32,41 +33,12 @@ int SavedColorCorrection = 0;
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
-
-bool CameraOpen() {
-  return WrapBrcam && CurrentCameraHandle != 0;
-}
-
-QAction* AddItem(QMenu* menu, const char* name, const char* caption, bool checkable = false) {
-  QAction* a = menu->addAction(QString::fromUtf8(caption));
-  a->setObjectName(name);
-  a->setCheckable(checkable);
-  return a;
-}
-
-QAction* AddHiddenItem(QWidget* window, const char* name, const char* caption,
-                       const char* shortcut = nullptr, bool checkable = false) {
-  auto* a = new QAction(QString::fromUtf8(caption), window);
-  a->setObjectName(name);
-  a->setCheckable(checkable);
-  if (shortcut) a->setShortcut(QKeySequence(shortcut));
-  window->addAction(a);
-  return a;
-}
-
-QMenu* AddMenu(QMenu* parent, const char* name, const char* caption) {
-  QMenu* m = parent->addMenu(QString::fromUtf8(caption));
-  m->setObjectName(name);
-  m->menuAction()->setObjectName(name);
-  return m;
-}
-
 // Shows the library's error text when it reports one.
 void ShowLastErrorText() {
   bool show = false;
   const std::string text = WrapBrcam->GetLastErrorText(&show, nullptr);
-  if (show) vcl::MessageBox(text, kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+  if (show)
+    vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
 }
 
 }  // namespace
@@ -239,7 +211,7 @@ int TFormMain::SetWhiteBalanceMode(int mode) {
   if (!CameraOpen()) return 0;
   const bool on = AutoWhiteBalance->isChecked();
   if (!SetAutoWhiteBalanceFlag(on))
-    vcl::MessageBox("Failed to enable or disable Auto White Balance...", kCaption,
+    vcl::MessageBox("Failed to enable or disable Auto White Balance...", vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
   else if (on)
     SetRawRGBFactors(1.0, 1.0, 1.0);
@@ -287,7 +259,7 @@ void TFormMain::PlaceSpot1Click() {
     vcl::MessageBox(
         "Spot White Balance not possible with the following features enabled:\n- Frame "
         "averaging.\n- Binning.",
-        kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+        vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
     return;
   }
   // Automatic white balance ends; the next click in the live image places the spot.

@@ -34,7 +34,6 @@ TFormSnapshot* FormSnapshot = nullptr;
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
 constexpr int kExposureMaximum = 60000;
 constexpr const char* kNotCompliant =
     "Parameters are not compliant with preview settings.\nOn the Snapshot panel, use the arrow "
@@ -337,7 +336,7 @@ bool TFormSnapshot::CalculateParameters(bool apply) {
 
 bool TFormSnapshot::CheckCompliance() {
   if (SnapshotComplianceSuppressed || CalculateParameters(false)) return true;
-  const int answer = vcl::MessageBox(kNotCompliant, kCaption,
+  const int answer = vcl::MessageBox(kNotCompliant, vcl::kViewerCaption,
                                      vcl::MB_OKCANCEL | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
   if (answer == vcl::IDCANCEL) {
     SnapshotComplianceSuppressed = true;

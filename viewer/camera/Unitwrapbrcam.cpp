@@ -2,8 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +18,7 @@
 #include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 
 HMODULE CameraLibraryModule = nullptr;
 QvcamHandle CurrentCameraHandle = 0;
@@ -30,13 +31,6 @@ bool NoCameraAsked = false;
 TWrapBrcam* WrapBrcam = nullptr;
 
 namespace {
-
-constexpr const char* kCaption = vcl::kViewerCaption;
-
-bool OnMainThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return !app || QThread::currentThread() == app->thread();
-}
 
 // Export types: C linkage, C calling convention. Byte and 16-bit arguments
 // travel as 32-bit values, as the library declares them; the binding narrows them.
@@ -269,7 +263,7 @@ bool TWrapBrcam::LoadCameraLibrary() {
   if (DebugPrint())
     MemoAdd("DLL: Not loaded...");
   else
-    vcl::MessageBox("DLL not loaded...", kCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+    vcl::MessageBox("DLL not loaded...", vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
   return false;
 }
 
@@ -279,7 +273,8 @@ void* TWrapBrcam::GetLibraryFunction(HMODULE module, const char* name) {
     if (DebugPrint())
       MemoAdd(std::string("DLL: \"") + name + "\" not found!");
     else
-      vcl::MessageBox(std::string("'") + name + "' not found!", kCaption, vcl::MB_ICONERROR);
+      vcl::MessageBox(std::string("'") + name + "' not found!", vcl::kViewerCaption,
+                      vcl::MB_ICONERROR);
     return nullptr;
   }
   return reinterpret_cast<void*>(address);
@@ -685,7 +680,7 @@ void TWrapBrcam::TimerDeviceChangeTimer() {
   const int n = NumCameras();
   if (n == 0 && LastCameraCount == 0 && !NoCameraAsked) {
     NoCameraAsked = true;
-    const int answer = vcl::MessageBox("No camera found!\nClose program now?", kCaption,
+    const int answer = vcl::MessageBox("No camera found!\nClose program now?", vcl::kViewerCaption,
                                        vcl::MB_ICONQUESTION | vcl::MB_YESNO);
     if (answer == vcl::IDYES) {
       if (FormMain) FormMain->ShutDown(true);
@@ -699,14 +694,14 @@ void TWrapBrcam::TimerDeviceChangeTimer() {
     const int answer = vcl::MessageBox(
         "Camera unplugged!\nIt is highly recommended that you restart this program.\nClose "
         "program now?",
-        kCaption, vcl::MB_TOPMOST | vcl::MB_ICONWARNING);
+        vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONWARNING);
     if (answer == vcl::IDOK && FormMain) FormMain->ShutDown(true);
   }
   if (n == 1 && LastCameraCount == 0 && !FirstDeviceCheck) {
     const int answer = vcl::MessageBox(
         "Camera plugged!\nIt is highly recommended that you restart this program.\nClose program "
         "now?",
-        kCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+        vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
     if (answer == vcl::IDOK && FormMain) FormMain->ShutDown(true);
   }
   FirstDeviceCheck = false;

@@ -2,10 +2,10 @@
 // main thread and on the worker thread), its progress and cancel, and the
 // single still of the live frame or a snapshot.
 #include <QAction>
-#include <QPushButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/Errors.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/win/Errors.h"
 #include "sensorshift/MovementTables.h"
 #include "viewer/camera/Cameracontrols.h"
 #include "viewer/camera/Unitmainfloat.h"
@@ -26,6 +26,7 @@
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/service/Uniteeprom.h"
 #include "viewer/still/Stilllaterforms.h"
 #include "viewer/still/Unitfiltertest.h"
@@ -44,18 +45,12 @@ ULONG HighResBuildError = 0;
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
 constexpr int kSensorWidth = 1280;
 constexpr int kSensorHeight = 1024;
 
 extern "C" {
 using FnBuildEx = BOOL (*)(QvcamHandle, const QvcamFrameFormat*, BYTE*, ULONG,
                            QvcamProgressCallback, void*);
-}
-
-bool OnMainThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return !app || QThread::currentThread() == app->thread();
 }
 
 // Runs fn on the main thread (at once when already there) and waits.
@@ -232,7 +227,8 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
       FormSnapshot->CheckCompliance();
       FormSnapshot->FillSnapshotRecord(&settings);
       if (!FitsBuffer(settings.format.width, settings.format.height)) return false;
-      if (!CaptureSnapshotFrame(HighResImageBuffer, &settings, true, 3, ULONG(CameraCorrectionMatrix)))
+      if (!CaptureSnapshotFrame(HighResImageBuffer, &settings, true, 3,
+                                ULONG(CameraCorrectionMatrix)))
         return false;
       width = int(settings.format.width);
       height = int(settings.format.height);
@@ -268,7 +264,7 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
 
   static constexpr int kCodes[] = {1, 2, 4, 8};
   if (resolution < 1 || resolution > 4) {
-    vcl::MessageBox("This resolution not supported yet...", kCaption, vcl::MB_OK);
+    vcl::MessageBox("This resolution not supported yet...", vcl::kViewerCaption, vcl::MB_OK);
     return false;
   }
   const int code = kCodes[resolution - 1];
@@ -283,15 +279,16 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
   if (!HasBuffer()) return false;
   // A window whose image would not fit the buffer is not built.
   if (!HighResBuildFits(width, height, width, height, k * 10)) {
-    vcl::MessageBox(HighResTooLargeText, kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+    vcl::MessageBox(HighResTooLargeText, vcl::kViewerCaption,
+                    vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return false;
   }
   std::memset(HighResImageBuffer, 128, HighResImageBufferSize);
   HighResContinue.store(1);
   HighResBuildTag.store(1);
   TimerShowProgress->start();
-  const bool ok = BuildHighResImageEx(&window, HighResImageBuffer, ULONG(code),
-                                      &HighResProgressCallback, this);
+  const bool ok =
+      BuildHighResImageEx(&window, HighResImageBuffer, ULONG(code), &HighResProgressCallback, this);
   HighResBuildTag.store(0);
   if (ok) {
     SetStillImageSize(k * width, k * height);
@@ -345,8 +342,8 @@ bool TWrapBrcam::BuildHighResImageThreaded(int argument) {
   vcl::Queue([] {
     if (WrapBrcam) WrapBrcam->TimerShowProgress->start();
   });
-  const bool ok = BuildHighResImageEx(&window, HighResImageBuffer, ULONG(code),
-                                      &HighResProgressCallback, this);
+  const bool ok =
+      BuildHighResImageEx(&window, HighResImageBuffer, ULONG(code), &HighResProgressCallback, this);
   if (!ok) HighResBuildError = HighResContinue.load() == 0 ? 48 : GetLastError();
   HighResBuildTag.store(0);
   if (ok) {
@@ -414,17 +411,18 @@ void TWrapBrcam::TimerShowProgressTimer() {
 
 bool TWrapBrcam::CaptureVideoFrame(BYTE* rgbOut, bool convert, ULONG demosaic, ULONG matrix) {
   if (ImageWidth <= 0 || ImageHeight <= 0) {
-    vcl::MessageBox("Cannot capture with a frame of size of 0.", kCaption, vcl::MB_ICONERROR);
+    vcl::MessageBox("Cannot capture with a frame of size of 0.", vcl::kViewerCaption,
+                    vcl::MB_ICONERROR);
     return false;
   }
   std::unique_ptr<BYTE[]> raw(new (std::nothrow)
                                   BYTE[std::size_t(ImageWidth) * std::size_t(ImageHeight)]);
   if (!raw) {
-    vcl::MessageBox("Cannot allocate buffer.", kCaption, vcl::MB_ICONERROR);
+    vcl::MessageBox("Cannot allocate buffer.", vcl::kViewerCaption, vcl::MB_ICONERROR);
     return false;
   }
   if (!TakeVideo(CurrentCameraHandle, 1, raw.get())) {
-    vcl::MessageBox("Failed to capture video.", kCaption, vcl::MB_ICONERROR);
+    vcl::MessageBox("Failed to capture video.", vcl::kViewerCaption, vcl::MB_ICONERROR);
     return false;
   }
   if (CaptureConvertBits == 0.0f) return true;
@@ -434,7 +432,7 @@ bool TWrapBrcam::CaptureVideoFrame(BYTE* rgbOut, bool convert, ULONG demosaic, U
   params.correctionMatrix = LONG(matrix);
   if (!ConvertFrameToRgb24(CurrentCameraHandle, rgbOut, raw.get(), ULONG(ImageWidth),
                            ULONG(ImageHeight), 0, &params)) {
-    vcl::MessageBox("Failed to convert to RGB24", kCaption, vcl::MB_ICONERROR);
+    vcl::MessageBox("Failed to convert to RGB24", vcl::kViewerCaption, vcl::MB_ICONERROR);
     return false;
   }
   return true;
@@ -446,12 +444,12 @@ bool TWrapBrcam::CaptureSnapshotFrame(BYTE* rgbOut, QvcamSnapshotSettings* setti
   const std::size_t height = settings->format.height;
   std::unique_ptr<BYTE[]> raw(new (std::nothrow) BYTE[std::max<std::size_t>(width * height, 1)]);
   if (!raw) {
-    vcl::MessageBox("Cannot allocate buffer.", kCaption, vcl::MB_ICONERROR);
+    vcl::MessageBox("Cannot allocate buffer.", vcl::kViewerCaption, vcl::MB_ICONERROR);
     return false;
   }
   if (!TakeSnapshot(CurrentCameraHandle, settings, raw.get())) {
     bool show = true;
-    vcl::MessageBox(GetLastErrorText(&show, nullptr), kCaption,
+    vcl::MessageBox(GetLastErrorText(&show, nullptr), vcl::kViewerCaption,
                     vcl::MB_TOPMOST | vcl::MB_ICONERROR);
     return false;
   }
@@ -462,7 +460,8 @@ bool TWrapBrcam::CaptureSnapshotFrame(BYTE* rgbOut, QvcamSnapshotSettings* setti
   params.correctionMatrix = LONG(matrix);
   if (!ConvertFrameToRgb24(CurrentCameraHandle, rgbOut, raw.get(), ULONG(width), ULONG(height), 0,
                            &params)) {
-    vcl::MessageBox("Failed to convert to RGB24", kCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+    vcl::MessageBox("Failed to convert to RGB24", vcl::kViewerCaption,
+                    vcl::MB_TOPMOST | vcl::MB_ICONERROR);
     return false;
   }
   return true;

@@ -14,15 +14,11 @@
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Memo.h"
+#include "viewer/frame/ViewerMenus.h"
 
 TFormApplicationInfo* FormApplicationInfo = nullptr;
 
 namespace {
-
-bool OnMainThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return !app || QThread::currentThread() == app->thread();
-}
 
 TMemo* NewMemo(QWidget* parent, const char* name) {
   auto* memo = new TMemo(parent);

@@ -2,6 +2,8 @@
 // the commands that open windows or forward to another command, the launchers,
 // the engineering switches, the workspace and registry profile commands and
 // the settings reset.
+#include <unistd.h>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -15,8 +17,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
-
-#include <unistd.h>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
@@ -33,6 +33,7 @@
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitwindows.h"
 #include "viewer/frame/Unitwmcopy.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/still/Stilllaterforms.h"
 #include "viewer/still/Unitdicom.h"
 #include "viewer/still/Unitwrapsaj2k.h"
@@ -44,23 +45,7 @@ bool PreviewPausedForMdi = false;
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
 std::unique_ptr<platform::sound::EventPlayer> SoundPlayer;
-
-QAction* AddItem(QMenu* menu, QAction*& target, const char* name, const char* caption,
-                 bool checkable = false) {
-  target = menu->addAction(QString::fromUtf8(caption));
-  target->setObjectName(name);
-  target->setCheckable(checkable);
-  return target;
-}
-
-QMenu* AddMenu(QMenu* parent, QMenu*& target, const char* name, const char* caption) {
-  target = parent->addMenu(QString::fromUtf8(caption));
-  target->setObjectName(name);
-  target->menuAction()->setObjectName(name);
-  return target;
-}
 
 void ShowWindow(QWidget* window) {
   if (!window) return;
@@ -110,7 +95,7 @@ void RunRegistrationTool(bool unregister) {
         "The registration tool regsvr32 was not found beside this program or in the "
         "installation folder.\nThe colour filter brtf.ax can not be " +
             std::string(unregister ? "unregistered." : "registered."),
-        kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+        vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return;
   }
   QStringList args;
@@ -121,12 +106,12 @@ void RunRegistrationTool(bool unregister) {
   const bool finished = process.waitForStarted(5000) && process.waitForFinished(30000);
   const std::string entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
-    vcl::MessageBox(entry + " in brtf.ax succeeded.", kCaption,
+    vcl::MessageBox(entry + " in brtf.ax succeeded.", vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
   } else {
     std::string detail = process.readAllStandardError().trimmed().toStdString();
     if (detail.empty()) detail = "exit code " + std::to_string(process.exitCode());
-    vcl::MessageBox(entry + " in brtf.ax failed.\n" + detail, kCaption,
+    vcl::MessageBox(entry + " in brtf.ax failed.\n" + detail, vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
   }
 }
@@ -157,7 +142,8 @@ bool TFormMain::PlayEventSound(unsigned kind, bool keepPlaying) {
     std::string path = *InstallDir + "/" + file;
     std::error_code error;
     if (!std::filesystem::exists(path, error))
-      if (std::string shipped = *InstallDir + "/data/" + file; std::filesystem::exists(shipped, error))
+      if (std::string shipped = *InstallDir + "/data/" + file;
+          std::filesystem::exists(shipped, error))
         path = shipped;
     if (!SoundPlayer->open(path)) return true;
     LastSoundKind = int(kind);
@@ -217,8 +203,8 @@ void TFormMain::BuildCommandMenus() {
   on(AddItem(DirectXSupport1, Deregister1, "Deregister1", "Deregister"),
      [this] { Deregister1Click(); });
   AddItem(Options1, StopPreviewwhendeactivatingCameraWindow1,
-          "StopPreviewwhendeactivatingCameraWindow1", "Stop Preview when deactivating Camera Window",
-          true);
+          "StopPreviewwhendeactivatingCameraWindow1",
+          "Stop Preview when deactivating Camera Window", true);
   on(StopPreviewwhendeactivatingCameraWindow1, [this] {
     StopPreviewwhendeactivatingCameraWindow1->setChecked(
         !StopPreviewwhendeactivatingCameraWindow1->isChecked());
@@ -230,9 +216,8 @@ void TFormMain::BuildCommandMenus() {
   StoredOption(Warnwhenloadingfileswithnonpersistentcalibrationinformation1,
                "WarnLoadingNonPersistentCal");
   // TWAIN options, after "Enable".
-  StoredOption(
-      AddItem(Twain1, TwainRunautomatic1, "TwainRunautomatic1", "Acquire automatic", true),
-      "TwainAutoDS");
+  StoredOption(AddItem(Twain1, TwainRunautomatic1, "TwainRunautomatic1", "Acquire automatic", true),
+               "TwainAutoDS");
   StoredOption(AddItem(Twain1, TwainOpenandclosesilently1, "TwainOpenandclosesilently1",
                        "Open and close silently", true),
                "TwainOpenCloseSilentDS");
@@ -299,7 +284,8 @@ void TFormMain::BuildCommandMenus() {
   // Calibrate > "Settings".
   // The submenu and its two calibration options come with the calibration commands.
   QMenu* calibrationSettings = Calibrate1->findChild<QMenu*>("CalibrationSettings");
-  if (!calibrationSettings) AddMenu(Calibrate1, calibrationSettings, "CalibrationSettings", "Settings");
+  if (!calibrationSettings)
+    AddMenu(Calibrate1, calibrationSettings, "CalibrationSettings", "Settings");
   Amnesia1 = new QAction(QStringLiteral("Flush registry settings"), calibrationSettings);
   Amnesia1->setObjectName("Amnesia1");
   calibrationSettings->insertAction(calibrationSettings->actions().value(0, nullptr), Amnesia1);
@@ -351,10 +337,9 @@ void TFormMain::TimerClockTimer() {
   if (CurrentCameraHandle == 0) TrayIcon1->setToolTip("No Camera");
   const QDateTime now = QDateTime::currentDateTime();
   const QLocale locale;
-  StatusBar->SetPanelText(7, std::string(10, ' ') +
-                                 locale.toString(now.time(), QLocale::LongFormat).toStdString() +
-                                 "  " +
-                                 locale.toString(now.date(), QLocale::ShortFormat).toStdString());
+  StatusBar->SetPanelText(
+      7, std::string(10, ' ') + locale.toString(now.time(), QLocale::LongFormat).toStdString() +
+             "  " + locale.toString(now.date(), QLocale::ShortFormat).toStdString());
 }
 
 void TFormMain::TrayIcon1MouseDown(bool rightButton) {
@@ -439,7 +424,7 @@ void TFormMain::ThemedPainting1Click() {
 }
 
 bool TFormMain::Flushregistry1Click() {
-  if (vcl::MessageBox("Preparing to delete registry settings!\nContinue?", kCaption,
+  if (vcl::MessageBox("Preparing to delete registry settings!\nContinue?", vcl::kViewerCaption,
                       vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) != vcl::IDYES)
     return false;
   TFormRegistry::DeleteSettings();
@@ -472,7 +457,7 @@ void TFormMain::InstallDriver1Click() {
       "No camera driver needs to be copied on Linux:\nthe camera is reached through the device "
       "library libbrcamapi.so beside this program.\n - Close this application\n - Plug camera\n - "
       "Restart this application",
-      kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+      vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
 }
 
 // ---- Profiles ------------------------------------------------------------------------------
@@ -505,7 +490,7 @@ void TFormMain::Save1Click() {
   if (SaveProfilesasflatfiles1->isChecked()) {
     // Written under a temporary name and renamed: a failed save keeps the old file.
     if (!TFormRegistry::SaveFlatProfile(name))
-      vcl::MessageBox("Can't save profile.", kCaption,
+      vcl::MessageBox("Can't save profile.", vcl::kViewerCaption,
                       vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return;
   }
@@ -521,8 +506,8 @@ void TFormMain::Save1Click() {
   }
   if (rc != 0) {
     std::filesystem::remove(fresh, ec);
-    vcl::MessageBox("Can't save profile.\n[Reason = " + std::to_string(rc) + "]", kCaption,
-                    vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+    vcl::MessageBox("Can't save profile.\n[Reason = " + std::to_string(rc) + "]",
+                    vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
   }
 }
 
@@ -539,21 +524,22 @@ void TFormMain::Load1Click() {
   const std::string name = ProfileFileName(dialog.fileName);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(name, ec)) {
-    vcl::MessageBox("File not found.", kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+    vcl::MessageBox("File not found.", vcl::kViewerCaption,
+                    vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return;
   }
   TFormRegistry::WriteString("FileSaveProfileName", name);
   const std::string stem = std::filesystem::path(name).stem().string();
   if (vcl::MessageBox("Preparing to restore settings from " + stem +
                           " profile\nCurrent settings will be lost, continue anyway?",
-                      kCaption, vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) !=
-      vcl::IDYES)
+                      vcl::kViewerCaption,
+                      vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) != vcl::IDYES)
     return;
   SetExposureMode(3);
   SetWhiteBalanceMode(3);
   if (SaveProfilesasflatfiles1->isChecked()) {
     if (!TFormRegistry::LoadFlatProfile(name))
-      vcl::MessageBox("Can't restore profile.", kCaption,
+      vcl::MessageBox("Can't restore profile.", vcl::kViewerCaption,
                       vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
   } else {
     // A refused file leaves the settings as they were.
@@ -577,7 +563,7 @@ void TFormMain::Backup1Click() {
 }
 
 void TFormMain::Restore1Click() {
-  if (vcl::MessageBox("Preparing to restore registry settings...\nContinue?", kCaption,
+  if (vcl::MessageBox("Preparing to restore registry settings...\nContinue?", vcl::kViewerCaption,
                       vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) != vcl::IDYES)
     return;
   TFormRegistry::RestoreSettingsFromFile("registry.prf", false);
@@ -594,8 +580,8 @@ void TFormMain::NewRegLoad1Click() {
 
 void TFormMain::ResetSettings(bool reconnect) {
   if (vcl::MessageBox("Preparing to reset camera and delete registry settings!\nContinue?",
-                      kCaption, vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) !=
-      vcl::IDYES)
+                      vcl::kViewerCaption,
+                      vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST) != vcl::IDYES)
     return;
   TFormRegistry::DeleteSettings();
   TFormRegistry::WriteInteger("CameraMDI", 1);

@@ -39,8 +39,6 @@
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
-
 std::string HexId(ULONG id) {
   char text[16];
   std::snprintf(text, sizeof text, "%02X", unsigned(id));
@@ -157,7 +155,7 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
               "It is recommended that the camera settings are reset to default, or a " + newName +
               " matching workspace is loaded.\n\n" +
               "Note: Reset settings can be done later from the 'Camera | Reset | All' menu.",
-          kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+          vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
     }
     TFormRegistry::WriteInteger("MostRecentCamera", CameraModelId);
   }
@@ -175,13 +173,13 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
       vcl::MessageBox(
           "The Quenfor camera is a high speed USB2 device....\nThe camera will not function when "
           "plugged into a USB1 port.\nProgram will be closed now!",
-          kCaption, vcl::MB_OK | vcl::MB_ICONWARNING);
+          vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONWARNING);
       ShutDown(true);
     } else if (answered && kind == 2) {
       Log("  INTERFACE is USB2");
-    } else if (vcl::MessageBox("This camera requires a USB2 port.\nClose program now?", kCaption,
-                               vcl::MB_YESNO | vcl::MB_ICONWARNING | vcl::MB_TOPMOST) ==
-               vcl::IDYES) {
+    } else if (vcl::MessageBox(
+                   "This camera requires a USB2 port.\nClose program now?", vcl::kViewerCaption,
+                   vcl::MB_YESNO | vcl::MB_ICONWARNING | vcl::MB_TOPMOST) == vcl::IDYES) {
       ShutDown(true);
     }
     // The splash drives the steps from now on.
@@ -201,7 +199,7 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
     vcl::MessageBox(
         "The  QvxView  is not compliant with Windows 95 and Windows 98\nWindows 2000 or Windows "
         "XP (or any newer Windows version) is required\n\nPlease contact your distributor.",
-        kCaption, vcl::MB_OK | vcl::MB_ICONWARNING | vcl::MB_TOPMOST);
+        vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONWARNING | vcl::MB_TOPMOST);
     ShutDown(true);
   }
 
@@ -218,7 +216,7 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
             " GHz.\nIf you use a mobile CPU, make sure that is is not in any power save low speed "
             "mode.\nThis may cause problems. Please contact your distributor.\n\n (Cancel = Never "
             "show this message again)",
-        kCaption, vcl::MB_OKCANCEL | vcl::MB_ICONWARNING | vcl::MB_TOPMOST);
+        vcl::kViewerCaption, vcl::MB_OKCANCEL | vcl::MB_ICONWARNING | vcl::MB_TOPMOST);
     if (answer == vcl::IDCANCEL)
       TFormRegistry::WriteInteger("BitMask", TFormRegistry::ReadIntegerDef("BitMask", 0) | 1);
   }
@@ -259,7 +257,7 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
   CaptionSuffix = suffix;
 
   // The caption names the camera model.
-  if (!calibrationOnly) setWindowTitle(QString::fromStdString(kCaption + suffix));
+  if (!calibrationOnly) setWindowTitle(QString::fromStdString(vcl::kViewerCaption + suffix));
 
   // A monochrome camera has no white balance.
   if (MonoCamera) {
@@ -287,7 +285,7 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
       vcl::MessageBox(
           "This Zenthe X can be updated with new modes.\nPlease contact your distributer for more "
           "information.",
-          kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+          vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
       TFormRegistry::WriteInteger(key, 0);
       Show(UpgradeCamera1, true);
     }
@@ -300,7 +298,7 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
   // A missing installation folder is pointed out.
   if (!InstallDir)
     vcl::MessageBox("Unable to locate install-directory!\nSome functions may not work correct....",
-                    kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+                    vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
 
   // In-camera defect correction.
   float value = 0;
@@ -562,7 +560,7 @@ void TFormMain::FirstUseOfSensorShiftCamera() {
         "It looks like this is the first time you use this camera.\nThe factory camera "
         "configuration could not be saved to\n" +
             path + "\n" + failure,
-        kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+        vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return;
   }
   TFormRegistry::WriteInteger(key, count);
@@ -570,7 +568,7 @@ void TFormMain::FirstUseOfSensorShiftCamera() {
       "It looks like this is the first time you use this camera.\nFactory camera configuration "
       "has been saved to\n" +
           path,
-      kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+      vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
 }
 
 // ---- The splash-driven steps --------------------------------------------------------------
@@ -633,11 +631,11 @@ bool TFormMain::StartupStep(int progress) {
     }
     case 100:
       if (TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", 0) > 0)
-        vcl::MessageBox(std::string("It looks like ") + kCaption +
+        vcl::MessageBox(std::string("It looks like ") + vcl::kViewerCaption +
                             " already is running in another window (...or the program was not "
                             "closed properly last time...)\nIf this program already is running in "
                             "another window, please close it now....",
-                        kCaption, vcl::MB_OK | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST);
+                        vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST);
       TFormRegistry::WriteInteger("ApplicatiomsRunning", 1);
       if (OptimizeFramerate1->isChecked()) EnumerateFrameRates(true, false, false);
       if (High1->isChecked()) EnumerateFrameRates(false, true, false);

@@ -46,10 +46,8 @@ void ResetEepromModuleState() {
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
-
 int Box(const std::string& text, UINT flags) {
-  return vcl::MessageBox(text, kCaption, flags);
+  return vcl::MessageBox(text, vcl::kViewerCaption, flags);
 }
 
 std::string Hex(unsigned value, int digits) {
@@ -362,7 +360,7 @@ TFormEEPROM::TFormEEPROM(QWidget* parent) : QWidget(parent) {
 
 void TFormEEPROM::FormCreate() {
   InitDescriptorTable();
-  setWindowTitle(QString(kCaption) + "EEPROM");
+  setWindowTitle(QString(vcl::kViewerCaption) + "EEPROM");
   BitBtnClearTableClick();
   auto text = [](QLineEdit* edit, int value) { edit->setText(QString::number(value)); };
   text(EditMagicBraskCoef, TFormRegistry::ReadIntegerDef("MagicCoef", 70));
@@ -615,7 +613,7 @@ namespace {
 // Asks once per run whether the monochrome camera is the monochrome model.
 bool MonochromeAccepted(bool monochrome) {
   if (MonochromeConfirmed || !monochrome) return true;
-  if (vcl::MessageBox(ss::kMonochromeConfirmText, kCaption,
+  if (vcl::MessageBox(ss::kMonochromeConfirmText, vcl::kViewerCaption,
                       vcl::MB_TOPMOST | vcl::MB_ICONQUESTION | vcl::MB_OKCANCEL) != vcl::IDOK)
     return false;
   MonochromeConfirmed = true;

@@ -38,7 +38,7 @@ namespace {
 constexpr const char* kBarSettings[9] = {"GainRed",   "GainGreen",   "GainBlue",
                                          "RedOffset", "GreenOffset", "BlueOffset",
                                          "GammaRed",  "GammaGreen",  "GammaBlue"};
-const QColor kChannelColours[3] = {Qt::red, Qt::green, Qt::blue};
+const QColor kCurveColours[3] = {Qt::red, Qt::green, Qt::blue};
 
 // The preset grids' texts: rows red, green, blue by columns red, green, blue.
 constexpr const char* kDefaultCoefficients[3][3] = {{"1,727", "-0,508", "-0,219"},
@@ -116,7 +116,7 @@ TFormColorCorrection::TFormColorCorrection(QWidget* parent)
   Chart1->addAxis(output, Qt::AlignLeft);
   for (int c = 0; c < 3; ++c) {
     auto* series = new QLineSeries;
-    series->setColor(kChannelColours[c]);
+    series->setColor(kCurveColours[c]);
     Chart1->addSeries(series);
     series->attachAxis(input);
     series->attachAxis(output);

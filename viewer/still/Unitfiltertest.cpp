@@ -39,8 +39,6 @@ TFormFilterTest* FormFilterTest = nullptr;
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
-
 BYTE* DefaultAllocateFilterCopy(std::size_t bytes) {
   return new (std::nothrow) BYTE[bytes];
 }
@@ -335,7 +333,7 @@ bool TFormFilterTest::ApplyFilter(int id) {
   if (id != 27 && id != 29 && id != 31) {
     if (!AllocateUndoCopies()) {
       vcl::MessageBox("Could not allocate memory for the undo copy; the image was left unchanged.",
-                      kCaption, vcl::MB_ICONERROR);
+                      vcl::kViewerCaption, vcl::MB_ICONERROR);
       if (FormSuperImage) FormSuperImage->setCursor(Qt::PointingHandCursor);
       return false;
     }
@@ -379,10 +377,12 @@ bool TFormFilterTest::ApplyFilter(int id) {
       case 22: MedianFilter(id); break;
       case 23: MarloExtFilter(); break;
       case 24:
-        vcl::MessageBox("FILTER_KELVOPOLATION_3x3 not supported...", kCaption, vcl::MB_ICONERROR);
+        vcl::MessageBox("FILTER_KELVOPOLATION_3x3 not supported...", vcl::kViewerCaption,
+                        vcl::MB_ICONERROR);
         break;
       case 25:
-        vcl::MessageBox("FILTER_KELVOPOLATION_4x4 not supported...", kCaption, vcl::MB_ICONERROR);
+        vcl::MessageBox("FILTER_KELVOPOLATION_4x4 not supported...", vcl::kViewerCaption,
+                        vcl::MB_ICONERROR);
         break;
       case 27:
       case 29: restore(FilterLastCopy, FilterLastWidth, FilterLastHeight); break;
@@ -443,7 +443,7 @@ void TFormFilterTest::MarloExtFilter() {
   marlo::MarloExtSettings settings;
   std::string bad;
   if (!ReadMarloExtSettings(settings, bad)) {
-    vcl::MessageBox("'" + bad + "' is not a valid floating point value", kCaption,
+    vcl::MessageBox("'" + bad + "' is not a valid floating point value", vcl::kViewerCaption,
                     vcl::MB_ICONERROR);
     return;
   }
@@ -479,7 +479,7 @@ bool TFormFilterTest::LoadUserKernel(int& divisor) {
   if (!ParseUserKernel(cells, EditUserFilterDivisor->text().toStdString(), FilterKernel,
                        divisor)) {
     vcl::MessageBox("Custom filter: every cell must hold a whole number from -32767 to 32767.",
-                    kCaption, vcl::MB_ICONERROR);
+                    vcl::kViewerCaption, vcl::MB_ICONERROR);
     return false;
   }
   return true;
@@ -550,8 +550,9 @@ void TFormFilterTest::BitBtnColorMedianImgCornerClick() {
   for (int i = 0; i < 3; ++i) {
     if (!ParseSettingFloat(edits[i]->text().toStdString(), LocaleDecimalSeparator(), values[i]) ||
         !std::isfinite(values[i])) {
-      vcl::MessageBox("'" + edits[i]->text().toStdString() + "' is not a valid floating point value",
-                      kCaption, vcl::MB_ICONERROR);
+      vcl::MessageBox(
+          "'" + edits[i]->text().toStdString() + "' is not a valid floating point value",
+          vcl::kViewerCaption, vcl::MB_ICONERROR);
       return;
     }
     edits[i]->setText(QString::fromStdString(FloatToGeneralText(values[i], 15)));

@@ -27,8 +27,6 @@ TFormFTP* FormFTP = nullptr;
 
 namespace {
 
-constexpr const char* kCaption = " QvxView ";
-
 struct SettingOfEdit {
   const char* name;
   const char* def;
@@ -366,7 +364,7 @@ void TFormFTP::NMFTP1Success(Command command) {
 bool TFormFTP::UploadFile(const std::string& localFile, const std::string& remoteName) {
   auto fail = [this](const std::string& text) {
     Log(text);
-    vcl::MessageBox(text, kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+    vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return false;
   };
   if (!platform::ftp::IsSafeRemoteName(remoteName))

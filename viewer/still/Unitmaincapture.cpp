@@ -51,8 +51,6 @@ int SavedPauseState = -1;
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
-
 // Ticks an option item from its stored value: ReadIntegerDef, non-zero ticks.
 void TickFrom(QAction* item, const char* name, int def) {
   item->setChecked(TFormRegistry::ReadIntegerDef(name, def) != 0);
@@ -423,12 +421,14 @@ void TFormMain::GrabHiResImage1Click() {
 void TFormMain::GrabHiResImage2Click() {
   const int i = ResolutionIndex;
   if (!None4->isChecked() && ((i == 3 && MonoCamera) || i == 5 || i == 6)) {
-    vcl::MessageBox(FlipRefusalText, kCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+    vcl::MessageBox(FlipRefusalText, vcl::kViewerCaption,
+                    vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
     return;
   }
   if (i > 0 && (LiveFrame.SoftwareBinning.load() != -1 || LiveFrame.FrameAverageCount.load() > 1 ||
                 (N1280x1024x1 && N1280x1024x1->isChecked()))) {
-    vcl::MessageBox(MarloRefusalText, kCaption, vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
+    vcl::MessageBox(MarloRefusalText, vcl::kViewerCaption,
+                    vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
     return;
   }
   RequestHighResCapture();
@@ -505,7 +505,7 @@ void TFormMain::WorkerJobDone(int job) {
     bool show = true;
     if (text.empty() && HighResBuildError != 0) text = LastErrorText(HighResBuildError, &show);
     if (show && !text.empty())
-      vcl::MessageBox(text, kCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+      vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
     CaptureInProgress.store(0);
     TimerReadParamaters->start();
     if (adaptive) TimerMaximizeFramerate->start();
@@ -568,7 +568,8 @@ void TFormMain::CaptureCompleted() {
     return;
   }
   if (ShowMessagewhenimagegrabbed1->isChecked())
-    vcl::MessageBox(StatusBar->PanelText(0) + " capture complete...", kCaption, vcl::MB_TOPMOST);
+    vcl::MessageBox(StatusBar->PanelText(0) + " capture complete...", vcl::kViewerCaption,
+                    vcl::MB_TOPMOST);
   if (Autoopenoutputwindowwhenhighresolutionimagecaptured1->isChecked())
     ShowHighResImage1->trigger();
   if (Opensavedialogwhenhighresolutionimagecaptured1->isChecked() && FormSuperImage)
@@ -596,11 +597,13 @@ void TFormMain::GrabHighResDirect() {
     bool show = true;
     int code = 0;
     const std::string text = WrapBrcam->GetLastErrorText(&show, &code);
-    if (show && code != 0) vcl::MessageBox(text, kCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+    if (show && code != 0)
+      vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
   } else if (isVisible()) {
     if (PlaySoundwhenimagegrabbed1->isChecked()) PlayEventSound(1, false);
     if (ShowMessagewhenimagegrabbed1->isChecked())
-      vcl::MessageBox(StatusBar->PanelText(0) + " capture complete...", kCaption, vcl::MB_TOPMOST);
+      vcl::MessageBox(StatusBar->PanelText(0) + " capture complete...", vcl::kViewerCaption,
+                      vcl::MB_TOPMOST);
   } else if (FormIrregular) {
     FormIrregular->NotifyCaptureComplete(PlaySoundwhenimagegrabbed1->isChecked(),
                                          ShowMessagewhenimagegrabbed1->isChecked());

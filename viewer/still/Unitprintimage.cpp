@@ -29,8 +29,6 @@ TFormPrintImage* FormPrintImage = nullptr;
 
 namespace {
 
-constexpr const char* kCaption = " QvxView ";
-
 }  // namespace
 
 PrintLayout ComputePrintLayout(int imageWidth, int imageHeight, int printableWidth,
@@ -176,7 +174,7 @@ TFormPrintImage::~TFormPrintImage() {
 }
 
 void TFormPrintImage::FormCreate() {
-  setWindowTitle(QString(kCaption) + "Print Image");
+  setWindowTitle(QString(vcl::kViewerCaption) + "Print Image");
   // The window keeps its design size.
   adjustSize();
   setFixedSize(sizeHint());
@@ -207,7 +205,7 @@ void TFormPrintImage::BitBtnSetupClick() {
 void TFormPrintImage::BitBtn1Click() {
   if (CSpinEditWidthPages->value() > 1 || CSpinEditHeightPages->value() > 1) {
     const int answer = vcl::MessageBox("Printing multipage images is very slow!\nContinue anyway?",
-                                       kCaption,
+                                       vcl::kViewerCaption,
                                        vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST);
     if (answer != vcl::IDYES) return;
   }

@@ -54,8 +54,6 @@ TFormSuperImage* FormSuperImage = nullptr;
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
-
 int ZoomOf(const DISPLAY_T& view) {
   return view.FitToWindow ? 1 : view.Zoom;
 }
@@ -394,7 +392,7 @@ void TFormSuperImage::FormCreate() {
   StatusBarSuperImage->AttachToPanel(StatusImage, 2, 4);
   StatusImage->setPixmap(TFormMain::ImageList1(3));
   StatusImage->show();
-  setWindowTitle(QString(kCaption) + windowTitle());
+  setWindowTitle(QString(vcl::kViewerCaption) + windowTitle());
   int value = 0;
   if (TFormRegistry::ReadInteger("SuperImageFormWidth", value)) resize(value, height());
   if (TFormRegistry::ReadInteger("SuperImageFormHeight", value)) resize(width(), value);
@@ -569,7 +567,7 @@ void TFormSuperImage::FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
   if ((shift & Qt::ControlModifier) && (shift & Qt::ShiftModifier)) {
     if (HighResView.FitToWindow) {
       vcl::MessageBox("Please select a zoom factor equal to (or above) 100% before Black clamping.",
-                      kCaption, vcl::MB_ICONINFORMATION);
+                      vcl::kViewerCaption, vcl::MB_ICONINFORMATION);
       return;
     }
     if (!inside) return;
@@ -579,8 +577,9 @@ void TFormSuperImage::FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
   }
   if (shift & Qt::AltModifier) {
     if (HighResView.FitToWindow) {
-      vcl::MessageBox("Please select a zoom factor equal to (or above) 100% before doing annotation.",
-                      kCaption, vcl::MB_ICONINFORMATION);
+      vcl::MessageBox(
+          "Please select a zoom factor equal to (or above) 100% before doing annotation.",
+          vcl::kViewerCaption, vcl::MB_ICONINFORMATION);
       return;
     }
     Dragging = 0;
@@ -661,7 +660,8 @@ bool TFormSuperImage::GrabStillImage(bool flag) {
   const bool ok = WrapBrcam && WrapBrcam->BuildHighResImage(0, false, false, flag ? 1 : 0);
   CaptureConvertBits = saved;
   if (!ok)
-    vcl::MessageBox("Unable to capture ...", kCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
+    vcl::MessageBox("Unable to capture ...", vcl::kViewerCaption,
+                    vcl::MB_TOPMOST | vcl::MB_ICONERROR);
   if (FormMain) {
     FormMain->TimerReadParamaters->start();
     if (FormMain->TimerMaximizeFramerate) FormMain->TimerMaximizeFramerate->start();

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr const char* kCaption = vcl::kViewerCaption;
-
 enum FileType { kNone = 0, kBmp = 1, kJpeg = 2, kJ2k = 3, kTiff = 4, kDicom = 5 };
 
 bool FileExists(const std::string& name) {
@@ -114,9 +112,9 @@ std::string TFormSuperImage::MakeUniqueFileName(const std::string& fileName, boo
   if (!FileExists(fileName)) return fileName;
   const std::string candidate = NumberedFileName(fileName, FileExists);
   if (Checked(&TFormMain::PromptWhenRenamingFiles1) && !silent) {
-    const int answer =
-        vcl::MessageBox("File " + fileName + " exists,\nsave as " + candidate + " ?", kCaption,
-                        vcl::MB_TOPMOST | vcl::MB_ICONQUESTION | vcl::MB_YESNO);
+    const int answer = vcl::MessageBox("File " + fileName + " exists,\nsave as " + candidate + " ?",
+                                       vcl::kViewerCaption,
+                                       vcl::MB_TOPMOST | vcl::MB_ICONQUESTION | vcl::MB_YESNO);
     if (answer != vcl::IDYES) {
       declined = true;
       return fileName;
@@ -140,7 +138,7 @@ bool TFormSuperImage::SaveImage(bool withDialog, bool twainHandOver) {
     fileName = TwainHandOverPath();
     type = kBmp;
     if (fileName.empty()) {
-      vcl::MessageBox("Cannot create \\temp directory.", kCaption,
+      vcl::MessageBox("Cannot create \\temp directory.", vcl::kViewerCaption,
                       vcl::MB_TOPMOST | vcl::MB_ICONERROR);
       return false;
     }
@@ -263,7 +261,7 @@ bool TFormSuperImage::OpenImage() {
       break;
     default:
       if (name.find(".dcm") == std::string::npos) {
-        vcl::MessageBox("Sorry, this file format can't be opened!", kCaption,
+        vcl::MessageBox("Sorry, this file format can't be opened!", vcl::kViewerCaption,
                         vcl::MB_TOPMOST | vcl::MB_ICONERROR);
         return false;
       }

@@ -70,7 +70,6 @@ TFormVideoCapture* FormVideoCapture = nullptr;
 
 namespace {
 
-constexpr const char* kCaption = " QvxView ";
 constexpr const char* kCameraRateNotice =
     "Recording large frames at camera frame-rate may drop frames.\n\nPossible solutions are:\n(1) "
     "Select a small frameformat (like 640x480)\n(2) Reduce the demosaicing quality.\n(3) Select "
@@ -533,7 +532,8 @@ void TFormVideoCapture::UpdateRateSettings() {
   if (mode == AviModeCamera) {
     // The recording's rate is the camera's: until it reports one, the current one.
     if (AviCameraFps < 0.01f && CurrentFrameRate > 0) SetCameraFrameRate(CurrentFrameRate);
-    vcl::MessageBox(kCameraRateNotice, kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+    vcl::MessageBox(kCameraRateNotice, vcl::kViewerCaption,
+                    vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
   }
   TimerGrab->setInterval(s.timerInterval);
   AviTickDivider = s.tickDivider;
@@ -588,7 +588,7 @@ void TFormVideoCapture::CheckBoxUncompressedClick() {
   if (AviUncompressed) {
     AviQuality = 10000;
     GroupBoxCodec->setTitle(QString::fromStdString(AviCodecCaption(AviQuality)));
-    vcl::MessageBox(kUncompressedNotice, kCaption,
+    vcl::MessageBox(kUncompressedNotice, vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
   }
 }
@@ -632,7 +632,7 @@ void TFormVideoCapture::BitBtnRecordClick() {
   std::error_code ec;
   if (std::filesystem::exists(AviFileName, ec)) {
     const int answer =
-        vcl::MessageBox("Overwrite existing the file : " + AviFileName, kCaption,
+        vcl::MessageBox("Overwrite existing the file : " + AviFileName, vcl::kViewerCaption,
                         vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST);
     if (answer != vcl::IDYES) {
       BitBtnFileClick();
@@ -644,7 +644,8 @@ void TFormVideoCapture::BitBtnRecordClick() {
   {
     platform::win::AtomicFile probe(AviFileName);
     if (probe.open() != ERROR_SUCCESS) {
-      vcl::MessageBox(kOpenFailed, kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+      vcl::MessageBox(kOpenFailed, vcl::kViewerCaption,
+                      vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
       return;
     }
   }
@@ -794,7 +795,8 @@ void TFormVideoCapture::EndRecording(const std::string& message) {
   ShowProgress(cameraRate);
   std::string text = message;
   if (!closed && text.empty()) text = WriteErrorText(error);
-  if (!text.empty()) vcl::MessageBox(text, kCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+  if (!text.empty())
+    vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
 }
 
 void TFormVideoCapture::BitBtnStopClick() {
@@ -814,7 +816,7 @@ void TFormVideoCapture::BitBtnStopClick() {
 void TFormVideoCapture::BitBtnMediaPlayerClick() {
   std::error_code ec;
   if (!std::filesystem::exists(AviFileName, ec)) {
-    vcl::MessageBox("File " + AviFileName + " not found!", kCaption,
+    vcl::MessageBox("File " + AviFileName + " not found!", vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
     return;
   }

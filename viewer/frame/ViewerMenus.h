@@ -1,0 +1,32 @@
+// Building blocks shared by the viewer's windows: menu items named for their
+// settings and handlers, and two checks every camera unit asks.
+#pragma once
+
+#include <initializer_list>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QObject;
+class QWidget;
+
+// An item of `menu` with its object name; `target` also receives it.
+QAction* AddItem(QMenu* menu, const char* name, const char* caption, bool checkable = false);
+QAction* AddItem(QMenu* menu, QAction*& target, const char* name, const char* caption,
+                 bool checkable = false);
+// An item of a hidden menu, owned by `window`: it works through its shortcut only.
+QAction* AddHiddenItem(QWidget* window, const char* name, const char* caption,
+                       const char* shortcut = nullptr, bool checkable = false);
+// A submenu whose menu and item carry the name.
+QMenu* AddMenu(QMenu* parent, const char* name, const char* caption);
+QMenu* AddMenu(QMenu* parent, QMenu*& target, const char* name, const char* caption);
+// Radio items of which none may be ticked.
+QActionGroup* RadioGroup(QObject* owner, std::initializer_list<QAction*> items);
+
+// True on the application's thread, and before the application exists.
+bool OnMainThread();
+// A camera is open through the device library's wrapper.
+bool CameraOpen();
+// The label's caption with the value after its ":" (LabelWithValue).
+void SetCaption(QLabel* label, float value);
