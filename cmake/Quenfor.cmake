@@ -188,14 +188,15 @@ function(quenfor_passes_qt var)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
-# quenfor_test(NAME [THREADS] SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...] [TIMEOUT seconds])
+# quenfor_test(NAME [THREADS] [SERIAL] SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...]
+#              [TIMEOUT seconds])
 # A GoogleTest program whose tests are listed by ctest one by one. Every test
 # sets its own registry database and simulator state in a temporary folder; as a
 # safety net the XDG folders point into the build tree, never the user's own.
 # THREADS: the program exercises threads; the tsan preset builds and runs it
-# (its tests carry the label "threads").
+# (its tests carry the label "threads"). SERIAL: ctest runs its tests alone.
 function(quenfor_test name)
-  cmake_parse_arguments(T "THREADS" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "THREADS;SERIAL" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -217,6 +218,9 @@ function(quenfor_test name)
   list(APPEND env ${T_ENV})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
   set(properties TIMEOUT ${T_TIMEOUT})
+  if(T_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   if(T_THREADS)
     list(APPEND properties LABELS threads)
     add_dependencies(quenfor_thread_tests ${name})
