@@ -84,6 +84,11 @@ option(QUENFOR_UNITY "Unity builds of the largest libraries" ON)
 function(quenfor_unity target)
   if(QUENFOR_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A class of one unit that uses that unit's unnamed namespace is no fault
+    # once units are batched (GCC takes the batched units for headers).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
