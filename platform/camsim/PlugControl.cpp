@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/Text.h"
 #include "platform/win/Paths.h"
 
 namespace platform::camsim {
@@ -16,14 +17,6 @@ namespace {
 
 // Larger files are not ours: a list of every possible camera stays far below.
 constexpr std::size_t kMaxFileSize = 1 << 20;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 // Holds an exclusive lock on a folder while it lives.
 class FolderLock {
@@ -57,7 +50,7 @@ std::set<std::uint32_t> parseUnplugged(std::string_view text) {
   std::set<std::uint32_t> out;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    const std::string_view line = trim(text.substr(0, end));
+    const std::string_view line = common::TrimBlanks(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     std::uint32_t serial = 0;
     const auto [last, ec] = std::from_chars(line.data(), line.data() + line.size(), serial);
@@ -125,7 +118,8 @@ bool markUnplugged(const std::string& folder, const std::vector<std::uint32_t>& 
       unpluggedFile(folder),
       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), true, 0600);
   if (rc != ERROR_SUCCESS) {
-    if (error) *error = "cannot write " + unpluggedFile(folder) + " (error " + std::to_string(rc) + ")";
+    if (error)
+      *error = "cannot write " + unpluggedFile(folder) + " (error " + std::to_string(rc) + ")";
     return false;
   }
   return true;

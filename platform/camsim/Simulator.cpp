@@ -15,17 +15,12 @@
 #include <set>
 #include <thread>
 
+#include "common/Text.h"
 #include "platform/camsim/PlugControl.h"
 
 namespace platform::camsim {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool parseNumber(std::string_view s, std::uint32_t* out) {
   if (s.empty()) return false;
@@ -38,15 +33,15 @@ bool parseEntry(std::string_view entry, int position, CameraConfig* c, std::stri
   std::size_t start = 0;
   for (std::size_t i = 0; i <= entry.size(); ++i) {
     if (i == entry.size() || entry[i] == '/') {
-      parts.push_back(trim(entry.substr(start, i - start)));
+      parts.push_back(common::TrimBlanks(entry.substr(start, i - start)));
       start = i + 1;
     }
   }
   std::string_view head = parts[0];
   std::string_view serial;
   if (const std::size_t colon = head.find(':'); colon != std::string_view::npos) {
-    serial = trim(head.substr(colon + 1));
-    head = trim(head.substr(0, colon));
+    serial = common::TrimBlanks(head.substr(colon + 1));
+    head = common::TrimBlanks(head.substr(0, colon));
   }
   if (!head.empty() &&
       (head.back() == 'c' || head.back() == 'm' || head.back() == 'C' || head.back() == 'M')) {
@@ -92,7 +87,7 @@ bool parseEntry(std::string_view entry, int position, CameraConfig* c, std::stri
 
 std::vector<CameraConfig> parseSimConfig(std::string_view text, std::string* errors) {
   std::vector<CameraConfig> out;
-  text = trim(text);
+  text = common::TrimBlanks(text);
   if (text.empty()) text = "160c";
   if (text == "none") return out;
   std::set<std::uint32_t> serials;
@@ -100,7 +95,7 @@ std::vector<CameraConfig> parseSimConfig(std::string_view text, std::string* err
   int position = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i != text.size() && text[i] != ',') continue;
-    const std::string_view entry = trim(text.substr(start, i - start));
+    const std::string_view entry = common::TrimBlanks(text.substr(start, i - start));
     start = i + 1;
     if (entry.empty()) continue;
     CameraConfig c;
@@ -152,6 +147,7 @@ class Simulator::Watch {
     }
     wake();
   }
+
  private:
   void wake() {
     if (wake_ < 0) return;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/Text.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <x86intrin.h>
@@ -20,14 +22,6 @@
 namespace platform::sysinfo {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -45,7 +39,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 }
 
 std::string unquote(std::string_view value) {
-  value = trim(value);
+  value = common::TrimBlanks(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
     const char quote = value.front();
@@ -65,7 +59,8 @@ std::string cpuinfoField(std::string_view cpuinfo, std::string_view key) {
   for (std::string_view line : lines(cpuinfo)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (trim(line.substr(0, colon)) == key) return std::string(trim(line.substr(colon + 1)));
+    if (common::TrimBlanks(line.substr(0, colon)) == key)
+      return std::string(common::TrimBlanks(line.substr(colon + 1)));
   }
   return {};
 }
@@ -84,11 +79,11 @@ std::optional<std::string> readTextFile(const std::string& path) {
 OsRelease parseOsRelease(std::string_view text) {
   OsRelease out;
   for (std::string_view line : lines(text)) {
-    line = trim(line);
+    line = common::TrimBlanks(line);
     if (line.empty() || line.front() == '#') continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim(line.substr(0, eq));
+    const std::string_view key = common::TrimBlanks(line.substr(0, eq));
     const std::string value = unquote(line.substr(eq + 1));
     if (key == "NAME")
       out.name = value;
@@ -224,7 +219,7 @@ std::optional<CpuTimes> parseProcStat(std::string_view text, int cpu) {
     int count = 0;
     std::string_view rest = line.substr(key.size());
     while (count < 10) {
-      rest = trim(rest);
+      rest = common::TrimBlanks(rest);
       if (rest.empty()) break;
       const auto [next, ec] =
           std::from_chars(rest.data(), rest.data() + rest.size(), fields[count]);
