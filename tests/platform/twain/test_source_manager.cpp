@@ -12,6 +12,7 @@
 #include "platform/twain/SourceManager.h"
 #include "platform/twain/TwainApp.h"
 #include "tests/support/CutLibrary.h"
+#include "tests/support/Unprivileged.h"
 
 struct FakeReport {
   int calls;
@@ -149,6 +150,25 @@ TEST_F(SourceManagerTest, ATruncatedSourceIsSkippedWithItsMessageAndTheOthersLis
   EXPECT_EQ(a.closeSource(), TWRC_SUCCESS);
   EXPECT_EQ(a.closeManager(), TWRC_SUCCESS);
   fs::remove_all(root);
+}
+
+TEST_F(SourceManagerTest, AnUnreadableSourceIsSkippedWithTheSystemsReason) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "quenfor-locked-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string locked = (root / "Locked.ds").string();
+  fs::copy_file(QUENFOR_FAKE_SOURCE, locked);
+  fs::permissions(locked, fs::perms::none);
+  const auto error = quenfor::test::RunWhereFileModesApply([&] {
+    std::string why;
+    if (SourceManager::instance().addSource(locked, &why)) return std::string("added");
+    return why;
+  });
+  fs::remove_all(root);
+  ASSERT_TRUE(error.has_value()) << "the check could not run without root's rights";
+  EXPECT_EQ(*error, "cannot load " + locked + ": Permission denied (error 5)");
 }
 
 TEST_F(SourceManagerTest, OpensByNameGivesIdsAndUnloadsAtClose) {

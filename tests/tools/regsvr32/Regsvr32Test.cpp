@@ -14,6 +14,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/platform/com/TempRegistry.h"
 #include "tests/support/CutLibrary.h"
+#include "tests/support/Unprivileged.h"
 
 extern char** environ;
 
@@ -127,10 +128,31 @@ TEST_F(Regsvr32, Refusals) {
   EXPECT_FALSE(FilterRegistered());
   for (const char* cut : {"/cut-early.ax", "/cut-late.ax"}) {
     const ToolRun r = RunTool({folder_ + cut}, folder_);
-    EXPECT_NE(r.err.find("failed to load (error 193)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "The module \"" + folder_ + cut +
+                         "\" failed to load: not a whole library of this machine (error 193).\n");
   }
   const ToolRun r = RunTool({failing}, folder_);
   EXPECT_NE(r.err.find("0x80070005"), std::string::npos) << r.err;
+}
+
+TEST_F(Regsvr32, AnUnreadableLibraryIsReportedWithTheSystemsReason) {
+  // The tool runs as a user that file modes apply to, its output in a folder
+  // that user may write.
+  namespace fs = std::filesystem;
+  const fs::path open = fs::path(folder_) / "unprivileged";
+  fs::create_directories(open);
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(open, fs::perms::all);
+  const std::string locked = (open / "locked.ax").string();
+  fs::copy_file(brtf_, locked, fs::copy_options::overwrite_existing);
+  fs::permissions(locked, fs::perms::none);
+  const auto err = quenfor::test::RunWhereFileModesApply([&] {
+    const ToolRun r = RunTool({locked}, open.string());
+    return std::to_string(r.status) + " " + r.err;
+  });
+  ASSERT_TRUE(err.has_value()) << "the tool could not run without root's rights";
+  EXPECT_EQ(*err, "3 The module \"" + locked + "\" failed to load: Permission denied (error 5).\n");
+  EXPECT_FALSE(FilterRegistered());
 }
 
 }  // namespace
