@@ -11,11 +11,11 @@ namespace platform::win {
 
 enum class ElfCheck {
   Ok,
-  NotElf,            // no ELF magic, or shorter than an ELF header
-  WrongClass,        // 32/64-bit, byte order or ELF version not this machine's
-  WrongMachine,      // another processor
-  NotLibrary,        // not a shared object
-  BadHeaderTable,    // program header table malformed or not inside the file
+  NotElf,              // no ELF magic, or shorter than an ELF header
+  WrongClass,          // 32/64-bit, byte order or ELF version not this machine's
+  WrongMachine,        // another processor
+  NotLibrary,          // not a shared object
+  BadHeaderTable,      // program header table malformed or not inside the file
   SegmentOutsideFile,  // a loadable segment, or the dynamic section, past the end
   NoLoadableSegment,
   Unreadable,  // the file could not be opened or read (checkElfFile)

@@ -1,10 +1,10 @@
 #include "viewer/still/Unitdicom.h"
 
+#include <sys/random.h>
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

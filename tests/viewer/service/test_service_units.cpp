@@ -198,7 +198,9 @@ TEST_F(ServiceUnits, BackupFilesAreWrittenWholeOrNotAtAll) {
   std::string pattern = (fs::temp_directory_path() / "quenfor-backup-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path dir = pattern;
-  auto entries = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+  auto entries = [&] {
+    return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  };
   ss::EepromImage image = ReportImage();
   const std::string file = (dir / "eeprom123.cfg").string();
   ASSERT_TRUE(SaveEepromBackupFile(file, image));

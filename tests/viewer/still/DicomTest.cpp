@@ -128,8 +128,8 @@ TEST_F(DicomTest, ByteLayoutOfAWrittenFile) {
   // group and in (0008,0018).
   EXPECT_EQ(Uid(implementation), DicomImplementationClassUid);
   EXPECT_EQ(ValueOf(f, 0x0008, 0x0018), instance);
-  for (const std::string& uid : {instance, implementation, ValueOf(f, 0x0020, 0x000D),
-                                 ValueOf(f, 0x0020, 0x000E)}) {
+  for (const std::string& uid :
+       {instance, implementation, ValueOf(f, 0x0020, 0x000D), ValueOf(f, 0x0020, 0x000E)}) {
     EXPECT_EQ(uid.size() % 2, 0u) << uid;
     EXPECT_TRUE(DicomIsValidUid(Uid(uid))) << uid;
     EXPECT_EQ(Uid(uid).find('\0'), std::string::npos) << uid;
