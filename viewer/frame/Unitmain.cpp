@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -159,6 +160,18 @@ std::optional<std::string> ReadInstallDir() {
   std::string folder = platform::win::installationFolder();
   if (folder.empty()) return std::nullopt;
   return folder;
+}
+
+std::string InstallationDataFile(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    return {};
+  const std::optional<std::string> folder = InstallDir ? InstallDir : ReadInstallDir();
+  if (!folder) return {};
+  std::error_code error;
+  for (const std::string& path : {*folder + "/" + std::string(name),
+                                  *folder + "/data/" + std::string(name)})
+    if (std::filesystem::is_regular_file(path, error)) return path;
+  return {};
 }
 
 // ---- Form ----------------------------------------------------------------------------------

@@ -224,6 +224,10 @@ std::string BuildVersionText();
 // The installation folder: "QVXDIR" when set, else the folder the program is
 // installed in (beside the executable); none when neither is known.
 std::optional<std::string> ReadInstallDir();
+// An installation data file by its plain name: the one in the installation
+// folder (InstallDir, else ReadInstallDir()), else the one in its data/
+// folder; "" when neither is a regular file.
+std::string InstallationDataFile(std::string_view name);
 
 // Decimal text of an integer.
 std::string IntToText(int value);

@@ -27,6 +27,7 @@
 #include "viewer/frame/Eventsound.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Statusbar.h"
+#include "viewer/frame/Timetext.h"
 #include "viewer/frame/Toolicons.h"
 #include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitmain.h"
@@ -338,8 +339,8 @@ void TFormMain::TimerClockTimer() {
   const QDateTime now = QDateTime::currentDateTime();
   const QLocale locale;
   StatusBar->SetPanelText(
-      7, std::string(10, ' ') + locale.toString(now.time(), QLocale::LongFormat).toStdString() +
-             "  " + locale.toString(now.date(), QLocale::ShortFormat).toStdString());
+      7, std::string(10, ' ') + LongTimeText(now.time()) + "  " +
+             locale.toString(now.date(), QLocale::ShortFormat).toStdString());
 }
 
 void TFormMain::TrayIcon1MouseDown(bool rightButton) {

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "viewer/frame/Timetext.h"
+
 StampStyle RendererStampStyle;
 
 namespace {
@@ -165,7 +167,7 @@ void DrawImageView(DISPLAY_T& view) {
       view.BitsPerPixel == 24) {
     const QLocale locale = QLocale::system();
     const std::string text = BuildStampText(
-        view, locale.toString(QTime::currentTime(), QLocale::LongFormat).toStdString(),
+        view, LongTimeText(QTime::currentTime()),
         locale.toString(QDate::currentDate(), QLocale::ShortFormat).toStdString());
     // Flipped rows read upright only where the buffer is shown bottom-up.
     RenderTextIntoBuffer(10, 0, text, RendererStampStyle.colour, view.Image, view.Width,

@@ -14,6 +14,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Timetext.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Filterkernels.h"
 #include "viewer/still/Opticspresets.h"
@@ -115,7 +116,7 @@ std::string TFormSuperImage::StaticStampText() {
   if (features & 2)
     text += " - " + locale.toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
   if (features & 4)
-    text += " - " + locale.toString(QTime::currentTime(), QLocale::LongFormat).toStdString();
+    text += " - " + LongTimeText(QTime::currentTime());
   return text;
 }
 
