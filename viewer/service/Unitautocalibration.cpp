@@ -716,7 +716,10 @@ void TFormAutoCalibration::StoreTestImageResult(bool ok, int flickerH, int flick
 
 void TFormAutoCalibration::StartNextCalibration() {
   CSpinEditCalCnt->setValue(std::max(0, CSpinEditCalCnt->value() - 1));
-  CalibrateNow1Click();
+  // Straight on from where the last run left: no checks, no warm-up, the
+  // base pair and the learned directions kept.
+  SyncSettings();
+  calibration_->StartCalibration();
 }
 
 // ---- Transfer-function graph -------------------------------------------------------------------
