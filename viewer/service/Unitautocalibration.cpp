@@ -48,9 +48,19 @@ namespace {
 
 using sensorshift::CalibrationGauge;
 using sensorshift::CalibrationSeries;
+using sensorshift::SeriesColour;
 
 const QColor kGreen(0, 160, 0);
 const QColor kBlue(0, 0, 255);
+
+QColor ChartColour(SeriesColour colour) {
+  switch (colour) {
+    case SeriesColour::Green: return kGreen;
+    case SeriesColour::Blue: return kBlue;
+    case SeriesColour::Magenta: return Qt::magenta;
+  }
+  return kBlue;
+}
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -89,6 +99,10 @@ class TFormAutoCalibration::Links : public sensorshift::ShiftProbe,
   }
   QLineSeries* Series(CalibrationSeries s) { return f.Chart2Series[int(s)]; }
   void ClearSeries(CalibrationSeries s) override { Series(s)->clear(); }
+  void SetSeriesColour(CalibrationSeries s, SeriesColour colour) override {
+    const QColor c = ChartColour(colour);
+    if (Series(s)->color() != c) Series(s)->setColor(c);
+  }
   void AddPoint(CalibrationSeries s, double x, double y) override {
     Series(s)->append(x, y);
     RescaleChart2();
@@ -301,8 +315,8 @@ void TFormAutoCalibration::BuildControls() {
   left->addLayout(colours);
 
   Chart2 = MakeChart("Pixel Shift vs. PWM Value", "PWM Value", "");
-  // LineSeries1 blue, LineSeries2 green as the transfer graph draws them.
-  const QColor colours2[6] = {kBlue, kGreen, Qt::red, kGreen, Qt::darkYellow, Qt::magenta};
+  // Each drawing sets the colours it needs; these are the sweep's.
+  const QColor colours2[6] = {kGreen, kBlue, kBlue, Qt::magenta, Qt::magenta, kBlue};
   for (int i = 0; i < 6; ++i) Chart2Series[i] = AddSeries(Chart2, colours2[i]);
   Chart2View = new QChartView(Chart2);
   left->addWidget(Chart2View, 1);
@@ -608,6 +622,8 @@ void TFormAutoCalibration::TimerFixPointTimer() {
   int dx = 0, dy = 0;
   MeasureShift(dx, dy, false, false);
   const double t = double(Chart2Series[0]->count());
+  links_->SetSeriesColour(CalibrationSeries::LineSeries1, SeriesColour::Green);
+  links_->SetSeriesColour(CalibrationSeries::LineSeries2, SeriesColour::Blue);
   links_->AddPoint(CalibrationSeries::LineSeries1, t, dx);
   links_->AddPoint(CalibrationSeries::LineSeries2, t, dy);
   Chart2Series[int(CalibrationSeries::Series2)]->clear();
@@ -742,6 +758,9 @@ bool TFormAutoCalibration::SaveTransferFunctionGraph(const std::string& fileName
     sensorshift::EvaluateTransferFunctions(image, p, sx, sy);
     ys.append(QPointF(p, sy));
   }
+  // X blue and Y green in this graph.
+  links_->SetSeriesColour(CalibrationSeries::LineSeries1, SeriesColour::Blue);
+  links_->SetSeriesColour(CalibrationSeries::LineSeries2, SeriesColour::Green);
   Chart2Series[0]->replace(xs);
   Chart2Series[1]->replace(ys);
   links_->RescaleChart2();

@@ -383,4 +383,58 @@ TEST_F(CalibrationOnTheWindow, LoopRunsFollowEachOtherWithoutWarmUpOrQuestions) 
   EXPECT_EQ(texts[2].rfind("Acquire test image now?", 0), 0u) << texts[2];
 }
 
+TEST_F(CalibrationOnTheWindow, ChartColoursFollowWhatTheSeriesShow) {
+  using S = sensorshift::CalibrationSeries;
+  const QColor green(0, 160, 0), blue(0, 0, 255), magenta(Qt::magenta);
+  // The X and Y gauges are green and blue.
+  ASSERT_TRUE(form->CGaugeCalX->styleSheet().contains(green.name()));
+  ASSERT_TRUE(form->CGaugeCalY->styleSheet().contains(blue.name()));
+  auto points = [&](S s) { return form->Chart2Series[int(s)]->count(); };
+  const struct Phase {
+    const char* name;
+    std::function<bool()> reached;
+    std::vector<std::pair<S, QColor>> colours;
+  } phases[] = {
+      {"X sweep",
+       [&] { return Machine().CalibrationState == 11 && points(S::LineSeries1) >= 3; },
+       {{S::LineSeries1, green}, {S::LineSeries2, blue}}},
+      {"Y sweep",
+       [&] { return Machine().CalibrationState == 10 && points(S::LineSeries1) >= 3; },
+       {{S::LineSeries1, green}, {S::LineSeries2, blue}}},
+      {"Y sweep fitted",
+       [&] { return Machine().CalibrationState == 2 && Machine().StateAfterSettle == 99; },
+       {{S::Series6, blue}, {S::Series2, magenta}}},
+      {"finish",
+       [&] { return Machine().CalibrationState == 0; },
+       {{S::LineSeries1, green},
+        {S::LineSeries2, blue},
+        {S::Series1, blue},
+        {S::Series2, green},
+        {S::Series3, magenta},
+        {S::Series6, blue}}},
+  };
+  form->FastCheck1->trigger();
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    CalibrateTick();
+    ASSERT_TRUE(TickUntil(phase.reached, 500));
+    for (const auto& [series, colour] : phase.colours) {
+      SCOPED_TRACE(int(series));
+      EXPECT_GT(points(series), 0);
+      EXPECT_EQ(form->Chart2Series[int(series)]->color(), colour);
+    }
+  }
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{"Fast check completed succesfully...\n Ready to do full "
+                                     "calibration now"});
+
+  // The trace: X green, Y blue.
+  form->Measuremovement1->trigger();
+  for (int i = 0; i < 2; ++i) form->TimerFixPointTimer();
+  EXPECT_EQ(points(S::LineSeries1), 2);
+  EXPECT_EQ(form->Chart2Series[0]->color(), green);
+  EXPECT_EQ(form->Chart2Series[1]->color(), blue);
+  form->Measuremovement1->trigger();
+}
+
 }  // namespace
