@@ -12,6 +12,7 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <functional>
 
 #include "platform/vcl/Dialogs.h"
 #include "sensorshift/ActuatorCalibration.h"
@@ -206,6 +208,25 @@ QChart* MakeChart(const QString& title, const QString& xTitle, const QString& yT
   return chart;
 }
 
+// The focus panel: a label that reports a click (press and release on it).
+class TFocusPanel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  std::function<void()> OnClick;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { pressed_ = e->button() == Qt::LeftButton; }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const bool click = pressed_ && e->button() == Qt::LeftButton &&
+                       rect().contains(e->position().toPoint());
+    pressed_ = false;
+    if (click && OnClick) OnClick();
+  }
+
+ private:
+  bool pressed_ = false;
+};
+
 QLineSeries* AddSeries(QChart* chart, const QColor& colour) {
   auto* s = new QLineSeries;
   s->setColor(colour);
@@ -287,7 +308,9 @@ void TFormAutoCalibration::BuildControls() {
   left->addLayout(gauges);
 
   auto* focus = new QHBoxLayout;
-  PanelFocus = new QLabel("Focus");
+  auto* panel = new TFocusPanel("Focus");
+  panel->OnClick = [this] { PanelFocusClick(); };
+  PanelFocus = panel;
   PanelFocus->setAutoFillBackground(true);
   PanelFocus->setMinimumWidth(60);
   ProgressBarFocus = new QProgressBar;
@@ -716,6 +739,10 @@ void TFormAutoCalibration::Test1Click() {
 }
 
 void TFormAutoCalibration::ButtonResetFocusClick() {
+  CalibrationProfiles().FocusMax = 100;
+}
+
+void TFormAutoCalibration::PanelFocusClick() {
   CalibrationProfiles().FocusMax = 100;
 }
 

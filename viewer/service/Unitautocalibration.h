@@ -85,6 +85,7 @@ class TFormAutoCalibration : public QWidget {
   void CreatefixpointRestart1Click();
   void Test1Click();
   void ButtonResetFocusClick();
+  void PanelFocusClick();
   void TimerFixPointTimer();
   void TimerCalibrateTimer();
   void TimerInitWarmUpTimer();

@@ -1,11 +1,13 @@
 // The automatic calibration window: settings in its menus, the frame hook and
 // the profiles it feeds, the actuator drive's display, the trace tools.
 #include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -242,6 +244,40 @@ TEST_F(AutoCalibrationWindow, FrameHookFeedsTheProfilesOnlyWhileTheWindowIsOpen)
   ASSERT_EQ(parts.size(), 2);
   EXPECT_NEAR(parts[0].toDouble(), dx * 0.05, 1e-9);
   EXPECT_NEAR(parts[1].toDouble(), dy * 0.05, 1e-9);
+}
+
+TEST_F(AutoCalibrationWindow, AClickOnTheFocusPanelResetsTheFocusMaximum) {
+  TFormAutoCalibration& f = Create();
+  f.resize(640, 661);
+  f.show();
+  sensorshift::ProfileMeasurement& p = CalibrationProfiles();
+  QWidget* panel = f.PanelFocus;
+  const QPointF inside(panel->width() / 2.0, panel->height() / 2.0);
+  auto click = [&](Qt::MouseButton button, QPointF releaseAt) {
+    QMouseEvent press(QEvent::MouseButtonPress, inside, panel->mapToGlobal(inside), button, button,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, releaseAt, panel->mapToGlobal(releaseAt),
+                        button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &press);
+    QApplication::sendEvent(panel, &release);
+  };
+  const struct {
+    const char* what;
+    Qt::MouseButton button;
+    QPointF releaseAt;
+    std::uint32_t after;
+  } cases[] = {
+      {"left click", Qt::LeftButton, inside, 100},
+      {"right click", Qt::RightButton, inside, 5000},
+      {"released outside", Qt::LeftButton, QPointF(-20, -20), 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.FocusMax = 5000;
+    click(c.button, c.releaseAt);
+    EXPECT_EQ(p.FocusMax, c.after);
+  }
+  p.FocusMax = 100;
 }
 
 TEST_F(AutoCalibrationWindow, SaveGraphCancelledWritesNothing) {
