@@ -102,6 +102,17 @@ ViewGeometry ComputeViewGeometry(DISPLAY_T& v) {
   return g;
 }
 
+long long ShownImageColumn(const DISPLAY_T& v, long long c, long long drawnWidth) {
+  return v.SrcX + (2 * c + 1) * v.SrcWidth / (2 * drawnWidth);
+}
+
+long long ShownImageRow(const DISPLAY_T& v, long long r, long long drawnHeight) {
+  // Drawn row 0 is the top row of the source rectangle.
+  const long long fromBottom =
+      v.SrcY + v.SrcHeight - 1 - (2 * r + 1) * v.SrcHeight / (2 * drawnHeight);
+  return v.TopDown ? v.Height - 1 - fromBottom : fromBottom;
+}
+
 std::string BuildStampText(const DISPLAY_T& view, std::string_view timeText,
                            std::string_view dateText) {
   const bool time = view.StampTime == 1;
@@ -177,23 +188,20 @@ void DrawImageView(DISPLAY_T& view) {
   if (view.BitsPerPixel != 24 && view.BitsPerPixel != 8) return;
 
   // Nearest pixel: drawn column c shows source column SrcX + (2c + 1) SrcWidth / 2 width,
-  // rows likewise (from the bottom for bottom-up buffers). Only the part whose
-  // source lies inside the image is drawn.
+  // rows likewise, counted from the bottom. Only the part whose source lies
+  // inside the image is drawn.
   const int bytes = view.BitsPerPixel / 8;
   columnOffsets.resize(std::size_t(g.width));
   int c0 = -1, c1 = -1;
   for (int c = 0; c < g.width; ++c) {
-    const long long sx = view.SrcX + (2LL * c + 1) * view.SrcWidth / (2LL * g.width);
+    const long long sx = ShownImageColumn(view, c, g.width);
     if (sx < 0 || sx >= view.Width) continue;
     if (c0 < 0) c0 = c;
     c1 = c + 1;
     columnOffsets[std::size_t(c)] = int(sx) * bytes;
   }
   int r0 = -1, r1 = -1;
-  auto sourceRow = [&](int r) {
-    const long long step = (2LL * r + 1) * view.SrcHeight / (2LL * g.height);
-    return view.TopDown ? view.SrcY + step : view.SrcY + view.SrcHeight - 1 - step;
-  };
+  auto sourceRow = [&](int r) { return ShownImageRow(view, r, g.height); };
   for (int r = 0; r < g.height; ++r) {
     const long long sy = sourceRow(r);
     if (sy < 0 || sy >= view.Height) continue;

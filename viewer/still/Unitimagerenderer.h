@@ -4,9 +4,11 @@
 // image first. Also the pixel, line and rectangle primitives that overlays use
 // on B, G, R buffers (rows back to back). Main thread only.
 //
-// Source rows are counted in memory order: SrcY is the first memory row of the
-// source rectangle. A bottom-up buffer (TopDown false) shows memory row 0 at the
-// bottom, so there SrcY and CentreY count from the bottom row of the picture.
+// SrcY and CentreY count rows from the bottom row of the picture, whichever
+// way the buffer is stored: a view that shows part of a tall picture starts on
+// its bottom rows, and a picture lower than the destination lies at its top.
+// A bottom-up buffer (TopDown false) holds the bottom row first, a top-down one
+// the top row.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,12 @@ struct ViewGeometry {
 // rectangle. A zoom of 0 or below outside fit mode writes nothing and draws
 // nothing; in fit mode a destination of zero width or height draws nothing.
 ViewGeometry ComputeViewGeometry(DISPLAY_T& view);
+
+// The buffer column and memory row that drawn column c and drawn row r show,
+// for a picture drawn drawnWidth x drawnHeight by the geometry last written
+// into the view (nearest pixel). They may lie outside the image.
+long long ShownImageColumn(const DISPLAY_T& view, long long c, long long drawnWidth);
+long long ShownImageRow(const DISPLAY_T& view, long long r, long long drawnHeight);
 
 // The stamp text: time, " / " when both, date, then " - " and the user text
 // when time or date came first. Empty when no flag is 1.
