@@ -18,6 +18,7 @@
 #include "platform/win/WinTypes.h"
 
 class QPainter;
+class QRect;
 
 struct DISPLAY_T {
   BYTE* Image = nullptr;  // Width x Height pixels, rows back to back; not owned
@@ -78,8 +79,19 @@ struct StampStyle {
 };
 extern StampStyle RendererStampStyle;
 
-// Rasterises text (bold, one colour, no smoothing) into a B, G, R buffer at
-// (x, y): with keepInside the text is moved left to end 8 pixels before the
+// Text in a font of the rasteriser: bold, no smoothing; a negative height
+// counts the same as a positive one.
+// The rectangle at (x, y) as wide and high as the text; measured for dc's
+// device, or for the screen when dc is null.
+QRect MeasureText(QPainter* dc, int x, int y, std::string_view text, std::string_view fontName,
+                  int fontHeight);
+// Draws the text into dc in one colour on a transparent background, one line,
+// vertically centred in the rectangle of MeasureText; dc's pen, background
+// mode and font are restored. Always true.
+bool DrawTextAt(QPainter& dc, int x, int y, std::string_view text, COLORREF colour,
+                std::string_view fontName, int fontHeight);
+// Rasterises text into a B, G, R buffer at (x, y), measured and drawn by the
+// two above: with keepInside the text is moved left to end 8 pixels before the
 // right edge when it would run past it; with flipGlyphs its rows are written in
 // reverse order within its box, so that it reads upright in a bottom-up buffer.
 // Pixels outside the buffer are skipped. False when no text can be drawn (no

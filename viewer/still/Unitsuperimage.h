@@ -24,7 +24,9 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QPainter;
 class QProgressBar;
+class QRect;
 class QTimer;
 class TStatusBar;
 
@@ -179,6 +181,13 @@ class TFormSuperImage : public QMainWindow {
 
   // ==== Text, stamps, scale bar, DPI, fonts (Unitsuperimagestamps.cpp) ====
   void BuildAnnotationMenus();
+  // The rectangle at (x, y) of the text's size in the render font (dc's
+  // device, or the screen's when dc is null).
+  QRect MeasureText(QPainter* dc, int x, int y, const std::string& text);
+  // Draws the text into dc in the render font and the colour on a transparent
+  // background, vertically centred in the rectangle of MeasureText; dc's pen,
+  // background mode and font are restored. Always true.
+  bool DrawTextAt(QPainter& dc, int x, int y, const std::string& text, COLORREF colour);
   // Rasterises text in the render font into a B, G, R buffer (see the image renderer).
   bool RenderTextIntoBuffer(int x, int y, const std::string& text, COLORREF colour, BYTE* buffer,
                             int width, int height, bool flipGlyphs, bool keepInside);
