@@ -6,16 +6,16 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFont>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QImage>
-#include <QProgressBar>
-#include <QSpinBox>
-#include <QStatusBar>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <algorithm>
 #include <cstring>
@@ -459,8 +459,8 @@ TEST_F(StillProcessingTest, TextIsMeasuredAndDrawnInTheRenderFont) {
     EXPECT_EQ(painter.backgroundMode(), Qt::OpaqueMode);
   }
   std::vector<BYTE> buffer(std::size_t(w) * h * 3, 0);
-  ASSERT_TRUE(FormSuperImage->RenderTextIntoBuffer(10, 5, text, colour, buffer.data(), w, h,
-                                                   false, false));
+  ASSERT_TRUE(
+      FormSuperImage->RenderTextIntoBuffer(10, 5, text, colour, buffer.data(), w, h, false, false));
   int lit = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {

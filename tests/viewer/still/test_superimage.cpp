@@ -190,8 +190,7 @@ TEST_F(SuperImageTest, TallStillOpensOnItsBottomRowsAndPansTheWayTheUserDrags) {
   EXPECT_EQ(imageAt(0, 0).y(), height - h);
   QImage shot = panel->grab().toImage();
   for (const QPoint at : {QPoint(0, h - 1), QPoint(0, 0), QPoint(37, h - 5), QPoint(w - 1, 11)})
-    EXPECT_EQ(shot.pixelColor(at), colourOf(imageAt(at.x(), at.y())))
-        << at.x() << ", " << at.y();
+    EXPECT_EQ(shot.pixelColor(at), colourOf(imageAt(at.x(), at.y()))) << at.x() << ", " << at.y();
   // The read-out under the cursor.
   FormSuperImage->FormMouseMove(Qt::NoModifier, 37, h - 5);
   EXPECT_EQ(FormSuperImage->StatusBarSuperImage->PanelText(3),
