@@ -201,7 +201,7 @@ bool TFormSuperImage::SaveImage(bool withDialog, bool twainHandOver) {
         break;
       case kJ2k: {
         fileName = ForceExtension(fileName, ".jp2");
-        if (FormWorkingJPEG2000) FormWorkingJPEG2000->StartWorking(FileNameOnly(fileName));
+        if (FormWorkingJPEG2000) FormWorkingJPEG2000->StartWorking(FileNameOnly(fileName), this);
         const int quality = J2kQualityFromSetting(AskQuality());
         result = WrapSAJ2k->WriteJ2K(fileName, HighResImageBuffer, 24, width, height, quality,
                                      HighResImageDpi);

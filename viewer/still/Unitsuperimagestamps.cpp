@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRect>
 #include <QTime>
 #include <QTimer>
 #include <cstdlib>
@@ -65,6 +66,15 @@ void TFormSuperImage::BuildAnnotationMenus() {
   QObject::connect(RulerFont1, &QAction::triggered, [this] { RulerFont1Click(); });
   // The annotation timer only switches itself off.
   QObject::connect(TimerAnnotation, &QTimer::timeout, [this] { TimerAnnotation->stop(); });
+}
+
+QRect TFormSuperImage::MeasureText(QPainter* dc, int x, int y, const std::string& text) {
+  return ::MeasureText(dc, x, y, text, RenderFontName, RenderFontHeight);
+}
+
+bool TFormSuperImage::DrawTextAt(QPainter& dc, int x, int y, const std::string& text,
+                                 COLORREF colour) {
+  return ::DrawTextAt(dc, x, y, text, colour, RenderFontName, RenderFontHeight);
 }
 
 bool TFormSuperImage::RenderTextIntoBuffer(int x, int y, const std::string& text, COLORREF colour,
