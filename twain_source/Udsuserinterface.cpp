@@ -480,8 +480,8 @@ void TFormSource::OpenViewer1Click() {
   WriteRegistryInteger("TwainCameraType", 0);
   const std::string program = env_.ViewerProgram();
   // Minimised or not, the viewer does not take the focus from the application.
-  viewerStartFailed_ =
-      program.empty() || !env_.StartProgram(ViewerCommandLine(program, OpensViewerMinimizedChecked));
+  viewerStartFailed_ = program.empty() ||
+                       !env_.StartProgram(ViewerCommandLine(program, OpensViewerMinimizedChecked));
   // Whatever the start's result: a viewer started by hand after a failed start
   // is still asked to close.
   ViewerStartedBySource = true;

@@ -407,11 +407,10 @@ TEST_F(StreamingTest, FaultsResynchroniseThePipe) {
 TEST_F(StreamingTest, AFailedStopWriteBeforeTheResetKeepsTheFramesComing) {
   HostStream* stream = Open(0, 0, 64, 64);
   BRCAM_STREAM_EXTENSION* pin = Pin(stream);
-  Camera().injectFault(
-      {match::kind(UsbRecord::Kind::BulkIn), SimFault::TransactionError, 0, 4});
+  Camera().injectFault({match::kind(UsbRecord::Kind::BulkIn), SimFault::TransactionError, 0, 4});
   // The first write of 0x0214 starts the camera; the second is the reset's.
-  Camera().injectFault({match::registerWrite(BRCAM_REG_CAPTURE_CONTROL),
-                        SimFault::TransactionError, 0, 1});
+  Camera().injectFault(
+      {match::registerWrite(BRCAM_REG_CAPTURE_CONTROL), SimFault::TransactionError, 0, 1});
   Reader reader(stream, FrameBytes());
   ASSERT_EQ(stream->setState(KSSTATE_PAUSE), STATUS_SUCCESS);
   reader.Queue(4);

@@ -492,8 +492,8 @@ TEST_F(SourceWindow, StartingTheViewer) {
 // without a shell in between.
 TEST_F(SourceWindow, TheViewerProgramGetsItsStartSwitch) {
   const std::string program = dir_ + "/fake viewer";
-  std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" "
-                            "\"$0.args\"\n";
+  std::ofstream(program)
+      << "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n";
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   for (bool minimized : {true, false}) {
     SCOPED_TRACE(minimized);

@@ -304,11 +304,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartShowCase{{"quenfor-viewer"}, TStartShow::Normal, false},
         StartShowCase{{"quenfor-viewer", "-minimized"}, TStartShow::MinimizedNoActivate, true},
-        StartShowCase{{"quenfor-viewer", "-banner", "-MINIMIZED"}, TStartShow::MinimizedNoActivate,
-                      true},
+        StartShowCase{
+            {"quenfor-viewer", "-banner", "-MINIMIZED"}, TStartShow::MinimizedNoActivate, true},
         StartShowCase{{"quenfor-viewer", "-noactivate"}, TStartShow::NoActivate, false},
-        StartShowCase{{"quenfor-viewer", "-noactivate", "-minimized"},
-                      TStartShow::MinimizedNoActivate, true},
+        StartShowCase{
+            {"quenfor-viewer", "-noactivate", "-minimized"}, TStartShow::MinimizedNoActivate, true},
         StartShowCase{{"quenfor-viewer", "--minimized"}, TStartShow::Normal, false},
         StartShowCase{{"-minimized"}, TStartShow::Normal, false}));  // the program's own name
 
