@@ -143,6 +143,16 @@ bool CommandLineHasBanner(int argc, const char* const* argv) {
   return false;
 }
 
+TStartShow CommandLineStartShow(int argc, const char* const* argv) {
+  TStartShow show = TStartShow::Normal;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i] ? Lower(argv[i]) : std::string();
+    if (arg == "-minimized") return TStartShow::MinimizedNoActivate;
+    if (arg == "-noactivate") show = TStartShow::NoActivate;
+  }
+  return show;
+}
+
 std::string ReadWorkingDirectory() {
   std::string path(4096, '\0');
   if (!::getcwd(path.data(), path.size())) return {};

@@ -215,6 +215,12 @@ std::string ReadWorkingDirectory();
 // "-banner" in any letter case as a whole argument (the 0th included).
 bool CommandLineHasBanner(int argc, const char* const* argv);
 
+// How the main window first shows, from the program's arguments (any letter
+// case): "-minimized" minimised, "-noactivate" normally, both without taking
+// the focus (a program that starts the viewer keeps it); else normally.
+enum class TStartShow { Normal, NoActivate, MinimizedNoActivate };
+TStartShow CommandLineStartShow(int argc, const char* const* argv);
+
 // The build stamp of the program: "Mar 16 2006" and "10:26:48".
 std::string BuildDateText();
 std::string BuildTimeText();
