@@ -381,6 +381,7 @@ class TFormMain : public QMainWindow {
   void TimerAskTemperatureTimer();
   void SoftwareCorrection1Click();
   void Propertiespage1Click();
+  void Format1Click();
   // The settings-load rows of these features (maximum exposure, frame-rate
   // twins and timer, white-balance options, focus reset).
   void LoadCameraSettingsItems();
@@ -863,6 +864,7 @@ class TFormMain : public QMainWindow {
   QAction* SoftwareCorrection1 = nullptr;  // Engineering > "Bad Pixel"
   QAction* HardwareCorrection1 = nullptr;
   QAction* Propertiespage1 = nullptr;  // Engineering > "Windows page"
+  QAction* Format1 = nullptr;
   QAction* ColorCorrect1 = nullptr;
   QAction* EnablePeltierCooling1 = nullptr;  // the "Cooling" submenu
   QAction* EnableCooling1 = nullptr;
