@@ -287,6 +287,8 @@ class TFormMain : public QMainWindow {
   // These belong to the live view and camera-settings features; the start-up calls them.
   void FitPreviewPanel();
   void RenderPreview(bool draw, bool render);
+  // A paint of the window redraws the last frame with the current settings.
+  void FormPaint();
   void PreviewFrameExtras();
   int SetZoom(int zoom);
   // Zoom one step in (positive delta) or out from the mouse wheel.
@@ -1114,9 +1116,11 @@ class TFormMain : public QMainWindow {
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  bool formPaintQueued_ = false;
   void BuildMenus();
   void BuildToolBar();
   void BuildStatusBar();
