@@ -453,6 +453,7 @@ class TFormMain : public QMainWindow {
   void ShowSnapshotToolbar(bool show);
   void ShowHistogram(bool show);  // viewer/camera/Unithistogram.cpp
   void ShowVideoToolbar(bool show);
+  void VideoCaptureClick();  // "Video Capture": shows the AVI window
   void UpdateButtonBar(int bits, bool setMode, bool on, bool store);
   void ApplyAccessLevelMenus();
   // TWAIN hand-over (viewer/frame/Unitmaintwain.cpp).
@@ -1014,6 +1015,7 @@ class TFormMain : public QMainWindow {
   QMenu* DirectXSupport1 = nullptr;
   QAction* RegisterDirectShow1 = nullptr;
   QAction* Deregister1 = nullptr;
+  QAction* VideoCapture = nullptr;  // View > "Video Capture"
   QAction* VideoCaptureToolbar1 = nullptr;
   QAction* VideoCaptureToolbarVisible1 = nullptr;
   QAction* StopPreviewwhendeactivatingCameraWindow1 = nullptr;

@@ -397,6 +397,17 @@ TEST_F(VideoCaptureTest, ShownAndClosedThroughTheMainWindow) {
   EXPECT_FALSE(FormMain->ToolButtonViodeoCaptureToolbarVisible->isChecked());
 }
 
+// "Video Capture" in the View menu shows the recorder.
+TEST_F(VideoCaptureTest, VideoCaptureCommandShowsTheWindow) {
+  QAction* item = FormMain->findChild<QAction*>("VideoCapture");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text().toStdString(), "Video Capture");
+  EXPECT_TRUE(FormMain->View1->actions().contains(item));
+  ASSERT_FALSE(vc_->isVisible());
+  item->trigger();
+  EXPECT_TRUE(vc_->isVisible());
+}
+
 // A change of mode that lowers the rate bar's maximum moves the bar: every
 // setting follows the bar's new position.
 TEST_F(VideoCaptureTest, RateSettingsFollowTheBarThatAModeChangeMoves) {
