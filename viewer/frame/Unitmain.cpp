@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QSlider>
@@ -343,7 +344,7 @@ void TFormMain::BuildMenus() {
       action->setChecked(true);
       PreviewDemosaicMethod = method;
       TFormRegistry::WriteInteger("PreviewDemosaicing", method);
-      update();  // the paint redraws a frozen picture with the new method
+      FormPaint();  // also a frozen picture shows the new method
     });
   group({None2, Fast1, Quality1, Quality2, Bayer1});
   item(View1, ViewfinderMode1, "ViewfinderMode1", "FastFocus Mode", true);
@@ -1099,6 +1100,11 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 
 void TFormMain::paintEvent(QPaintEvent* event) {
   QMainWindow::paintEvent(event);
+  // A bar's own repaint (its texts and controls) reaches the window too: it
+  // leaves the picture alone.
+  const QRect area = event->rect();
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child != centralWidget() && child->isVisible() && child->geometry().contains(area)) return;
   // The render repaints the panel and may show a message: it runs after this
   // paint, once for any number of paints before it.
   if (formPaintQueued_) return;

@@ -186,7 +186,7 @@ TEST_F(LiveViewTest, PaintRedrawsTheFrozenPictureWithTheCurrentDemosaicing) {
   ASSERT_TRUE(RenderedChanges(before));
   EXPECT_TRUE(oneChannelEach(Rendered()));
 
-  // While a video plays the paint leaves the picture alone.
+  // While a video plays a paint leaves the picture alone.
   const std::vector<BYTE> still = Rendered();
   LiveFrame.VideoPlaying.store(true);
   PreviewDemosaicMethod = PreviewDemosaicDefault;
