@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QSlider>
@@ -362,10 +363,11 @@ void TFormMain::BuildMenus() {
   const std::pair<QAction*, int> demosaicItems[] = {
       {None2, 0}, {Fast1, 1}, {Quality1, 2}, {Quality2, 3}, {Bayer1, PreviewDemosaicBayer}};
   for (const auto& [entry, entryMethod] : demosaicItems)
-    QObject::connect(entry, &QAction::triggered, [action = entry, method = entryMethod] {
+    QObject::connect(entry, &QAction::triggered, [this, action = entry, method = entryMethod] {
       action->setChecked(true);
       PreviewDemosaicMethod = method;
       TFormRegistry::WriteInteger("PreviewDemosaicing", method);
+      FormPaint();  // also a frozen picture shows the new method
     });
   group({None2, Fast1, Quality1, Quality2, Bayer1});
   item(View1, ViewfinderMode1, "ViewfinderMode1", "FastFocus Mode", true);
@@ -1117,6 +1119,23 @@ void TFormMain::showEvent(QShowEvent* event) {
 void TFormMain::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   FormResize();
+}
+
+void TFormMain::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  // A bar's own repaint (its texts and controls) reaches the window too: it
+  // leaves the picture alone.
+  const QRect area = event->rect();
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child != centralWidget() && child->isVisible() && child->geometry().contains(area)) return;
+  // The render repaints the panel and may show a message: it runs after this
+  // paint, once for any number of paints before it.
+  if (formPaintQueued_) return;
+  formPaintQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    formPaintQueued_ = false;
+    FormPaint();
+  });
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

@@ -171,7 +171,8 @@ void TFormMain::BuildCommandMenus() {
   ToolButtonProfile->setPopupMode(QToolButton::MenuButtonPopup);
   QObject::connect(ToolButtonProfile, &QToolButton::clicked, [this] { Load1->trigger(); });
 
-  // View: tools, the video capture switch.
+  // View: tools, the video capture window and its switch.
+  on(AddItem(View1, VideoCapture, "VideoCapture", "Video Capture"), [this] { VideoCaptureClick(); });
   AddItem(View1, VideoCaptureToolbar1, "VideoCaptureToolbar1", "Video Capture Toolbar", true);
   on(VideoCaptureToolbar1, [this] { ShowVideoToolbar(VideoCaptureToolbar1->isChecked()); });
   AddMenu(View1, Tools1, "Tools1", "Tools");
