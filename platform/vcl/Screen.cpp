@@ -67,6 +67,8 @@ QRect AreaFor(QWidget* window, const QRect& frame) {
 
 // Fits the window's frame, its client area grown by `margins`.
 void Fit(QWidget* window, const QMargins& margins) {
+  // The window system places a maximized or full-screen window itself.
+  if (window->isMaximized() || window->isFullScreen()) return;
   const QRect client = window->geometry();
   // Until a hidden window is shown its place is its frame's top left corner
   // (the window system puts the frame there); a shown one's is its client's.
@@ -87,7 +89,8 @@ void Fit(QWidget* window, const QMargins& margins) {
 }
 
 // Fits a window again when it is shown, and once more when the window system
-// has framed it (which a window manager does some time after the show).
+// has framed it (which a window manager does some time after the show); a
+// window hidden before it was framed is fitted again at its next show.
 class FitWhenFramed : public QObject {
  public:
   explicit FitWhenFramed(QWidget* window) : QObject(window), window_(window) {
@@ -106,9 +109,6 @@ class FitWhenFramed : public QObject {
           used_.reset();
           check();
         }
-        break;
-      case QEvent::Hide:
-        if (watched == window_) done();
         break;
       case QEvent::Move:
       case QEvent::Resize:
@@ -132,12 +132,14 @@ class FitWhenFramed : public QObject {
     if (finished_) return;
     const QMargins system = SystemMargins(window_);
     const QMargins margins = FrameMargins(window_);
-    if (used_ && *used_ == margins) return;
-    used_ = margins;
-    Fit(window_, margins);
+    if (!used_ || *used_ != margins) {
+      used_ = margins;
+      Fit(window_, margins);
+    }
     if (!system.isNull()) done();
   }
   void done() {
+    if (finished_) return;
     finished_ = true;
     window_->removeEventFilter(this);
     if (handle_) handle_->removeEventFilter(this);

@@ -105,10 +105,14 @@ TEST_F(VclScreen, FrameLiesOnTheScreenOnceTheWindowIsFramed) {
     const char* name;
     QPoint stored;
     bool kept;
+    bool hiddenBeforeFramed;
   } places[] = {
-      {"past the right and bottom", area_.topLeft() + QPoint(area_.width() * 7 / 8, area_.height() * 13 / 20), false},
-      {"past the left and top", area_.topLeft() - QPoint(50, 30), false},
-      {"on the screen", area_.topLeft() + QPoint(40, 60), true},
+      {"past the right and bottom",
+       area_.topLeft() + QPoint(area_.width() * 7 / 8, area_.height() * 13 / 20), false, false},
+      {"past the left and top", area_.topLeft() - QPoint(50, 30), false, false},
+      {"on the screen", area_.topLeft() + QPoint(40, 60), true, false},
+      {"hidden again before it was framed",
+       area_.topLeft() + QPoint(area_.width() * 7 / 8, area_.height() * 13 / 20), false, true},
   };
   for (const auto& p : places) {
     SCOPED_TRACE(p.name);
@@ -118,6 +122,12 @@ TEST_F(VclScreen, FrameLiesOnTheScreenOnceTheWindowIsFramed) {
     window.resize(width, height);
     window.move(p.stored);
     vcl::KeepOnScreen(&window);
+    if (p.hiddenBeforeFramed) {
+      window.show();
+      window.hide();
+      QCoreApplication::processEvents();
+      ASSERT_FALSE(Framed(&window));
+    }
     window.show();
     const QRect shown = window.geometry();
     ASSERT_TRUE(PumpUntil([&] { return Framed(&window); }));
