@@ -126,10 +126,12 @@ Placement placementFor(const QWidget* dialog, QWidget* owner, bool topmost) {
   return p;
 }
 
-void recordPlacement(Message& m, QWidget* owner, bool topmost) {
+// Records where a window asked for opens; returns the window it opens above.
+QWidget* recordPlacement(Message& m, QWidget* owner, bool topmost) {
   const Placement p = placementFor(nullptr, owner, topmost);
   m.parent = p.above;
   m.onTop = p.onTop;
+  return p.above;
 }
 
 // Raises and activates a modal window once it is shown, and again once the
@@ -430,8 +432,7 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter) {
 
 bool FileDialog::Execute() {
   Message m;
-  recordPlacement(m, owner, false);
-  QWidget* const parent = const_cast<QWidget*>(m.parent);
+  QWidget* const parent = recordPlacement(m, owner, false);
   m.text = title;
   m.kind = Message::Kind::FileDialog;
   m.filter = filter;

@@ -5,7 +5,9 @@
 // does for a real one.
 #include <QMessageBox>
 #include <QWindow>
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "tests/support/RunProgram.h"
 #include "tests/viewer/camera/StartupFixture.h"
