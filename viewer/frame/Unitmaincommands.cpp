@@ -402,7 +402,7 @@ void TFormMain::DICOM1Click() {
 }
 
 void TFormMain::Enginneringlogin1Click() {
-  if (FormLockApp) FormLockApp->exec();
+  if (FormLockApp) vcl::ExecModal(FormLockApp);
 }
 
 void TFormMain::AddCallback1Click() {
@@ -413,7 +413,7 @@ void TFormMain::AddCallback1Click() {
 
 // The WM_COPYDATA test window: "Tx" sends the still image to the TWAIN source.
 void TFormMain::WMCOPY1Click() {
-  if (FormWM_COPY) FormWM_COPY->exec();
+  if (FormWM_COPY) vcl::ExecModal(FormWM_COPY);
 }
 
 void TFormMain::ShowHideEngineering1Click() {

@@ -43,7 +43,7 @@ bool Checked(QAction* TFormMain::*item) {
 
 // The JPEG quality the quality window leaves in the settings.
 int AskQuality() {
-  if (FormSaveQuality) FormSaveQuality->exec();
+  if (FormSaveQuality) vcl::ExecModal(FormSaveQuality);
   int quality = 0;
   return TFormRegistry::ReadInteger("QualityJPEG", quality) ? quality : 40;
 }

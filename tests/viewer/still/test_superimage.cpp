@@ -4,11 +4,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMargins>
 #include <QMenu>
 #include <QProgressBar>
 #include <QScreen>
 #include <cstdlib>
 
+#include "platform/vcl/Screen.h"
 #include "tests/viewer/still/CaptureFixture.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/still/Stilllaterforms.h"
@@ -388,7 +390,11 @@ TEST_F(SuperImageTest, StoredPlacesLieWhollyOnTheScreen) {
       for (const bool shown : {false, true}) {
         SCOPED_TRACE(shown ? "shown" : "created");
         if (shown) window->show();
-        const QRect frame = window->frameGeometry();
+        // Until the show the frame is the one the window will get: its borders
+        // as allowed for.
+        const QRect frame = shown ? window->frameGeometry()
+                                  : QRect(window->frameGeometry().topLeft(),
+                                          window->size().grownBy(vcl::FrameMargins(window)));
         const QSize borders = frame.size() - window->size();
         // The stored left and top are the frame's, the width and height the client's.
         const QRect stored(p.left, p.top, p.width + borders.width(), p.height + borders.height());
