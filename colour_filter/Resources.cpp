@@ -4,6 +4,8 @@ namespace colour_filter {
 
 namespace {
 [[gnu::used, gnu::section(".quenfor_version")]] const char kVersion[] =
+    "FileVersionNumber=1.0.0.17\n"
+    "ProductVersionNumber=1.0.0.0\n"
     "FileVersion=1.0.0.17\n"
     "ProductVersion=1.00\n"
     "FileDescription=Brantel Bayer to RGB filter\n"

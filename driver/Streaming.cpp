@@ -76,7 +76,9 @@ void CompleteStreamRequest(HW_STREAM_REQUEST_BLOCK* srb, NTSTATUS status) {
 }
 
 // The other pin does not stream and no camera event needs the interrupt pipe:
-// interface 0 may go back to setting 0.
+// interface 0 may go back to setting 0. An event transfer still in flight after
+// the last event was disabled also keeps the setting, whose interrupt pipe it
+// uses until its stop has ended it.
 BOOLEAN MaySelectSettingZero(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin) {
   BRCAM_STREAM_EXTENSION* other =
       pin == device->captureStream ? device->stillStream : device->captureStream;
@@ -224,6 +226,8 @@ NTSTATUS SubmitTransfer(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* 
   c->length = length;
   InsertTailList(&pin->inFlight, &c->link);
   const NTSTATUS status = IofCallDriver(device->lowerDevice, irp);
+  // A bus that completes at once (the simulated bus in its inline mode) answers
+  // the transfer's status instead of STATUS_PENDING: a success is submitted too.
   return status == STATUS_PENDING || NT_SUCCESS(status) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
@@ -276,10 +280,9 @@ void RestartAfterReset(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* p
 
 NTSTATUS ResetStreamPipe(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin) {
   if (!Present(device)) return STATUS_DEVICE_REMOVED;
-  if (pin->pinIndex == 0) {
-    NTSTATUS status = WriteRegister(device, BRCAM_REG_CAPTURE_CONTROL, 0);
-    if (!NT_SUCCESS(status)) return status;
-  }
+  // The capture is stopped across the reset; a failed stop write is no reason
+  // to leave the pipe unreset and the pin without transfers.
+  if (pin->pinIndex == 0) WriteRegister(device, BRCAM_REG_CAPTURE_CONTROL, 0);
   return ResetPipe(device, LONG(pin->pipe));
 }
 

@@ -192,6 +192,9 @@ void ActuatorCalibration::SweepStep(bool xSweep) {
   int dx = 0, dy = 0;
   probe_.MeasureShift(dx, dy, false, false);
   int swept, cross;
+  // dx green and dy blue in both sweeps.
+  Colour(CalibrationSeries::LineSeries1, SeriesColour::Green);
+  Colour(CalibrationSeries::LineSeries2, SeriesColour::Blue);
   if (xSweep) {
     swept = Oriented(OrientationX, dx, lastSetX_ > refPwmX_);
     cross = OrientationY != 0 ? OrientationY * dy : dy;
@@ -218,11 +221,13 @@ void ActuatorCalibration::SweepStep(bool xSweep) {
     std::uint8_t coef[50];
     PolyFitSamples(sweep.data(), count, coef, 5);
     window_.ClearSeries(CalibrationSeries::Series6);
+    Colour(CalibrationSeries::Series6, SeriesColour::Blue);
     for (int k = 0; k < count; ++k)
       window_.AddPoint(CalibrationSeries::Series6, k, EvaluatePolynomial(coef, 5, k));
     auto& crossPolynomial = xSweep ? CrossPolynomialX : CrossPolynomialY;
     PolyFitSamples(CrossShifts.data(), count, crossPolynomial.data(), 5);
     window_.ClearSeries(CalibrationSeries::Series2);
+    Colour(CalibrationSeries::Series2, SeriesColour::Magenta);
     for (int k = 0; k < count; ++k)
       window_.AddPoint(CalibrationSeries::Series2, k,
                        EvaluatePolynomial(crossPolynomial.data(), 5, k));
@@ -311,6 +316,9 @@ void ActuatorCalibration::Finish() {
   for (CalibrationSeries s :
        {CalibrationSeries::LineSeries1, CalibrationSeries::LineSeries2, CalibrationSeries::Series1})
     window_.ClearSeries(s);
+  Colour(CalibrationSeries::LineSeries1, SeriesColour::Green);
+  Colour(CalibrationSeries::LineSeries2, SeriesColour::Blue);
+  Colour(CalibrationSeries::Series1, SeriesColour::Blue);
   for (int i = 0; i < XCount; ++i) {
     window_.AddPoint(CalibrationSeries::LineSeries1, i, XSweepShifts[std::size_t(i)]);
     window_.AddPoint(CalibrationSeries::LineSeries2, i, i * double(slopeX) + interceptX);
@@ -371,6 +379,9 @@ void ActuatorCalibration::Finish() {
   for (CalibrationSeries s :
        {CalibrationSeries::Series2, CalibrationSeries::Series3, CalibrationSeries::Series6})
     window_.ClearSeries(s);
+  Colour(CalibrationSeries::Series2, SeriesColour::Green);
+  Colour(CalibrationSeries::Series3, SeriesColour::Magenta);
+  Colour(CalibrationSeries::Series6, SeriesColour::Blue);
   for (int i = 0; i < YCount; ++i) {
     window_.AddPoint(CalibrationSeries::Series2, i, YSweepShifts[std::size_t(i)]);
     window_.AddPoint(CalibrationSeries::Series3, i, i * double(slopeY) + interceptY);

@@ -82,6 +82,9 @@ class CalibrationRecordStore {
 
 // Chart series of the calibration window.
 enum class CalibrationSeries { LineSeries1, LineSeries2, Series1, Series2, Series3, Series6 };
+// Their colours change with what they show: green and blue as the X and Y
+// gauges while sweeping, other pairs at the finish.
+enum class SeriesColour { Green, Blue, Magenta };
 enum class CalibrationGauge { CalX, CalY, PreheatCoils, WarmUp };
 
 // What the window and the main window do for the machines; all optional.
@@ -90,6 +93,7 @@ class CalibrationWindow {
   virtual ~CalibrationWindow() = default;
   virtual void ShowState(int /*state*/) {}
   virtual void ClearSeries(CalibrationSeries /*series*/) {}
+  virtual void SetSeriesColour(CalibrationSeries /*series*/, SeriesColour /*colour*/) {}
   virtual void AddPoint(CalibrationSeries /*series*/, double /*x*/, double /*y*/) {}
   virtual void SetGauge(CalibrationGauge /*gauge*/, int /*percent*/) {}
   virtual void SetProgressText(const std::string& /*text*/) {}
@@ -217,6 +221,10 @@ class ActuatorCalibration {
   int Oriented(int& orientation, int shift, bool driven);
   void SetRanges();
   void ClearChartSeries();
+  // Colours the series for the points that follow.
+  void Colour(CalibrationSeries series, SeriesColour colour) {
+    window_.SetSeriesColour(series, colour);
+  }
   void CaptureReference();
   std::string Fixed2(double value) const;
 

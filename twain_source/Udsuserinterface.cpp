@@ -122,10 +122,16 @@ std::string FindViewerProgram() {
   return {};
 }
 
-bool StartDetachedProgram(const std::string& path) {
-  if (!isExecutableFile(path)) return false;
-  std::string program = path;
-  char* argv[] = {program.data(), nullptr};
+std::vector<std::string> ViewerCommandLine(const std::string& program, bool minimized) {
+  return {program, minimized ? kViewerMinimizedSwitch : kViewerNoActivateSwitch};
+}
+
+bool StartDetachedProgram(const std::vector<std::string>& commandLine) {
+  if (commandLine.empty() || !isExecutableFile(commandLine[0])) return false;
+  std::vector<std::string> arguments = commandLine;
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
   const pid_t child = ::fork();
@@ -149,7 +155,7 @@ bool StartDetachedProgram(const std::string& path) {
         ::dup2(null, 2);
       }
       ::signal(SIGPIPE, SIG_DFL);
-      ::execv(argv[0], argv);
+      ::execv(argv[0], argv.data());
       const int err = errno;
       ssize_t ignored = ::write(report[1], &err, sizeof(err));
       (void)ignored;
@@ -192,7 +198,9 @@ TFormSource::Environment TFormSource::Environment::Default() {
   e.Sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   e.Now = [] { return std::chrono::steady_clock::now(); };
   e.ViewerProgram = [] { return FindViewerProgram(); };
-  e.StartProgram = [](const std::string& program, bool) { return StartDetachedProgram(program); };
+  e.StartProgram = [](const std::vector<std::string>& commandLine) {
+    return StartDetachedProgram(commandLine);
+  };
   // The application's quit: its message loop ends when it reaches the request.
   e.QuitApplication = [] { vcl::PostQuit(0); };
   e.OpenDialog = [](std::string* name) {
@@ -335,8 +343,8 @@ void TFormSource::AcquireWithoutUI() {
   AcquiringWithoutUI = true;
   if (WaitingForViewer || AcquireRequested) return;
   // A viewer that this window starts needs its start-up before it answers.
-  if (StartViewerPending ||
-      (ViewerStartedBySource && ReadRegistryInteger("ApplicatiomsRunning", 0) == 0)) {
+  if (StartViewerPending || (ViewerStartedBySource && !viewerStartFailed_ &&
+                             ReadRegistryInteger("ApplicatiomsRunning", 0) == 0)) {
     AwaitingStartedViewer = true;
     StartedViewerPolls = 0;
     return;
@@ -471,10 +479,13 @@ void TFormSource::OpenViewer1Click() {
   }
   WriteRegistryInteger("TwainCameraType", 0);
   const std::string program = env_.ViewerProgram();
-  // Changed: only a viewer that was started is asked to close later.
-  if (!program.empty() && env_.StartProgram(program, OpensViewerMinimizedChecked)) {
-    ViewerStartedBySource = true;
-  } else {
+  // Minimised or not, the viewer does not take the focus from the application.
+  viewerStartFailed_ = program.empty() ||
+                       !env_.StartProgram(ViewerCommandLine(program, OpensViewerMinimizedChecked));
+  // Whatever the start's result: a viewer started by hand after a failed start
+  // is still asked to close.
+  ViewerStartedBySource = true;
+  if (viewerStartFailed_) {
     vcl::MessageBox(std::string("Cannot start the viewer program ") + kViewerProgramName + ".",
                     kSourceCaption, vcl::MB_ICONERROR);
     if (AwaitingStartedViewer) {

@@ -47,9 +47,16 @@ std::string FallbackImagePath();
 // The viewer program: beside the installation folder ("QVXDIR", QVXDIR/bin),
 // beside this module, or beside the host program; "" when none is there.
 std::string FindViewerProgram();
-// Starts a program by absolute path with no arguments and no shell, detached
-// from this process; false when it could not be started.
-bool StartDetachedProgram(const std::string& path);
+// The viewer's start switches: shown minimised, or shown normally, both
+// without taking the focus from the application.
+inline constexpr const char* kViewerMinimizedSwitch = "-minimized";
+inline constexpr const char* kViewerNoActivateSwitch = "-noactivate";
+// The command line the source starts the viewer with, program first.
+std::vector<std::string> ViewerCommandLine(const std::string& program, bool minimized);
+// Starts a program by the absolute path in commandLine[0] with the rest as its
+// arguments, without a shell and detached from this process; false when it
+// could not be started.
+bool StartDetachedProgram(const std::vector<std::string>& commandLine);
 
 // The caption marquee of the 200 ms timer.
 struct SctText_T {
@@ -83,7 +90,8 @@ class TFormSource : public THeadlessSourceWindow {
     std::function<void(std::chrono::milliseconds)> Sleep;
     std::function<std::chrono::steady_clock::time_point()> Now;
     std::function<std::string()> ViewerProgram;
-    std::function<bool(const std::string& program, bool minimized)> StartProgram;
+    // Starts a program: its path, then its arguments; true when it started.
+    std::function<bool(const std::vector<std::string>& commandLine)> StartProgram;
     std::function<void()> QuitApplication;
     // The open dialog of the file source (default: the platform's file
     // dialog): true with the chosen name.
@@ -220,6 +228,8 @@ class TFormSource : public THeadlessSourceWindow {
   std::int64_t copyWidth_ = 0;
   std::int64_t copyHeight_ = 0;
   std::int64_t copyBits_ = 0;
+  // The start of the viewer failed: no viewer of this window is coming up.
+  bool viewerStartFailed_ = false;
 };
 
 // Module globals that live as long as the source is loaded.

@@ -1,7 +1,7 @@
 # Per-frame paths of the live view: the frame callback and its corrections,
 # the raw lookup tables, the histogram's sampling, the binning filters and
-# focus measure, live rendering, the image renderer, stream states and the
-# sensor format.
+# focus measure, live rendering, the image renderer, stream states, the
+# sensor format, and the time text of the renderer's stamps and the clock.
 # Needs the colour kernels (imaging/) for the direct RGB conversion.
 if(TARGET quenfor_colour_kernels)
   quenfor_find_qt()
@@ -11,6 +11,7 @@ if(TARGET quenfor_colour_kernels)
     ${CMAKE_CURRENT_LIST_DIR}/camera/Unitrawfilters.cpp
     ${CMAKE_CURRENT_LIST_DIR}/camera/Unitliverender.cpp
     ${CMAKE_CURRENT_LIST_DIR}/camera/Unitstreamformat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/frame/Timetext.cpp
     ${CMAKE_CURRENT_LIST_DIR}/still/Unitimagerenderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/still/Unitrawlut.cpp
   )

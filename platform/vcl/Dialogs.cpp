@@ -18,8 +18,10 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QThread>
+#include <QWindow>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -92,6 +94,81 @@ int cautiousAnswer(UINT flags) {
   }
 }
 
+// Windows that a modal window may open above.
+bool isCandidate(const QWidget* w, const QWidget* except) {
+  if (!w || w == except || !w->isWindow() || !w->isVisible() || w->isMinimized()) return false;
+  switch (w->windowType()) {
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::Desktop:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool staysOnTop(const QWidget* w) {
+  return w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+// Where a modal window opens: above `above`, staying on top or not.
+struct Placement {
+  QWidget* above = nullptr;
+  bool onTop = false;
+};
+
+// Off the main thread only an owner is known; the rest is decided when the
+// window is shown there.
+Placement placementFor(const QWidget* dialog, QWidget* owner, bool topmost) {
+  Placement p;
+  p.above = owner ? owner->window() : TopWindow(dialog);
+  p.onTop = topmost || StayOnTopNeeded(dialog);
+  return p;
+}
+
+// Records where a window asked for opens; returns the window it opens above.
+QWidget* recordPlacement(Message& m, QWidget* owner, bool topmost) {
+  const Placement p = placementFor(nullptr, owner, topmost);
+  m.parent = p.above;
+  m.onTop = p.onTop;
+  return p.above;
+}
+
+// Raises and activates a modal window once it is shown, and again once the
+// window system has mapped it (a window manager may stack a new window below
+// the ones on top).
+class RaiseWhenShown final : public QObject {
+ public:
+  explicit RaiseWhenShown(QDialog* dialog) : QObject(dialog), dialog_(dialog) {
+    dialog->installEventFilter(this);
+  }
+  ~RaiseWhenShown() override {
+    if (window_) window_->removeEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == dialog_ && event->type() == QEvent::Show) {
+      bringUp();
+      if (!window_ && dialog_->windowHandle()) {
+        window_ = dialog_->windowHandle();
+        window_->installEventFilter(this);
+      }
+    } else if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed()) {
+      window_->removeEventFilter(this);
+      window_ = nullptr;
+      bringUp();
+    }
+    return false;
+  }
+
+ private:
+  void bringUp() {
+    dialog_->raise();
+    dialog_->activateWindow();
+  }
+  QDialog* dialog_;
+  QPointer<QWindow> window_;
+};
+
 int showMessageBox(std::string_view text, std::string_view caption, UINT flags) {
   QMessageBox box;
   box.setWindowTitle(qs(caption));
@@ -139,7 +216,7 @@ int showMessageBox(std::string_view text, std::string_view caption, UINT flags) 
       break;
   }
   if (flags & MB_TOPMOST) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  box.exec();
+  ExecModal(&box);
   switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok:
       return IDOK;
@@ -163,12 +240,75 @@ auto onGui(F&& f) {
 
 }  // namespace
 
+QWidget* TopWindow(const QWidget* except) {
+  if (!onGuiThread() || !haveWidgets()) return nullptr;
+  QWidget* const modal = QApplication::activeModalWidget();
+  if (isCandidate(modal, except)) return modal;
+  QWidget* const active = QApplication::activeWindow();
+  // Qt does not tell the stacking order: stay-on-top windows lie above the
+  // others, the active window above its layer, and of the rest the one whose
+  // window was made last.
+  const QWindowList windows = QGuiApplication::allWindows();
+  QWidget* best = nullptr;
+  int bestRank = -1;
+  qsizetype bestIndex = -1;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!isCandidate(w, except) || w->windowType() == Qt::SplashScreen) continue;
+    const int rank = (staysOnTop(w) ? 4 : 0) + (w == active ? 2 : 0) +
+                     (w->windowType() == Qt::Tool ? 0 : 1);
+    const qsizetype index = windows.indexOf(w->windowHandle());
+    if (rank > bestRank || (rank == bestRank && index > bestIndex)) {
+      best = w;
+      bestRank = rank;
+      bestIndex = index;
+    }
+  }
+  return best;
+}
+
+bool StayOnTopNeeded(const QWidget* except) {
+  if (!onGuiThread() || !haveWidgets()) return false;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (isCandidate(w, except) && staysOnTop(w)) return true;
+  return false;
+}
+
+int ExecModal(QDialog* dialog, QWidget* owner) {
+  if (!dialog) return QDialog::Rejected;
+  QPointer<QDialog> guard(dialog);
+  const Placement place = placementFor(dialog, owner, false);
+  const Qt::WindowFlags flags = dialog->windowFlags();
+  if (place.onTop && !flags.testFlag(Qt::WindowStaysOnTopHint))
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // A dialog with a parent widget has that window as its transient parent.
+  QPointer<QWindow> ownTransient;
+  bool transientSet = false;
+  if (!dialog->parentWidget() && place.above && place.above != dialog) {
+    dialog->createWinId();
+    if (QWindow* handle = dialog->windowHandle()) {
+      if (QWindow* parent = place.above->windowHandle()) {
+        ownTransient = handle->transientParent();
+        handle->setTransientParent(parent);
+        transientSet = true;
+      }
+    }
+  }
+  QPointer<RaiseWhenShown> raiser = new RaiseWhenShown(dialog);
+  const int result = dialog->exec();
+  if (!guard) return QDialog::Rejected;
+  delete raiser.data();
+  if (transientSet && dialog->windowHandle()) dialog->windowHandle()->setTransientParent(ownTransient);
+  if (dialog->windowFlags() != flags && !dialog->isVisible()) dialog->setWindowFlags(flags);
+  return result;
+}
+
 int MessageBox(std::string_view text, std::string_view caption, UINT flags) {
   Message m;
   m.text = std::string(text);
   m.caption = std::string(caption);
   m.flags = flags;
   m.kind = Message::Kind::MessageBox;
+  recordPlacement(m, nullptr, (flags & MB_TOPMOST) != 0);
   if (auto responder = record(m)) {
     return responder->onMessage ? responder->onMessage(m) : defaultAnswer(flags);
   }
@@ -196,6 +336,7 @@ void ShowMessage(std::string_view text) {
   m.caption = title;
   m.flags = MB_OK;
   m.kind = Message::Kind::ShowMessage;
+  recordPlacement(m, nullptr, false);
   if (auto responder = record(m)) {
     if (responder->onMessage) responder->onMessage(m);
     return;
@@ -213,6 +354,7 @@ bool InputQuery(std::string_view caption, std::string_view prompt, std::string& 
   m.caption = std::string(caption);
   m.kind = Message::Kind::InputQuery;
   m.value = value;
+  recordPlacement(m, nullptr, false);
   if (auto responder = record(m)) {
     if (!responder->onInput) return true;
     std::string answer = value;
@@ -227,7 +369,7 @@ bool InputQuery(std::string_view caption, std::string_view prompt, std::string& 
     dialog.setLabelText(qs(prompt));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextValue(qs(value));
-    if (dialog.exec() != QDialog::Accepted) return false;
+    if (ExecModal(&dialog) != QDialog::Accepted) return false;
     value = ss(dialog.textValue());
     return true;
   });
@@ -288,26 +430,15 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter) {
   return result;
 }
 
-namespace {
-
-// The top-level window a dialog of `owner` opens above.
-QWidget* dialogParent(QWidget* owner) {
-  if (owner) return owner->window();
-  return haveWidgets() ? QApplication::activeWindow() : nullptr;
-}
-
-}  // namespace
-
 bool FileDialog::Execute() {
-  QWidget* const parent = dialogParent(owner);
   Message m;
+  QWidget* const parent = recordPlacement(m, owner, false);
   m.text = title;
   m.kind = Message::Kind::FileDialog;
   m.filter = filter;
   m.fileName = fileName;
   m.filterIndex = filterIndex;
   m.dialogKind = kind;
-  m.parent = parent;
   if (auto responder = record(m)) {
     if (!responder->onFileDialog) return false;
     FileDialog answer = *this;
@@ -338,7 +469,7 @@ bool FileDialog::Execute() {
     else if (!fileName.empty() && initial.path() != QStringLiteral("."))
       dialog.setDirectory(initial.path());
     if (!fileName.empty()) dialog.selectFile(initial.fileName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    if (ExecModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     fileName = ss(dialog.selectedFiles().first());
     // With the details hidden Qt may answer with the description alone.
     const QString chosen = dialog.selectedNameFilter();
@@ -371,6 +502,7 @@ bool FontDialog::Execute() {
   Message m;
   m.text = name;
   m.kind = Message::Kind::FontDialog;
+  recordPlacement(m, nullptr, false);
   if (auto responder = record(m)) {
     if (!responder->onFontDialog) return false;
     FontDialog answer = *this;
@@ -393,7 +525,9 @@ bool FontDialog::Execute() {
     COLORREF chosen = colour;
     ShowColour(colourButton, chosen);
     QObject::connect(colourButton, &QPushButton::clicked, [&] {
-      const QColor c = QColorDialog::getColor(ToQColor(chosen), &dialog);
+      QColorDialog colours(ToQColor(chosen), &dialog);
+      if (ExecModal(&colours) != QDialog::Accepted) return;
+      const QColor c = colours.selectedColor();
       if (!c.isValid()) return;
       chosen = FromQColor(c);
       ShowColour(colourButton, chosen);
@@ -405,7 +539,7 @@ bool FontDialog::Execute() {
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
-    if (dialog.exec() != QDialog::Accepted) return false;
+    if (ExecModal(&dialog) != QDialog::Accepted) return false;
     name = ss(face->currentFont().family());
     height = -size->value();
     colour = chosen;
@@ -416,6 +550,7 @@ bool FontDialog::Execute() {
 bool ColorDialog::Execute() {
   Message m;
   m.kind = Message::Kind::ColorDialog;
+  recordPlacement(m, nullptr, false);
   if (auto responder = record(m)) {
     if (!responder->onColorDialog) return false;
     ColorDialog answer = *this;
@@ -425,7 +560,9 @@ bool ColorDialog::Execute() {
   }
   if (!haveWidgets()) return false;
   return onGui([&] {
-    const QColor c = QColorDialog::getColor(ToQColor(colour));
+    QColorDialog dialog(ToQColor(colour));
+    if (ExecModal(&dialog) != QDialog::Accepted) return false;
+    const QColor c = dialog.selectedColor();
     if (!c.isValid()) return false;
     colour = FromQColor(c);
     return true;

@@ -10,6 +10,7 @@
 
 #include "platform/win/WinTypes.h"
 
+class QDialog;
 class QWidget;
 
 namespace vcl {
@@ -69,7 +70,7 @@ struct FileDialog {
   int filterIndex = 1;     // 1-based, in and out
   bool overwritePrompt = false;
   // The window that asks: the dialog opens above it. Without one, above the
-  // application's active window.
+  // application's topmost window (TopWindow).
   QWidget* owner = nullptr;
   // Shows the dialog; true when the user chose a file. Without a QApplication
   // nothing can be shown and the result is false.
@@ -93,6 +94,25 @@ struct ColorDialog {
   bool Execute();
 };
 
+// Modal dialogs and message boxes open above every visible window of the
+// application, its tool and stay-on-top windows included.
+//
+// The visible top-level window of the application that a new modal window
+// opens above: the active modal dialog, else a stay-on-top window (the active
+// one first), else the active window, else any visible one; `except` and
+// splash windows are passed over. Null when none is visible (or without a
+// QApplication, or off the main thread).
+QWidget* TopWindow(const QWidget* except = nullptr);
+// Whether a modal window opened now must stay on top: some visible top-level
+// window of the application other than `except` stays on top.
+bool StayOnTopNeeded(const QWidget* except = nullptr);
+// Runs `dialog` modally (exec) above every visible window of the application:
+// a dialog without a parent widget gets `owner`'s window, else TopWindow(), as
+// its transient parent; it stays on top while StayOnTopNeeded; once shown it is
+// raised and activated. Its own flags and transient parent come back when it
+// closes. Returns exec()'s result (Rejected when the dialog went meanwhile).
+int ExecModal(QDialog* dialog, QWidget* owner = nullptr);
+
 // "Description|*.ext|Description|*.a;*.b" as Qt name filters
 // ("Description (*.ext)", "Description (*.a *.b)"). Patterns are also given in
 // the other letter case, since Windows matches names case-insensitively.
@@ -104,8 +124,9 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter);
 // text, the application title and MB_OK; an input query its prompt as text,
 // its caption and the value offered; a file dialog its title as text, the
 // filter, the initial file name and filter index; a font dialog the face as
-// text; a colour dialog nothing but its kind. A file dialog also records the
-// window it opens above (its owner, or the active window without one).
+// text; a colour dialog nothing but its kind. Each also records where it would
+// open when asked on the main thread: the window it opens above (a file
+// dialog's owner, else TopWindow) and whether it stays on top.
 struct Message {
   std::string text;
   std::string caption;
@@ -123,7 +144,8 @@ struct Message {
   std::string fileName;  // file dialog: the initial name
   int filterIndex = 0;   // file dialog: the initial filter index
   FileDialog::Kind dialogKind = FileDialog::Kind::Open;
-  const QWidget* parent = nullptr;  // file dialog: the window it opens above
+  const QWidget* parent = nullptr;  // the window it opens above
+  bool onTop = false;               // it stays on top
 };
 // Responders run on the thread that asked; a missing function gives the
 // default answer.

@@ -2,44 +2,154 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMargins>
+#include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
+#include <map>
+#include <optional>
 
 namespace vcl {
 namespace {
 
-void Fit(QWidget* window) {
-  const QRect frame = window->frameGeometry();
+std::function<QMargins(const QWidget*)>& MarginsSource() {
+  static std::function<QMargins(const QWidget*)> source;
+  return source;
+}
+
+// The frames last seen on framed windows, by window type (main thread only).
+std::map<int, QMargins>& Seen() {
+  static std::map<int, QMargins> seen;
+  return seen;
+}
+
+int KindOf(const QWidget* window) {
+  return int(window->windowType());
+}
+
+bool Frameless(const QWidget* window) {
+  if (window->windowFlags().testFlag(Qt::FramelessWindowHint)) return true;
+  switch (window->windowType()) {
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::SplashScreen:
+    case Qt::Desktop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the window system says now: nothing until the window is framed.
+QMargins SystemMargins(const QWidget* window) {
+  if (MarginsSource()) return MarginsSource()(window);
+  const QWindow* handle = window->windowHandle();
+  return handle ? handle->frameMargins() : QMargins();
+}
+
+QMargins Estimate(const QWidget* window) {
+  if (Frameless(window)) return {};
+  const auto& seen = Seen();
+  if (auto it = seen.find(KindOf(window)); it != seen.end()) return it->second;
+  if (auto it = seen.find(int(Qt::Window)); it != seen.end()) return it->second;
+  return seen.empty() ? QMargins() : seen.begin()->second;
+}
+
+QRect AreaFor(QWidget* window, const QRect& frame) {
   QScreen* screen = QGuiApplication::screenAt(frame.center());
   if (!screen) screen = window->screen();
   if (!screen) screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect fitted = FitRectInto(frame, screen->availableGeometry());
-  if (fitted == frame) return;
-  // The frame's borders stay as they are; only the client area shrinks.
-  if (fitted.size() != frame.size())
-    window->resize(window->width() - (frame.width() - fitted.width()),
-                   window->height() - (frame.height() - fitted.height()));
-  window->move(fitted.topLeft());
+  return screen ? screen->availableGeometry() : QRect();
 }
 
-// Fits a hidden window once more when it is shown and its frame is known.
-class FitWhenShown : public QObject {
+// Fits the window's frame, its client area grown by `margins`.
+void Fit(QWidget* window, const QMargins& margins) {
+  // The window system places a maximized or full-screen window itself.
+  if (window->isMaximized() || window->isFullScreen()) return;
+  const QRect client = window->geometry();
+  // Until a hidden window is shown its place is its frame's top left corner
+  // (the window system puts the frame there); a shown one's is its client's.
+  const bool shown = window->isVisible();
+  const QRect frame = shown ? client.marginsAdded(margins)
+                            : QRect(window->frameGeometry().topLeft(),
+                                    client.size().grownBy(margins));
+  const QRect fitted = FitRectInto(frame, AreaFor(window, frame));
+  if (fitted == frame) return;
+  // The borders stay as they are; only the client area shrinks.
+  const QSize size = fitted.size().shrunkBy(margins);
+  if (shown) {
+    window->setGeometry(QRect(fitted.topLeft() + QPoint(margins.left(), margins.top()), size));
+  } else {
+    if (size != client.size()) window->resize(size);
+    window->move(fitted.topLeft());
+  }
+}
+
+// Fits a window again when it is shown, and once more when the window system
+// has framed it (which a window manager does some time after the show); a
+// window hidden before it was framed is fitted again at its next show.
+class FitWhenFramed : public QObject {
  public:
-  explicit FitWhenShown(QWidget* window) : QObject(window) {
-    setObjectName(QStringLiteral("FitWhenShown"));
+  explicit FitWhenFramed(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(QStringLiteral("FitWhenFramed"));
     window->installEventFilter(this);
+    if (window->isVisible()) watchWindow();
+  }
+  ~FitWhenFramed() override {
+    if (handle_) handle_->removeEventFilter(this);
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && watched == parent()) {
-      watched->removeEventFilter(this);
-      Fit(static_cast<QWidget*>(watched));
-      deleteLater();
+    switch (event->type()) {
+      case QEvent::Show:
+        if (watched == window_) {
+          watchWindow();
+          used_.reset();
+          check();
+        }
+        break;
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Expose:
+        if (window_->isVisible()) check();
+        break;
+      default:
+        break;
     }
     return false;
   }
+
+ private:
+  void watchWindow() {
+    if (handle_ || !window_->windowHandle()) return;
+    handle_ = window_->windowHandle();
+    handle_->installEventFilter(this);
+  }
+  // Fits with the margins known now, when they differ from those fitted with.
+  void check() {
+    if (finished_) return;
+    const QMargins system = SystemMargins(window_);
+    const QMargins margins = FrameMargins(window_);
+    if (!used_ || *used_ != margins) {
+      used_ = margins;
+      Fit(window_, margins);
+    }
+    if (!system.isNull()) done();
+  }
+  void done() {
+    if (finished_) return;
+    finished_ = true;
+    window_->removeEventFilter(this);
+    if (handle_) handle_->removeEventFilter(this);
+    handle_ = nullptr;
+    deleteLater();
+  }
+  QWidget* window_;
+  QPointer<QWindow> handle_;
+  std::optional<QMargins> used_;
+  bool finished_ = false;
 };
 
 }  // namespace
@@ -53,12 +163,27 @@ QRect FitRectInto(const QRect& frame, const QRect& area) {
   return QRect(left, top, width, height);
 }
 
+QMargins FrameMargins(const QWidget* window) {
+  if (!window) return {};
+  const QMargins system = SystemMargins(window);
+  if (system.isNull()) return Estimate(window);
+  if (window->isVisible()) Seen()[KindOf(window)] = system;
+  return system;
+}
+
+void SetFrameMarginsSource(std::function<QMargins(const QWidget*)> source) {
+  MarginsSource() = std::move(source);
+  Seen().clear();
+}
+
 void KeepOnScreen(QWidget* window) {
   if (!window || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-  Fit(window);
-  if (!window->isVisible() &&
-      !window->findChild<FitWhenShown*>(QStringLiteral("FitWhenShown"), Qt::FindDirectChildrenOnly))
-    new FitWhenShown(window);
+  const QMargins margins = FrameMargins(window);
+  Fit(window, margins);
+  const bool framed = window->isVisible() && !SystemMargins(window).isNull();
+  if (!framed && !window->findChild<FitWhenFramed*>(QStringLiteral("FitWhenFramed"),
+                                                    Qt::FindDirectChildrenOnly))
+    new FitWhenFramed(window);
 }
 
 }  // namespace vcl

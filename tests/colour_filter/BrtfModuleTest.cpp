@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "colour_filter/IBayerToRgb.h"
+#include "colour_filter/Resources.h"
 #include "imaging/RawFormats.h"
 #include "platform/dshow/PropertyPage.h"
 #include "platform/dshow/Register.h"
@@ -195,13 +198,40 @@ TEST_F(Brtf, TheFilterCanBeAggregated) {
   outer->NonDelegatingRelease();
 }
 
+// A version number in its dotted form, one byte a part.
+std::string Dotted(DWORD v) {
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." +
+         std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);
+}
+
 TEST_F(Brtf, LibraryCarriesItsVersionInformation) {
   std::ifstream file(path_, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  for (const char* entry : {"FileVersion=1.0.0.17\n", "ProductVersion=1.00\n",
-                            "FileDescription=Brantel Bayer to RGB filter\n",
-                            "OriginalFilename=Brtf.ax\n", "OLESelfRegister=AM20\n"})
-    EXPECT_NE(bytes.find(entry), std::string::npos) << entry;
+  // The version block: "Name=Value" lines up to its terminating zero.
+  const std::size_t start = bytes.find("FileVersionNumber=");
+  ASSERT_NE(start, std::string::npos);
+  std::map<std::string, std::string> info;
+  std::istringstream lines(bytes.substr(start, bytes.find('\0', start) - start));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t eq = line.find('=');
+    ASSERT_NE(eq, std::string::npos) << line;
+    info[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  const std::map<std::string, std::string> expected = {
+      {"FileVersionNumber", "1.0.0.17"},
+      {"ProductVersionNumber", "1.0.0.0"},
+      {"FileVersion", "1.0.0.17"},
+      {"ProductVersion", "1.00"},
+      {"FileDescription", "Brantel Bayer to RGB filter"},
+      {"InternalName", "Brtf.ax"},
+      {"OriginalFilename", "Brtf.ax"},
+      {"ActiveMovie", "Filter dll"},
+      {"OLESelfRegister", "AM20"},
+  };
+  EXPECT_EQ(info, expected);
+  // The numbers are those the library reports.
+  EXPECT_EQ(info["FileVersionNumber"], Dotted(colour_filter::kBrtfFileVersion));
+  EXPECT_EQ(info["ProductVersionNumber"], Dotted(colour_filter::kBrtfProductVersion));
 }
 
 }  // namespace

@@ -402,6 +402,49 @@ TEST_F(StreamingTest, FaultsResynchroniseThePipe) {
   }
 }
 
+// The capture stop written before the pipe reset fails: the pipe is reset and
+// restarted all the same, and frames keep coming without a stop and start.
+TEST_F(StreamingTest, AFailedStopWriteBeforeTheResetKeepsTheFramesComing) {
+  HostStream* stream = Open(0, 0, 64, 64);
+  BRCAM_STREAM_EXTENSION* pin = Pin(stream);
+  Camera().injectFault({match::kind(UsbRecord::Kind::BulkIn), SimFault::TransactionError, 0, 4});
+  // The first write of 0x0214 starts the camera; the second is the reset's.
+  Camera().injectFault(
+      {match::registerWrite(BRCAM_REG_CAPTURE_CONTROL), SimFault::TransactionError, 0, 1});
+  Reader reader(stream, FrameBytes());
+  ASSERT_EQ(stream->setState(KSSTATE_PAUSE), STATUS_SUCCESS);
+  reader.Queue(4);
+  ASSERT_EQ(stream->setState(KSSTATE_RUN), STATUS_SUCCESS);
+  const std::size_t mark = Camera().journal().size();
+  int failed = 0, goodAfter = 0;
+  for (int i = 0; i < 12; ++i) {
+    HostSrb& r = reader.Next();
+    if (!r.done()) break;  // no frame came
+    if (r.status() == STATUS_SUCCESS && r.streamHeader()->DataUsed == FrameBytes()) {
+      ++goodAfter;
+    } else {
+      ++failed;
+      goodAfter = 0;
+    }
+    reader.Requeue();
+  }
+  reader.LetGo();
+  EXPECT_EQ(pin->transactionErrors, 1u);
+  EXPECT_GT(failed, 0);
+  EXPECT_GE(goodAfter, 3);
+  const auto journal = Since(mark);
+  const auto kinds = Kinds(journal);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), UsbRecord::Kind::AbortPipe), 1);
+  // After the abort: the pipe reset, then the camera started again.
+  const auto abort = std::find(kinds.begin(), kinds.end(), UsbRecord::Kind::AbortPipe);
+  const auto reset = std::find(abort, kinds.end(), UsbRecord::Kind::ResetPipe);
+  ASSERT_NE(reset, kinds.end());
+  const std::vector<UsbRecord> after(journal.begin() + (reset - kinds.begin()), journal.end());
+  const auto trace = RegisterTrace(after);
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "W 0214=FFFFFFFF"), trace.end());
+  EXPECT_EQ(stream->setState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
 // A read request is cancelled in the middle of a full ring: the others keep
 // their order and a slot is free again. One a transfer is filling comes back
 // cancelled through the resynchronisation.

@@ -59,7 +59,7 @@ class SourceView : public InProcessSource {
   }
   void Make() {
     TFormSource::Environment e;
-    e.StartProgram = [](const std::string&, bool) { return false; };
+    e.StartProgram = [](const std::vector<std::string>&) { return false; };
     form = std::make_unique<TFormSource>(e);
     form->NotifyXferReady = [this] { ++ready; };
     form->AttachView(CreateSourceView(form.get()));

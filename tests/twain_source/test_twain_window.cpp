@@ -3,6 +3,7 @@
 // its image loads. Time is virtual: the tests call the timers' handlers.
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -51,8 +52,10 @@ class SourceWindow : public InProcessSource {
     };
     e.Now = [this] { return now; };
     e.ViewerProgram = [] { return std::string("/opt/quenfor/bin/quenfor-viewer"); };
-    e.StartProgram = [this](const std::string& program, bool minimized) {
-      started.push_back(program + (minimized ? " (minimised)" : ""));
+    e.StartProgram = [this](const std::vector<std::string>& commandLine) {
+      std::string line;
+      for (const std::string& a : commandLine) line += (line.empty() ? "" : " ") + a;
+      started.push_back(line);
       return startWorks;
     };
     e.QuitApplication = [this] { events.push_back("quit"); };
@@ -443,7 +446,7 @@ TEST_F(SourceWindow, StartingTheViewer) {
     auto form = Make();
     EXPECT_TRUE(started.empty());
     form->Timer1Timer();
-    EXPECT_EQ(started, std::vector<std::string>{"/opt/quenfor/bin/quenfor-viewer (minimised)"});
+    EXPECT_EQ(started, std::vector<std::string>{"/opt/quenfor/bin/quenfor-viewer -minimized"});
     EXPECT_TRUE(form->ViewerStartedBySource);
     EXPECT_FALSE(form->StartViewerPending);
     EXPECT_FALSE(form->OpenViewerEnabled);
@@ -462,17 +465,18 @@ TEST_F(SourceWindow, StartingTheViewer) {
   form->OpensViewerminimized1Click();  // now 0: shown normally
   Set("TwainWinMode", 1);
   form->Timer1Timer();
-  EXPECT_EQ(started, std::vector<std::string>{"/opt/quenfor/bin/quenfor-viewer"});
+  EXPECT_EQ(started, std::vector<std::string>{"/opt/quenfor/bin/quenfor-viewer -noactivate"});
   EXPECT_EQ(Reg("TWAINaware"), -99);
-  // A start that fails is reported, and that viewer is never asked to close.
+  // A start that fails is reported; the viewer counts as started all the same.
   startWorks = false;
   started.clear();
   auto failing = Make();
   failing->Timer1Timer();
   EXPECT_EQ(started.size(), 1u);
-  EXPECT_FALSE(failing->ViewerStartedBySource);
+  EXPECT_TRUE(failing->ViewerStartedBySource);
   ASSERT_FALSE(Messages().empty());
   EXPECT_EQ(Messages().back().text, "Cannot start the viewer program quenfor-viewer.");
+  EXPECT_EQ(Messages().back().flags, vcl::MB_ICONERROR);
   // "Never open Viewer": no start even when it was confirmed.
   startWorks = true;
   started.clear();
@@ -482,6 +486,29 @@ TEST_F(SourceWindow, StartingTheViewer) {
   EXPECT_TRUE(started.empty());
   never->AcquireWithoutUI();
   EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+}
+
+// The real start: the program gets exactly the switch of the window's option,
+// without a shell in between.
+TEST_F(SourceWindow, TheViewerProgramGetsItsStartSwitch) {
+  const std::string program = dir_ + "/fake viewer";
+  std::ofstream(program)
+      << "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  for (bool minimized : {true, false}) {
+    SCOPED_TRACE(minimized);
+    std::filesystem::remove(program + ".args");
+    ASSERT_TRUE(StartDetachedProgram(ViewerCommandLine(program, minimized)));
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (!std::filesystem::exists(program + ".args") && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(program + ".args");
+    std::string args;
+    std::getline(in, args);
+    EXPECT_EQ(args, minimized ? "-minimized|" : "-noactivate|");
+  }
+  EXPECT_FALSE(StartDetachedProgram({dir_ + "/no such program", "-minimized"}));
+  EXPECT_FALSE(StartDetachedProgram({}));
 }
 
 TEST_F(SourceWindow, WithoutUserInterfaceTheAcquisitionWaitsForTheViewerItStarts) {
@@ -518,6 +545,48 @@ TEST_F(SourceWindow, WithoutUserInterfaceTheAcquisitionWaitsForTheViewerItStarts
   failing->AcquireWithoutUI();
   failing->Timer1Timer();
   EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
+  // Asked after a failed start, the acquisition waits for no viewer to come up:
+  // the alive wait starts at once.
+  auto later = Make();
+  later->Timer1Timer();
+  ASSERT_TRUE(later->ViewerStartedBySource);
+  later->AcquireWithoutUI();
+  EXPECT_FALSE(later->AwaitingStartedViewer);
+  EXPECT_TRUE(later->WaitingForViewer);
+}
+
+// After a failed start the user may start the viewer by hand: closing the
+// source still asks it to close, silently or with the question.
+TEST_F(SourceWindow, AViewerStartedByHandAfterAFailedStartIsAskedToClose) {
+  for (int silent : {1, 0}) {
+    SCOPED_TRACE(silent);
+    platform::registry::deleteKeyTree(platform::registry::Root::CurrentUser, "Software\\Quenfor");
+    Set("ApplicatiomsRunning", 0);
+    Set("TwainOpenCloseSilentDS", 1);
+    startWorks = false;
+    auto form = Make();
+    form->Timer1Timer();
+    ASSERT_EQ(started.size(), 1u);
+    started.clear();
+    // The viewer the user started answers the close request.
+    Set("ApplicatiomsRunning", 1);
+    Set("TwainOpenCloseSilentDS", silent);
+    vcl::ClearRecordedMessages();
+    slept.clear();
+    onSleep = [this] { Set("TwainCloseDS", 0); };
+    answers[kCloseViewerQuestion] = vcl::IDYES;
+    form->Close();
+    onSleep = nullptr;
+    EXPECT_EQ(slept, silent ? std::vector<int>({50, 250}) : std::vector<int>({500}));
+    const auto messages = Messages();
+    if (silent) {
+      EXPECT_TRUE(messages.empty());
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, kCloseViewerQuestion);
+    }
+    EXPECT_FALSE(form->ViewerStartedBySource);
+  }
 }
 
 TEST_F(SourceWindow, CloseHandShake) {

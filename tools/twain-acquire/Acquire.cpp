@@ -126,23 +126,34 @@ std::int32_t pelsPerMeter(double resolution, int units) {
   return std::isfinite(v) && v > 0 && v < 2e9 ? std::int32_t(std::lround(v)) : 0;
 }
 
+enum class Wait { Notified, TimedOut, QuitRequested };
+
 // Waits up to `timeout` for a notification of the source, running the Qt
-// event loop when there is one and sending MSG_PROCESSEVENT every 20 ms.
-bool waitForNotification(Application& app, TW_UINT16* message, std::chrono::milliseconds timeout) {
+// event loop when there is one and sending MSG_PROCESSEVENT every 20 ms. A
+// quit request of the application (the source's "Exit" posts one) ends the
+// wait as it ends an application's message loop.
+Wait waitForNotification(Application& app, TW_UINT16* message, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     TW_UINT16 fromEvent = MSG_NULL;
     if (app.sourceOpen()) app.processEvent(nullptr, &fromEvent);
     if (fromEvent != MSG_NULL) {
       *message = fromEvent;
-      return true;
+      return Wait::Notified;
     }
-    if (app.takeNotification(message)) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
+    if (app.takeNotification(message)) return Wait::Notified;
+    if (std::chrono::steady_clock::now() >= end) return Wait::TimedOut;
     if (QCoreApplication::instance()) {
+      // Only the tick ends this loop; anything else is the application's exit,
+      // which ends every running loop and each later one at once.
       QEventLoop loop;
-      QTimer::singleShot(20, &loop, &QEventLoop::quit);
+      bool ticked = false;
+      QTimer::singleShot(20, &loop, [&] {
+        ticked = true;
+        loop.quit();
+      });
       loop.exec();
+      if (!ticked) return Wait::QuitRequested;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -487,9 +498,14 @@ int Run(const Options& options, std::ostream& out) {
   TW_UINT16 msg = MSG_NULL;
   int result = kNoImage;
   for (;;) {
-    if (!waitForNotification(app, &msg, timeout)) {
+    const Wait waited = waitForNotification(app, &msg, timeout);
+    if (waited == Wait::TimedOut) {
       out << "No image came: the source sent no transfer-ready notification within "
           << number(options.timeoutSeconds) << " s.\n";
+      break;
+    }
+    if (waited == Wait::QuitRequested) {
+      out << "The application was asked to quit; no image came.\n";
       break;
     }
     if (msg == MSG_XFERREADY) {

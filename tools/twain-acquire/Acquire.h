@@ -6,8 +6,9 @@
 // transfer writes the file itself), then disables and closes the source.
 //
 // With a display (or --gui) the program runs a Qt event loop while it waits,
-// so that a source can show its window there; otherwise it drives the source
-// with MSG_PROCESSEVENT every 20 ms.
+// so that a source can show its window there, and a quit request posted to it
+// (the source window's "Exit") ends the wait with no image; otherwise it
+// drives the source with MSG_PROCESSEVENT every 20 ms.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ enum ExitCode : int {
   kImageSaved = 0,
   kUsage = 1,
   kSourceError = 2,  // the source could not be loaded, opened or negotiated with
-  kNoImage = 3,      // the source was enabled but delivered no image
+  kNoImage = 3,      // the source was enabled but delivered no image (or the quit came first)
   kTransferFailed = 4,
 };
 

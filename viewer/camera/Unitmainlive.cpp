@@ -171,6 +171,11 @@ void TFormMain::RenderPreview(bool draw, bool render) {
                        !HeartbeatYellow(FormApplicationInfo->PanelGotImage));
 }
 
+void TFormMain::FormPaint() {
+  if (LiveFrame.VideoPlaying.load() || !StartupComplete) return;
+  RenderPreview(true, true);
+}
+
 // The AVI recorder at camera rate writes the frame taken at the previous
 // render; the histogram window takes the previously rendered image (at its own
 // rate). The focus measure and the overlays are part of the render.

@@ -1,7 +1,7 @@
 // TFormMain: the frame rate (chosen from the camera's rates or kept by a mode
 // that re-picks on a timer), the image flip, the Peltier cooling of model 186
 // with its temperature read-out, the in-camera defect correction and the
-// device library's property page.
+// device library's property and video format pages.
 #include <QAction>
 #include <QActionGroup>
 #include <QLabel>
@@ -29,6 +29,8 @@ namespace {
 
 constexpr const char* kNoPropertyPage =
     "The camera library offers no property page for this camera.";
+constexpr const char* kNoVideoFormatPage =
+    "The camera library offers no video format page for this camera.";
 
 }  // namespace
 
@@ -139,7 +141,7 @@ void TFormMain::BuildPropertyToolControls() {
   ToolButtonLivePreview->setMenu(PopupMenuFrameRate);
   ToolButtonLivePreview->setPopupMode(QToolButton::MenuButtonPopup);
 
-  // Engineering: bad pixels and the device library's property page.
+  // Engineering: bad pixels and the device library's pages.
   QMenu* badPixel = AddMenu(Enginnering1, "BadPixel1", "Bad Pixel");
   HardwareCorrection1 = AddItem(badPixel, "HardwareCorrection1", "Hardware Correction", true);
   HardwareCorrection1->setChecked(true);
@@ -150,6 +152,8 @@ void TFormMain::BuildPropertyToolControls() {
   QMenu* pages = AddMenu(Enginnering1, "Windowspage1", "Windows page");
   Propertiespage1 = AddItem(pages, "Propertiespage1", "Properties");
   QObject::connect(Propertiespage1, &QAction::triggered, [this] { Propertiespage1Click(); });
+  Format1 = AddItem(pages, "Format1", "Format");
+  QObject::connect(Format1, &QAction::triggered, [this] { Format1Click(); });
 
   // Snapshot settings window.
   for (QAction* a : {SnapshotSettings1, SnapshotSettingsPopUp2})
@@ -315,7 +319,7 @@ void TFormMain::Camera1Click() {
   EnumerateFrameRates(false, false, false);
 }
 
-// ---- Flip, cooling, defect correction, property page ---------------------------------------
+// ---- Flip, cooling, defect correction, device pages ------------------------------------------
 
 void TFormMain::SetFlip(int flip) {
   TFormRegistry::WriteInteger("FlipImage", flip);
@@ -377,5 +381,12 @@ void TFormMain::Propertiespage1Click() {
   if (!CameraOpen()) return;
   if (!WrapBrcam->DisplayPropertyPage(CurrentCameraHandle, nullptr))
     vcl::MessageBox(kNoPropertyPage, vcl::kViewerCaption,
+                    vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
+}
+
+void TFormMain::Format1Click() {
+  if (!CameraOpen()) return;
+  if (!WrapBrcam->DisplayVideoFormatPage(CurrentCameraHandle, nullptr))
+    vcl::MessageBox(kNoVideoFormatPage, vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONINFORMATION | vcl::MB_TOPMOST);
 }

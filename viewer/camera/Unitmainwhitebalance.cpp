@@ -351,7 +351,10 @@ void TFormMain::Referencecolor1Click() {
   if (vcl::ResponderInstalled()) return;
   const int stored = TFormRegistry::ReadIntegerDef("ReferenceColor", 16777215);
   const QColor initial(stored & 0xFF, (stored >> 8) & 0xFF, (stored >> 16) & 0xFF);
-  const QColor chosen = QColorDialog::getColor(initial, this, "White reference color");
+  QColorDialog dialog(initial, this);
+  dialog.setWindowTitle("White reference color");
+  if (vcl::ExecModal(&dialog) != QDialog::Accepted) return;
+  const QColor chosen = dialog.selectedColor();
   if (!chosen.isValid()) return;
   TFormRegistry::WriteInteger("ReferenceColor",
                               chosen.red() + chosen.green() * 256 + chosen.blue() * 65536);

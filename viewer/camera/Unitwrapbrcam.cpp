@@ -1,7 +1,10 @@
 #include "viewer/camera/Unitwrapbrcam.h"
 
 #include <QCheckBox>
-#include <QComboBox>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QRadioButton>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QThread>
@@ -181,7 +184,7 @@ std::string HexText(ULONG value) {
 
 TWrapBrcam::TWrapBrcam(QWidget* parent) : QWidget(parent) {
   setObjectName("WrapBrcam");
-  setWindowTitle("BrcamAPI");
+  setWindowTitle("WrapBrcam");
   resize(420, 360);
   auto* layout = new QVBoxLayout(this);
   CheckBoxDebugPrint = new QCheckBox("Debug Print", this);
@@ -203,10 +206,17 @@ TWrapBrcam::TWrapBrcam(QWidget* parent) : QWidget(parent) {
   TimerShowProgress->setObjectName("TimerShowProgress");
   TimerShowProgress->setInterval(100);
   QObject::connect(TimerShowProgress, &QTimer::timeout, [this] { TimerShowProgressTimer(); });
-  ComboBoxBPP = new QComboBox(this);
-  ComboBoxBPP->setObjectName("ComboBoxBPP");
-  ComboBoxBPP->addItems({"8", "10"});
-  layout->addWidget(ComboBoxBPP);
+  RadioGroupBPP = new QGroupBox("BPP", this);
+  RadioGroupBPP->setObjectName("RadioGroupBPP");
+  RadioGroupBPPItems = new QButtonGroup(RadioGroupBPP);
+  auto* bpp = new QHBoxLayout(RadioGroupBPP);
+  for (int i = 0; i < 2; ++i) {
+    auto* item = new QRadioButton(i == 0 ? "8" : "10", RadioGroupBPP);
+    RadioGroupBPPItems->addButton(item, i);
+    bpp->addWidget(item);
+  }
+  RadioGroupBPPItems->button(0)->setChecked(true);
+  layout->addWidget(RadioGroupBPP);
   SavePictureDialog1.kind = vcl::FileDialog::Kind::Save;
   SavePictureDialog1.filter = "Bitmaps (*.bmp)|*.bmp";
   SavePictureDialog1.defaultExt = "bmp";

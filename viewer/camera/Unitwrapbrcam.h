@@ -17,8 +17,9 @@
 #include "viewer/camera/Qvcamrecords.h"
 
 class QAction;
+class QButtonGroup;
 class QCheckBox;
-class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenuBar;
@@ -243,7 +244,8 @@ class TWrapBrcam : public QWidget {
   QCheckBox* CheckBoxDebugPrint = nullptr;
   QTimer* TimerDeviceChange = nullptr;  // 100 ms, runs from creation
   QTimer* TimerShowProgress = nullptr;  // 100 ms, high-resolution progress
-  QComboBox* ComboBoxBPP = nullptr;     // engineering sample depth of direct builds: "8", "10"
+  QGroupBox* RadioGroupBPP = nullptr;   // "BPP": sample depth of direct builds, "8" or "10"
+  QButtonGroup* RadioGroupBPPItems = nullptr;
   vcl::FileDialog SavePictureDialog1;
   QLabel* LabelUseDll = nullptr;
   QLineEdit* EditBrcalApiDLL = nullptr;  // "BrCamAPI": shown and stored, never loaded

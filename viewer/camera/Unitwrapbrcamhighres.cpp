@@ -2,8 +2,8 @@
 // main thread and on the worker thread), its progress and cancel, and the
 // single still of the live frame or a snapshot.
 #include <QAction>
+#include <QButtonGroup>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QThread>
@@ -274,7 +274,7 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
     FormEEPROM->BuildPwmTable();
     FormEEPROM->ShowTables();
   }
-  const ULONG pixelFormat = ComboBoxBPP && ComboBoxBPP->currentText() == "10" ? 1 : 0;
+  const ULONG pixelFormat = RadioGroupBPPItems && RadioGroupBPPItems->checkedId() == 1 ? 1 : 0;
   const QvcamFrameFormat window = HighResWindow(width, height, pixelFormat);
   if (!HasBuffer()) return false;
   // A window whose image would not fit the buffer is not built.

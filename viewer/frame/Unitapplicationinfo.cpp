@@ -6,11 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
-#include <cstdio>
 #include <span>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
+#include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Memo.h"
@@ -149,6 +149,10 @@ bool TFormApplicationInfo::BitBtnSaveClick() {
   return false;
 }
 
+std::string GainLogLine(std::string_view label, double value) {
+  return std::string(label) + FloatToFixedPrecisionText(value, 5, 3);
+}
+
 void TFormApplicationInfo::BitBtnScrutinizeParamsClick() {
   MemoCameraInfo->Clear();
   MemoRunCnt->Clear();
@@ -167,9 +171,7 @@ void TFormApplicationInfo::BitBtnScrutinizeParamsClick() {
     float value = 0;
     LONG flags = 0;
     if (!WrapBrcam->GetProperty(0, gain.property, &value, &flags)) continue;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", double(value));
-    Memo1->Add(std::string(gain.label) + text);
+    Memo1->Add(GainLogLine(gain.label, value));
   }
 }
 

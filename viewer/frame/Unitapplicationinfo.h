@@ -21,6 +21,10 @@ std::string BuildInfoText(const std::vector<std::string>& cameraInfo,
                           const std::vector<std::string>& operatingSystem,
                           const std::vector<std::string>& log);
 
+// A line of the gain listing: the label and the value in fixed notation with
+// three decimals after rounding to five digits ("Red    = 123.460").
+std::string GainLogLine(std::string_view label, double value);
+
 class TFormApplicationInfo : public QWidget {
  public:
   explicit TFormApplicationInfo(QWidget* parent = nullptr);

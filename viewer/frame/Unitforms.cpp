@@ -118,7 +118,14 @@ void CreateViewerForms(int argc, const char* const* argv) {
     return FormMain ? std::uint32_t(FormMain->CameraSerialNumber()) : 0u;
   };
   DicomCameraModelText = [] { return CameraModelText; };
-  FormMain->show();
+  // Started by another program, the window leaves it the focus.
+  const TStartShow startShow = CommandLineStartShow(argc, argv);
+  FormMain->setAttribute(Qt::WA_ShowWithoutActivating, startShow != TStartShow::Normal);
+  if (startShow == TStartShow::MinimizedNoActivate)
+    FormMain->showMinimized();
+  else
+    FormMain->show();
+  FormMain->setAttribute(Qt::WA_ShowWithoutActivating, false);
 }
 
 void DestroyViewerForms() {

@@ -62,5 +62,5 @@ std::function<int(TFormInfo&)> TFormInfo::ModalResponder;
 
 int TFormInfo::ShowModal() {
   if (ModalResponder) return ModalResponder(*this);
-  return exec();
+  return vcl::ExecModal(this);
 }

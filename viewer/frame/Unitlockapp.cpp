@@ -1,6 +1,7 @@
 #include "viewer/frame/Unitlockapp.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
@@ -8,6 +9,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <bit>
+#include <charconv>
+#include <fstream>
 
 #include "viewer/frame/Toolicons.h"
 #include "viewer/frame/Unitmain.h"
@@ -51,16 +54,47 @@ std::int32_t DecodeAccessLevel(std::int32_t stored) {
 }
 
 std::uint32_t PasswordDigest(std::string_view text) {
-  std::uint32_t h = 2166136261u;
-  for (const char c : text) {
-    h ^= std::uint8_t(c);
-    h *= 16777619u;
+  const QByteArray hash = QCryptographicHash::hash(
+      QByteArrayView(text.data(), qsizetype(text.size())), QCryptographicHash::Sha256);
+  std::uint32_t digest = 0;
+  for (int i = 0; i < 4; ++i) digest = digest << 8 | std::uint8_t(hash[i]);
+  return digest;
+}
+
+std::optional<std::uint32_t> ParsePasswordDigest(std::string_view content) {
+  std::optional<std::uint32_t> digest;
+  while (!content.empty()) {
+    const auto end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    std::uint32_t value = 0;
+    const auto [at, error] = std::from_chars(line.data(), line.data() + line.size(), value, 16);
+    if (digest || line.size() != 8 || error != std::errc() || at != line.data() + line.size())
+      return std::nullopt;
+    digest = value;
   }
-  return h;
+  return digest;
+}
+
+std::optional<std::uint32_t> ExpectedPasswordDigest() {
+  const std::string path = InstallationDataFile(PasswordDigestFile);
+  if (path.empty()) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  constexpr std::streamsize kMaxBytes = 4096;  // a digest and a few comment lines
+  std::string content(std::size_t(kMaxBytes) + 1, '\0');
+  in.read(content.data(), kMaxBytes + 1);
+  if (in.bad() || in.gcount() > kMaxBytes) return std::nullopt;
+  content.resize(std::size_t(in.gcount()));
+  return ParsePasswordDigest(content);
 }
 
 bool PasswordMatches(std::string_view text) {
-  return PasswordDigest(text) == PasswordDigest(std::to_string(ReadEngineeringCode()));
+  const std::optional<std::uint32_t> expected = ExpectedPasswordDigest();
+  return expected && PasswordDigest(text) == *expected;
 }
 
 int TFormLockApp::GetAccessLevel() {
@@ -135,7 +169,12 @@ void TFormLockApp::BitBtnKeyClick() {
     TFormRegistry::WriteInteger("ZentheXKey", EncodeAccessLevel(EngineeringCode));
   }
   ShowPicture(!openShown_);
-  if (CheckBoxAutoClear->isChecked()) EditPassword->clear();
+  if (CheckBoxAutoClear->isChecked()) {
+    // An empty field changes nothing and signals nothing: disable here.
+    EditPassword->clear();
+    BitBtnKey->setEnabled(false);
+    BitBtn1->setEnabled(false);
+  }
   if (FormMain) FormMain->ApplyAccessLevelMenus();
   close();
 }

@@ -3,12 +3,15 @@
 // lock window "Restricted Engineering" (TFormLockApp, global FormLockApp).
 //
 // The engineering code is a setting ("EngineeringCode", default 5903718): it is
-// the access level while the lock is open, and its decimal text is the
-// password that opens the lock. The password is compared by digest only.
+// the access level while the lock is open. The password is not derived from it
+// and is stored nowhere: the installation data file "engineering.digest" holds
+// the digest a typed password must have. Without a readable digest no password
+// opens the lock.
 #pragma once
 
 #include <QDialog>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,9 +37,19 @@ inline constexpr EngineeringCodeSetting EngineeringCode{};
 // The reversible encoding of a state code as stored in "ZentheXKey".
 std::int32_t EncodeAccessLevel(std::int32_t code);
 std::int32_t DecodeAccessLevel(std::int32_t stored);
-// 32-bit digest of a typed password (FNV-1a over its bytes).
+// The installation data file with the expected password digest.
+inline constexpr const char* PasswordDigestFile = "engineering.digest";
+// 32-bit digest of a typed password: the first four bytes of the SHA-256 of
+// its UTF-8 bytes, big-endian (the first 8 hex digits `sha256sum` prints).
 std::uint32_t PasswordDigest(std::string_view text);
-// True when the typed text is the password of the engineering code in force.
+// The digest a digest file holds: blank lines and lines starting with '#' are
+// skipped; exactly one other line, of 8 hex digits (blanks around them
+// allowed). Anything else holds none.
+std::optional<std::uint32_t> ParsePasswordDigest(std::string_view content);
+// The expected digest from the installation's digest file; none when the file
+// is missing, unreadable or holds none.
+std::optional<std::uint32_t> ExpectedPasswordDigest();
+// True when the typed text has the expected digest.
 bool PasswordMatches(std::string_view text);
 
 class TFormLockApp : public QDialog {

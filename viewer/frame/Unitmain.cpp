@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QSlider>
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -142,6 +144,16 @@ bool CommandLineHasBanner(int argc, const char* const* argv) {
   return false;
 }
 
+TStartShow CommandLineStartShow(int argc, const char* const* argv) {
+  TStartShow show = TStartShow::Normal;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i] ? Lower(argv[i]) : std::string();
+    if (arg == "-minimized") return TStartShow::MinimizedNoActivate;
+    if (arg == "-noactivate") show = TStartShow::NoActivate;
+  }
+  return show;
+}
+
 std::string ReadWorkingDirectory() {
   std::string path(4096, '\0');
   if (!::getcwd(path.data(), path.size())) return {};
@@ -159,6 +171,18 @@ std::optional<std::string> ReadInstallDir() {
   std::string folder = platform::win::installationFolder();
   if (folder.empty()) return std::nullopt;
   return folder;
+}
+
+std::string InstallationDataFile(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    return {};
+  const std::optional<std::string> folder = InstallDir ? InstallDir : ReadInstallDir();
+  if (!folder) return {};
+  std::error_code error;
+  for (const std::string& path : {*folder + "/" + std::string(name),
+                                  *folder + "/data/" + std::string(name)})
+    if (std::filesystem::is_regular_file(path, error)) return path;
+  return {};
 }
 
 // ---- Form ----------------------------------------------------------------------------------
@@ -339,10 +363,11 @@ void TFormMain::BuildMenus() {
   const std::pair<QAction*, int> demosaicItems[] = {
       {None2, 0}, {Fast1, 1}, {Quality1, 2}, {Quality2, 3}, {Bayer1, PreviewDemosaicBayer}};
   for (const auto& [entry, entryMethod] : demosaicItems)
-    QObject::connect(entry, &QAction::triggered, [action = entry, method = entryMethod] {
+    QObject::connect(entry, &QAction::triggered, [this, action = entry, method = entryMethod] {
       action->setChecked(true);
       PreviewDemosaicMethod = method;
       TFormRegistry::WriteInteger("PreviewDemosaicing", method);
+      FormPaint();  // also a frozen picture shows the new method
     });
   group({None2, Fast1, Quality1, Quality2, Bayer1});
   item(View1, ViewfinderMode1, "ViewfinderMode1", "FastFocus Mode", true);
@@ -1094,6 +1119,23 @@ void TFormMain::showEvent(QShowEvent* event) {
 void TFormMain::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   FormResize();
+}
+
+void TFormMain::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  // A bar's own repaint (its texts and controls) reaches the window too: it
+  // leaves the picture alone.
+  const QRect area = event->rect();
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child != centralWidget() && child->isVisible() && child->geometry().contains(area)) return;
+  // The render repaints the panel and may show a message: it runs after this
+  // paint, once for any number of paints before it.
+  if (formPaintQueued_) return;
+  formPaintQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    formPaintQueued_ = false;
+    FormPaint();
+  });
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

@@ -215,6 +215,12 @@ std::string ReadWorkingDirectory();
 // "-banner" in any letter case as a whole argument (the 0th included).
 bool CommandLineHasBanner(int argc, const char* const* argv);
 
+// How the main window first shows, from the program's arguments (any letter
+// case): "-minimized" minimised, "-noactivate" normally, both without taking
+// the focus (a program that starts the viewer keeps it); else normally.
+enum class TStartShow { Normal, NoActivate, MinimizedNoActivate };
+TStartShow CommandLineStartShow(int argc, const char* const* argv);
+
 // The build stamp of the program: "Mar 16 2006" and "10:26:48".
 std::string BuildDateText();
 std::string BuildTimeText();
@@ -224,6 +230,10 @@ std::string BuildVersionText();
 // The installation folder: "QVXDIR" when set, else the folder the program is
 // installed in (beside the executable); none when neither is known.
 std::optional<std::string> ReadInstallDir();
+// An installation data file by its plain name: the one in the installation
+// folder (InstallDir, else ReadInstallDir()), else the one in its data/
+// folder; "" when neither is a regular file.
+std::string InstallationDataFile(std::string_view name);
 
 // Decimal text of an integer.
 std::string IntToText(int value);
@@ -287,6 +297,8 @@ class TFormMain : public QMainWindow {
   // These belong to the live view and camera-settings features; the start-up calls them.
   void FitPreviewPanel();
   void RenderPreview(bool draw, bool render);
+  // A paint of the window redraws the last frame with the current settings.
+  void FormPaint();
   void PreviewFrameExtras();
   int SetZoom(int zoom);
   // Zoom one step in (positive delta) or out from the mouse wheel.
@@ -381,6 +393,7 @@ class TFormMain : public QMainWindow {
   void TimerAskTemperatureTimer();
   void SoftwareCorrection1Click();
   void Propertiespage1Click();
+  void Format1Click();
   // The settings-load rows of these features (maximum exposure, frame-rate
   // twins and timer, white-balance options, focus reset).
   void LoadCameraSettingsItems();
@@ -450,6 +463,7 @@ class TFormMain : public QMainWindow {
   void ShowSnapshotToolbar(bool show);
   void ShowHistogram(bool show);  // viewer/camera/Unithistogram.cpp
   void ShowVideoToolbar(bool show);
+  void VideoCaptureClick();  // "Video Capture": shows the AVI window
   void UpdateButtonBar(int bits, bool setMode, bool on, bool store);
   void ApplyAccessLevelMenus();
   // TWAIN hand-over (viewer/frame/Unitmaintwain.cpp).
@@ -863,6 +877,7 @@ class TFormMain : public QMainWindow {
   QAction* SoftwareCorrection1 = nullptr;  // Engineering > "Bad Pixel"
   QAction* HardwareCorrection1 = nullptr;
   QAction* Propertiespage1 = nullptr;  // Engineering > "Windows page"
+  QAction* Format1 = nullptr;
   QAction* ColorCorrect1 = nullptr;
   QAction* EnablePeltierCooling1 = nullptr;  // the "Cooling" submenu
   QAction* EnableCooling1 = nullptr;
@@ -1010,6 +1025,7 @@ class TFormMain : public QMainWindow {
   QMenu* DirectXSupport1 = nullptr;
   QAction* RegisterDirectShow1 = nullptr;
   QAction* Deregister1 = nullptr;
+  QAction* VideoCapture = nullptr;  // View > "Video Capture"
   QAction* VideoCaptureToolbar1 = nullptr;
   QAction* VideoCaptureToolbarVisible1 = nullptr;
   QAction* StopPreviewwhendeactivatingCameraWindow1 = nullptr;
@@ -1112,9 +1128,11 @@ class TFormMain : public QMainWindow {
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  bool formPaintQueued_ = false;
   void BuildMenus();
   void BuildToolBar();
   void BuildStatusBar();

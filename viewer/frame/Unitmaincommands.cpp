@@ -27,6 +27,7 @@
 #include "viewer/frame/Eventsound.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Statusbar.h"
+#include "viewer/frame/Timetext.h"
 #include "viewer/frame/Toolicons.h"
 #include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitmain.h"
@@ -170,7 +171,8 @@ void TFormMain::BuildCommandMenus() {
   ToolButtonProfile->setPopupMode(QToolButton::MenuButtonPopup);
   QObject::connect(ToolButtonProfile, &QToolButton::clicked, [this] { Load1->trigger(); });
 
-  // View: tools, the video capture switch.
+  // View: tools, the video capture window and its switch.
+  on(AddItem(View1, VideoCapture, "VideoCapture", "Video Capture"), [this] { VideoCaptureClick(); });
   AddItem(View1, VideoCaptureToolbar1, "VideoCaptureToolbar1", "Video Capture Toolbar", true);
   on(VideoCaptureToolbar1, [this] { ShowVideoToolbar(VideoCaptureToolbar1->isChecked()); });
   AddMenu(View1, Tools1, "Tools1", "Tools");
@@ -338,8 +340,8 @@ void TFormMain::TimerClockTimer() {
   const QDateTime now = QDateTime::currentDateTime();
   const QLocale locale;
   StatusBar->SetPanelText(
-      7, std::string(10, ' ') + locale.toString(now.time(), QLocale::LongFormat).toStdString() +
-             "  " + locale.toString(now.date(), QLocale::ShortFormat).toStdString());
+      7, std::string(10, ' ') + LongTimeText(now.time()) + "  " +
+             locale.toString(now.date(), QLocale::ShortFormat).toStdString());
 }
 
 void TFormMain::TrayIcon1MouseDown(bool rightButton) {
@@ -400,7 +402,7 @@ void TFormMain::DICOM1Click() {
 }
 
 void TFormMain::Enginneringlogin1Click() {
-  if (FormLockApp) FormLockApp->exec();
+  if (FormLockApp) vcl::ExecModal(FormLockApp);
 }
 
 void TFormMain::AddCallback1Click() {
@@ -411,7 +413,7 @@ void TFormMain::AddCallback1Click() {
 
 // The WM_COPYDATA test window: "Tx" sends the still image to the TWAIN source.
 void TFormMain::WMCOPY1Click() {
-  if (FormWM_COPY) FormWM_COPY->exec();
+  if (FormWM_COPY) vcl::ExecModal(FormWM_COPY);
 }
 
 void TFormMain::ShowHideEngineering1Click() {

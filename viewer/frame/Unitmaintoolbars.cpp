@@ -244,6 +244,13 @@ void TFormMain::ShowVideoToolbar(bool show) {
   ShowVideoCaptureWindow(show);
 }
 
+void TFormMain::VideoCaptureClick() {
+  if (!FormVideoCapture) return;
+  FormVideoCapture->show();
+  FormVideoCapture->raise();
+  FormVideoCapture->activateWindow();
+}
+
 // ---- Frame, full screen, stay on top -------------------------------------------------------
 
 void TFormMain::FullScreen1Click() {

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -12,7 +11,6 @@
 #include <functional>
 
 #include "platform/vcl/Dialogs.h"
-#include "platform/win/Paths.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
 
@@ -101,16 +99,11 @@ QRegion ContourRegion(const std::vector<QPoint>& points) {
 }
 
 QImage LoadMiniGuiPicture() {
-  std::string folder = InstallDir ? *InstallDir : platform::win::installationFolder();
-  // The data files lie in the installation folder or in its data folder.
-  for (const std::string& path :
-       {folder + "/" + MiniGuiPictureFile, folder + "/data/" + MiniGuiPictureFile}) {
-    const QString name = QString::fromStdString(path);
-    if (!QFileInfo(name).isFile()) continue;
-    QImage picture(name);
-    if (!picture.isNull()) return picture.convertToFormat(QImage::Format_RGB32);
-  }
-  return {};
+  const std::string path = InstallationDataFile(MiniGuiPictureFile);
+  if (path.empty()) return {};
+  QImage picture(QString::fromStdString(path));
+  if (picture.isNull()) return {};
+  return picture.convertToFormat(QImage::Format_RGB32);
 }
 
 // ---- Window --------------------------------------------------------------------------------

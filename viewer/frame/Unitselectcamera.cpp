@@ -93,6 +93,6 @@ int TFormSelectCamera::ChooseCamera() {
   if (ModalResponder)
     ModalResponder(*this);
   else
-    exec();
+    vcl::ExecModal(this);
   return chosen_;
 }

@@ -247,7 +247,7 @@ void TFormShortReference::BitBtnPrintClick() {
   QPrinter printer;
   printer.setResolution(PrintResolution);
   QPrintDialog dialog(&printer, this);
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (vcl::ExecModal(&dialog) != QDialog::Accepted) return;
   if (!PrintTo(printer))
     vcl::MessageBox("The short reference could not be printed.", vcl::kViewerCaption,
                     vcl::MB_ICONERROR | vcl::MB_TOPMOST);
@@ -257,7 +257,7 @@ void TFormShortReference::BitBtnFontClick() {
   QFontDialog dialog(Memo1->font(), this);
   QObject::connect(&dialog, &QFontDialog::currentFontChanged,
                    [this](const QFont& font) { FontDialog1Apply(font); });
-  if (dialog.exec() == QDialog::Accepted) FontDialog1Apply(dialog.selectedFont());
+  if (vcl::ExecModal(&dialog) == QDialog::Accepted) FontDialog1Apply(dialog.selectedFont());
 }
 
 void TFormShortReference::FontDialog1Apply(const QFont& font) {

@@ -48,5 +48,5 @@ void TFormStaticText::BitBtn2Click() {
 }
 
 int TFormStaticText::ShowModal() {
-  return exec();
+  return vcl::ExecModal(this);
 }

@@ -71,5 +71,5 @@ void TFormTextOut::SpeedButton2Click() {
 }
 
 int TFormTextOut::ShowModal() {
-  return exec();
+  return vcl::ExecModal(this);
 }

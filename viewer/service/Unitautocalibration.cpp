@@ -12,6 +12,7 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <functional>
 
 #include "platform/vcl/Dialogs.h"
 #include "sensorshift/ActuatorCalibration.h"
@@ -48,9 +50,19 @@ namespace {
 
 using sensorshift::CalibrationGauge;
 using sensorshift::CalibrationSeries;
+using sensorshift::SeriesColour;
 
 const QColor kGreen(0, 160, 0);
 const QColor kBlue(0, 0, 255);
+
+QColor ChartColour(SeriesColour colour) {
+  switch (colour) {
+    case SeriesColour::Green: return kGreen;
+    case SeriesColour::Blue: return kBlue;
+    case SeriesColour::Magenta: return Qt::magenta;
+  }
+  return kBlue;
+}
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -89,6 +101,10 @@ class TFormAutoCalibration::Links : public sensorshift::ShiftProbe,
   }
   QLineSeries* Series(CalibrationSeries s) { return f.Chart2Series[int(s)]; }
   void ClearSeries(CalibrationSeries s) override { Series(s)->clear(); }
+  void SetSeriesColour(CalibrationSeries s, SeriesColour colour) override {
+    const QColor c = ChartColour(colour);
+    if (Series(s)->color() != c) Series(s)->setColor(c);
+  }
   void AddPoint(CalibrationSeries s, double x, double y) override {
     Series(s)->append(x, y);
     RescaleChart2();
@@ -192,6 +208,25 @@ QChart* MakeChart(const QString& title, const QString& xTitle, const QString& yT
   return chart;
 }
 
+// The focus panel: a label that reports a click (press and release on it).
+class TFocusPanel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  std::function<void()> OnClick;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { pressed_ = e->button() == Qt::LeftButton; }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const bool click = pressed_ && e->button() == Qt::LeftButton &&
+                       rect().contains(e->position().toPoint());
+    pressed_ = false;
+    if (click && OnClick) OnClick();
+  }
+
+ private:
+  bool pressed_ = false;
+};
+
 QLineSeries* AddSeries(QChart* chart, const QColor& colour) {
   auto* s = new QLineSeries;
   s->setColor(colour);
@@ -273,7 +308,9 @@ void TFormAutoCalibration::BuildControls() {
   left->addLayout(gauges);
 
   auto* focus = new QHBoxLayout;
-  PanelFocus = new QLabel("Focus");
+  auto* panel = new TFocusPanel("Focus");
+  panel->OnClick = [this] { PanelFocusClick(); };
+  PanelFocus = panel;
   PanelFocus->setAutoFillBackground(true);
   PanelFocus->setMinimumWidth(60);
   ProgressBarFocus = new QProgressBar;
@@ -301,8 +338,8 @@ void TFormAutoCalibration::BuildControls() {
   left->addLayout(colours);
 
   Chart2 = MakeChart("Pixel Shift vs. PWM Value", "PWM Value", "");
-  // LineSeries1 blue, LineSeries2 green as the transfer graph draws them.
-  const QColor colours2[6] = {kBlue, kGreen, Qt::red, kGreen, Qt::darkYellow, Qt::magenta};
+  // Each drawing sets the colours it needs; these are the sweep's.
+  const QColor colours2[6] = {kGreen, kBlue, kBlue, Qt::magenta, Qt::magenta, kBlue};
   for (int i = 0; i < 6; ++i) Chart2Series[i] = AddSeries(Chart2, colours2[i]);
   Chart2View = new QChartView(Chart2);
   left->addWidget(Chart2View, 1);
@@ -608,6 +645,8 @@ void TFormAutoCalibration::TimerFixPointTimer() {
   int dx = 0, dy = 0;
   MeasureShift(dx, dy, false, false);
   const double t = double(Chart2Series[0]->count());
+  links_->SetSeriesColour(CalibrationSeries::LineSeries1, SeriesColour::Green);
+  links_->SetSeriesColour(CalibrationSeries::LineSeries2, SeriesColour::Blue);
   links_->AddPoint(CalibrationSeries::LineSeries1, t, dx);
   links_->AddPoint(CalibrationSeries::LineSeries2, t, dy);
   Chart2Series[int(CalibrationSeries::Series2)]->clear();
@@ -703,6 +742,10 @@ void TFormAutoCalibration::ButtonResetFocusClick() {
   CalibrationProfiles().FocusMax = 100;
 }
 
+void TFormAutoCalibration::PanelFocusClick() {
+  CalibrationProfiles().FocusMax = 100;
+}
+
 void TFormAutoCalibration::Memo1DblClick() {
   Memo1->Clear();
 }
@@ -716,7 +759,10 @@ void TFormAutoCalibration::StoreTestImageResult(bool ok, int flickerH, int flick
 
 void TFormAutoCalibration::StartNextCalibration() {
   CSpinEditCalCnt->setValue(std::max(0, CSpinEditCalCnt->value() - 1));
-  CalibrateNow1Click();
+  // Straight on from where the last run left: no checks, no warm-up, the
+  // base pair and the learned directions kept.
+  SyncSettings();
+  calibration_->StartCalibration();
 }
 
 // ---- Transfer-function graph -------------------------------------------------------------------
@@ -739,6 +785,9 @@ bool TFormAutoCalibration::SaveTransferFunctionGraph(const std::string& fileName
     sensorshift::EvaluateTransferFunctions(image, p, sx, sy);
     ys.append(QPointF(p, sy));
   }
+  // X blue and Y green in this graph.
+  links_->SetSeriesColour(CalibrationSeries::LineSeries1, SeriesColour::Blue);
+  links_->SetSeriesColour(CalibrationSeries::LineSeries2, SeriesColour::Green);
   Chart2Series[0]->replace(xs);
   Chart2Series[1]->replace(ys);
   links_->RescaleChart2();

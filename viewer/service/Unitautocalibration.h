@@ -85,6 +85,7 @@ class TFormAutoCalibration : public QWidget {
   void CreatefixpointRestart1Click();
   void Test1Click();
   void ButtonResetFocusClick();
+  void PanelFocusClick();
   void TimerFixPointTimer();
   void TimerCalibrateTimer();
   void TimerInitWarmUpTimer();
@@ -92,7 +93,8 @@ class TFormAutoCalibration : public QWidget {
 
   // The test image of the optimisation: checked by the still-image window.
   void StoreTestImageResult(bool ok, int flickerH, int flickerV);
-  // One loop run done: the next one starts while the count lasts.
+  // One loop run done and its test image checked: the count goes down and the
+  // next calibration starts at once, without checks or a new warm-up.
   void StartNextCalibration();
 
   sensorshift::ActuatorCalibration& Calibration() { return *calibration_; }

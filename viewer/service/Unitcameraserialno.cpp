@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <charconv>
 
+#include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 
 TFormCameraSerialNo* FormCameraSerialNo = nullptr;
@@ -78,7 +79,7 @@ void TFormCameraSerialNo::ConfirmSerialNumber() {
   if (ModalResponder)
     ModalResponder(*this);
   else
-    exec();
+    vcl::ExecModal(this);
 }
 
 int TFormCameraSerialNo::QueryCameraSerialNumber() {

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/still/Stilllaterforms.h"
@@ -337,7 +338,7 @@ void TFormBrightnessAndContrast::FormCreate() {
 }
 
 int TFormBrightnessAndContrast::ShowModal() {
-  return exec();
+  return vcl::ExecModal(this);
 }
 
 void TFormBrightnessAndContrast::Start() {

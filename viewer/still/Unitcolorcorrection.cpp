@@ -17,6 +17,7 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Unitmain.h"
@@ -243,7 +244,7 @@ void TFormColorCorrection::GetRawRGBFactors(double* red, double* green, double* 
 }
 
 int TFormColorCorrection::ShowModal() {
-  return exec();
+  return vcl::ExecModal(this);
 }
 
 void TFormColorCorrection::Start() {

@@ -459,7 +459,7 @@ bool TFormDICOM::SaveDicomFile(int bitsPerPixel, const std::string& fileName, BY
   // Left open by a read or by "DICOM Data", the window is shown anew so that
   // it is modal: exec() leaves a visible window modeless.
   if (FormDataDICOM->isVisible()) FormDataDICOM->hide();
-  FormDataDICOM->exec();
+  vcl::ExecModal(FormDataDICOM);
   if (!FormDataDICOM->Confirmed()) {
     platform::win::recordWriteFailure("cancelled", true);
     return false;

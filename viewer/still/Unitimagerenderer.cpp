@@ -1,5 +1,6 @@
 #include "viewer/still/Unitimagerenderer.h"
 
+#include <QColor>
 #include <QDate>
 #include <QFont>
 #include <QFontMetrics>
@@ -8,6 +9,7 @@
 #include <QLocale>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QRect>
 #include <QString>
 #include <QTime>
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "viewer/frame/Timetext.h"
 
 StampStyle RendererStampStyle;
 
@@ -102,6 +106,17 @@ ViewGeometry ComputeViewGeometry(DISPLAY_T& v) {
   return g;
 }
 
+long long ShownImageColumn(const DISPLAY_T& v, long long c, long long drawnWidth) {
+  return v.SrcX + (2 * c + 1) * v.SrcWidth / (2 * drawnWidth);
+}
+
+long long ShownImageRow(const DISPLAY_T& v, long long r, long long drawnHeight) {
+  // Drawn row 0 is the top row of the source rectangle.
+  const long long fromBottom =
+      v.SrcY + v.SrcHeight - 1 - (2 * r + 1) * v.SrcHeight / (2 * drawnHeight);
+  return v.TopDown ? v.Height - 1 - fromBottom : fromBottom;
+}
+
 std::string BuildStampText(const DISPLAY_T& view, std::string_view timeText,
                            std::string_view dateText) {
   const bool time = view.StampTime == 1;
@@ -118,43 +133,73 @@ std::string BuildStampText(const DISPLAY_T& view, std::string_view timeText,
   return text;
 }
 
+namespace {
+
+QFont RasterFont(std::string_view name, int height) {
+  QFont font(QString::fromUtf8(name.data(), qsizetype(name.size())));
+  font.setPixelSize(std::max(std::abs(height), 1));
+  font.setBold(true);
+  font.setStyleStrategy(QFont::NoAntialias);
+  return font;
+}
+
+QString RasterText(std::string_view text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+}  // namespace
+
+QRect MeasureText(QPainter* dc, int x, int y, std::string_view text, std::string_view fontName,
+                  int fontHeight) {
+  const QFont font = RasterFont(fontName, fontHeight);
+  QPaintDevice* device = dc ? dc->device() : nullptr;
+  const QFontMetrics metrics = device ? QFontMetrics(font, device) : QFontMetrics(font);
+  const QString qtext = RasterText(text);
+  return QRect(x, y, metrics.horizontalAdvance(qtext), metrics.height());
+}
+
+bool DrawTextAt(QPainter& dc, int x, int y, std::string_view text, COLORREF colour,
+                std::string_view fontName, int fontHeight) {
+  const QRect rect = MeasureText(&dc, x, y, text, fontName, fontHeight);
+  dc.save();
+  dc.setFont(RasterFont(fontName, fontHeight));
+  dc.setPen(QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
+  dc.setBackgroundMode(Qt::TransparentMode);
+  dc.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, RasterText(text));
+  dc.restore();
+  return true;
+}
+
 bool RenderTextIntoBuffer(int x, int y, std::string_view text, COLORREF colour, BYTE* buffer,
                           int width, int height, bool flipGlyphs, bool keepInside,
                           std::string_view fontName, int fontHeight) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
   if (text.empty() || !buffer) return false;
-  const QString qtext = QString::fromUtf8(text.data(), qsizetype(text.size()));
-  QFont font(QString::fromUtf8(fontName.data(), qsizetype(fontName.size())));
-  font.setPixelSize(std::max(std::abs(fontHeight), 1));
-  font.setBold(true);
-  font.setStyleStrategy(QFont::NoAntialias);
-  const QFontMetrics metrics(font);
-  const int textWidth = metrics.horizontalAdvance(qtext);
-  const int textHeight = metrics.height();
-  if (textWidth <= 0 || textHeight <= 0) return false;
-  if (keepInside && x + textWidth > width) x = width - textWidth - 8;
+  QRect r = MeasureText(nullptr, x, y, text, fontName, fontHeight);
+  if (r.width() <= 0 || r.height() <= 0) return false;
+  if (keepInside && r.left() + r.width() > width)
+    r = MeasureText(nullptr, width - r.width() - 8, y, text, fontName, fontHeight);
 
-  QImage mask(textWidth, textHeight, QImage::Format_Grayscale8);
+  QImage mask(r.width(), r.height(), QImage::Format_Grayscale8);
   if (mask.isNull()) return false;
   mask.fill(0);
   {
     QPainter painter(&mask);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(0, 0, textWidth, textHeight), Qt::AlignLeft | Qt::AlignVCenter, qtext);
+    DrawTextAt(painter, 0, 0, text, 0xFFFFFF, fontName, fontHeight);
   }
-  const BYTE b = BYTE(colour >> 16), g = BYTE(colour >> 8), r = BYTE(colour);
-  const int top = y, bottom = y + textHeight;
+  const BYTE b = BYTE(colour >> 16), g = BYTE(colour >> 8), red = BYTE(colour);
+  const int top = r.top(), bottom = r.top() + r.height();
+  const int left = r.left(), right = r.left() + r.width();
   for (int t = top; t < bottom; ++t) {
     const uchar* line = mask.constScanLine(t - top);
     const int row = flipGlyphs ? top + bottom - 1 - t : t;
     if (row < 0 || row >= height) continue;
-    for (int c = x; c < x + textWidth; ++c) {
-      if (c < 0 || c >= width || line[c - x] == 0) continue;
+    for (int c = left; c < right; ++c) {
+      if (c < 0 || c >= width || line[c - left] == 0) continue;
       BYTE* p = buffer + (std::size_t(row) * width + c) * 3;
       p[0] = b;
       p[1] = g;
-      p[2] = r;
+      p[2] = red;
     }
   }
   return true;
@@ -165,7 +210,7 @@ void DrawImageView(DISPLAY_T& view) {
       view.BitsPerPixel == 24) {
     const QLocale locale = QLocale::system();
     const std::string text = BuildStampText(
-        view, locale.toString(QTime::currentTime(), QLocale::LongFormat).toStdString(),
+        view, LongTimeText(QTime::currentTime()),
         locale.toString(QDate::currentDate(), QLocale::ShortFormat).toStdString());
     // Flipped rows read upright only where the buffer is shown bottom-up.
     RenderTextIntoBuffer(10, 0, text, RendererStampStyle.colour, view.Image, view.Width,
@@ -177,23 +222,20 @@ void DrawImageView(DISPLAY_T& view) {
   if (view.BitsPerPixel != 24 && view.BitsPerPixel != 8) return;
 
   // Nearest pixel: drawn column c shows source column SrcX + (2c + 1) SrcWidth / 2 width,
-  // rows likewise (from the bottom for bottom-up buffers). Only the part whose
-  // source lies inside the image is drawn.
+  // rows likewise, counted from the bottom. Only the part whose source lies
+  // inside the image is drawn.
   const int bytes = view.BitsPerPixel / 8;
   columnOffsets.resize(std::size_t(g.width));
   int c0 = -1, c1 = -1;
   for (int c = 0; c < g.width; ++c) {
-    const long long sx = view.SrcX + (2LL * c + 1) * view.SrcWidth / (2LL * g.width);
+    const long long sx = ShownImageColumn(view, c, g.width);
     if (sx < 0 || sx >= view.Width) continue;
     if (c0 < 0) c0 = c;
     c1 = c + 1;
     columnOffsets[std::size_t(c)] = int(sx) * bytes;
   }
   int r0 = -1, r1 = -1;
-  auto sourceRow = [&](int r) {
-    const long long step = (2LL * r + 1) * view.SrcHeight / (2LL * g.height);
-    return view.TopDown ? view.SrcY + step : view.SrcY + view.SrcHeight - 1 - step;
-  };
+  auto sourceRow = [&](int r) { return ShownImageRow(view, r, g.height); };
   for (int r = 0; r < g.height; ++r) {
     const long long sy = sourceRow(r);
     if (sy < 0 || sy >= view.Height) continue;

@@ -4,9 +4,11 @@
 // image first. Also the pixel, line and rectangle primitives that overlays use
 // on B, G, R buffers (rows back to back). Main thread only.
 //
-// Source rows are counted in memory order: SrcY is the first memory row of the
-// source rectangle. A bottom-up buffer (TopDown false) shows memory row 0 at the
-// bottom, so there SrcY and CentreY count from the bottom row of the picture.
+// SrcY and CentreY count rows from the bottom row of the picture, whichever
+// way the buffer is stored: a view that shows part of a tall picture starts on
+// its bottom rows, and a picture lower than the destination lies at its top.
+// A bottom-up buffer (TopDown false) holds the bottom row first, a top-down one
+// the top row.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "platform/win/WinTypes.h"
 
 class QPainter;
+class QRect;
 
 struct DISPLAY_T {
   BYTE* Image = nullptr;  // Width x Height pixels, rows back to back; not owned
@@ -57,6 +60,12 @@ struct ViewGeometry {
 // nothing; in fit mode a destination of zero width or height draws nothing.
 ViewGeometry ComputeViewGeometry(DISPLAY_T& view);
 
+// The buffer column and memory row that drawn column c and drawn row r show,
+// for a picture drawn drawnWidth x drawnHeight by the geometry last written
+// into the view (nearest pixel). They may lie outside the image.
+long long ShownImageColumn(const DISPLAY_T& view, long long c, long long drawnWidth);
+long long ShownImageRow(const DISPLAY_T& view, long long r, long long drawnHeight);
+
 // The stamp text: time, " / " when both, date, then " - " and the user text
 // when time or date came first. Empty when no flag is 1.
 std::string BuildStampText(const DISPLAY_T& view, std::string_view timeText,
@@ -70,8 +79,19 @@ struct StampStyle {
 };
 extern StampStyle RendererStampStyle;
 
-// Rasterises text (bold, one colour, no smoothing) into a B, G, R buffer at
-// (x, y): with keepInside the text is moved left to end 8 pixels before the
+// Text in a font of the rasteriser: bold, no smoothing; a negative height
+// counts the same as a positive one.
+// The rectangle at (x, y) as wide and high as the text; measured for dc's
+// device, or for the screen when dc is null.
+QRect MeasureText(QPainter* dc, int x, int y, std::string_view text, std::string_view fontName,
+                  int fontHeight);
+// Draws the text into dc in one colour on a transparent background, one line,
+// vertically centred in the rectangle of MeasureText; dc's pen, background
+// mode and font are restored. Always true.
+bool DrawTextAt(QPainter& dc, int x, int y, std::string_view text, COLORREF colour,
+                std::string_view fontName, int fontHeight);
+// Rasterises text into a B, G, R buffer at (x, y), measured and drawn by the
+// two above: with keepInside the text is moved left to end 8 pixels before the
 // right edge when it would run past it; with flipGlyphs its rows are written in
 // reverse order within its box, so that it reads upright in a bottom-up buffer.
 // Pixels outside the buffer are skipped. False when no text can be drawn (no

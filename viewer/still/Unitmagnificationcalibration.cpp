@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Unitregistry.h"
 
@@ -118,7 +119,7 @@ void TFormMagnificationCalibration::showEvent(QShowEvent* event) {
 }
 
 int TFormMagnificationCalibration::ShowModal() {
-  return exec() == QDialog::Accepted ? 1 : 2;
+  return vcl::ExecModal(this) == QDialog::Accepted ? 1 : 2;
 }
 
 void TFormMagnificationCalibration::UpdateDpi() {

@@ -278,7 +278,7 @@ void TFormMain::OutputImageOpenImage1Click() {
   if (!FormSuperImage) return;
   FormSuperImage->show();
   FormSuperImage->raise();
-  FormSuperImage->LoadImage1->trigger();
+  FormSuperImage->LoadImage2->trigger();  // "Load Image": opens without the sound
 }
 
 void TFormMain::StaticFeatureClick(QAction* item, int bit) {

@@ -35,7 +35,7 @@ constexpr const char* kSnapshotFilter =
 
 // The JPEG quality the quality window leaves in the settings (40 when absent).
 int AskJpegQuality() {
-  if (FormSaveQuality) FormSaveQuality->exec();
+  if (FormSaveQuality) vcl::ExecModal(FormSaveQuality);
   return TFormRegistry::ReadIntegerDef("QualityJPEG", 40);
 }
 

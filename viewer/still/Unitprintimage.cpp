@@ -199,7 +199,7 @@ void TFormPrintImage::CSpinEditHeightPagesChange() {
 
 void TFormPrintImage::BitBtnSetupClick() {
   QPrintDialog dialog(Printer, this);
-  dialog.exec();
+  vcl::ExecModal(&dialog);
 }
 
 void TFormPrintImage::BitBtn1Click() {

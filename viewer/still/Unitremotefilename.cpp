@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "platform/vcl/Dialogs.h"
+
 TFormRemoteFileName* FormRemoteFileName = nullptr;
 
 TFormRemoteFileName::TFormRemoteFileName(QWidget* parent)
@@ -28,5 +30,5 @@ TFormRemoteFileName::~TFormRemoteFileName() {
 int TFormRemoteFileName::ShowModal() {
   EditRemFileName->selectAll();
   EditRemFileName->setFocus();
-  return exec();
+  return vcl::ExecModal(this);
 }

@@ -94,11 +94,8 @@ bool ViewPointToImage(const DISPLAY_T& view, int x, int y, int* imageX, int* ima
   const ViewGeometry g = ComputeViewGeometry(v);
   if (!g.draw) return false;
   if (x < g.x || y < g.y || x >= g.x + g.width || y >= g.y + g.height) return false;
-  const long long c = x - g.x;
-  const long long r = y - g.y;
-  const long long sx = v.SrcX + (2 * c + 1) * v.SrcWidth / (2LL * g.width);
-  const long long step = (2 * r + 1) * v.SrcHeight / (2LL * g.height);
-  const long long sy = v.TopDown ? v.SrcY + step : v.SrcY + v.SrcHeight - 1 - step;
+  const long long sx = ShownImageColumn(v, x - g.x, g.width);
+  const long long sy = ShownImageRow(v, y - g.y, g.height);
   if (sx < 0 || sy < 0 || sx >= v.Width || sy >= v.Height) return false;
   *imageX = int(sx);
   *imageY = int(sy);
@@ -264,7 +261,7 @@ void TFormSuperImage::BuildMenus() {
     const char* name;
     const char* caption;
     const char* shortcut;
-    int dx, dy, step;  // dy counts upwards in the picture
+    int dx, dy, step;  // signs of the centre's move (CentreY counts from the bottom)
   };
   const MoveItem moves[] = {
       {&MoveUp1, "MoveUp1", "Move Up", "Ctrl+U", 0, -1, 64},
@@ -439,10 +436,6 @@ void TFormSuperImage::SetupView(bool draw, bool refresh) {
     HighResView.DestWidth = PanelPreview->width();
     HighResView.DestHeight = PanelPreview->height();
     HighResView.TopDown = true;
-    // A top-down image lower than the window starts at the window's top edge.
-    const long long destY =
-        (long long)HighResView.Height * std::max(HighResView.Zoom, 1) - HighResView.DestHeight;
-    HighResView.DestY = HighResView.FitToWindow || destY > 0 ? 0 : int32_t(destY);
     // The geometry of the coming draw, so that the mouse maps onto it at once.
     ComputeViewGeometry(HighResView);
     if (draw) PanelPreview->update();
@@ -505,7 +498,7 @@ void TFormSuperImage::SetZoom(int zoom) {
 
 void TFormSuperImage::MoveView(int dx, int dy) {
   HighResView.CentreX += dx;
-  HighResView.CentreY -= dy;  // top-down buffer: rows count downwards
+  HighResView.CentreY += dy;
   SetZoom(ZoomOf(HighResView));
 }
 
@@ -558,7 +551,7 @@ void TFormSuperImage::FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
   const bool inside = ViewPointToImage(HighResView, x, y, &ix, &iy);
   if (doubleClick && inside) {
     HighResView.CentreX = ix;
-    HighResView.CentreY = iy;
+    HighResView.CentreY = HighResView.Height - 1 - iy;  // counted from the bottom row
     SetupView(true, true);
   }
   Dragging = 1;
@@ -600,7 +593,7 @@ void TFormSuperImage::FormMouseMove(Qt::KeyboardModifiers shift, int x, int y) {
   if ((shift & Qt::ShiftModifier) && inside) ShowMarloClassification(ix, iy);
   if (Dragging) {
     HighResView.CentreX += LastMouseX - x;
-    HighResView.CentreY += LastMouseY - y;
+    HighResView.CentreY += y - LastMouseY;  // counted from the bottom row
     LastMouseX = x;
     LastMouseY = y;
     SetupView(true, true);

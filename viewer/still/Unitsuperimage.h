@@ -24,7 +24,9 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QPainter;
 class QProgressBar;
+class QRect;
 class QTimer;
 class TStatusBar;
 
@@ -60,8 +62,8 @@ extern int RulerFontHeight;
 // the temporary row or pixel cannot be had.
 void FlipRowsInPlace(BYTE* buffer, int width, int height, int bytesPerPixel);
 void FlipColumnsInPlace(BYTE* buffer, int width, int height, int bytesPerPixel);
-// The image pixel shown at (x, y) of the drawing area by the last draw of the
-// view (top-down buffers); false where no image pixel is shown.
+// The image pixel (buffer column and memory row) shown at (x, y) of the drawing
+// area by the view's geometry; false where no image pixel is shown.
 bool ViewPointToImage(const DISPLAY_T& view, int x, int y, int* imageX, int* imageY);
 // Status panel 2: "      Window" for zoom 0 or below, else "      <zoom x 100>%".
 std::string ZoomStatusText(int zoom);
@@ -124,7 +126,8 @@ class TFormSuperImage : public QMainWindow {
                      int y);
   void FormMouseMove(Qt::KeyboardModifiers shift, int x, int y);
   void FormMouseUp(Qt::MouseButton button);
-  // Moves the pan centre by (dx, dy) image pixels, dy counted upwards, then SetZoom(zoom).
+  // Moves the pan centre by (dx, dy) image pixels (CentreY counts from the
+  // bottom row, so a negative dy shows lower rows), then SetZoom(zoom).
   void MoveView(int dx, int dy);
   // Pixel primitives on the still image; points outside it are skipped (a
   // read there gives black).
@@ -178,6 +181,13 @@ class TFormSuperImage : public QMainWindow {
 
   // ==== Text, stamps, scale bar, DPI, fonts (Unitsuperimagestamps.cpp) ====
   void BuildAnnotationMenus();
+  // The rectangle at (x, y) of the text's size in the render font (dc's
+  // device, or the screen's when dc is null).
+  QRect MeasureText(QPainter* dc, int x, int y, const std::string& text);
+  // Draws the text into dc in the render font and the colour on a transparent
+  // background, vertically centred in the rectangle of MeasureText; dc's pen,
+  // background mode and font are restored. Always true.
+  bool DrawTextAt(QPainter& dc, int x, int y, const std::string& text, COLORREF colour);
   // Rasterises text in the render font into a B, G, R buffer (see the image renderer).
   bool RenderTextIntoBuffer(int x, int y, const std::string& text, COLORREF colour, BYTE* buffer,
                             int width, int height, bool flipGlyphs, bool keepInside);

@@ -43,7 +43,7 @@ bool Checked(QAction* TFormMain::*item) {
 
 // The JPEG quality the quality window leaves in the settings.
 int AskQuality() {
-  if (FormSaveQuality) FormSaveQuality->exec();
+  if (FormSaveQuality) vcl::ExecModal(FormSaveQuality);
   int quality = 0;
   return TFormRegistry::ReadInteger("QualityJPEG", quality) ? quality : 40;
 }
@@ -201,7 +201,7 @@ bool TFormSuperImage::SaveImage(bool withDialog, bool twainHandOver) {
         break;
       case kJ2k: {
         fileName = ForceExtension(fileName, ".jp2");
-        if (FormWorkingJPEG2000) FormWorkingJPEG2000->StartWorking(FileNameOnly(fileName));
+        if (FormWorkingJPEG2000) FormWorkingJPEG2000->StartWorking(FileNameOnly(fileName), this);
         const int quality = J2kQualityFromSetting(AskQuality());
         result = WrapSAJ2k->WriteJ2K(fileName, HighResImageBuffer, 24, width, height, quality,
                                      HighResImageDpi);

@@ -8,12 +8,14 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRect>
 #include <QTime>
 #include <QTimer>
 #include <cstdlib>
 
 #include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/Timetext.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Filterkernels.h"
 #include "viewer/still/Opticspresets.h"
@@ -66,6 +68,15 @@ void TFormSuperImage::BuildAnnotationMenus() {
   QObject::connect(TimerAnnotation, &QTimer::timeout, [this] { TimerAnnotation->stop(); });
 }
 
+QRect TFormSuperImage::MeasureText(QPainter* dc, int x, int y, const std::string& text) {
+  return ::MeasureText(dc, x, y, text, RenderFontName, RenderFontHeight);
+}
+
+bool TFormSuperImage::DrawTextAt(QPainter& dc, int x, int y, const std::string& text,
+                                 COLORREF colour) {
+  return ::DrawTextAt(dc, x, y, text, colour, RenderFontName, RenderFontHeight);
+}
+
 bool TFormSuperImage::RenderTextIntoBuffer(int x, int y, const std::string& text, COLORREF colour,
                                            BYTE* buffer, int width, int height, bool flipGlyphs,
                                            bool keepInside) {
@@ -115,7 +126,7 @@ std::string TFormSuperImage::StaticStampText() {
   if (features & 2)
     text += " - " + locale.toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
   if (features & 4)
-    text += " - " + locale.toString(QTime::currentTime(), QLocale::LongFormat).toStdString();
+    text += " - " + LongTimeText(QTime::currentTime());
   return text;
 }
 

@@ -519,15 +519,20 @@ void TFormVideoCapture::UpdateRateSettings() {
   const int mode = FramePerIndex();
   const long long seconds = (long long)CSpinEditHour->value() * 3600 +
                             (long long)CSpinEditMins->value() * 60 + CSpinEditSecs->value();
-  const AviRateSettings s = ComputeAviRateSettings(mode, ScrollBarRecordFps->value(), seconds,
-                                                   ScrollBarPlayAcceleration->value(), ImageWidth);
-  AviTotalFrames = s.totalFrames;
-  if (mode != AviModeCamera) {
-    GroupBoxRecord->setTitle(QString::fromStdString(s.recordCaption));
+  auto compute = [&] {
+    return ComputeAviRateSettings(mode, ScrollBarRecordFps->value(), seconds,
+                                  ScrollBarPlayAcceleration->value(), ImageWidth);
+  };
+  AviRateSettings s = compute();
+  if (mode != AviModeCamera && ScrollBarRecordFps->maximum() != s.rateBarMaximum) {
     updating_ = true;
     ScrollBarRecordFps->setMaximum(s.rateBarMaximum);
     updating_ = false;
+    // A lower maximum moves the bar: the settings follow where it is now.
+    s = compute();
   }
+  AviTotalFrames = s.totalFrames;
+  if (mode != AviModeCamera) GroupBoxRecord->setTitle(QString::fromStdString(s.recordCaption));
   ApplyModeEnabling();
   if (mode == AviModeCamera) {
     // The recording's rate is the camera's: until it reports one, the current one.
@@ -788,7 +793,9 @@ void TFormVideoCapture::EndRecording(const std::string& message) {
   AviRecording = false;
   AviState = 0;
   AviOpening = AviWriting = false;
-  ApplyModeEnabling();
+  GroupBoxRecord->setEnabled(true);
+  GroupBoxPlay->setEnabled(true);
+  GroupBoxCodec->setEnabled(true);
   BitBtnRecord->setEnabled(true);
   BitBtnStop->setEnabled(true);
   ShowBusyAnimation(false);

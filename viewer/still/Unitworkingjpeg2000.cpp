@@ -1,12 +1,15 @@
 #include "viewer/still/Unitworkingjpeg2000.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/vcl/Screen.h"
 #include "platform/win/Paths.h"
 
 TFormWorkingJPEG2000* FormWorkingJPEG2000 = nullptr;
@@ -84,9 +87,22 @@ void TFormWorkingJPEG2000::LoadAnimation() {
   }
 }
 
-void TFormWorkingJPEG2000::StartWorking(const std::string& fileName) {
-  show();
+void TFormWorkingJPEG2000::StartWorking(const std::string& fileName, const QWidget* over) {
   LabelFileName->setText(QString::fromStdString(fileName));
+  adjustSize();
+  const QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+  const QPoint centre = over && over->isVisible() ? over->frameGeometry().center()
+                        : screen                  ? screen->availableGeometry().center()
+                                                  : QPoint();
+  // Placed before it shows, and again once its frame is known.
+  auto place = [this, centre] {
+    const QRect frame = frameGeometry();
+    move(centre.x() - frame.width() / 2, centre.y() - frame.height() / 2);
+  };
+  place();
+  show();
+  place();
+  vcl::KeepOnScreen(this);
   if (animationLoaded_) Animate1->Play(0, 100, 0);
 }
 

@@ -40,7 +40,9 @@ class TFormWorkingJPEG2000 : public QWidget {
   TAnimate* Animate1;
 
   void LoadAnimation();
-  void StartWorking(const std::string& fileName);
+  // Shows the window with the file's name, centred over `over` (a window; the
+  // screen when null), and plays the animation when one was loaded.
+  void StartWorking(const std::string& fileName, const QWidget* over = nullptr);
   void StopWorking();
   bool AnimationLoaded() const { return animationLoaded_; }
 

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -213,6 +214,161 @@ TEST_F(VclDialogs, FileDialogOpensAboveTheWindowThatAsks) {
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].parent, &window);
   EXPECT_EQ(m[1].parent, QApplication::activeWindow());
+}
+
+// The windows a viewer session may leave open: a main window, and two tool
+// windows of it that stay on top (the floating camera window, the snapshot
+// settings).
+struct OpenWindows {
+  QWidget main;
+  QWidget* tool = new QWidget(&main, Qt::Tool | Qt::WindowStaysOnTopHint);
+  QWidget* settings = new QWidget(&main, Qt::Tool | Qt::WindowStaysOnTopHint);
+  OpenWindows() {
+    main.resize(400, 300);
+    tool->resize(120, 200);
+    settings->resize(200, 150);
+  }
+  std::vector<const QWidget*> all() const { return {&main, tool, settings}; }
+  bool anyOnTop() const {
+    for (const QWidget* w : all())
+      if (w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return true;
+    return false;
+  }
+  bool visibleWindow(const QWindow* w) const {
+    for (const QWidget* v : all())
+      if (v->isVisible() && v->windowHandle() == w) return true;
+    return false;
+  }
+};
+
+// Where a modal window was opened: its window flags, the window it is
+// transient for, and whether it became the active window.
+struct Stacking {
+  bool seen = false;
+  bool onTop = false;
+  const QWindow* transientFor = nullptr;
+  bool active = false;
+};
+
+Stacking StackingOf(QWidget* modal) {
+  Stacking s;
+  s.seen = true;
+  s.onTop = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  s.transientFor = modal->windowHandle() ? modal->windowHandle()->transientParent() : nullptr;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!modal->isActiveWindow() && std::chrono::steady_clock::now() < end)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  s.active = modal->isActiveWindow();
+  return s;
+}
+
+// Every message box and dialog opens above every visible window of the
+// application: transient for one of them and, while a tool or main window
+// stays on top, on top itself; it is the active window once shown. With no
+// window on top, nothing is made topmost needlessly.
+TEST_F(VclDialogs, ModalWindowsOpenAboveToolAndStayOnTopWindows) {
+  const struct {
+    const char* name;
+    bool mainOnTop, tool, settings;
+  } sessions[] = {
+      {"floating window and settings open", false, true, true},
+      {"settings open", false, false, true},
+      {"main window stays on top", true, false, false},
+      {"main window only", false, false, false},
+  };
+  // Each way to open a modal window, and how to close it.
+  const struct {
+    const char* name;
+    std::function<void()> ask;
+  } asks[] = {
+      {"message box",
+       [] { vcl::MessageBox("No camera found!\nClose program now?", " QvxView ",
+                            vcl::MB_ICONQUESTION | vcl::MB_YESNO); }},
+      {"show message", [] { vcl::ShowMessage("Note"); }},
+      {"input query",
+       [] {
+         std::string v;
+         vcl::InputQuery("Cap", "Prompt", v);
+       }},
+      {"file dialog",
+       [] {
+         vcl::FileDialog d;
+         d.Execute();
+       }},
+      {"font dialog",
+       [] {
+         vcl::FontDialog d;
+         d.Execute();
+       }},
+      {"colour dialog",
+       [] {
+         vcl::ColorDialog d;
+         d.Execute();
+       }},
+  };
+  for (const auto& session : sessions)
+    for (const auto& ask : asks) {
+      SCOPED_TRACE(std::string(session.name) + ", " + ask.name);
+      OpenWindows windows;
+      windows.main.setWindowFlag(Qt::WindowStaysOnTopHint, session.mainOnTop);
+      windows.main.show();
+      if (session.tool) windows.tool->show();
+      if (session.settings) windows.settings->show();
+      Stacking stacking;
+      whenShown<QDialog>([&](QDialog* d) {
+        stacking = StackingOf(d);
+        d->reject();
+      });
+      ask.ask();
+      ASSERT_TRUE(stacking.seen);
+      EXPECT_EQ(stacking.onTop, windows.anyOnTop());
+      EXPECT_TRUE(windows.visibleWindow(stacking.transientFor));
+      if (session.tool || session.settings) {
+        EXPECT_TRUE(stacking.transientFor == windows.tool->windowHandle() ||
+                    stacking.transientFor == windows.settings->windowHandle());
+      }
+      EXPECT_TRUE(stacking.active);
+    }
+}
+
+// A box asked while another modal window is open opens above that one; the
+// responder records where a box would open.
+TEST_F(VclDialogs, BoxOverAModalDialogAndTheRecordedPlace) {
+  OpenWindows windows;
+  windows.main.show();
+  windows.settings->show();
+  QDialog dialog(nullptr, Qt::Tool);
+  Stacking stacking;
+  QTimer::singleShot(0, &dialog, [&] {
+    whenShown<QMessageBox>([&](QMessageBox* box) {
+      stacking = StackingOf(box);
+      box->button(QMessageBox::Ok)->click();
+    });
+    vcl::MessageBox("Over the dialog", " QvxView ", vcl::MB_OK);
+    dialog.reject();
+  });
+  vcl::ExecModal(&dialog);
+  ASSERT_TRUE(stacking.seen);
+  EXPECT_EQ(stacking.transientFor, dialog.windowHandle());
+  EXPECT_TRUE(stacking.onTop);
+  // The dialog's own flags and transient parent are back once it closed.
+  EXPECT_EQ(dialog.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+  EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(dialog.windowHandle()->transientParent(), nullptr);
+
+  vcl::InstallResponder({});
+  vcl::MessageBox("Recorded", " QvxView ", vcl::MB_OK);
+  windows.settings->hide();
+  vcl::MessageBox("Recorded", " QvxView ", vcl::MB_OK | vcl::MB_TOPMOST);
+  vcl::MessageBox("Recorded", " QvxView ", vcl::MB_OK);
+  const auto m = vcl::RecordedMessages();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].parent, windows.settings);
+  EXPECT_TRUE(m[0].onTop);
+  EXPECT_EQ(m[1].parent, &windows.main);
+  EXPECT_TRUE(m[1].onTop);  // asked for
+  EXPECT_EQ(m[2].parent, &windows.main);
+  EXPECT_FALSE(m[2].onTop);
 }
 
 TEST_F(VclDialogs, FontDialogPresetsAndReturnsFaceHeightAndColour) {

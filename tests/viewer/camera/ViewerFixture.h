@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -153,6 +154,17 @@ class ViewerFixture : public ::testing::Test {
   }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // Gives the installation the engineering lock's digest file for this
+  // password (the first 8 hex digits of its SHA-256), in `folder` below it.
+  void InstallEngineeringPassword(const std::string& password, const std::string& folder = "") {
+    const std::filesystem::path where = dir_ / "install" / folder;
+    std::filesystem::create_directories(where);
+    const QByteArray hex =
+        QCryptographicHash::hash(QByteArray::fromStdString(password), QCryptographicHash::Sha256)
+            .toHex()
+            .left(8);
+    std::ofstream(where / "engineering.digest") << "# test\n" << hex.toStdString() << "\n";
+  }
   static std::string readFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

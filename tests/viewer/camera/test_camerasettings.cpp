@@ -646,7 +646,7 @@ TEST_F(CameraSettingsTest, CoolingOnOtherModelsOnlyInforms) {
   EXPECT_TRUE(PropertyWrites(sim::prop::Cooling).empty());
 }
 
-TEST_F(CameraSettingsTest, DefectCorrectionAndPropertyPage) {
+TEST_F(CameraSettingsTest, DefectCorrectionAndDevicePages) {
   Cameras("177c:1770001");
   StartViewer();
   FormMain->SoftwareCorrection1->trigger();
@@ -659,6 +659,27 @@ TEST_F(CameraSettingsTest, DefectCorrectionAndPropertyPage) {
   // The device library has no property page here: the user is told.
   FormMain->Propertiespage1->trigger();
   EXPECT_EQ(CountMessages("The camera library offers no property page for this camera."), 1);
+
+  // "Windows page" > "Format" asks the device library for its video format
+  // page, which it has not either.
+  auto* pages = FormMain->findChild<QMenu*>("Windowspage1");
+  ASSERT_NE(pages, nullptr);
+  QAction* format = FormMain->findChild<QAction*>("Format1");
+  ASSERT_NE(format, nullptr);
+  EXPECT_TRUE(pages->actions().contains(format));
+  EXPECT_EQ(format->text().toStdString(), "Format");
+  const char* const noFormatPage = "The camera library offers no video format page for this camera.";
+  api::clearJournal();
+  format->trigger();
+  EXPECT_EQ(api::journalOf("BrcamDisplayVideoFormatPage").size(), 1u);
+  EXPECT_EQ(CountMessages(noFormatPage), 1);
+  // Without a camera it does nothing.
+  FormMain->ReleaseCamera();
+  ASSERT_EQ(CurrentCameraHandle, 0u);
+  api::clearJournal();
+  format->trigger();
+  EXPECT_TRUE(api::journalOf("BrcamDisplayVideoFormatPage").empty());
+  EXPECT_EQ(CountMessages(noFormatPage), 1);
 }
 
 // ---- Snapshot settings -----------------------------------------------------------------------

@@ -3,10 +3,16 @@
 // the notices of the changes 0 -> 0 (once), 1 -> 0 and 0 -> 1. The device
 // library announces each plug and unplug of a simulated camera, as the system
 // does for a real one.
+#include <QMessageBox>
+#include <QWindow>
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "tests/support/RunProgram.h"
 #include "tests/viewer/camera/StartupFixture.h"
+#include "viewer/camera/Unitmainfloat.h"
+#include "viewer/camera/Unitsnapshot.h"
 
 namespace {
 
@@ -46,6 +52,60 @@ TEST_F(DeviceChangeTest, NoCameraIsAskedOnce) {
   WrapBrcam->Dispatch(WM_DEVICECHANGE);
   Ticks(40);
   EXPECT_EQ(CountMessages(kNoCamera), 1);
+}
+
+// The last session left the floating camera window and the snapshot settings
+// open, or the main window on top: with no camera, the question opens above
+// them all (on top, transient for one of them, active) and is answered there.
+TEST_F(DeviceChangeTest, NoCameraQuestionOpensAboveTheWindowsOnTop) {
+  const struct {
+    const char* name;
+    bool tools, mainOnTop;
+  } sessions[] = {
+      {"camera window and snapshot settings open", true, false},
+      {"main window on top", false, true},
+  };
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session.name);
+    Cameras("none");
+    TFormRegistry::WriteInteger("ToolbarVisible", session.tools ? 1 : 0);
+    TFormRegistry::WriteInteger("ToolbarSnapshotVisible", session.tools ? 1 : 0);
+    Start();
+    if (session.mainOnTop) FormMain->StayonTop1->trigger();
+    std::vector<QWidget*> onTop;
+    for (QWidget* w : {static_cast<QWidget*>(FormMain), static_cast<QWidget*>(FormMainFloat),
+                       static_cast<QWidget*>(FormSnapshot)})
+      if (w && w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        onTop.push_back(w);
+    ASSERT_EQ(onTop.size(), session.tools ? 2u : 1u);
+
+    // The real box, answered No once it is seen.
+    vcl::RemoveResponder();
+    bool seen = false, boxOnTop = false, active = false;
+    const QWindow* transientFor = nullptr;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->text().toStdString() != kNoCamera) return;
+      poll.stop();
+      seen = true;
+      boxOnTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      transientFor = box->windowHandle()->transientParent();
+      active = PumpUntil([box] { return box->isActiveWindow(); });
+      box->button(QMessageBox::No)->click();
+    });
+    poll.start();
+    Ticks(20);
+    vcl::InstallResponder(responder_);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(boxOnTop);
+    EXPECT_TRUE(std::any_of(onTop.begin(), onTop.end(),
+                            [&](QWidget* w) { return w->windowHandle() == transientFor; }));
+    EXPECT_TRUE(active);
+    EXPECT_FALSE(ApplicationTerminateRequested);
+    EndRun();
+  }
 }
 
 TEST_F(DeviceChangeTest, YesToNoCameraEndsTheProgram) {

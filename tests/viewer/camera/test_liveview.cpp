@@ -147,6 +147,55 @@ TEST_F(LiveViewTest, LiveImageSwitchFreezesThePreview) {
   EXPECT_FALSE(FrameProcessingPaused.load());
 }
 
+// A paint of the main window redraws the frozen picture with the current
+// settings: a new demosaicing shows at once, not at the next frame.
+TEST_F(LiveViewTest, PaintRedrawsTheFrozenPictureWithTheCurrentDemosaicing) {
+  Cameras("423c:2222222");
+  Start();
+  FormMain->resize(900, 700);
+  FormMain->show();
+  Camera()->setScene({sim::SceneKind::Flat, 0.6});
+  ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
+  ASSERT_TRUE(PumpUntil([] { return Mean(Rendered()) > 60; }));
+  FormMain->PreviewOn1->trigger();
+  ASSERT_TRUE(FrameProcessingPaused.load());
+  ASSERT_TRUE(DeviceDelivers(2));
+  ASSERT_TRUE(PumpUntil([] { return PreviewPending.load() == 0; }));
+  Pump(100);
+  // The raw mosaic lights one channel of each pixel, the library's conversion all three.
+  auto oneChannelEach = [](const std::vector<BYTE>& rgb) {
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+      if ((rgb[i] != 0) + (rgb[i + 1] != 0) + (rgb[i + 2] != 0) > 1) return false;
+    return true;
+  };
+  const std::vector<BYTE> converted = Rendered();
+  ASSERT_FALSE(oneChannelEach(converted));
+
+  FormMain->Bayer1->trigger();
+  ASSERT_TRUE(RenderedChanges(converted));
+  EXPECT_TRUE(oneChannelEach(Rendered()));
+  const std::vector<BYTE> mosaic = Rendered();
+  FormMain->Quality2->trigger();
+  ASSERT_TRUE(RenderedChanges(mosaic));
+  EXPECT_FALSE(oneChannelEach(Rendered()));
+
+  // Any paint of the window does it, not only the menu's.
+  PreviewDemosaicMethod = PreviewDemosaicBayer;
+  const std::vector<BYTE> before = Rendered();
+  FormMain->repaint();
+  ASSERT_TRUE(RenderedChanges(before));
+  EXPECT_TRUE(oneChannelEach(Rendered()));
+
+  // While a video plays a paint leaves the picture alone.
+  const std::vector<BYTE> still = Rendered();
+  LiveFrame.VideoPlaying.store(true);
+  PreviewDemosaicMethod = PreviewDemosaicDefault;
+  FormMain->repaint();
+  Pump(200);
+  EXPECT_EQ(Rendered(), still);
+  LiveFrame.VideoPlaying.store(false);
+}
+
 // The window's activation redraws the last frame while the camera thread keeps
 // handing new ones over: every activation render shows one whole frame.
 TEST_F(LiveViewTest, ActivationRenderWhileFramesStreamNeverTears) {

@@ -49,6 +49,7 @@ class MainWindowTest : public StartupFixture {
   void SetUp() override {
     StartupFixture::SetUp();
     Cameras("none");
+    InstallEngineeringPassword("5903718");
   }
   static bool Shown(QWidget* w) { return w->isVisibleTo(FormMain); }
   static bool Stored(const char* name) {

@@ -116,13 +116,8 @@ TEST_F(TempFolder, LockEncodingRoundTripsAndHidesTheCode) {
 
 TEST_F(TempFolder, EngineeringCodeIsASettingWithTheDefault) {
   EXPECT_EQ(ReadEngineeringCode(), DefaultEngineeringCode);
-  EXPECT_TRUE(PasswordMatches("5903718"));
-  EXPECT_FALSE(PasswordMatches("59037180"));
-  EXPECT_FALSE(PasswordMatches(""));
   TFormRegistry::WriteInteger("EngineeringCode", 4242);
   EXPECT_EQ(int(EngineeringCode), 4242);
-  EXPECT_TRUE(PasswordMatches("4242"));
-  EXPECT_FALSE(PasswordMatches("5903718"));
   // The locked code can never become the engineering code.
   TFormRegistry::WriteInteger("EngineeringCode", LockedCode);
   EXPECT_EQ(int(EngineeringCode), DefaultEngineeringCode);

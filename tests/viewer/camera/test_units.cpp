@@ -300,7 +300,7 @@ TEST_F(FrameTest, StatusTextsFitBesideTheirPictures) {
     FormMain->SetZoom(zoom);
     EXPECT_TRUE(fits(3)) << FormMain->StatusBar->PanelText(3);
   }
-  // The stream states, the camera's state and the clock (with its time zone)
+  // The stream states, the camera's state and the clock
   // show whole, whatever the font.
   const struct {
     int panel;

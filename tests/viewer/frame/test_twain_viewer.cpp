@@ -275,4 +275,41 @@ TEST_F(TwainViewer, WmCopyDataSendsTheHeaderAndThePixels) {
   EXPECT_EQ(wParams, (std::vector<std::uint64_t>{receiver.handle(), receiver.handle()}));
 }
 
+// The data source starts the viewer with "-minimized" or "-noactivate": the
+// main window shows minimised or normally, and it leaves the focus either way.
+struct StartShowCase {
+  std::vector<std::string> args;
+  TStartShow show;
+  bool minimized;
+};
+
+class ViewerStartShow : public ViewerFixture,
+                        public ::testing::WithParamInterface<StartShowCase> {};
+
+TEST_P(ViewerStartShow, TheMainWindowShowsAsTheArgumentsSay) {
+  const StartShowCase& c = GetParam();
+  std::vector<const char*> argv;
+  for (const std::string& a : c.args) argv.push_back(a.c_str());
+  EXPECT_EQ(CommandLineStartShow(int(argv.size()), argv.data()), c.show);
+  CreateForms(c.args);
+  EXPECT_TRUE(FormMain->isVisible());
+  EXPECT_EQ(bool(FormMain->windowState() & Qt::WindowMinimized), c.minimized);
+  EXPECT_EQ(FormMain->isMinimized(), c.minimized);
+  // Later shows (a restore asked by the source) activate as usual.
+  EXPECT_FALSE(FormMain->testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ViewerStartShow,
+    ::testing::Values(
+        StartShowCase{{"quenfor-viewer"}, TStartShow::Normal, false},
+        StartShowCase{{"quenfor-viewer", "-minimized"}, TStartShow::MinimizedNoActivate, true},
+        StartShowCase{
+            {"quenfor-viewer", "-banner", "-MINIMIZED"}, TStartShow::MinimizedNoActivate, true},
+        StartShowCase{{"quenfor-viewer", "-noactivate"}, TStartShow::NoActivate, false},
+        StartShowCase{
+            {"quenfor-viewer", "-noactivate", "-minimized"}, TStartShow::MinimizedNoActivate, true},
+        StartShowCase{{"quenfor-viewer", "--minimized"}, TStartShow::Normal, false},
+        StartShowCase{{"-minimized"}, TStartShow::Normal, false}));  // the program's own name
+
 }  // namespace

@@ -257,13 +257,19 @@ TEST(RendererDrawing, PanAndOddRowLength) {
   v.TopDown = true;
   v.Zoom = 2;  // 2 x 1 source pixels
   v.CentreX = 4;
-  v.CentreY = 2;
+  // Rows count from the bottom: centre row 0 is the last row in memory, row 2 the first.
+  v.CentreY = 0;
   QImage out = Draw(v, 4, 2);
   EXPECT_EQ(v.SrcX, 3);
-  EXPECT_EQ(v.SrcY, 2);
+  EXPECT_EQ(v.SrcY, 0);
   EXPECT_EQ(v.CentreX, 4);
   EXPECT_EQ(out.pixel(0, 0), qRgb(0, 0, 130)) << "pixel (3, 2)";
   EXPECT_EQ(out.pixel(3, 1), qRgb(0, 0, 140)) << "pixel (4, 2)";
+  v.CentreY = 2;
+  out = Draw(v, 4, 2);
+  EXPECT_EQ(v.SrcY, 2);
+  EXPECT_EQ(out.pixel(0, 0), qRgb(0, 0, 30)) << "pixel (3, 0)";
+  EXPECT_EQ(out.pixel(3, 1), qRgb(0, 0, 40)) << "pixel (4, 0)";
 }
 
 TEST(RendererDrawing, FitAndGreyImages) {

@@ -1,17 +1,21 @@
 // The automatic calibration window: settings in its menus, the frame hook and
 // the profiles it feeds, the actuator drive's display, the trace tools.
 #include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "sensorshift/ActuatorCalibration.h"
@@ -242,6 +246,40 @@ TEST_F(AutoCalibrationWindow, FrameHookFeedsTheProfilesOnlyWhileTheWindowIsOpen)
   EXPECT_NEAR(parts[1].toDouble(), dy * 0.05, 1e-9);
 }
 
+TEST_F(AutoCalibrationWindow, AClickOnTheFocusPanelResetsTheFocusMaximum) {
+  TFormAutoCalibration& f = Create();
+  f.resize(640, 661);
+  f.show();
+  sensorshift::ProfileMeasurement& p = CalibrationProfiles();
+  QWidget* panel = f.PanelFocus;
+  const QPointF inside(panel->width() / 2.0, panel->height() / 2.0);
+  auto click = [&](Qt::MouseButton button, QPointF releaseAt) {
+    QMouseEvent press(QEvent::MouseButtonPress, inside, panel->mapToGlobal(inside), button, button,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, releaseAt, panel->mapToGlobal(releaseAt),
+                        button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &press);
+    QApplication::sendEvent(panel, &release);
+  };
+  const struct {
+    const char* what;
+    Qt::MouseButton button;
+    QPointF releaseAt;
+    std::uint32_t after;
+  } cases[] = {
+      {"left click", Qt::LeftButton, inside, 100},
+      {"right click", Qt::RightButton, inside, 5000},
+      {"released outside", Qt::LeftButton, QPointF(-20, -20), 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.FocusMax = 5000;
+    click(c.button, c.releaseAt);
+    EXPECT_EQ(p.FocusMax, c.after);
+  }
+  p.FocusMax = 100;
+}
+
 TEST_F(AutoCalibrationWindow, SaveGraphCancelledWritesNothing) {
   TFormAutoCalibration& f = Create();
   f.Chart2Series[0]->append(1, 1);
@@ -249,6 +287,190 @@ TEST_F(AutoCalibrationWindow, SaveGraphCancelledWritesNothing) {
   for (QLineSeries* s : f.Chart2Series) EXPECT_EQ(s->count(), 0);
   ASSERT_EQ(vcl::RecordedMessages().size(), 1u);
   EXPECT_EQ(vcl::RecordedMessages()[0].fileName, "Transfer-0.bmp");
+}
+
+// The calibration procedures of the window on a calibration slide: the
+// window's profiles show the slide moved by the actuators as the register tool
+// drives them, a pixel per kPwmPerPixel on each axis; the timers are stepped
+// by hand.
+class CalibrationOnTheWindow : public AutoCalibrationWindow {
+ protected:
+  static constexpr double kPwmPerPixel = 70.0;
+
+  void SetUp() override {
+    AutoCalibrationWindow::SetUp();
+    tool_ = std::make_unique<TFormLowLevelRegisterStuff>();
+    FormLowLevelRegisterStuff = tool_.get();
+    form = &Create();
+    form->TimerCalibrate->stop();
+    form->TimerAutoCalibration->stop();
+    ShowSlide();
+  }
+  void TearDown() override {
+    sensorshift::ProfileMeasurement& p = CalibrationProfiles();
+    p.HorizontalLength = p.VerticalLength = 0;
+    p.FocusMax = 100;
+    FormLowLevelRegisterStuff = nullptr;
+    tool_.reset();
+    AutoCalibrationWindow::TearDown();
+  }
+
+  static std::int16_t Slide(double u) {
+    return std::int16_t(std::lround(250 + 120 * std::sin(0.21 * u) + 80 * std::sin(0.057 * u + 1)));
+  }
+  void ShowSlide() {
+    sensorshift::ProfileMeasurement& p = CalibrationProfiles();
+    const double sx = tool_->ScrollBarASetPosX->value() / kPwmPerPixel;
+    const double sy = tool_->ScrollBarASetPosY->value() / kPwmPerPixel;
+    for (int i = 0; i < sensorshift::kProfileWidth; ++i) p.SmoothedHorizontal[i] = Slide(i - sx);
+    for (int i = 0; i < sensorshift::kProfileHeight; ++i)
+      p.SmoothedVertical[i] = Slide(1.3 * (i + sy) + 40);
+    p.HorizontalLength = sensorshift::kProfileWidth;
+    p.VerticalLength = sensorshift::kProfileHeight;
+  }
+  sensorshift::ActuatorCalibration& Machine() { return form->Calibration(); }
+  void CalibrateTick() {
+    ShowSlide();
+    form->TimerCalibrateTimer();
+  }
+  // Steps the calibration timer until the condition holds; false after `limit` ticks.
+  bool TickUntil(const std::function<bool()>& condition, int limit = 5000) {
+    for (int n = 0; n < limit; ++n) {
+      if (condition()) return true;
+      CalibrateTick();
+    }
+    return condition();
+  }
+  bool RunToIdle() {
+    CalibrateTick();
+    return TickUntil([&] { return Machine().CalibrationState == 0; });
+  }
+  // Steps the warm-up timer while it runs; the seconds it ran.
+  int RunWarmUp(int limit = 1000) {
+    int seconds = 0;
+    while (form->TimerInitWarmUp->isActive() && seconds < limit) {
+      ShowSlide();
+      form->TimerInitWarmUpTimer();
+      ++seconds;
+    }
+    return seconds;
+  }
+  int MemoCount(const std::string& line) const {
+    const auto lines = form->Memo1->Lines();
+    return int(std::count(lines.begin(), lines.end(), line));
+  }
+
+  // The register tool holds the actuators' PWM pair.
+  std::unique_ptr<TFormLowLevelRegisterStuff> tool_;
+  TFormAutoCalibration* form = nullptr;
+};
+
+TEST_F(CalibrationOnTheWindow, LoopRunsFollowEachOtherWithoutWarmUpOrQuestions) {
+  TFormRegistry::WriteInteger("TemperatureSettleTime", 0);  // 30 seconds
+  SetAnswer([](const vcl::Message& m) {
+    return (m.flags & vcl::MB_YESNO) == vcl::MB_YESNO ? vcl::IDNO : vcl::IDOK;
+  });
+  form->LoopCalibrationClick(2);
+  ASSERT_TRUE(form->TimerInitWarmUp->isActive());
+  const int seconds = RunWarmUp();
+  ASSERT_FALSE(form->TimerInitWarmUp->isActive());
+  EXPECT_GE(seconds, 30);
+  ASSERT_EQ(Machine().CalibrationState, 1);
+  const int baseX = Machine().BasePwmX, baseY = Machine().BasePwmY;
+  const int orientationX = Machine().OrientationX, orientationY = Machine().OrientationY;
+  ASSERT_NE(orientationX, 0);
+  ASSERT_NE(orientationY, 0);
+  EXPECT_GT(baseX, kPwmPerPixel);  // a pixel beyond the second reference
+
+  // Each completed run hands over to the next as the main window's test-image
+  // build completion does while runs are left.
+  std::vector<int> runsLeft;
+  int runs = 0;
+  for (;;) {
+    ASSERT_TRUE(RunToIdle());
+    ++runs;
+    ASSERT_GT(Machine().XCount, 200);  // a full sweep at PWM step 1
+    if (CalibrationRunsLeft() == 0 || runs > 5) break;
+    EXPECT_TRUE(vcl::RecordedMessages().empty()) << MessageTexts().front();
+    StartNextCalibration();
+    runsLeft.push_back(CalibrationRunsLeft());
+    // The calibration itself starts at once: no warm-up, the base pair and
+    // the learned directions as they were.
+    ASSERT_EQ(Machine().CalibrationState, 1);
+    ASSERT_FALSE(form->TimerInitWarmUp->isActive());
+    EXPECT_EQ(Machine().PwmY, baseY);
+    EXPECT_EQ(Machine().BasePwmX, baseX);
+    EXPECT_EQ(Machine().OrientationX, orientationX);
+    EXPECT_EQ(Machine().OrientationY, orientationY);
+    EXPECT_EQ(Machine().PwmStep, 1);
+  }
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(runsLeft, (std::vector<int>{1, 0}));
+  EXPECT_EQ(Machine().LoopCount, 0);
+  // One warm-up for the whole loop.
+  EXPECT_EQ(MemoCount("m_TimerInitTarget : 30"), 1);
+  EXPECT_EQ(MemoCount("CreateFixPoint()"), 1);
+  EXPECT_EQ(MemoCount("Adaptive warmup settled..."), 1);
+  // Only the last run, with no runs left, asks.
+  const auto texts = MessageTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].rfind("Calibration complete...", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[1], "Run optimization now?");
+  EXPECT_EQ(texts[2].rfind("Acquire test image now?", 0), 0u) << texts[2];
+}
+
+TEST_F(CalibrationOnTheWindow, ChartColoursFollowWhatTheSeriesShow) {
+  using S = sensorshift::CalibrationSeries;
+  const QColor green(0, 160, 0), blue(0, 0, 255), magenta(Qt::magenta);
+  // The X and Y gauges are green and blue.
+  ASSERT_TRUE(form->CGaugeCalX->styleSheet().contains(green.name()));
+  ASSERT_TRUE(form->CGaugeCalY->styleSheet().contains(blue.name()));
+  auto points = [&](S s) { return form->Chart2Series[int(s)]->count(); };
+  const struct Phase {
+    const char* name;
+    std::function<bool()> reached;
+    std::vector<std::pair<S, QColor>> colours;
+  } phases[] = {
+      {"X sweep",
+       [&] { return Machine().CalibrationState == 11 && points(S::LineSeries1) >= 3; },
+       {{S::LineSeries1, green}, {S::LineSeries2, blue}}},
+      {"Y sweep",
+       [&] { return Machine().CalibrationState == 10 && points(S::LineSeries1) >= 3; },
+       {{S::LineSeries1, green}, {S::LineSeries2, blue}}},
+      {"Y sweep fitted",
+       [&] { return Machine().CalibrationState == 2 && Machine().StateAfterSettle == 99; },
+       {{S::Series6, blue}, {S::Series2, magenta}}},
+      {"finish",
+       [&] { return Machine().CalibrationState == 0; },
+       {{S::LineSeries1, green},
+        {S::LineSeries2, blue},
+        {S::Series1, blue},
+        {S::Series2, green},
+        {S::Series3, magenta},
+        {S::Series6, blue}}},
+  };
+  form->FastCheck1->trigger();
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    CalibrateTick();
+    ASSERT_TRUE(TickUntil(phase.reached, 500));
+    for (const auto& [series, colour] : phase.colours) {
+      SCOPED_TRACE(int(series));
+      EXPECT_GT(points(series), 0);
+      EXPECT_EQ(form->Chart2Series[int(series)]->color(), colour);
+    }
+  }
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{"Fast check completed succesfully...\n Ready to do full "
+                                     "calibration now"});
+
+  // The trace: X green, Y blue.
+  form->Measuremovement1->trigger();
+  for (int i = 0; i < 2; ++i) form->TimerFixPointTimer();
+  EXPECT_EQ(points(S::LineSeries1), 2);
+  EXPECT_EQ(form->Chart2Series[0]->color(), green);
+  EXPECT_EQ(form->Chart2Series[1]->color(), blue);
+  form->Measuremovement1->trigger();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QPushButton>
 #include <QSlider>
 #include <filesystem>
@@ -160,6 +161,13 @@ TEST_F(CalibrationCommandsTest, CalibrationInfoAndFactoryFiles) {
   EXPECT_TRUE(std::filesystem::exists(s + "-info.txt"));
   EXPECT_TRUE(std::filesystem::exists(s + "-transfer.bmp"));
   EXPECT_FALSE(HasMessageStartingWith("These factory files could not be written"));
+  // The graph draws X blue and Y green.
+  ASSERT_NE(FormAutoCalibration, nullptr);
+  QLineSeries* const* graph = FormAutoCalibration->Chart2Series;
+  EXPECT_GT(graph[0]->count(), 0);
+  EXPECT_GT(graph[1]->count(), 0);
+  EXPECT_EQ(graph[0]->color(), QColor(0, 0, 255));
+  EXPECT_EQ(graph[1]->color(), QColor(0, 160, 0));
   EndRun();
 
   // A camera without a descriptor table.

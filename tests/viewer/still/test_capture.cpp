@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QToolButton>
 
@@ -390,6 +392,33 @@ TEST_F(CaptureTest, BuildEndUnmarksTheTestImageButton) {
     ASSERT_TRUE(Grab(index));
     EXPECT_EQ(bool(WorkerJobResult), index == 2);
     EXPECT_FALSE(FormMain->ToolButtonAcquireTestImage->isChecked());
+  }
+}
+
+// The binding's engineering window: its caption, and its "BPP" radio group,
+// whose item is the sample format of the window of a main-thread build.
+TEST_F(CaptureTest, EngineeringWindowBppChoiceReachesTheDirectBuild) {
+  StartOn("160c:1234567");
+  EXPECT_EQ(WrapBrcam->windowTitle().toStdString(), "WrapBrcam");
+  auto* group = WrapBrcam->findChild<QGroupBox*>("RadioGroupBPP");
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->title().toStdString(), "BPP");
+  const QList<QRadioButton*> items = group->findChildren<QRadioButton*>();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text().toStdString(), "8");
+  EXPECT_EQ(items[1]->text().toStdString(), "10");
+  EXPECT_TRUE(items[0]->isChecked());
+  const std::pair<QRadioButton*, int> cases[] = {{items[0], 0}, {items[1], 1}, {items[0], 0}};
+  for (const auto& [item, pixelFormat] : cases) {
+    SCOPED_TRACE(item->text().toStdString());
+    item->click();
+    EXPECT_TRUE(item->isChecked());
+    brcam::clearJournal();
+    WrapBrcam->BuildHighResImage(1, false, false, 0);
+    const auto builds = brcam::journalOf("BrcamBuildHighResImageEx");
+    ASSERT_EQ(builds.size(), 1u);
+    EXPECT_EQ(builds[0].value("window.pixelFormat"), pixelFormat);
+    EXPECT_EQ(builds[0].value("window.width"), 160);
   }
 }
 

@@ -219,21 +219,18 @@ TEST(StillImageHelpers, ViewPointsMapOntoImagePixels) {
   EXPECT_EQ(y, 3);
   EXPECT_FALSE(ViewPointToImage(view, 400, 10, &x, &y));
   EXPECT_FALSE(ViewPointToImage(view, -1, 10, &x, &y));
-  // At zoom 1 the image covers only part of the destination: points beyond it
-  // show no pixel.
+  // At zoom 1 the image covers only the top left of the destination: points
+  // beyond it show no pixel.
   view.Zoom = 1;
-  ASSERT_TRUE(ViewPointToImage(view, 99, 199, &x, &y));
+  ASSERT_TRUE(ViewPointToImage(view, 99, 49, &x, &y));
   EXPECT_EQ(x, 99);
   EXPECT_EQ(y, 49);
-  EXPECT_FALSE(ViewPointToImage(view, 150, 180, &x, &y));
-  EXPECT_FALSE(ViewPointToImage(view, 20, 60, &x, &y));
-  // The window shifts the destination up to put a short image at the top.
-  view.DestY = 50 - 200;
-  ASSERT_TRUE(ViewPointToImage(view, 99, 49, &x, &y));
-  EXPECT_EQ(y, 49);
-  EXPECT_FALSE(ViewPointToImage(view, 20, 60, &x, &y));
+  ASSERT_TRUE(ViewPointToImage(view, 0, 0, &x, &y));
+  EXPECT_EQ(y, 0);
+  EXPECT_FALSE(ViewPointToImage(view, 150, 40, &x, &y));
+  EXPECT_FALSE(ViewPointToImage(view, 20, 50, &x, &y));
+  EXPECT_FALSE(ViewPointToImage(view, 99, 199, &x, &y));
   // Fit: the whole image in the destination, aspect kept.
-  view.DestY = 0;
   view.FitToWindow = true;
   ASSERT_TRUE(ViewPointToImage(view, 399, 199, &x, &y));
   EXPECT_EQ(x, 99);
@@ -242,6 +239,23 @@ TEST(StillImageHelpers, ViewPointsMapOntoImagePixels) {
   view.TopDown = false;
   ASSERT_TRUE(ViewPointToImage(view, 0, 0, &x, &y));
   EXPECT_EQ(y, 49);
+  // A top-down image taller than the destination: the centre counts from the
+  // bottom row, so centre 200 of 500 rows shows rows 299 .. 100 from the bottom
+  // (memory rows 200 .. 399) at zoom 1 and rows 249 .. 150 (250 .. 349) at zoom 2.
+  std::vector<BYTE> tall(100 * 500 * 3);
+  view.Image = tall.data();
+  view.Height = 500;
+  view.TopDown = true;
+  view.FitToWindow = false;
+  view.CentreY = 200;
+  for (const int zoom : {1, 2}) {
+    SCOPED_TRACE(zoom);
+    view.Zoom = zoom;
+    ASSERT_TRUE(ViewPointToImage(view, 0, 0, &x, &y));
+    EXPECT_EQ(y, zoom == 1 ? 200 : 250);
+    ASSERT_TRUE(ViewPointToImage(view, 0, 199, &x, &y));
+    EXPECT_EQ(y, zoom == 1 ? 399 : 349);
+  }
   // No image, nothing to map.
   view.Image = nullptr;
   EXPECT_FALSE(ViewPointToImage(view, 0, 0, &x, &y));

@@ -3,9 +3,14 @@
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "platform/sound/EventPlayer.h"
 #include "tests/viewer/camera/ViewerFixture.h"
+#include "viewer/frame/Eventsound.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/still/Unitsuperimage.h"
 
@@ -166,14 +171,59 @@ TEST_F(OpticsTest, ScaleBarStyleDpiAndStampOptions) {
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("AddDPIinfo", -1), 0);
 }
 
+// Records what the event-sound player is asked to do.
+class RecordingPlayer : public platform::sound::EventPlayer {
+ public:
+  explicit RecordingPlayer(std::vector<std::string>* log) : log_(log) {}
+  bool open(const std::string& path) override {
+    log_->push_back("open " + std::filesystem::path(path).filename().string());
+    return true;
+  }
+  void play() override { log_->push_back("play"); }
+  void stop() override { log_->push_back("stop"); }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+// "Output Image Open Image" (Ctrl+O) is the still window's "Load Image", which
+// opens without the sound that its "Open Image" plays.
 TEST_F(OpticsTest, StillImageItemsOfTheMainWindow) {
   CreateForms();
-  FormMain->OutputImageOpenImage1->trigger();
+  std::memset(HighResImageBuffer, 90, 40 * 30 * 3);
+  const std::string file = path("input.bmp");
+  ASSERT_TRUE(FormMain->WriteBitmapFile(24, file, HighResImageBuffer, 40, 30));
+  SetStillImageSize(1, 1);
+  responder_.onFileDialog = [file](vcl::FileDialog& d) {
+    d.fileName = file;
+    d.filterIndex = 1;
+    return true;
+  };
+  vcl::InstallResponder(responder_);
+  std::vector<std::string> sounds;
+  SetEventSoundPlayer(std::make_unique<RecordingPlayer>(&sounds));
+  FormMain->PlaySoundwhenimagesavedoropened1->setChecked(true);
+  int opened = 0;
+  int loaded = 0;
+  QObject::connect(FormSuperImage->LoadImage1, &QAction::triggered, [&opened] { ++opened; });
+  QObject::connect(FormSuperImage->LoadImage2, &QAction::triggered, [&loaded] { ++loaded; });
+
+  FormMain->findChild<QAction*>("OutputImageOpenImage1")->trigger();
   EXPECT_TRUE(FormSuperImage->isVisible());
   int dialogs = 0;
   for (const vcl::Message& m : vcl::RecordedMessages())
     dialogs += m.kind == vcl::Message::Kind::FileDialog && m.dialogKind == vcl::FileDialog::Kind::Open;
   EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(HighResImageWidth, 40);
+  EXPECT_EQ(HighResImageHeight, 30);
+  EXPECT_TRUE(sounds.empty());
+  // "Open Image" itself does play it.
+  FormSuperImage->LoadImage1->trigger();
+  EXPECT_EQ(sounds, (std::vector<std::string>{"stop", "open SOUND49.WAV", "play"}));
+  SetEventSoundPlayer(nullptr);
+
   FormMain->Determinenoise1->trigger();
   EXPECT_TRUE(FormMain->Determinenoise1->isChecked());
 }

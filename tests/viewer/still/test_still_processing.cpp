@@ -5,13 +5,17 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFont>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRect>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QMenu>
-#include <QPushButton>
 #include <QTableWidget>
 #include <algorithm>
 #include <cstring>
@@ -419,6 +423,58 @@ TEST_F(StillProcessingTest, StaticTextStampAndDpi) {
   EXPECT_EQ(HighResImageDpi, 101600);
   TFormRegistry::WriteString("OpticsCalMagnification", "0");
   EXPECT_EQ(FormSuperImage->MagnificationToDpi(1, 2.0f), 101600.0f);
+}
+
+// The window measures and draws text in the render font, and the rasteriser
+// burns exactly what DrawTextAt draws, inside the rectangle of MeasureText.
+TEST_F(StillProcessingTest, TextIsMeasuredAndDrawnInTheRenderFont) {
+  RenderFontName = "DejaVu Sans";
+  RenderFontHeight = 14;
+  const std::string text = "Lp 1/2";
+  const QRect box = FormSuperImage->MeasureText(nullptr, 10, 5, text);
+  EXPECT_EQ(box.topLeft(), QPoint(10, 5));
+  ASSERT_GT(box.width(), 0);
+  ASSERT_GT(box.height(), 0);
+  EXPECT_GT(FormSuperImage->MeasureText(nullptr, 10, 5, text + text).width(), box.width());
+  RenderFontHeight = -28;
+  const QRect large = FormSuperImage->MeasureText(nullptr, 0, 0, text);
+  EXPECT_GT(large.height(), box.height());
+  RenderFontHeight = 28;
+  EXPECT_EQ(FormSuperImage->MeasureText(nullptr, 0, 0, text), large) << "the sign does not count";
+  RenderFontHeight = 14;
+
+  constexpr int w = 120, h = 40;
+  const COLORREF colour = RGB(255, 0, 0);
+  QImage drawn(w, h, QImage::Format_RGB32);
+  drawn.fill(Qt::black);
+  {
+    QPainter painter(&drawn);
+    const QFont font("Serif", 31);
+    painter.setFont(font);
+    painter.setPen(Qt::green);
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    EXPECT_TRUE(FormSuperImage->DrawTextAt(painter, 10, 5, text, colour));
+    EXPECT_EQ(painter.font(), font);
+    EXPECT_EQ(painter.pen().color(), QColor(Qt::green));
+    EXPECT_EQ(painter.backgroundMode(), Qt::OpaqueMode);
+  }
+  std::vector<BYTE> buffer(std::size_t(w) * h * 3, 0);
+  ASSERT_TRUE(
+      FormSuperImage->RenderTextIntoBuffer(10, 5, text, colour, buffer.data(), w, h, false, false));
+  int lit = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool inDrawn = drawn.pixel(x, y) != qRgb(0, 0, 0);
+      const BYTE* p = &buffer[(std::size_t(y) * w + x) * 3];
+      const bool inBuffer = p[2] == 255;
+      ASSERT_EQ(inDrawn, inBuffer) << x << ", " << y;
+      if (inDrawn) {
+        ++lit;
+        EXPECT_EQ(drawn.pixel(x, y), qRgb(255, 0, 0)) << "one colour, transparent background";
+        EXPECT_TRUE(box.contains(x, y)) << x << ", " << y;
+      }
+    }
+  EXPECT_GT(lit, 0);
 }
 
 TEST_F(StillProcessingTest, FontAndColourItemsStoreTheirSettings) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "platform/win/Paths.h"
 #include "tests/viewer/still/CaptureFixture.h"
@@ -18,6 +21,7 @@
 #include "viewer/still/Unitprintimage.h"
 #include "viewer/still/Unitremotefilename.h"
 #include "viewer/still/Unitsavequality.h"
+#include "viewer/still/Unitworkingjpeg2000.h"
 
 namespace {
 
@@ -34,6 +38,7 @@ class StillFilesTest : public CaptureFixture {
     QObject::connect(modalTimer_, &QTimer::timeout, [this] {
       QWidget* modal = QApplication::activeModalWidget();
       if (!modal) return;
+      if (whileModal_) whileModal_();
       for (const char* name : {"BitBtnOK", "BitBtn2"})
         if (auto* button = modal->findChild<QPushButton*>(name)) {
           ++modalsAnswered_;
@@ -87,6 +92,7 @@ class StillFilesTest : public CaptureFixture {
 
   QTimer* modalTimer_ = nullptr;
   int modalsAnswered_ = 0;
+  std::function<void()> whileModal_;  // runs before a modal window is answered
 };
 
 TEST_F(StillFilesTest, SaveAndOpenRoundTripInEveryFormat) {
@@ -129,6 +135,37 @@ TEST_F(StillFilesTest, SaveAndOpenRoundTripInEveryFormat) {
     if (c.tolerance == 0) {
       EXPECT_EQ(std::memcmp(HighResImageBuffer, image.data(), image.size()), 0);
     }
+  }
+}
+
+// "Saving JPEG2000" shows over the middle of the still window, wherever that is.
+TEST_F(StillFilesTest, SavingJpeg2000WindowShowsOverTheStillWindow) {
+  ASSERT_NE(FormWorkingJPEG2000, nullptr);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize size(640, 480);
+  ASSERT_GE(area.width(), size.width() + 40);
+  ASSERT_GE(area.height(), size.height() + 40);
+  FillImage(120, 90);
+  FormSuperImage->resize(size);
+  FormSuperImage->show();
+  const QPoint places[] = {area.topLeft() + QPoint(10, 10),
+                           area.bottomRight() - QPoint(size.width() + 10, size.height() + 10)};
+  for (const QPoint place : places) {
+    SCOPED_TRACE(std::to_string(place.x()) + ", " + std::to_string(place.y()));
+    FormSuperImage->move(place);
+    ASSERT_TRUE(PumpUntil([&] { return FormSuperImage->frameGeometry().topLeft() == place; }));
+    QRect shown;
+    whileModal_ = [&] {
+      if (FormWorkingJPEG2000->isVisible()) shown = FormWorkingJPEG2000->frameGeometry();
+    };
+    AnswerDialog(Work("centred.jp2"), 3);
+    ASSERT_TRUE(FormSuperImage->SaveImage(true, false));
+    whileModal_ = nullptr;
+    EXPECT_FALSE(FormWorkingJPEG2000->isVisible());
+    ASSERT_FALSE(shown.isNull()) << "shown while the file was written";
+    const QPoint offset = shown.center() - FormSuperImage->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << ", " << offset.y();
+    EXPECT_TRUE(FormSuperImage->frameGeometry().contains(shown));
   }
 }
 

@@ -4,11 +4,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMargins>
 #include <QMenu>
 #include <QProgressBar>
 #include <QScreen>
 #include <cstdlib>
 
+#include "platform/vcl/Screen.h"
 #include "tests/viewer/still/CaptureFixture.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/still/Stilllaterforms.h"
@@ -146,10 +148,11 @@ TEST_F(SuperImageTest, MovesAndDragsPanTheView) {
   EXPECT_EQ(HighResView.CentreX, x - 19);
   FormSuperImage->MoveRight1->trigger();  // 64 / 32
   EXPECT_EQ(HighResView.CentreX, x - 17);
-  // "Move Up" moves the picture up: the centre goes down the image.
+  // "Move Up" moves the picture up: the centre, counted from the bottom row,
+  // goes down the picture.
   const int y = HighResView.CentreY;
   FormSuperImage->MoveUp1->trigger();
-  EXPECT_EQ(HighResView.CentreY, y + 2);
+  EXPECT_EQ(HighResView.CentreY, y - 2);
   // Dragging 10 pixels to the right moves the centre 10 image pixels left,
   // whatever the zoom; the picture follows the mouse.
   FormSuperImage->SetZoom(4);
@@ -159,10 +162,75 @@ TEST_F(SuperImageTest, MovesAndDragsPanTheView) {
   FormSuperImage->FormMouseDown(Qt::LeftButton, Qt::NoModifier, false, 100, 100);
   FormSuperImage->FormMouseMove(Qt::NoModifier, 110, 95);
   EXPECT_EQ(HighResView.CentreX, 290);
-  EXPECT_EQ(HighResView.CentreY, 245);
+  EXPECT_EQ(HighResView.CentreY, 235);
   FormSuperImage->FormMouseUp(Qt::LeftButton);
   FormSuperImage->FormMouseMove(Qt::NoModifier, 150, 95);
   EXPECT_EQ(HighResView.CentreX, 290);
+}
+
+// A still larger than the window opens on its bottom rows. The read-out names
+// the pixel drawn under the cursor; a drag, the move keys and a double click
+// move the picture the way the user expects.
+TEST_F(SuperImageTest, TallStillOpensOnItsBottomRowsAndPansTheWayTheUserDrags) {
+  const int width = 1600, height = 1200;
+  OpenWindow(width, height);
+  FormSuperImage->SetZoom(1);
+  TStillPanel* panel = FormSuperImage->PanelPreview;
+  const int w = panel->width(), h = panel->height();
+  ASSERT_LT(h, height);
+  ASSERT_LT(w, width);
+  auto imageAt = [&](int x, int y) {
+    int ix = -1, iy = -1;
+    EXPECT_TRUE(ViewPointToImage(HighResView, x, y, &ix, &iy)) << x << ", " << y;
+    return QPoint(ix, iy);
+  };
+  auto colourOf = [](QPoint p) { return QColor(200, p.y() & 0xFF, p.x() & 0xFF); };
+
+  // The bottom row of the drawing area shows the last image row, the top row
+  // the one h rows above it; what is painted is what the mouse names.
+  EXPECT_EQ(imageAt(0, h - 1).y(), height - 1);
+  EXPECT_EQ(imageAt(0, 0).y(), height - h);
+  QImage shot = panel->grab().toImage();
+  for (const QPoint at : {QPoint(0, h - 1), QPoint(0, 0), QPoint(37, h - 5), QPoint(w - 1, 11)})
+    EXPECT_EQ(shot.pixelColor(at), colourOf(imageAt(at.x(), at.y()))) << at.x() << ", " << at.y();
+  // The read-out under the cursor.
+  FormSuperImage->FormMouseMove(Qt::NoModifier, 37, h - 5);
+  EXPECT_EQ(FormSuperImage->StatusBarSuperImage->PanelText(3),
+            "   RGB(200:" + std::to_string((height - 5) & 0xFF) + ":" +
+                std::to_string(imageAt(37, h - 5).x() & 0xFF) + ")");
+
+  // Dragging down and to the left: the pixel under the mouse stays under it.
+  const QPoint grabbed = imageAt(300, 100);
+  FormSuperImage->FormMouseDown(Qt::LeftButton, Qt::NoModifier, false, 300, 100);
+  FormSuperImage->FormMouseMove(Qt::NoModifier, 260, 140);
+  FormSuperImage->FormMouseUp(Qt::LeftButton);
+  EXPECT_EQ(imageAt(260, 140), grabbed);
+  shot = panel->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(260, 140), colourOf(grabbed));
+  EXPECT_EQ(imageAt(0, h - 1).y(), height - 1 - 40) << "the picture moved 40 rows down";
+
+  // "Move Down" moves the picture 64 / zoom rows down, "Move Up" back up.
+  const QPoint marked = imageAt(300, 140);
+  FormSuperImage->MoveDown1->trigger();
+  EXPECT_EQ(imageAt(300, 140 + 64), marked);
+  FormSuperImage->MoveUp1->trigger();
+  EXPECT_EQ(imageAt(300, 140), marked);
+  FormSuperImage->SetZoom(2);
+  const QPoint zoomed = imageAt(300, 140);
+  FormSuperImage->MoveDownFast1->trigger();  // 612 / 2 image rows
+  EXPECT_EQ(imageAt(300, 140), zoomed - QPoint(0, 306));
+  FormSuperImage->MoveUpFast1->trigger();
+  EXPECT_EQ(imageAt(300, 140), zoomed);
+
+  // A double click centres the view on the pixel clicked.
+  const QPoint clicked = imageAt(100, 80);
+  FormSuperImage->FormMouseDown(Qt::LeftButton, Qt::NoModifier, true, 100, 80);
+  FormSuperImage->FormMouseUp(Qt::LeftButton);
+  const QPoint centre = imageAt(w / 2, h / 2);
+  EXPECT_LE(std::abs(centre.x() - clicked.x()), 1) << centre.x() << " " << clicked.x();
+  EXPECT_LE(std::abs(centre.y() - clicked.y()), 1) << centre.y() << " " << clicked.y();
+  shot = panel->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(w / 2, h / 2), colourOf(centre));
 }
 
 TEST_F(SuperImageTest, MouseReadsOnlyPixelsOfTheImage) {
@@ -322,7 +390,11 @@ TEST_F(SuperImageTest, StoredPlacesLieWhollyOnTheScreen) {
       for (const bool shown : {false, true}) {
         SCOPED_TRACE(shown ? "shown" : "created");
         if (shown) window->show();
-        const QRect frame = window->frameGeometry();
+        // Until the show the frame is the one the window will get: its borders
+        // as allowed for.
+        const QRect frame = shown ? window->frameGeometry()
+                                  : QRect(window->frameGeometry().topLeft(),
+                                          window->size().grownBy(vcl::FrameMargins(window)));
         const QSize borders = frame.size() - window->size();
         // The stored left and top are the frame's, the width and height the client's.
         const QRect stored(p.left, p.top, p.width + borders.width(), p.height + borders.height());

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
@@ -393,6 +395,77 @@ TEST_F(VideoCaptureTest, ShownAndClosedThroughTheMainWindow) {
   EXPECT_FALSE(vc_->isVisible());
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("VideoCaptureToolbarVisible", -1), 0);
   EXPECT_FALSE(FormMain->ToolButtonViodeoCaptureToolbarVisible->isChecked());
+}
+
+// "Video Capture" in the View menu shows the recorder.
+TEST_F(VideoCaptureTest, VideoCaptureCommandShowsTheWindow) {
+  QAction* item = FormMain->findChild<QAction*>("VideoCapture");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text().toStdString(), "Video Capture");
+  EXPECT_TRUE(FormMain->View1->actions().contains(item));
+  ASSERT_FALSE(vc_->isVisible());
+  item->trigger();
+  EXPECT_TRUE(vc_->isVisible());
+}
+
+// A change of mode that lowers the rate bar's maximum moves the bar: every
+// setting follows the bar's new position.
+TEST_F(VideoCaptureTest, RateSettingsFollowTheBarThatAModeChangeMoves) {
+  ImageWidth = 1280;  // "Sec" allows 10 fps at most
+  vc_->CSpinEditHour->setValue(0);
+  vc_->CSpinEditMins->setValue(0);
+  vc_->CSpinEditSecs->setValue(10);
+  vc_->RadioGroupFramePerItems->button(AviModeMin)->click();
+  ASSERT_EQ(vc_->ScrollBarRecordFps->maximum(), 60);
+  vc_->ScrollBarRecordFps->setValue(40);
+  EXPECT_EQ(vc_->GroupBoxRecord->title().toStdString(), "Record [ 40 fpm ] ");
+  EXPECT_EQ(AviTotalFrames, 6);
+
+  vc_->RadioGroupFramePerItems->button(AviModeSec)->click();
+  EXPECT_EQ(vc_->ScrollBarRecordFps->maximum(), 10);
+  EXPECT_EQ(vc_->ScrollBarRecordFps->value(), 10);
+  EXPECT_EQ(vc_->GroupBoxRecord->title().toStdString(), "Record [ 10 fps ] ");
+  EXPECT_EQ(AviTotalFrames, 100);
+  EXPECT_EQ(vc_->TimerGrab->interval(), 100);
+  EXPECT_EQ(AviTickDivider, 0);
+  EXPECT_EQ(vc_->GroupBoxPlay->title().toStdString(), "Playback [ 10 fps is 10sec ] ");
+}
+
+// The end of a recording gives back the record, play-acceleration and codec
+// groups, also after a recording at camera rate, which disabled two of them.
+TEST_F(VideoCaptureTest, RecordingEndEnablesTheGroups) {
+  for (const bool cameraRate : {false, true}) {
+    SCOPED_TRACE(cameraRate ? "camera rate" : "timed");
+    std::filesystem::remove(AviFileName);
+    if (cameraRate) {
+      Mode(AviModeCamera);
+      vc_->SetCameraFrameRate(10.0f);
+    } else {
+      Timed(10, 10);
+    }
+    vc_->CheckBoxUncompressed->setChecked(true);
+    vc_->CheckBoxUncompressedClick();
+    vc_->BitBtnRecordClick();
+    ASSERT_TRUE(AviRecording);
+    if (!cameraRate) {
+      EXPECT_FALSE(vc_->GroupBoxRecord->isEnabled());
+      EXPECT_FALSE(vc_->GroupBoxPlay->isEnabled());
+    } else {
+      EXPECT_FALSE(vc_->GroupBoxPlay->isEnabled());
+      EXPECT_FALSE(vc_->GroupBoxCodec->isEnabled());
+    }
+    for (int n = 0; n < 3; ++n) {
+      if (cameraRate) FormMain->PreviewFrameExtras();
+      DISPLAY_T view = View(64, 48, n, true);
+      vc_->TakeFrame(&view);
+      if (!cameraRate && n > 0) vc_->TimerGrabTimer();
+    }
+    vc_->BitBtnStopClick();
+    EXPECT_FALSE(AviRecording);
+    EXPECT_TRUE(vc_->GroupBoxRecord->isEnabled());
+    EXPECT_TRUE(vc_->GroupBoxPlay->isEnabled());
+    EXPECT_TRUE(vc_->GroupBoxCodec->isEnabled());
+  }
 }
 
 // A file dialog opens above the window that asks for it.
