@@ -202,6 +202,9 @@ class ActuatorCalibration {
   // Sign of the measured shift when an axis's PWM rises: +1 or -1, 0 while
   // not known. Learned from the first movement of half a pixel.
   int OrientationX = 0, OrientationY = 0;
+  // Sign given to the cross shifts of the X and Y sweep: the other axis's
+  // orientation when the sweep ran, +1 while it was not known.
+  int CrossSignX = 1, CrossSignY = 1;
 
   // ---- State of the optimisation
   int OptimizationStep = 2000;
@@ -219,6 +222,9 @@ class ActuatorCalibration {
   // A measured shift as a position along the axis's movement; learns the
   // orientation when unknown.
   int Oriented(int& orientation, int shift, bool driven);
+  // Brings a cross polynomial fitted with sign `used` to the axis's orientation
+  // as now known.
+  static void Resign(std::array<std::uint8_t, 50>& polynomial, int& used, int orientation);
   void SetRanges();
   void ClearChartSeries();
   // Colours the series for the points that follow.
