@@ -168,7 +168,8 @@ class ActuatorCalibration {
   int StateAfterSettle = 0;
   int StateAfterReference = 0;
   std::uint16_t SettleCounter = 0;
-  int LastShownState = -1;
+  // The idle state counts as shown: the caption stays plain until a run starts.
+  int LastShownState = 0;
   int SweepOffset = 0;
   std::uint16_t PwmStep = 1;
   bool StoreResults = false;

@@ -178,6 +178,9 @@ TEST_F(AutoCalibrationWindow, PwmDisplayClampsAndShowsTheUsage) {
 TEST_F(AutoCalibrationWindow, CalibrationTicksShowTheStateInTheGroupCaption) {
   TFormAutoCalibration& f = Create();
   f.TimerCalibrate->stop();
+  // Idle: the caption keeps its text until a run starts.
+  for (int i = 0; i < 2; ++i) f.TimerCalibrateTimer();
+  EXPECT_EQ(f.GroupBoxCalProgress->title().toStdString(), " Calibration Progress ");
   f.FastCheck1->trigger();
   for (int state : {1, 2}) {
     ASSERT_EQ(f.Calibration().CalibrationState, state);
