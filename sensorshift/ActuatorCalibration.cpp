@@ -49,7 +49,8 @@ std::string ActuatorCalibration::Fixed2(double value) const {
   char buffer[64];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
   std::string text(buffer, r.ptr);
-  std::replace(text.begin(), text.end(), '.', DecimalPoint);
+  const std::size_t point = text.find('.');
+  if (point != std::string::npos) text.replace(point, 1, DecimalPoint);
   return text;
 }
 

@@ -159,7 +159,7 @@ class ActuatorCalibration {
   bool PreheatCoils = false;            // CheckBoxPrehheatcoils
   bool CrossTalkEstimateFast = true;    // SuspensionCrossTalkEstimateFast
   int LoopCount = 0;                    // CSpinEditCalCnt
-  char DecimalPoint = '.';              // of the texts with decimals
+  std::string DecimalPoint = ".";       // of the texts with decimals (the user's locale)
 
   // ---- State of the static calibration
   static constexpr int kShiftLimit = 60;

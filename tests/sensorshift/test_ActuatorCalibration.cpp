@@ -771,6 +771,18 @@ TEST_F(Calibration, AdaptiveToleranceRestartsTheCountOnDrift) {
   EXPECT_EQ(window.drift, "Drift 2.00:0.00 pix");
 }
 
+TEST_F(Calibration, TextsWithDecimalsTakeTheSeparator) {
+  store.settings["PixelTolerance"] = 50;
+  for (const std::string separator : {",", "\u066B"}) {  // the Arabic one is two bytes
+    window.memo.clear();
+    machine.DecimalPoint = separator;
+    machine.CalibrateNow();
+    ASSERT_GE(window.memo.size(), 2u);
+    EXPECT_EQ(window.memo[1], "m_PixelTolerance : 0" + separator + "05");
+    machine.CancelCalibration();
+  }
+}
+
 TEST_F(Calibration, FixedWarmUpTimeIgnoresDrift) {
   store.settings["TemperatureSettleTime"] = 1;
   store.settings["TemperatureSettleTimeAdaptive"] = 0;

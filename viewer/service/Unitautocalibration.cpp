@@ -531,6 +531,8 @@ void TFormAutoCalibration::SyncSettings() {
   c.CrossTalkEstimateFast = SuspensionCrossTalkEstimateFast->isChecked();
   c.PreheatCoils = CheckBoxPrehheatcoils->isChecked();
   c.LoopCount = CSpinEditCalCnt->value();
+  // The memo and drift texts with decimals, as the shift label beside them.
+  c.DecimalPoint = LocaleDecimalSeparator();
   CalibrationProfiles().UseOnlyGreen = UseonlyGreen1->isChecked();
   CalibrationProfiles().MarkArea = MarkCalibrationArea1->isChecked();
 }

@@ -1,5 +1,7 @@
 // The automatic calibration window: settings in its menus, the frame hook and
 // the profiles it feeds, the actuator drive's display, the trace tools.
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
@@ -13,7 +15,10 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <algorithm>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,6 +32,32 @@
 #include "viewer/service/Unitlowlevelregisterstuff.h"
 
 namespace {
+
+// LC_NUMERIC with a decimal comma while it lives: the installed de_DE, else
+// one built for the test; Pinned() is false when none can be had.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+      pinned_ = true;
+      return;
+    }
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("quenfor-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) setenv("LOCPATH", dir.c_str(), 1);
+    pinned_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
+  }
+  ~CommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
+  bool Pinned() const { return pinned_; }
+
+ private:
+  bool pinned_ = false;
+};
 
 class AutoCalibrationWindow : public ViewerFixture {
  protected:
@@ -420,6 +451,40 @@ TEST_F(CalibrationOnTheWindow, LoopRunsFollowEachOtherWithoutWarmUpOrQuestions) 
   EXPECT_EQ(texts[0].rfind("Calibration complete...", 0), 0u) << texts[0];
   EXPECT_EQ(texts[1], "Run optimization now?");
   EXPECT_EQ(texts[2].rfind("Acquire test image now?", 0), 0u) << texts[2];
+}
+
+TEST_F(CalibrationOnTheWindow, WarmUpTextsUseTheLocaleSeparator) {
+  const CommaLocale locale;
+  if (!locale.Pinned()) GTEST_SKIP() << "no locale with a decimal comma can be had";
+  TFormRegistry::WriteInteger("TemperatureSettleTime", 0);  // 30 seconds
+  form->CalibrateNow1->trigger();
+  ASSERT_TRUE(form->TimerInitWarmUp->isActive());
+  RunWarmUp();
+  ASSERT_FALSE(form->TimerInitWarmUp->isActive());
+  form->CancelCalibration1->trigger();
+
+  // Numbers reduced to their shape: each run of digits a 9, signs dropped.
+  auto shape = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '-') continue;
+      const bool digit = c >= '0' && c <= '9';
+      if (!digit || out.empty() || out.back() != '9') out += digit ? '9' : c;
+    }
+    return out;
+  };
+  EXPECT_EQ(MemoCount("m_PixelTolerance : 0,10"), 1);
+  const std::vector<std::string> lines = form->Memo1->Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) {
+                            return shape(l) == "Adaptive reset..[ex,ey] = [9,9,9,9]...";
+                          }),
+            1);
+  EXPECT_EQ(shape(form->LabelDriftXY->text().toStdString()), "Drift 9,9:9,9 pix")
+      << form->LabelDriftXY->text().toStdString();
+  // As the shift label beside them.
+  EXPECT_NE(form->LabelProgress->text().indexOf(','), -1)
+      << form->LabelProgress->text().toStdString();
 }
 
 TEST_F(CalibrationOnTheWindow, ChartColoursFollowWhatTheSeriesShow) {
