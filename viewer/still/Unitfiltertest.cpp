@@ -294,20 +294,27 @@ void TFormFilterTest::Refresh() const {
 
 bool TFormFilterTest::AllocateUndoCopies() {
   const std::size_t bytes = std::max<std::size_t>(StillBytes(), 1);
-  if (lastStorage_ && originalStorage_ && lastCapacity_ >= bytes && originalCapacity_ >= bytes)
+  // Larger storage keeps what a copy holds: undo still reaches an image of
+  // another size. On failure the old storage stays as it was.
+  auto ensure = [&](std::unique_ptr<BYTE[]>& storage, std::size_t& capacity, BYTE*& global,
+                    int& heldWidth, int& heldHeight) {
+    if (storage && capacity >= bytes) return true;
+    std::unique_ptr<BYTE[]> grown(AllocateFilterCopy(bytes));
+    if (!grown) return false;
+    const std::size_t held =
+        std::size_t(std::max(heldWidth, 0)) * std::size_t(std::max(heldHeight, 0)) * 3;
+    if (storage && held > 0 && held <= capacity)
+      std::memcpy(grown.get(), storage.get(), held);
+    else
+      heldWidth = heldHeight = 0;
+    storage = std::move(grown);
+    capacity = bytes;
+    global = storage.get();
     return true;
-  // New storage holds nothing yet.
-  DropUndoCopies();
-  auto ensure = [&](std::unique_ptr<BYTE[]>& storage, std::size_t& capacity, BYTE*& global) {
-    if (!storage || capacity < bytes) {
-      storage.reset(AllocateFilterCopy(bytes));
-      capacity = storage ? bytes : 0;
-      global = storage.get();
-    }
-    return storage != nullptr;
   };
-  return ensure(lastStorage_, lastCapacity_, FilterLastCopy) &&
-         ensure(originalStorage_, originalCapacity_, FilterOriginalCopy);
+  return ensure(lastStorage_, lastCapacity_, FilterLastCopy, FilterLastWidth, FilterLastHeight) &&
+         ensure(originalStorage_, originalCapacity_, FilterOriginalCopy, FilterOriginalWidth,
+                FilterOriginalHeight);
 }
 
 void TFormFilterTest::DropUndoCopies() {
@@ -350,7 +357,9 @@ bool TFormFilterTest::ApplyFilter(int id) {
   }
   // Back to a copy, with the size it was taken at.
   auto restore = [this](const BYTE* copy, int cw, int ch) {
-    if (!copy || cw <= 0 || ch <= 0) return;
+    if (!copy || cw <= 0 || ch <= 0 ||
+        std::size_t(cw) * std::size_t(ch) * 3 > HighResImageBufferSize)
+      return;
     if (cw != HighResImageWidth || ch != HighResImageHeight) SetStillImageSize(cw, ch);
     std::memcpy(HighResImageBuffer, copy, std::size_t(cw) * std::size_t(ch) * 3);
     Refresh();

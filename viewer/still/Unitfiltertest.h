@@ -30,15 +30,15 @@ class QTableWidget;
 // unprocessed source of the brightness-and-contrast and colour tools);
 // FilterOriginalCopy: the starting image. Each holds an image of the size given
 // beside it (0 x 0: it holds none). Both are allocated at the first filter and
-// kept; another image opened or captured drops what they hold.
+// kept; storage grown for a larger image keeps what they hold.
 extern BYTE* FilterLastCopy;
 extern BYTE* FilterOriginalCopy;
 extern int FilterLastWidth;
 extern int FilterLastHeight;
 extern int FilterOriginalWidth;
 extern int FilterOriginalHeight;
-// FilterOriginalCopy holds the starting image; cleared by filter 31 and when
-// another image arrives.
+// FilterOriginalCopy holds the starting image; cleared by filter 31 and by
+// DropUndoCopies.
 extern bool FilterOriginalTaken;
 // Reference colour of the black clamp (filter 37), R | G << 8 | B << 16.
 extern COLORREF BlackClampReference;
