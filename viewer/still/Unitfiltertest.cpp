@@ -516,8 +516,8 @@ void TFormFilterTest::StringGridImageFilterKeyUp() {
 }
 
 void TFormFilterTest::BitBtnTryFilterClick() {
-  ApplyFilter(28);
-  BitBtnUserFilterUndo->setEnabled(true);
+  // A refused kernel took no undo copy: there is nothing new to undo.
+  if (ApplyFilter(28)) BitBtnUserFilterUndo->setEnabled(true);
 }
 
 void TFormFilterTest::BitBtnUserFilterUndoClick() {
