@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/vcl/Dialogs.h"
 #include "platform/win/WinTypes.h"
 #include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Qvcamrecords.h"
@@ -506,6 +507,17 @@ class TFormMain : public QMainWindow {
   QAction* Print1 = nullptr;
   QAction* PrintImage1 = nullptr;  // hidden
   QAction* SnapShot1 = nullptr;    // engineering menu
+
+  // ==== Snapshot and still-image tool buttons, "Determine noise" (viewer/still/) ====
+  // Click "Save Image" and "Print  Image".
+  void ToolButtonSaveSnapshotClick();
+  void ToolButtonPrintSnapshotClick();
+  // Any button shows the still-image window.
+  void ToolButtonHighResolutionStilImageMouseUp(int button);
+  // Toggles the item's check; nothing reads it.
+  void Determinenoise1Click();
+  // The dialog of "Save Image".
+  vcl::FileDialog SaveDialogPic;
 
   // ==== Commands, tool windows, layout, TWAIN ====
   // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).

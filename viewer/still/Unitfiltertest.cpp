@@ -294,16 +294,19 @@ void TFormFilterTest::Refresh() const {
 
 bool TFormFilterTest::AllocateUndoCopies() {
   const std::size_t bytes = std::max<std::size_t>(StillBytes(), 1);
-  // Larger storage keeps the image a copy holds, with its size; when it cannot
-  // be had, the copy stays as it was.
+  // Larger storage keeps what a copy holds: undo still reaches an image of
+  // another size. On failure the old storage stays as it was.
   auto ensure = [&](std::unique_ptr<BYTE[]>& storage, std::size_t& capacity, BYTE*& global,
-                    int heldWidth, int heldHeight) {
+                    int& heldWidth, int& heldHeight) {
     if (storage && capacity >= bytes) return true;
     std::unique_ptr<BYTE[]> grown(AllocateFilterCopy(bytes));
     if (!grown) return false;
     const std::size_t held =
-        heldWidth > 0 && heldHeight > 0 ? std::size_t(heldWidth) * std::size_t(heldHeight) * 3 : 0;
-    if (storage && held > 0 && held <= capacity) std::memcpy(grown.get(), storage.get(), held);
+        std::size_t(std::max(heldWidth, 0)) * std::size_t(std::max(heldHeight, 0)) * 3;
+    if (storage && held > 0 && held <= capacity)
+      std::memcpy(grown.get(), storage.get(), held);
+    else
+      heldWidth = heldHeight = 0;
     storage = std::move(grown);
     capacity = bytes;
     global = storage.get();
@@ -354,7 +357,9 @@ bool TFormFilterTest::ApplyFilter(int id) {
   }
   // Back to a copy, with the size it was taken at.
   auto restore = [this](const BYTE* copy, int cw, int ch) {
-    if (!copy || cw <= 0 || ch <= 0) return;
+    if (!copy || cw <= 0 || ch <= 0 ||
+        std::size_t(cw) * std::size_t(ch) * 3 > HighResImageBufferSize)
+      return;
     if (cw != HighResImageWidth || ch != HighResImageHeight) SetStillImageSize(cw, ch);
     std::memcpy(HighResImageBuffer, copy, std::size_t(cw) * std::size_t(ch) * 3);
     Refresh();
@@ -511,8 +516,8 @@ void TFormFilterTest::StringGridImageFilterKeyUp() {
 }
 
 void TFormFilterTest::BitBtnTryFilterClick() {
-  ApplyFilter(28);
-  BitBtnUserFilterUndo->setEnabled(true);
+  // A refused kernel took no undo copy: there is nothing new to undo.
+  if (ApplyFilter(28)) BitBtnUserFilterUndo->setEnabled(true);
 }
 
 void TFormFilterTest::BitBtnUserFilterUndoClick() {

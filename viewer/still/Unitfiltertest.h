@@ -30,8 +30,8 @@ class QTableWidget;
 // unprocessed source of the brightness-and-contrast and colour tools);
 // FilterOriginalCopy: the starting image. Each holds an image of the size given
 // beside it (0 x 0: it holds none), and undo gives the image that size back.
-// Both are allocated at the first filter and kept (grown with what they hold
-// for a larger image); opening a file drops what they hold, a capture does not.
+// Both are allocated at the first filter and kept; storage grown for a larger
+// image keeps what they hold. Opening a file or a capture keeps them.
 extern BYTE* FilterLastCopy;
 extern BYTE* FilterOriginalCopy;
 extern int FilterLastWidth;
@@ -39,7 +39,7 @@ extern int FilterLastHeight;
 extern int FilterOriginalWidth;
 extern int FilterOriginalHeight;
 // FilterOriginalCopy holds the starting image; cleared by filter 31, by a
-// completed build and when a file is opened.
+// completed build and by DropUndoCopies.
 extern bool FilterOriginalTaken;
 // Reference colour of the black clamp (filter 37), R | G << 8 | B << 16.
 extern COLORREF BlackClampReference;

@@ -291,9 +291,9 @@ void TFormMain::BuildCaptureMenus() {
                      [this](int button) { ToolButtonGrabAndProcessMouseUp(button); });
   // Any button shows the still-image window.
   QObject::connect(ToolButtonHighResolutionStilImage, &QToolButton::clicked,
-                   [this] { ShowHighResImage1->trigger(); });
+                   [this] { ToolButtonHighResolutionStilImageMouseUp(Qt::LeftButton); });
   new OtherButtonsUp(ToolButtonHighResolutionStilImage,
-                     [this](int) { ShowHighResImage1->trigger(); });
+                     [this](int button) { ToolButtonHighResolutionStilImageMouseUp(button); });
 
   TimerTwainPausePreview = new QTimer(this);
   TimerTwainPausePreview->setObjectName("TimerTwainPausePreview");
@@ -636,6 +636,10 @@ void TFormMain::ToolButtonGrabAndProcessMouseUp(int button) {
     GrabHiResImage1->trigger();
   else
     CancelHighResBuild();
+}
+
+void TFormMain::ToolButtonHighResolutionStilImageMouseUp(int /*button*/) {
+  ShowHighResImage1->trigger();
 }
 
 void TFormMain::SetGrabButtonImage(int index) {

@@ -154,6 +154,10 @@ void TFormMain::BuildOpticsControls() {
                    [this] { ExtractWatermarkInformation1Click(); });
   item(Enginnering1, Determinenoise1, "Determinenoise1", "Determine noise", true);
   Determinenoise1->setVisible(false);
+  QObject::connect(Determinenoise1, &QAction::triggered, [this] {
+    Determinenoise1->setChecked(!Determinenoise1->isChecked());  // the handler toggles
+    Determinenoise1Click();
+  });
 }
 
 void TFormMain::LoadOpticsSettings() {
@@ -272,6 +276,10 @@ void TFormMain::AddDPIinformationonSaveImageClick() {
 
 void TFormMain::ExtractWatermarkInformation1Click() {
   if (FormSuperImage) FormSuperImage->ShowEmbeddedInformation();
+}
+
+void TFormMain::Determinenoise1Click() {
+  Determinenoise1->setChecked(!Determinenoise1->isChecked());
 }
 
 void TFormMain::OutputImageOpenImage1Click() {

@@ -87,9 +87,21 @@ void TFormMain::BuildSnapshotMenus() {
       if (FormFTP) FormFTP->Show();
     });
   if (ToolButtonSaveSnapshot)
-    QObject::connect(ToolButtonSaveSnapshot, &QToolButton::clicked, [this] { SavePreview1->trigger(); });
+    QObject::connect(ToolButtonSaveSnapshot, &QToolButton::clicked,
+                     [this] { ToolButtonSaveSnapshotClick(); });
   if (ToolButtonPrintSnapshot)
-    QObject::connect(ToolButtonPrintSnapshot, &QToolButton::clicked, [this] { Print1->trigger(); });
+    QObject::connect(ToolButtonPrintSnapshot, &QToolButton::clicked,
+                     [this] { ToolButtonPrintSnapshotClick(); });
+  SaveDialogPic.kind = vcl::FileDialog::Kind::Save;
+  SaveDialogPic.owner = this;
+}
+
+void TFormMain::ToolButtonSaveSnapshotClick() {
+  SavePreview1->trigger();
+}
+
+void TFormMain::ToolButtonPrintSnapshotClick() {
+  Print1->trigger();
 }
 
 void TFormMain::StoreLittleEndian(BYTE* p, int value, int count) {
@@ -189,9 +201,7 @@ bool TFormMain::SaveSnapshotFile(const std::string& fileName, const BYTE* buffer
 }
 
 void TFormMain::SavePreview1Click() {
-  vcl::FileDialog dialog;
-  dialog.owner = this;
-  dialog.kind = vcl::FileDialog::Kind::Save;
+  vcl::FileDialog& dialog = SaveDialogPic;
   dialog.title = "Save Snapshot as";
   dialog.fileName = TFormRegistry::ReadStringDef("FileSaveName", "Snapshot.bmp");
   dialog.filter = kSnapshotFilter;

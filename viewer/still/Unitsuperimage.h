@@ -216,6 +216,8 @@ class TFormSuperImage : public QMainWindow {
   QTimer* TimerAnnotation = nullptr;        // 50 ms, off at design
   vcl::FileDialog OpenDialog1;
   vcl::FileDialog SaveDialog1;
+  vcl::ColorDialog ColorDialog1;
+  vcl::FontDialog FontDialog1;
   // Main menu.
   QMenu* File1 = nullptr;
   QAction* LoadImage1 = nullptr;

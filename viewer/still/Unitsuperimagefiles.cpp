@@ -270,8 +270,8 @@ bool TFormSuperImage::OpenImage() {
       break;
   }
   if (!ok) return false;
+  // The undo copies keep the image before, with its own size.
   SetStillImageSize(width, height);
-  if (FormFilterTest) FormFilterTest->DropUndoCopies();
   RefreshImage();
   if (dpi != 0) HighResImageDpi = dpi;
   return true;

@@ -155,9 +155,8 @@ namespace {
 
 // The font dialog preset with a face, height and colour; on OK the three are
 // stored and returned.
-bool ChooseFont(const char* faceName, const char* heightName, const char* colourName,
-                std::string& face, int& height, COLORREF& colour) {
-  vcl::FontDialog dialog;
+bool ChooseFont(vcl::FontDialog& dialog, const char* faceName, const char* heightName,
+                const char* colourName, std::string& face, int& height, COLORREF& colour) {
   dialog.name = face;
   dialog.height = height;
   dialog.colour = colour;
@@ -171,8 +170,7 @@ bool ChooseFont(const char* faceName, const char* heightName, const char* colour
   return true;
 }
 
-bool ChooseColour(const char* name, COLORREF& colour) {
-  vcl::ColorDialog dialog;
+bool ChooseColour(vcl::ColorDialog& dialog, const char* name, COLORREF& colour) {
   dialog.colour = colour;
   if (!dialog.Execute()) return false;
   colour = dialog.colour;
@@ -183,7 +181,7 @@ bool ChooseColour(const char* name, COLORREF& colour) {
 }  // namespace
 
 void TFormSuperImage::RulerFont1Click() {
-  if (ChooseFont("RulerTextFont", "RulerTextHeight", "RulerTextColor", RulerFontName,
+  if (ChooseFont(FontDialog1, "RulerTextFont", "RulerTextHeight", "RulerTextColor", RulerFontName,
                  RulerFontHeight, RulerTextColour)) {
     RendererStampStyle.fontName = RulerFontName;
     RendererStampStyle.fontHeight = RulerFontHeight;
@@ -192,16 +190,16 @@ void TFormSuperImage::RulerFont1Click() {
 }
 
 void TFormSuperImage::Font1Click() {
-  ChooseFont("AnnotateTextFont", "AnnotateTextHeight", "AnnotateTextColor", AnnotateFontName,
-             AnnotateFontHeight, AnnotateTextColour);
+  ChooseFont(FontDialog1, "AnnotateTextFont", "AnnotateTextHeight", "AnnotateTextColor",
+             AnnotateFontName, AnnotateFontHeight, AnnotateTextColour);
 }
 
 void TFormSuperImage::Color1Click() {
-  ChooseColour("AnnotateTextColor", AnnotateTextColour);
+  ChooseColour(ColorDialog1, "AnnotateTextColor", AnnotateTextColour);
 }
 
 void TFormSuperImage::Color2Click() {
-  ChooseColour("AnnotateFreehandColor", AnnotateFreehandColour);
+  ChooseColour(ColorDialog1, "AnnotateFreehandColor", AnnotateFreehandColour);
 }
 
 // The drawing area has a cursor of its own: it shows the window's.

@@ -224,8 +224,11 @@ TEST_F(OpticsTest, StillImageItemsOfTheMainWindow) {
   EXPECT_EQ(sounds, (std::vector<std::string>{"stop", "open SOUND49.WAV", "play"}));
   SetEventSoundPlayer(nullptr);
 
+  // "Determine noise" toggles its check once per click.
   FormMain->Determinenoise1->trigger();
   EXPECT_TRUE(FormMain->Determinenoise1->isChecked());
+  FormMain->Determinenoise1->trigger();
+  EXPECT_FALSE(FormMain->Determinenoise1->isChecked());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QPushButton>
+#include <QToolButton>
 #include <cstring>
 
 #include "platform/win/Paths.h"
@@ -210,6 +211,28 @@ TEST_F(SnapshotTest, PrintOnlyWhatWasWritten) {
   FormMain->Print1->trigger();
   EXPECT_FALSE(FormPrintImage->isVisible());
   EXPECT_EQ(CountMessages("The image could not be written for printing."), 1);
+}
+
+// The tool buttons click "Save Image" and "Print  Image"; the snapshot dialog
+// opens above the main window.
+TEST_F(SnapshotTest, ToolButtonsClickTheFileItems) {
+  LiveImage(40, 30);
+  ASSERT_NE(FormMain->ToolButtonSaveSnapshot, nullptr);
+  ASSERT_NE(FormMain->ToolButtonPrintSnapshot, nullptr);
+  AnswerDialog(Work("tool.bmp"), 1);
+  FormMain->ToolButtonSaveSnapshot->click();
+  EXPECT_TRUE(std::filesystem::exists(Work("tool.bmp")));
+  int dialogs = 0;
+  for (const vcl::Message& m : vcl::RecordedMessages())
+    if (m.kind == vcl::Message::Kind::FileDialog) {
+      ++dialogs;
+      EXPECT_EQ(m.text, "Save Snapshot as");
+      EXPECT_EQ(m.parent, FormMain);
+    }
+  EXPECT_EQ(dialogs, 1);
+  FormPrintImage->hide();
+  FormMain->ToolButtonPrintSnapshot->click();
+  EXPECT_TRUE(FormPrintImage->isVisible());
 }
 
 // The engineering item "SnapShot" shows the snapshot settings window, with

@@ -168,6 +168,32 @@ TEST_F(StillProcessingTest, CustomFilterWindow) {
   EXPECT_EQ(FormFilterTest->EditUserFilterDivisor->text(), "8");
 }
 
+TEST_F(StillProcessingTest, RefusedTryLeavesUndoAsItWas) {
+  SetImage(30, 20, 0, 6);
+  FormSuperImage->Emboss1->trigger();
+  const auto embossed = Image();
+  ASSERT_FALSE(FormFilterTest->BitBtnUserFilterUndo->isEnabled());
+  // A refused kernel: nothing to undo, so "Undo" cannot reach the copy the
+  // earlier, unrelated filter left.
+  FormFilterTest->SetCellText(2, 2, "x");
+  FormFilterTest->BitBtnTryFilter->click();
+  EXPECT_TRUE(HasMessageStartingWith("Custom filter: every cell"));
+  EXPECT_EQ(Image(), embossed);
+  EXPECT_FALSE(FormFilterTest->BitBtnUserFilterUndo->isEnabled());
+
+  // After a try that ran, a refused one keeps "Undo" for the try that ran.
+  FormFilterTest->BitBtnUserFilterResetClick();
+  FormFilterTest->SetCellText(3, 3, "2");
+  FormFilterTest->BitBtnTryFilter->click();
+  ASSERT_NE(Image(), embossed);
+  ASSERT_TRUE(FormFilterTest->BitBtnUserFilterUndo->isEnabled());
+  FormFilterTest->SetCellText(2, 2, "x");
+  FormFilterTest->BitBtnTryFilter->click();
+  EXPECT_TRUE(FormFilterTest->BitBtnUserFilterUndo->isEnabled());
+  FormFilterTest->BitBtnUserFilterUndo->click();
+  EXPECT_EQ(Image(), embossed);
+}
+
 TEST_F(StillProcessingTest, CustomFilterWindowReadsItsSettings) {
   TFormRegistry::WriteInteger("UserFilterCoef25", -3);
   TFormRegistry::WriteInteger("UserFilterDiv", 4);

@@ -243,23 +243,44 @@ TEST_F(StillFilesTest, OpenRefusesUnknownContentAndKeepsTheImage) {
   EXPECT_EQ(HighResImageWidth, 16);
 }
 
-TEST_F(StillFilesTest, OpeningAnImageDropsTheUndoCopies) {
+TEST_F(StillFilesTest, UndoAfterAnOpenGivesBackTheImageBeforeWithItsSize) {
   ASSERT_NE(FormFilterTest, nullptr);
-  const std::vector<BYTE> opened = FillImage(40, 30);
-  AnswerDialog(Work("opened.bmp"), 1);
+  const std::vector<BYTE> small = FillImage(40, 30);
+  AnswerDialog(Work("small.bmp"), 1);
   ASSERT_TRUE(FormSuperImage->SaveImage(true, false));
-  // A larger image with a filter to undo, then the saved one is opened.
+  const std::vector<BYTE> large = FillImage(90, 70);
+  AnswerDialog(Work("large.bmp"), 1);
+  ASSERT_TRUE(FormSuperImage->SaveImage(true, false));
+  auto shows = [](const std::vector<BYTE>& image, int width, int height) {
+    return HighResImageWidth == width && HighResImageHeight == height &&
+           HighResViewWidth == width && HighResView.Width == width &&
+           std::equal(image.begin(), image.end(), HighResImageBuffer);
+  };
+
+  // A processed image, then a smaller file: "Last operation" brings back the
+  // image before the filter, with its size.
   FillImage(60, 50);
+  const std::vector<BYTE> processed(HighResImageBuffer, HighResImageBuffer + 60 * 50 * 3);
   ASSERT_TRUE(FormFilterTest->ApplyFilter(11));
-  AnswerDialog(Work("opened.bmp"), 1);
+  const std::vector<BYTE> embossed(HighResImageBuffer, HighResImageBuffer + 60 * 50 * 3);
+  AnswerDialog(Work("small.bmp"), 1);
   ASSERT_TRUE(FormSuperImage->OpenImage());
-  // Neither undo brings back the other image or its size.
-  for (int id : {29, 30}) {
-    FormFilterTest->ApplyFilter(id);
-    ASSERT_EQ(HighResImageWidth, 40);
-    ASSERT_EQ(HighResImageHeight, 30);
-    EXPECT_TRUE(std::equal(opened.begin(), opened.end(), HighResImageBuffer)) << id;
-  }
+  ASSERT_TRUE(shows(small, 40, 30));
+  EXPECT_TRUE(FormSuperImage->Last1->isEnabled());
+  FormSuperImage->Last1->trigger();
+  EXPECT_TRUE(shows(processed, 60, 50));
+  EXPECT_NE(processed, embossed);
+
+  // A larger file, processed: the copies grow and still hold the starting
+  // image, so undo all goes back past the open to it.
+  AnswerDialog(Work("large.bmp"), 1);
+  ASSERT_TRUE(FormSuperImage->OpenImage());
+  ASSERT_TRUE(shows(large, 90, 70));
+  ASSERT_TRUE(FormFilterTest->ApplyFilter(11));
+  FormSuperImage->Last1->trigger();
+  EXPECT_TRUE(shows(large, 90, 70));
+  FormFilterTest->ApplyFilter(30);
+  EXPECT_TRUE(shows(processed, 60, 50));
 }
 
 TEST_F(StillFilesTest, PrintAndTwainHandOverFilesLiveInThePrivateFolder) {
