@@ -213,7 +213,7 @@ void TFormMain::SavePreview1Click() {
                         unsigned(std::max(ImageHeight, 0)), 24, 0, 0, SnapshotFlip()))
     vcl::ReportWriteFailure(fileName);
   if (PlaySoundwhenimagesavedoropened1 && PlaySoundwhenimagesavedoropened1->isChecked())
-    PlayEventSound(4, false);
+    PlayEventSound(4, true);
 }
 
 void TFormMain::CopyToClipboardClick() {
@@ -231,7 +231,8 @@ void TFormMain::CopyToClipboardClick() {
     }
   }
   if (!copied) vcl::ShowMessage("Failed to copy image to clipboard!");
-  if (PlaySoundwhenimagegrabbed1 && PlaySoundwhenimagegrabbed1->isChecked()) PlayEventSound(2, false);
+  if (PlaySoundwhenimagegrabbed1 && PlaySoundwhenimagegrabbed1->isChecked())
+    PlayEventSound(2, true);
 }
 
 void TFormMain::Print1Click() {
