@@ -918,17 +918,31 @@ TEST_F(MainWindowTest, PriorityRealtimeCancelAndRefusal) {
   EXPECT_EQ(set.back(), 5);
   SetProcessNice = savedSet;
   ProcessNice = savedGet;
-  // The processor's details.
+  // The processor's details: two hidden diagnostic buttons, no other button.
+  FormWindows->show();
+  std::vector<std::string> buttons;
+  for (QPushButton* b : FormWindows->findChildren<QPushButton*>()) {
+    buttons.push_back(b->objectName().toStdString());
+    EXPECT_FALSE(b->isVisible()) << buttons.back();
+  }
+  std::sort(buttons.begin(), buttons.end());
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Button1", "Button2"}));
+  FormWindows->hide();
   FormWindows->MemoOperatingSystemDblClick();
   EXPECT_EQ(FormWindows->MemoOperatingSystem->LineCount(), 0);
-  FormWindows->Button1Click();
-  FormWindows->Button2Click();
-  FormWindows->Button3Click();
+  FormWindows->Button1->click();
+  FormWindows->Button2->click();
   const auto lines = FormWindows->MemoOperatingSystem->Lines();
-  ASSERT_GE(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "CPU Clock is approx. 3");  // the clock the fixture set: 3000 MHz
   EXPECT_EQ(lines[1], "CPU : " + TFormWindows::GetCpuName());
-  EXPECT_TRUE(lines[2] == "Serial number not Enabled" || lines[2].rfind("Flags: ", 0) == 0);
+  // The serial-number text of the camera report.
+  EXPECT_EQ(FormatCpuSerialNumberText(0x6F6, 0xBFEBFBFF & ~(1u << 18), 1, 2),
+            "Serial number not Enabled");
+  EXPECT_EQ(FormatCpuSerialNumberText(0x6F6, 0x00040000, 0x12AB, 0x34CD),
+            "Flags: 40000\nSerial: 000006F6000034CD000012AB");
+  const std::string serial = GetCpuSerialNumberText();
+  EXPECT_TRUE(serial == "Serial number not Enabled" || serial.rfind("Flags: ", 0) == 0) << serial;
   // The load display.
   FormWindows->ShowCpuLoad(42);
   EXPECT_EQ(FormWindows->GroupBoxCPU->title().toStdString(), "CPU 42%");
