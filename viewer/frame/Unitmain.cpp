@@ -1106,7 +1106,14 @@ void TFormMain::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
   if (event->type() == QEvent::WindowStateChange) {
     const auto before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
-    if (isMinimized() && !(before & Qt::WindowMinimized)) AppMinimize();
+    if (isMinimized() && !(before & Qt::WindowMinimized)) {
+      AppMinimize();
+      // With the tray icon in use the minimised window leaves the task bar; a
+      // double click on the icon brings it back.
+      QTimer::singleShot(0, this, [this] {
+        if (isMinimized() && TrayIcon1->isVisible()) hide();
+      });
+    }
     if (!isMinimized() && (before & Qt::WindowMinimized)) AppRestore();
   }
 }

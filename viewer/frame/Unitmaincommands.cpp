@@ -8,6 +8,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
@@ -318,6 +319,10 @@ void TFormMain::BuildCommandMenus() {
 // ---- Tray icon and clock -------------------------------------------------------------------
 
 void TFormMain::ConnectTrayIcon() {
+  // The main window hides while minimised with the tray icon in use, and while
+  // the Mini GUI stands in for it: the program ends through the main window's
+  // close or ShutDown, never because no window is visible.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
   // A right press captures, a double click restores the window.
   QObject::connect(TrayIcon1, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -302,6 +303,11 @@ void TFormIrregular::mousePressEvent(QMouseEvent* event) {
 void TFormIrregular::mouseMoveEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   FormMouseMove(p.x(), p.y());
+}
+
+void TFormIrregular::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (!ApplicationClosing && FormMain && FormMain->isHidden()) Hello1Click();
 }
 
 void TFormIrregular::Hello1Click() {

@@ -14,6 +14,7 @@
 
 class QAction;
 class QActionGroup;
+class QCloseEvent;
 class QLabel;
 class QMenu;
 class QMouseEvent;
@@ -100,6 +101,9 @@ class TFormIrregular : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  // Closed by the window manager while it stands in for the hidden main
+  // window: the main window comes back, as "Maxi GUI" brings it.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildShape();

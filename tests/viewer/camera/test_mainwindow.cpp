@@ -1123,3 +1123,65 @@ TEST_F(MainWindowTest, FloatingWindowsStayWithTheMainWindowWhenItsFrameChanges) 
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The tray icon ----
+
+// Counts the Quit events that reach the application.
+class QuitWatch : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::Quit) ++quits;
+    return false;
+  }
+  int quits = 0;
+};
+
+// With the tray icon in use a minimised main window leaves the task bar (it
+// hides) and a double click on the icon brings it back. Hidden, it keeps the
+// program running when another window closes.
+TEST_F(MainWindowTest, MinimisedWindowHidesIntoTheTrayIcon) {
+  CreateForms();
+  FormMain->show();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != FormMain && w->isVisible()) w->hide();
+  auto settle = [] {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  };
+  for (const bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "tray icon in use" : "no tray icon");
+    FormMain->TrayIcon1->setVisible(tray);
+    FormMain->showMinimized();
+    settle();
+    EXPECT_TRUE(FormMain->isMinimized());
+    EXPECT_EQ(FormMain->isVisible(), !tray);
+    if (tray) {
+      // Another window closes while the main window hides: the program runs
+      // on (Qt asks an automatic quit with a posted Quit event).
+      QuitWatch watch;
+      qApp->installEventFilter(&watch);
+      QWidget other;
+      other.show();
+      QObject guard;
+      QTimer::singleShot(0, &guard, [&other] {
+        other.close();
+        QCoreApplication::sendPostedEvents(qApp, QEvent::Quit);
+        QCoreApplication::exit(7);
+      });
+      EXPECT_EQ(QCoreApplication::exec(), 7);
+      qApp->removeEventFilter(&watch);
+      EXPECT_EQ(watch.quits, 0);
+      Q_EMIT FormMain->TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+    } else {
+      FormMain->showNormal();
+    }
+    settle();
+    EXPECT_TRUE(FormMain->isVisible());
+    EXPECT_FALSE(FormMain->isMinimized());
+  }
+  FormMain->TrayIcon1->setVisible(false);
+}
+
+}  // namespace

@@ -287,6 +287,19 @@ TEST_F(MiniGuiTest, StandsInForTheMainWindow) {
   EXPECT_FALSE(FormFloatGainRGB->isVisible());
 }
 
+// Closed by the window manager, the Mini GUI gives the main window back: the
+// program does not run on without a window.
+TEST_F(MiniGuiTest, ClosingItBringsTheMainWindowBack) {
+  CreateForms();
+  FormMain->MiniGUI2->trigger();
+  ASSERT_FALSE(FormMain->isVisible());
+  ASSERT_TRUE(FormIrregular->isVisible());
+  FormIrregular->close();
+  EXPECT_FALSE(FormIrregular->isVisible());
+  EXPECT_TRUE(FormMain->isVisible());
+  EXPECT_FALSE(ApplicationTerminateRequested);
+}
+
 TEST_F(MiniGuiTest, CaptureNotice) {
   CreateForms();
   FormMain->StatusBar->SetPanelText(0, "2 x");
