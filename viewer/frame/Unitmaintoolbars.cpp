@@ -104,7 +104,10 @@ void TFormMain::BuildButtonBarMenus() {
   FullScteen1->setObjectName("FullScteen1");
   QObject::connect(FullScteen1, &QAction::triggered, [this] { FullScreen1->trigger(); });
 
-  // The menu button and the tool bar's free space open the button-bar menu.
+  // The menu button and the tool bar's free space open the button-bar menu;
+  // the button's arrow opens it too.
+  ToolButtonMenu->setMenu(PopupMenuSettings);
+  ToolButtonMenu->setPopupMode(QToolButton::MenuButtonPopup);
   QObject::connect(ToolButtonMenu, &QToolButton::clicked, [this] { ToolButtonMenuClick(); });
   ToolBarButtons->installEventFilter(new ToolBarPressFilter(this));
   // A right press opens the button-bar menu only: no menu of Qt's own, whose

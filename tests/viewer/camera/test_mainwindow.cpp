@@ -1126,7 +1126,36 @@ TEST_F(MainWindowTest, FloatingWindowsStayWithTheMainWindowWhenItsFrameChanges) 
 
 namespace {
 
-// ---- The tray icon ----
+// ---- Drop-down buttons, the tray icon ----
+
+// Every button with a drop-down menu shows the arrow that opens it; a click on
+// the menu button itself still opens the button-bar menu.
+TEST_F(MainWindowTest, DropDownButtonsShowTheirArrow) {
+  CreateForms();
+  FormMain->show();
+  const std::pair<QToolButton*, QMenu*> dropDowns[] = {
+      {FormMain->ToolButtonLivePreview, FormMain->PopupMenuFrameRate},
+      {FormMain->ToolButtonGrabAndProcess, FormMain->PopupMenuToolBar1},
+      {FormMain->ToolButtonAutoExposureOn, FormMain->PopupMenuMaxExpTime},
+      {FormMain->ToolButtonWhiteBalanceSpot, FormMain->PopupMenuWhiteBalanceSpot},
+      {FormMain->ToolButtonBlackFrameComp, FormMain->PopupMenuBlackFrame},
+      {FormMain->ToolButtonShadeCorrect, FormMain->PopupMenuShading},
+      {FormMain->ToolButtonProfile, FormMain->PopupMenuProfile},
+      {FormMain->ToolButtonMenu, FormMain->PopupMenuSettings},
+      {FormMain->ToolButtonMicroscope, FormMain->PopupMenuMicroscope},
+  };
+  for (const auto& [button, menu] : dropDowns) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(button->menu(), menu);
+    EXPECT_NE(button->popupMode(), QToolButton::DelayedPopup);
+  }
+  EXPECT_EQ(FormMain->ToolButtonMenu->popupMode(), QToolButton::MenuButtonPopup);
+  ASSERT_TRUE(Shown(FormMain->ToolButtonMenu));
+  FormMain->ToolButtonMenu->click();
+  EXPECT_TRUE(FormMain->PopupMenuSettings->isVisible());
+  FormMain->PopupMenuSettings->hide();
+}
 
 // Counts the Quit events that reach the application.
 class QuitWatch : public QObject {
