@@ -14,6 +14,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/ViewerMenus.h"
 
 TFormIrregular* FormIrregular = nullptr;
 
@@ -203,6 +204,8 @@ TFormIrregular::TFormIrregular(QWidget* parent)
   PopupMenu2->addSeparator();
   item(PopupMenu2, AutoWhiteBalance1, "AutoWhiteBalance1", "Auto White Balance", true);
   item(PopupMenu2, AutoExposure1, "AutoExposure1", "Auto Exposure", true);
+  ConnectClick(AutoWhiteBalance1, [this] { AutoWhiteBalance1Click(); });
+  ConnectClick(AutoExposure1, [this] { AutoExposure1Click(); });
 
   FormCreate();
 }
@@ -322,6 +325,14 @@ void TFormIrregular::ViewOutputWindow1Click() {
 
 void TFormIrregular::Quit1Click() {
   if (FormMain) FormMain->ShutDown(true);
+}
+
+void TFormIrregular::AutoWhiteBalance1Click() {
+  AutoWhiteBalance1->setChecked(!AutoWhiteBalance1->isChecked());
+}
+
+void TFormIrregular::AutoExposure1Click() {
+  AutoExposure1->setChecked(!AutoExposure1->isChecked());
 }
 
 void TFormIrregular::PlayCaptureSound() {

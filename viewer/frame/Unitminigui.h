@@ -67,6 +67,9 @@ class TFormIrregular : public QWidget {
   void Hello1Click();
   void ViewOutputWindow1Click();
   void Quit1Click();
+  // The two switches of PopupMenu2 only tick and untick themselves.
+  void AutoWhiteBalance1Click();
+  void AutoExposure1Click();
   // Replaces the picture and traces the window's shape from it again.
   void SetPicture(const QImage& picture);
 

@@ -82,14 +82,15 @@ void TFormMain::BuildSnapshotMenus() {
   SnapShot1->setObjectName("SnapShot1");
   QObject::connect(SnapShot1, &QAction::triggered, [this] { SnapShot1Click(); });
   // Settings > "FTP" shows the FTP client window.
-  if (FTP1)
-    QObject::connect(FTP1, &QAction::triggered, [] {
-      if (FormFTP) FormFTP->Show();
-    });
+  if (FTP1) QObject::connect(FTP1, &QAction::triggered, this, &TFormMain::FTP1Click);
   if (ToolButtonSaveSnapshot)
     QObject::connect(ToolButtonSaveSnapshot, &QToolButton::clicked, [this] { SavePreview1->trigger(); });
   if (ToolButtonPrintSnapshot)
     QObject::connect(ToolButtonPrintSnapshot, &QToolButton::clicked, [this] { Print1->trigger(); });
+}
+
+void TFormMain::FTP1Click() {
+  if (FormFTP) FormFTP->Show();
 }
 
 void TFormMain::StoreLittleEndian(BYTE* p, int value, int count) {

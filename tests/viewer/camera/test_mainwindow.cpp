@@ -26,6 +26,7 @@
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
+#include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/still/Unitvideocapture.h"
 #include "viewer/still/Unitwrapsaj2k.h"
 #include "viewer/camera/Unitframecallback.h"
@@ -36,6 +37,8 @@
 #include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitwindows.h"
 #include "viewer/frame/Unitwmcopy.h"
+#include "viewer/service/Uniteeprom.h"
+#include "viewer/service/Unitlowlevelregisterstuff.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -1126,7 +1129,7 @@ TEST_F(MainWindowTest, FloatingWindowsStayWithTheMainWindowWhenItsFrameChanges) 
 
 namespace {
 
-// ---- Drop-down buttons, the tray icon ----
+// ---- Drop-down buttons, the tray icon, the named handlers ----
 
 // Every button with a drop-down menu shows the arrow that opens it; a click on
 // the menu button itself still opens the button-bar menu.
@@ -1211,6 +1214,110 @@ TEST_F(MainWindowTest, MinimisedWindowHidesIntoTheTrayIcon) {
     EXPECT_FALSE(FormMain->isMinimized());
   }
   FormMain->TrayIcon1->setVisible(false);
+}
+
+// The menu items and tool buttons run the form's named handlers; a handler
+// called directly does what the click does.
+TEST_F(MainWindowTest, ItemsRunTheirNamedHandlers) {
+  CreateForms();
+  FormMain->show();
+  auto item = [](const char* name) {
+    QAction* a = FormMain->findChild<QAction*>(name);
+    EXPECT_NE(a, nullptr) << name;
+    return a;
+  };
+  auto stored = [](const char* name) { return TFormRegistry::ReadIntegerDef(name, -1); };
+
+  // Tool windows: each click shows the window when it was off and hides it when on.
+  item("Menu1")->trigger();
+  EXPECT_TRUE(FormMainFloat->isVisible());
+  EXPECT_TRUE(FormMain->Toolbar1->isChecked());
+  EXPECT_EQ(stored("ToolbarVisible"), 1);
+  item("Toolbar1")->trigger();
+  EXPECT_FALSE(FormMainFloat->isVisible());
+  EXPECT_FALSE(FormMain->Menu1->isChecked());
+  FormMain->Menu1Click();
+  EXPECT_TRUE(FormMainFloat->isVisible());
+  FormMain->ToolButtonCameraToolbarVisible->click();
+  EXPECT_FALSE(FormMainFloat->isVisible());
+  EXPECT_EQ(stored("ToolbarVisible"), 0);
+  item("SnapshotSettingsPopUp2")->trigger();
+  EXPECT_TRUE(FormSnapshot->isVisible());
+  EXPECT_TRUE(FormMain->SnapshotSettings1->isChecked());
+  EXPECT_TRUE(FormMain->ToolButtonSnapshotSettings->isChecked());
+  EXPECT_EQ(stored("ToolbarSnapshotVisible"), 1);
+  FormMain->ToolButtonSnapshotSettings->click();
+  EXPECT_FALSE(FormSnapshot->isVisible());
+  EXPECT_FALSE(FormMain->SnapshotSettingsPopUp2->isChecked());
+  item("VideoCaptureToolbarVisible1")->trigger();
+  EXPECT_TRUE(FormVideoCapture->isVisible());
+  EXPECT_TRUE(FormMain->VideoCaptureToolbar1->isChecked());
+  EXPECT_EQ(stored("VideoCaptureToolbarVisible"), 1);
+  FormMain->ToolButtonViodeoCaptureToolbarVisible->click();
+  EXPECT_FALSE(FormVideoCapture->isVisible());
+  EXPECT_EQ(stored("VideoCaptureToolbarVisible"), 0);
+  FormMain->ToolButtonHistogram->click();
+  EXPECT_TRUE(FormMain->Histogram1->isChecked());
+  FormMain->Histogram1Click();
+  EXPECT_FALSE(FormMain->Histogram1->isChecked());
+  EXPECT_FALSE(FormMain->ToolButtonHistogram->isChecked());
+
+  // The TWAIN switches: a click ticks and stores, a second one clears.
+  const std::pair<const char*, const char*> twain[] = {
+      {"TwainRunautomatic1", "TwainAutoDS"},
+      {"TwainOpenandclosesilently1", "TwainOpenCloseSilentDS"},
+      {"TwainRunminimized1", "TwainWinMode"},
+      {"Swapfile1", "TwainTx"}};
+  for (const auto& [name, value] : twain) {
+    SCOPED_TRACE(name);
+    QAction* a = item(name);
+    const bool before = a->isChecked();
+    a->trigger();
+    EXPECT_NE(a->isChecked(), before);
+    EXPECT_EQ(stored(value), before ? 0 : 1);
+    a->trigger();
+    EXPECT_EQ(a->isChecked(), before);
+    EXPECT_EQ(stored(value), before ? 1 : 0);
+  }
+  FormMain->TwainRunminimized1Click();
+  EXPECT_EQ(stored("TwainWinMode"), FormMain->TwainRunminimized1->isChecked() ? 1 : 0);
+
+  // The button-bar menu, its copies and a handler called directly.
+  const std::uint32_t mask = ReadButtonBarMask();
+  item("Microscope1")->trigger();
+  EXPECT_EQ(ReadButtonBarMask(), mask ^ ButtonBarBit(bbMicroscope));
+  EXPECT_TRUE(Shown(FormMain->ToolButtonMicroscope));
+  item("StatusBarVisible")->trigger();
+  EXPECT_EQ(ReadButtonBarMask(), mask ^ ButtonBarBit(bbMicroscope) ^ ButtonBarBit(bbStatusBar));
+  EXPECT_FALSE(Shown(FormMain->StatusBar));
+  FormMain->StatusBar1Click();
+  FormMain->Microscope1Click();
+  EXPECT_EQ(ReadButtonBarMask(), mask);
+  EXPECT_TRUE(Shown(FormMain->StatusBar));
+  item("FullScteen1")->trigger();
+  EXPECT_TRUE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+  FormMain->FullScteen1Click();
+  EXPECT_FALSE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+
+  // Commands that click another command or open a window.
+  int loads = 0;
+  QObject::connect(FormMain->Load1, &QAction::triggered, [&loads] { ++loads; });
+  item("Load2")->trigger();
+  FormMain->ToolButtonProfile->click();
+  EXPECT_EQ(loads, 2);
+  WrapQvDLL->hide();
+  item("QV1")->trigger();
+  EXPECT_TRUE(WrapQvDLL->isVisible());
+  FormEEPROM->hide();
+  item("EEPROM1")->trigger();
+  EXPECT_TRUE(FormEEPROM->isVisible());
+  FormMain->FPGA1Click();  // the item is enabled at the engineering level only
+  EXPECT_TRUE(FormLowLevelRegisterStuff->isVisible());
+  SetAnswer([](const vcl::Message&) { return vcl::IDNO; });
+  TFormRegistry::WriteInteger("Zoom", 3);
+  item("Amnesia1")->trigger();
+  EXPECT_EQ(CountMessages("Preparing to reset camera and delete registry settings!\nContinue?"), 1);
+  EXPECT_EQ(stored("Zoom"), 3);
 }
 
 }  // namespace

@@ -247,6 +247,14 @@ TEST_F(MiniGuiTest, ResolutionItemsTickThemselvesAlone) {
   FormIrregular->AutoExposure1->trigger();
   EXPECT_TRUE(FormIrregular->AutoExposure1->isChecked());
   EXPECT_FALSE(FormIrregular->AutoWhiteBalance1->isChecked());
+  // The two switches toggle their own tick, by the menu or their handler.
+  FormIrregular->AutoWhiteBalance1->trigger();
+  EXPECT_TRUE(FormIrregular->AutoWhiteBalance1->isChecked());
+  FormIrregular->AutoWhiteBalance1Click();
+  FormIrregular->AutoExposure1Click();
+  EXPECT_FALSE(FormIrregular->AutoWhiteBalance1->isChecked());
+  EXPECT_FALSE(FormIrregular->AutoExposure1->isChecked());
+  EXPECT_TRUE(items[2]->isChecked());
 }
 
 TEST_F(MiniGuiTest, DragMovesTheWindowAndShowsPixels) {
