@@ -258,6 +258,14 @@ void TFormHistogram::closeEvent(QCloseEvent* event) {
 
 // ---- The main window's switch of the window ------------------------------------------------
 
+void TFormMain::Histogram1Click() {
+  ShowHistogram(!Histogram1->isChecked());
+}
+
+void TFormMain::ToolButtonHistogramClick() {
+  Histogram1->trigger();
+}
+
 void TFormMain::ShowHistogram(bool show) {
   Histogram1->setChecked(show);
   ToolButtonHistogram->setChecked(Histogram1->isChecked());

@@ -59,25 +59,17 @@ void HandOverCalibrationImage() {
   StoreTestImageResult(ok, flickerH, flickerV);
 }
 
-void ConnectServiceWindowItems(TFormMain& main) {
-  auto show = [](QWidget* window) {
-    if (!window) return;
-    window->show();
-    window->raise();
-    window->activateWindow();
-  };
-  const std::pair<const char*, std::function<QWidget*()>> items[] = {
-      {"EEPROM1", [] { return static_cast<QWidget*>(FormEEPROM); }},
-      {"FPGA1", [] { return static_cast<QWidget*>(FormLowLevelRegisterStuff); }},
-      {"QV1", [] { return static_cast<QWidget*>(WrapQvDLL); }}};
-  for (const auto& [name, window] : items) {
-    QAction* action = main.findChild<QAction*>(name);
-    if (!action) continue;
-    // Init-captures: clang 14 cannot capture structured bindings.
-    QObject::connect(action, &QAction::triggered, [show, window = window] { show(window()); });
-    // Visibility and, for "FPGA", the enabled state follow the access level.
-    if (std::string_view(name) != "FPGA1") action->setEnabled(true);
-  }
+// The engineering items that open the service windows and panels.
+void TFormMain::EEPROM1Click() {
+  ShowCommandWindow(FormEEPROM, true);
+}
+
+void TFormMain::FPGA1Click() {
+  ShowCommandWindow(FormLowLevelRegisterStuff, true);
+}
+
+void TFormMain::QV1Click() {
+  ShowCommandWindow(WrapQvDLL, true);
 }
 
 // ---- Menus -----------------------------------------------------------------------------------

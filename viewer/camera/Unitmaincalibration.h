@@ -19,10 +19,5 @@ extern BYTE TestImageKind;
 // automatic calibration, or starts the calibration's next run.
 void HandOverCalibrationImage();
 
-class TFormMain;
-// The engineering items that open the service windows and panels ("EEPROM",
-// "FPGA", "QV"), found by name once the main window's menus exist.
-void ConnectServiceWindowItems(TFormMain& main);
-
 // Opens a document in the desktop's viewer; tests replace it.
 extern std::function<bool(const std::string& path)> OpenDocumentFile;

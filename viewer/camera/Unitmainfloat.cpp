@@ -337,15 +337,25 @@ void TFormMain::BuildCameraWindowItems() {
   const QList<QAction*> items = View1->actions();
   const qsizetype at = items.indexOf(Toolbar1);
   View1->insertAction(at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr, Histogram1);
-  // Checkable items have toggled their tick when `triggered` arrives.
-  QObject::connect(Menu1, &QAction::triggered, [this] { ShowCameraToolbar(Menu1->isChecked()); });
-  QObject::connect(Toolbar1, &QAction::triggered,
-                   [this] { ShowCameraToolbar(Toolbar1->isChecked()); });
-  QObject::connect(ToolButtonCameraToolbarVisible, &QToolButton::clicked,
-                   [this] { ShowCameraToolbar(!Toolbar1->isChecked()); });
-  QObject::connect(Histogram1, &QAction::triggered,
-                   [this] { ShowHistogram(Histogram1->isChecked()); });
-  QObject::connect(ToolButtonHistogram, &QToolButton::clicked, [this] { Histogram1->trigger(); });
+  ConnectClick(Menu1, [this] { Menu1Click(); });
+  ConnectClick(Toolbar1, [this] { Toolbar1Click(); });
+  QObject::connect(ToolButtonCameraToolbarVisible, &QToolButton::clicked, this,
+                   &TFormMain::ToolButtonCameraToolbarVisibleClick);
+  ConnectClick(Histogram1, [this] { Histogram1Click(); });
+  QObject::connect(ToolButtonHistogram, &QToolButton::clicked, this,
+                   &TFormMain::ToolButtonHistogramClick);
+}
+
+void TFormMain::Menu1Click() {
+  ShowCameraToolbar(!Menu1->isChecked());
+}
+
+void TFormMain::Toolbar1Click() {
+  ShowCameraToolbar(!Toolbar1->isChecked());
+}
+
+void TFormMain::ToolButtonCameraToolbarVisibleClick() {
+  ShowCameraToolbar(!Toolbar1->isChecked());
 }
 
 void TFormMain::ShowCameraToolbar(bool show) {

@@ -14,6 +14,7 @@
 #include "viewer/camera/Camerasettings.h"
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitwrapbrcam.h"
+#include "viewer/frame/Buttonbar.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Numbertext.h"
 #include "viewer/frame/Statusbar.h"
@@ -159,14 +160,11 @@ void TFormMain::BuildPropertyToolControls() {
   Format1 = AddItem(pages, "Format1", "Format");
   QObject::connect(Format1, &QAction::triggered, [this] { Format1Click(); });
 
-  // Snapshot settings window.
-  for (QAction* a : {SnapshotSettings1, SnapshotSettingsPopUp2})
-    QObject::connect(a, &QAction::triggered, [this, a] {
-      a->setChecked(!a->isChecked());  // the check follows the window
-      ShowSnapshotToolbar(!SnapshotSettings1->isChecked());
-    });
-  QObject::connect(ToolButtonSnapshotSettings, &QToolButton::clicked,
-                   [this] { ShowSnapshotToolbar(!SnapshotSettings1->isChecked()); });
+  // Snapshot settings window; the checks follow the window.
+  ConnectClick(SnapshotSettings1, [this] { SnapshotSettings1Click(); });
+  ConnectClick(SnapshotSettingsPopUp2, [this] { SnapshotSettingsPopUp2Click(); });
+  QObject::connect(ToolButtonSnapshotSettings, &QToolButton::clicked, this,
+                   &TFormMain::ToolButtonSnapshotSettingsClick);
 
   // Timers.
   TimerMaximizeFramerate = new QTimer(this);
@@ -410,7 +408,7 @@ void TFormMain::EnableCooling1Click() {
 }
 
 void TFormMain::CameraCoolingOnOff1Click() {
-  UpdateButtonBar(int(0x80000000u), false, false, true);
+  ToggleButtonBarBit(bbCooling);
 }
 
 void TFormMain::TimerAskTemperatureTimer() {

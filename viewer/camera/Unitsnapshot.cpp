@@ -405,6 +405,18 @@ void TFormSnapshot::closeEvent(QCloseEvent* event) {
 
 // ---- The main window's switch of the window ------------------------------------------------
 
+void TFormMain::SnapshotSettings1Click() {
+  ShowSnapshotToolbar(!SnapshotSettings1->isChecked());
+}
+
+void TFormMain::SnapshotSettingsPopUp2Click() {
+  ShowSnapshotToolbar(!SnapshotSettings1->isChecked());
+}
+
+void TFormMain::ToolButtonSnapshotSettingsClick() {
+  ShowSnapshotToolbar(!SnapshotSettings1->isChecked());
+}
+
 void TFormMain::ShowSnapshotToolbar(bool show) {
   SnapshotSettings1->setChecked(show);
   SnapshotSettingsPopUp2->setChecked(show);

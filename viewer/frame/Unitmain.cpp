@@ -39,7 +39,6 @@
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/Paths.h"
 #include "viewer/camera/Panelpreview.h"
-#include "viewer/camera/Unitmaincalibration.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitgainrgb.h"
 #include "viewer/camera/Unitliverender.h"
@@ -214,7 +213,6 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   BuildCommandMenus();
   BuildZoomMenus();
   BuildButtonBarMenus();
-  ConnectServiceWindowItems(*this);
   AddMainMenuShortcuts();
 
   TrayIcon1 = new QSystemTrayIcon(this);
@@ -514,14 +512,7 @@ void TFormMain::BuildMenus() {
   // Help.
   menu(Help1, "Help1", "&Help");
   item(Help1, ApplicationInfo1, "ApplicationInfo1", "Application Info");
-  QObject::connect(ApplicationInfo1, &QAction::triggered, [this] {
-    if (!FormApplicationInfo) return;
-    // Centred on the main window.
-    FormApplicationInfo->move(frameGeometry().center() - FormApplicationInfo->rect().center());
-    vcl::KeepOnScreen(FormApplicationInfo);
-    FormApplicationInfo->show();
-    FormApplicationInfo->raise();
-  });
+  QObject::connect(ApplicationInfo1, &QAction::triggered, this, &TFormMain::ApplicationInfo1Click);
   item(Help1, Support1, "Support1", "Support");
   item(Help1, Countryselection1, "Countryselection1", "Country selection");
   item(Help1, Shortcuts1, "Shortcuts1", "Help shortcuts");
@@ -685,7 +676,7 @@ void TFormMain::BuildToolBar() {
          "Settings for Snapshot (CCD kameras)", QStyle::SP_DialogOpenButton, true);
   button(ToolButtonMicroscope, "ToolButtonMicroscope", "Stage", "Microscope", QStyle::SP_ArrowUp);
   button(ToolButtonExit, "ToolButtonExit", "Exit", "Exit", QStyle::SP_DialogCloseButton);
-  QObject::connect(ToolButtonExit, &QToolButton::clicked, [this] { Exit1->trigger(); });
+  QObject::connect(ToolButtonExit, &QToolButton::clicked, this, &TFormMain::ToolButtonExitClick);
   button(ToolButtonEnableCooling, "ToolButtonEnableCooling", "Cooling", "Enable Cooling",
          QStyle::SP_BrowserStop, true);
   ToolButtonEnableCooling->setEnabled(false);
@@ -1096,7 +1087,14 @@ void TFormMain::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
   if (event->type() == QEvent::WindowStateChange) {
     const auto before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
-    if (isMinimized() && !(before & Qt::WindowMinimized)) AppMinimize();
+    if (isMinimized() && !(before & Qt::WindowMinimized)) {
+      AppMinimize();
+      // With the tray icon in use the minimised window leaves the task bar; a
+      // double click on the icon brings it back.
+      QTimer::singleShot(0, this, [this] {
+        if (isMinimized() && TrayIcon1->isVisible()) hide();
+      });
+    }
     if (!isMinimized() && (before & Qt::WindowMinimized)) AppRestore();
   }
 }

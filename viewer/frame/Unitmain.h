@@ -502,6 +502,8 @@ class TFormMain : public QMainWindow {
   void PrintImage1Click();
   // Engineering "SnapShot": shows the snapshot settings window.
   void SnapShot1Click();
+  // Settings > "FTP": the FTP client window.
+  void FTP1Click();
   QAction* SavePreview1 = nullptr;
   QAction* CopyToClipboard = nullptr;
   QAction* Print1 = nullptr;
@@ -523,10 +525,23 @@ class TFormMain : public QMainWindow {
   // The items and buttons of the camera tool windows (viewer/camera/Unitmainfloat.cpp).
   void BuildCameraWindowItems();
   void ShowCameraToolbar(bool show);  // viewer/camera/Unitmainfloat.cpp
-  void ShowSnapshotToolbar(bool show);
+  void ShowSnapshotToolbar(bool show);  // viewer/camera/Unitsnapshot.cpp
   void ShowHistogram(bool show);  // viewer/camera/Unithistogram.cpp
-  void ShowVideoToolbar(bool show);
+  void ShowVideoToolbar(bool show);  // Unitmaintoolbars.cpp
   void VideoCaptureClick();  // "Video Capture": shows the AVI window
+  // The switches of the tool windows, beside the Show operation each calls:
+  // each shows the window when the item's tick was clear before the click.
+  void Menu1Click();
+  void Toolbar1Click();
+  void ToolButtonCameraToolbarVisibleClick();
+  void SnapshotSettings1Click();
+  void SnapshotSettingsPopUp2Click();
+  void ToolButtonSnapshotSettingsClick();
+  void Histogram1Click();
+  void ToolButtonHistogramClick();  // clicks Histogram1
+  void VideoCaptureToolbar1Click();
+  void ToolButtonViodeoCaptureToolbarVisibleClick();
+  void VideoCaptureToolbarVisible1Click();
   void UpdateButtonBar(int bits, bool setMode, bool on, bool store);
   void ApplyAccessLevelMenus();
   // TWAIN hand-over (viewer/frame/Unitmaintwain.cpp).
@@ -534,6 +549,11 @@ class TFormMain : public QMainWindow {
   bool TwainSourceInstalled();
   void SetTwainSourceEnabled(bool enable);
   void TwainEnable1Click();
+  // Settings > Options > "TWAIN Data Source": each toggles its tick and stores it.
+  void TwainRunautomatic1Click();
+  void TwainOpenandclosesilently1Click();
+  void TwainRunminimized1Click();
+  void Swapfile1Click();
   void TimerTWAINTimer();
   // The data source's file in the folder the source manager scans: ".ds"
   // when enabled, ".dstmp" when disabled.
@@ -553,6 +573,23 @@ class TFormMain : public QMainWindow {
   void InstallDriver1Click();
   void Windows1Click();
   void DICOM1Click();
+  // Engineering windows and panels; EEPROM1Click, FPGA1Click and QV1Click
+  // live in viewer/camera/Unitmaincalibration.cpp.
+  void BrcamAPI1Click();
+  void EEPROM1Click();
+  void FPGA1Click();
+  void QV1Click();
+  // Items that click another command.
+  void MiniDICOMViewer1Click();   // DICOM1
+  void Exit3Click();              // Exit1
+  void ToolButtonExitClick();     // Exit1
+  void Load2Click();              // Load1
+  void ToolButtonProfileClick();  // Load1
+  void Save2Click();              // Save1
+  void Amnesia1Click();           // ResetSettings(false)
+  // "Who" (Alt+Backspace) and the engineering "Photomatrix" do nothing.
+  void Who1Click();
+  void Photomatrix1Click();
   void Enginneringlogin1Click();
   void ShowHideEngineering1Click();
   void ThemedPainting1Click();
@@ -580,8 +617,49 @@ class TFormMain : public QMainWindow {
   void ApplyToolButtonIcons();
   void AddMainMenuShortcuts();
   void FullScreen1Click();
+  void FullScteen1Click();  // the preview pop-up's copy of FullScreen1
   void Windowheader1Click();
   void StayonTop1Click();
+  // The items of the button-bar menu: each toggles its bit of "ButtonBar".
+  void GrabAndProcess1Click();
+  void CameraToolbar1Click();
+  void AVICaptureToolbar1Click();
+  void HighResolutionStillImage1Click();
+  void AutoExposureOnOff1Click();
+  void OpticsCalibrate1Click();
+  void ExposureConverge1Click();
+  void ExposureRescue1Click();
+  void AutoWhiteBalanceOnOff1Click();
+  void WhiteBalanceSpot1Click();
+  void SaveSnapshot1Click();
+  void PrintSnapshot1Click();
+  void SnapshotToolbar1Click();
+  void Exit2Click();
+  void FileMenuVisibleClick();
+  void ButtonToolbar1Click();
+  void SupportMail1Click();
+  void SaveorOpenProfile1Click();
+  void LivePreview1Click();
+  void Microscope1Click();
+  void ExposureBar1Click();
+  void Magnification2Click();
+  void StatusBar1Click();
+  void FocusAid1Click();
+  void AutohideButtonbar3Click();
+  void Buttonsonoff1Click();
+  void ViewfinderFastUpdate1Click();
+  void VisualizerMode1Click();
+  void BlackFrameCompensate1Click();
+  void ShadeCorrect1Click();
+  // (Windowheader1Click above, CameraCoolingOnOff1Click with the cooling.)
+  // Their copies in the View menu and the preview pop-up click the item.
+  void WindowsMenuClick();
+  void FilemenuVisible1Click();
+  void ButtonToolbarVisibleClick();
+  void StatusBarVisibleClick();
+  void AutohideButtonbar1Click();
+  void AutohideButtonbar2Click();
+  void Windowheader2Click();
   // Opens the button-bar menu; x, y: the press on the tool bar.
   void ToolBarButtonsMouseDown(Qt::MouseButton button, int x, int y);
   void ToolButtonMenuClick();
@@ -624,6 +702,7 @@ class TFormMain : public QMainWindow {
 
   // ==== Small windows: support mail, help, about, Mini GUI (viewer/frame/Unitmainsmallwindows.cpp) ====
   void BuildSmallWindowItems();
+  void ApplicationInfo1Click();
   // Fills HyperLabel1 with the support request and opens it in the mail program.
   void ComposeSupportMail(const std::string& address, const std::string& country,
                           const std::string& name, const std::string& replyTo,
@@ -1209,6 +1288,14 @@ class TFormMain : public QMainWindow {
  private:
   bool formPaintQueued_ = false;
   void BuildMenus();
+  // Shows and raises the window of a command, activated on request (none: nothing).
+  void ShowCommandWindow(QWidget* window, bool activate = false);
+  // Toggles a bit of "ButtonBar", stores and applies it.
+  void ToggleButtonBarBit(int bit);
+  // Clicks the button-bar menu's item of a bit.
+  void ClickButtonBarItem(int bit);
+  // Toggles the tick of a TWAIN option and stores it as the value (0 or 1).
+  void StoreTwainSwitch(QAction* item, const char* value);
   void BuildToolBar();
   void BuildStatusBar();
   void CloseCamera();

@@ -8,6 +8,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
@@ -47,12 +48,6 @@ bool PreviewPausedForMdi = false;
 namespace {
 
 std::unique_ptr<platform::sound::EventPlayer> SoundPlayer;
-
-void ShowWindow(QWidget* window) {
-  if (!window) return;
-  window->show();
-  window->raise();
-}
 
 // An option item: its click ticks it and stores 1 or 0 at once.
 void StoredOption(QAction* item, const char* value) {
@@ -165,30 +160,30 @@ void TFormMain::BuildCommandMenus() {
   on(Save1, [this] { Save1Click(); });
   PopupMenuProfile = new QMenu(this);
   PopupMenuProfile->setObjectName("PopupMenuProfile");
-  on(AddItem(PopupMenuProfile, Load2, "Load2", "Open"), [this] { Load1->trigger(); });
-  on(AddItem(PopupMenuProfile, Save2, "Save2", "Save"), [this] { Save1->trigger(); });
+  on(AddItem(PopupMenuProfile, Load2, "Load2", "Open"), [this] { Load2Click(); });
+  on(AddItem(PopupMenuProfile, Save2, "Save2", "Save"), [this] { Save2Click(); });
   ToolButtonProfile->setMenu(PopupMenuProfile);
   ToolButtonProfile->setPopupMode(QToolButton::MenuButtonPopup);
-  QObject::connect(ToolButtonProfile, &QToolButton::clicked, [this] { Load1->trigger(); });
+  QObject::connect(ToolButtonProfile, &QToolButton::clicked, this,
+                   &TFormMain::ToolButtonProfileClick);
 
   // View: tools, the video capture window and its switch.
   on(AddItem(View1, VideoCapture, "VideoCapture", "Video Capture"), [this] { VideoCaptureClick(); });
   AddItem(View1, VideoCaptureToolbar1, "VideoCaptureToolbar1", "Video Capture Toolbar", true);
-  on(VideoCaptureToolbar1, [this] { ShowVideoToolbar(VideoCaptureToolbar1->isChecked()); });
+  ConnectClick(VideoCaptureToolbar1, [this] { VideoCaptureToolbar1Click(); });
   AddMenu(View1, Tools1, "Tools1", "Tools");
   on(AddItem(Tools1, DICOM1, "DICOM1", "DICOM Viewer"), [this] { DICOM1Click(); });
   Tools1->menuAction()->setVisible(false);
   AddItem(PopupMenuPreview, VideoCaptureToolbarVisible1, "VideoCaptureToolbarVisible1",
           "Video Capture Toolbar", true);
-  on(VideoCaptureToolbarVisible1,
-     [this] { ShowVideoToolbar(VideoCaptureToolbarVisible1->isChecked()); });
+  ConnectClick(VideoCaptureToolbarVisible1, [this] { VideoCaptureToolbarVisible1Click(); });
   QMenu* tools2 = nullptr;
   AddMenu(PopupMenuPreview, tools2, "Tools2", "Tools");
   QAction* miniDicom = nullptr;
   on(AddItem(tools2, miniDicom, "MiniDICOMViewer1", "Mini DICOM Viewer"),
-     [this] { DICOM1->trigger(); });
+     [this] { MiniDICOMViewer1Click(); });
   QAction* exit3 = nullptr;
-  on(AddItem(PopupMenuPreview, exit3, "Exit3", "Exit program"), [this] { Exit1->trigger(); });
+  on(AddItem(PopupMenuPreview, exit3, "Exit3", "Exit program"), [this] { Exit3Click(); });
 
   // Camera > Reset > "All".
   on(AddItem(Reset1, All1, "All1", "All"), [this] { All1Click(); });
@@ -218,14 +213,15 @@ void TFormMain::BuildCommandMenus() {
   StoredOption(Warnwhenloadingfileswithnonpersistentcalibrationinformation1,
                "WarnLoadingNonPersistentCal");
   // TWAIN options, after "Enable".
-  StoredOption(AddItem(Twain1, TwainRunautomatic1, "TwainRunautomatic1", "Acquire automatic", true),
-               "TwainAutoDS");
-  StoredOption(AddItem(Twain1, TwainOpenandclosesilently1, "TwainOpenandclosesilently1",
+  ConnectClick(AddItem(Twain1, TwainRunautomatic1, "TwainRunautomatic1", "Acquire automatic", true),
+               [this] { TwainRunautomatic1Click(); });
+  ConnectClick(AddItem(Twain1, TwainOpenandclosesilently1, "TwainOpenandclosesilently1",
                        "Open and close silently", true),
-               "TwainOpenCloseSilentDS");
-  StoredOption(AddItem(Twain1, TwainRunminimized1, "TwainRunminimized1", "Run minimized", true),
-               "TwainWinMode");
-  StoredOption(AddItem(Twain1, Swapfile1, "Swapfile1", "Use swap file", true), "TwainTx");
+               [this] { TwainOpenandclosesilently1Click(); });
+  ConnectClick(AddItem(Twain1, TwainRunminimized1, "TwainRunminimized1", "Run minimized", true),
+               [this] { TwainRunminimized1Click(); });
+  ConnectClick(AddItem(Twain1, Swapfile1, "Swapfile1", "Use swap file", true),
+               [this] { Swapfile1Click(); });
   Swapfile1->setVisible(false);
   // The pause after a hand-over keeps its stored value; its menu is not offered.
   AddMenu(Twain1, TwainPausePreview1, "TwainPausePreview1", "Pause Preview");
@@ -251,13 +247,12 @@ void TFormMain::BuildCommandMenus() {
 
   // Engineering.
   Enginnering1->addSeparator();
-  on(AddItem(Enginnering1, BrcamAPI1, "BrcamAPI1", "BrcamAPI"), [] { ShowWindow(WrapBrcam); });
-  // The service windows connect these three (ConnectServiceWindowItems).
-  AddItem(Enginnering1, QV1, "QV1", "QV");
+  on(AddItem(Enginnering1, BrcamAPI1, "BrcamAPI1", "BrcamAPI"), [this] { BrcamAPI1Click(); });
+  on(AddItem(Enginnering1, QV1, "QV1", "QV"), [this] { QV1Click(); });
   // The image-file binding's test window; enabled at the engineering level.
-  on(AddItem(Enginnering1, JPEG2k1, "JPEG2k1", "JPEG2k"), [] { ShowWindow(WrapSAJ2k); });
-  AddItem(Enginnering1, FPGA1, "FPGA1", "FPGA");
-  AddItem(Enginnering1, EEPROM1, "EEPROM1", "EEPROM");
+  on(AddItem(Enginnering1, JPEG2k1, "JPEG2k1", "JPEG2k"), [this] { ShowCommandWindow(WrapSAJ2k); });
+  on(AddItem(Enginnering1, FPGA1, "FPGA1", "FPGA"), [this] { FPGA1Click(); });
+  on(AddItem(Enginnering1, EEPROM1, "EEPROM1", "EEPROM"), [this] { EEPROM1Click(); });
   FPGA1->setEnabled(false);
   on(AddItem(Enginnering1, WMCOPY1, "WMCOPY1", "WM_COPY"), [this] { WMCOPY1Click(); });
   AddMenu(Enginnering1, Registry1, "Registry1", "Registry");
@@ -274,7 +269,8 @@ void TFormMain::BuildCommandMenus() {
     ThemedPainting1->setChecked(!ThemedPainting1->isChecked());
     ThemedPainting1Click();
   });
-  on(AddItem(Enginnering1, Photomatrix1, "Photomatrix1", "Photomatrix"), [] {});
+  on(AddItem(Enginnering1, Photomatrix1, "Photomatrix1", "Photomatrix"),
+     [this] { Photomatrix1Click(); });
   on(AddItem(Enginnering1, Terminate1, "Terminate1", "Terminate"), [this] { ShutDown(true); });
   AddItem(Enginnering1, AddCallback1, "AddCallback1", "Add Callback", true);
   AddCallback1->setVisible(false);
@@ -291,7 +287,7 @@ void TFormMain::BuildCommandMenus() {
   Amnesia1 = new QAction(QStringLiteral("Flush registry settings"), calibrationSettings);
   Amnesia1->setObjectName("Amnesia1");
   calibrationSettings->insertAction(calibrationSettings->actions().value(0, nullptr), Amnesia1);
-  on(Amnesia1, [this] { ResetSettings(false); });
+  on(Amnesia1, [this] { Amnesia1Click(); });
 
   // "Move Stuff": hidden, its items work by their shortcuts.
   MoveStuff1 = menuBar()->addMenu("Move Stuff");
@@ -300,7 +296,7 @@ void TFormMain::BuildCommandMenus() {
   AddItem(MoveStuff1, Enginneringlogin1, "Enginneringlogin1", "Enginnering login")
       ->setShortcut(QKeySequence("Shift+Alt+Backspace"));
   on(Enginneringlogin1, [this] { Enginneringlogin1Click(); });
-  on(AddItem(MoveStuff1, Who1, "Who1", "Who"), [] {});
+  on(AddItem(MoveStuff1, Who1, "Who1", "Who"), [this] { Who1Click(); });
   Who1->setShortcut(QKeySequence("Alt+Backspace"));
   AddItem(MoveStuff1, Flushregistry1, "Flushregistry1", "Flush registry");
   on(Flushregistry1, [this] { Flushregistry1Click(); });
@@ -318,6 +314,10 @@ void TFormMain::BuildCommandMenus() {
 // ---- Tray icon and clock -------------------------------------------------------------------
 
 void TFormMain::ConnectTrayIcon() {
+  // The main window hides while minimised with the tray icon in use, and while
+  // the Mini GUI stands in for it: the program ends through the main window's
+  // close or ShutDown, never because no window is visible.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
   // A right press captures, a double click restores the window.
   QObject::connect(TrayIcon1, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
@@ -393,13 +393,56 @@ void TFormMain::StopPreviewwhendeactivatingCameraWindow1Click() {
 
 // ---- Windows and forwarding commands -------------------------------------------------------
 
+void TFormMain::ShowCommandWindow(QWidget* window, bool activate) {
+  if (!window) return;
+  window->show();
+  window->raise();
+  if (activate) window->activateWindow();
+}
+
 void TFormMain::Windows1Click() {
-  ShowWindow(FormWindows);
+  ShowCommandWindow(FormWindows);
 }
 
 void TFormMain::DICOM1Click() {
-  ShowWindow(FormDICOM);
+  ShowCommandWindow(FormDICOM);
 }
+
+void TFormMain::BrcamAPI1Click() {
+  ShowCommandWindow(WrapBrcam);
+}
+
+void TFormMain::MiniDICOMViewer1Click() {
+  DICOM1->trigger();
+}
+
+void TFormMain::Exit3Click() {
+  Exit1->trigger();
+}
+
+void TFormMain::ToolButtonExitClick() {
+  Exit1->trigger();
+}
+
+void TFormMain::Load2Click() {
+  Load1->trigger();
+}
+
+void TFormMain::ToolButtonProfileClick() {
+  Load1->trigger();
+}
+
+void TFormMain::Save2Click() {
+  Save1->trigger();
+}
+
+void TFormMain::Amnesia1Click() {
+  ResetSettings(false);
+}
+
+void TFormMain::Who1Click() {}
+
+void TFormMain::Photomatrix1Click() {}
 
 void TFormMain::Enginneringlogin1Click() {
   if (FormLockApp) vcl::ExecModal(FormLockApp);

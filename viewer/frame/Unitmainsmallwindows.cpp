@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "platform/vcl/Hyperlabel.h"
+#include "platform/vcl/Screen.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Unitaboutquenfor.h"
 #include "viewer/frame/Unitalgorithms.h"
+#include "viewer/frame/Unitapplicationinfo.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitminigui.h"
 #include "viewer/frame/Unitpixelbinning.h"
@@ -120,6 +122,15 @@ void TFormMain::ComposeSupportMail(const std::string& address, const std::string
     HyperLabel1->SetBody4(extra + CameraInformationText());
   }
   HyperLabel1->Execute();
+}
+
+void TFormMain::ApplicationInfo1Click() {
+  if (!FormApplicationInfo) return;
+  // Centred on the main window.
+  FormApplicationInfo->move(frameGeometry().center() - FormApplicationInfo->rect().center());
+  vcl::KeepOnScreen(FormApplicationInfo);
+  FormApplicationInfo->show();
+  FormApplicationInfo->raise();
 }
 
 void TFormMain::Support1Click() {

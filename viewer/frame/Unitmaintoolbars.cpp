@@ -53,6 +53,47 @@ class ToolBarPressFilter : public QObject {
 
 }  // namespace
 
+namespace {
+
+// The handler of each bit's item in the button-bar menu.
+using Handler = void (TFormMain::*)();
+constexpr Handler kButtonBarHandlers[ButtonBarBits] = {
+    &TFormMain::GrabAndProcess1Click,
+    &TFormMain::CameraToolbar1Click,
+    &TFormMain::AVICaptureToolbar1Click,
+    &TFormMain::HighResolutionStillImage1Click,
+    &TFormMain::AutoExposureOnOff1Click,
+    &TFormMain::OpticsCalibrate1Click,
+    &TFormMain::ExposureConverge1Click,
+    &TFormMain::ExposureRescue1Click,
+    &TFormMain::AutoWhiteBalanceOnOff1Click,
+    &TFormMain::WhiteBalanceSpot1Click,
+    &TFormMain::SaveSnapshot1Click,
+    &TFormMain::PrintSnapshot1Click,
+    &TFormMain::SnapshotToolbar1Click,
+    &TFormMain::Exit2Click,
+    &TFormMain::FileMenuVisibleClick,
+    &TFormMain::ButtonToolbar1Click,
+    &TFormMain::SupportMail1Click,
+    &TFormMain::SaveorOpenProfile1Click,
+    &TFormMain::LivePreview1Click,
+    &TFormMain::Microscope1Click,
+    &TFormMain::ExposureBar1Click,
+    &TFormMain::Magnification2Click,
+    &TFormMain::StatusBar1Click,
+    &TFormMain::FocusAid1Click,
+    &TFormMain::AutohideButtonbar3Click,
+    &TFormMain::Windowheader1Click,
+    &TFormMain::Buttonsonoff1Click,
+    &TFormMain::ViewfinderFastUpdate1Click,
+    &TFormMain::VisualizerMode1Click,
+    &TFormMain::BlackFrameCompensate1Click,
+    &TFormMain::ShadeCorrect1Click,
+    &TFormMain::CameraCoolingOnOff1Click,
+};
+
+}  // namespace
+
 void TFormMain::BuildButtonBarMenus() {
   PopupMenuSettings = new QMenu(this);
   PopupMenuSettings->setObjectName("PopupMenuSettings");
@@ -63,12 +104,8 @@ void TFormMain::BuildButtonBarMenus() {
     item->setObjectName(QString::fromUtf8(info.itemName.data(), qsizetype(info.itemName.size())));
     item->setCheckable(true);
     ButtonBarItems[std::size_t(bit)] = item;
-    if (bit == bbNoWindowFrame) {
-      QObject::connect(item, &QAction::triggered, [this] { Windowheader1Click(); });
-    } else {
-      QObject::connect(item, &QAction::triggered,
-                       [this, bit] { UpdateButtonBar(int(ButtonBarBit(bit)), false, false, true); });
-    }
+    // The apply sets every tick from the mask.
+    QObject::connect(item, &QAction::triggered, this, kButtonBarHandlers[bit]);
     if (bit == bbExit || bit == bbFocusGroup) PopupMenuSettings->addSeparator();
   }
   ButtonToolbar1 = ButtonBarItems[bbButtonToolbar];
@@ -79,32 +116,38 @@ void TFormMain::BuildButtonBarMenus() {
   CameraCoolingOnOff1 = ButtonBarItems[bbCooling];
 
   // Copies in the View menu and the preview pop-up click the button-bar menu's item.
-  auto copy = [this](QMenu* menu, QAction*& target, const char* name, int bit) {
+  auto copy = [this](QMenu* menu, QAction*& target, const char* name, int bit, Handler handler) {
     const ButtonBarItemInfo& info = ButtonBarItem(bit);
     target = menu->addAction(QString::fromUtf8(info.caption.data(), qsizetype(info.caption.size())));
     target->setObjectName(name);
     target->setCheckable(true);
-    QObject::connect(target, &QAction::triggered,
-                     [this, bit] { ButtonBarItems[std::size_t(bit)]->trigger(); });
+    QObject::connect(target, &QAction::triggered, this, handler);
   };
   View1->addSeparator();
-  copy(View1, WindowsMenu, "WindowsMenu", bbMainMenu);
-  copy(View1, ButtonToolbarVisible, "ButtonToolbarVisible", bbButtonToolbar);
-  copy(View1, StatusBarVisible, "StatusBarVisible", bbStatusBar);
-  copy(View1, AutohideButtonbar1, "AutohideButtonbar1", bbAutoHide);
-  copy(View1, Windowheader2, "Windowheader2", bbNoWindowFrame);
+  copy(View1, WindowsMenu, "WindowsMenu", bbMainMenu, &TFormMain::WindowsMenuClick);
+  copy(View1, ButtonToolbarVisible, "ButtonToolbarVisible", bbButtonToolbar,
+       &TFormMain::ButtonToolbarVisibleClick);
+  copy(View1, StatusBarVisible, "StatusBarVisible", bbStatusBar, &TFormMain::StatusBarVisibleClick);
+  copy(View1, AutohideButtonbar1, "AutohideButtonbar1", bbAutoHide,
+       &TFormMain::AutohideButtonbar1Click);
+  copy(View1, Windowheader2, "Windowheader2", bbNoWindowFrame, &TFormMain::Windowheader2Click);
   FullScreen1 = View1->addAction("Full Screen");
   FullScreen1->setObjectName("FullScreen1");
   FullScreen1->setShortcut(QKeySequence(Qt::Key_F9));
   QObject::connect(FullScreen1, &QAction::triggered, [this] { FullScreen1Click(); });
   PopupMenuPreview->addSeparator();
-  copy(PopupMenuPreview, FilemenuVisible1, "FilemenuVisible1", bbMainMenu);
-  copy(PopupMenuPreview, AutohideButtonbar2, "AutohideButtonbar2", bbAutoHide);
+  copy(PopupMenuPreview, FilemenuVisible1, "FilemenuVisible1", bbMainMenu,
+       &TFormMain::FilemenuVisible1Click);
+  copy(PopupMenuPreview, AutohideButtonbar2, "AutohideButtonbar2", bbAutoHide,
+       &TFormMain::AutohideButtonbar2Click);
   FullScteen1 = PopupMenuPreview->addAction("Full Screen");
   FullScteen1->setObjectName("FullScteen1");
-  QObject::connect(FullScteen1, &QAction::triggered, [this] { FullScreen1->trigger(); });
+  QObject::connect(FullScteen1, &QAction::triggered, this, &TFormMain::FullScteen1Click);
 
-  // The menu button and the tool bar's free space open the button-bar menu.
+  // The menu button and the tool bar's free space open the button-bar menu;
+  // the button's arrow opens it too.
+  ToolButtonMenu->setMenu(PopupMenuSettings);
+  ToolButtonMenu->setPopupMode(QToolButton::MenuButtonPopup);
   QObject::connect(ToolButtonMenu, &QToolButton::clicked, [this] { ToolButtonMenuClick(); });
   ToolBarButtons->installEventFilter(new ToolBarPressFilter(this));
   // A right press opens the button-bar menu only: no menu of Qt's own, whose
@@ -112,8 +155,8 @@ void TFormMain::BuildButtonBarMenus() {
   ToolBarButtons->setContextMenuPolicy(Qt::PreventContextMenu);
 
   // The video capture window's switch.
-  QObject::connect(ToolButtonViodeoCaptureToolbarVisible, &QToolButton::clicked,
-                   [this] { ShowVideoToolbar(!VideoCaptureToolbar1->isChecked()); });
+  QObject::connect(ToolButtonViodeoCaptureToolbarVisible, &QToolButton::clicked, this,
+                   &TFormMain::ToolButtonViodeoCaptureToolbarVisibleClick);
 
   // Stay on top.
   QObject::disconnect(StayonTop1, &QAction::triggered, nullptr, nullptr);
@@ -244,6 +287,18 @@ void TFormMain::ShowVideoToolbar(bool show) {
   ShowVideoCaptureWindow(show);
 }
 
+void TFormMain::VideoCaptureToolbar1Click() {
+  ShowVideoToolbar(!VideoCaptureToolbar1->isChecked());
+}
+
+void TFormMain::ToolButtonViodeoCaptureToolbarVisibleClick() {
+  ShowVideoToolbar(!VideoCaptureToolbar1->isChecked());
+}
+
+void TFormMain::VideoCaptureToolbarVisible1Click() {
+  ShowVideoToolbar(!VideoCaptureToolbarVisible1->isChecked());
+}
+
 void TFormMain::VideoCaptureClick() {
   if (!FormVideoCapture) return;
   FormVideoCapture->show();
@@ -282,8 +337,12 @@ void TFormMain::FullScreen1Click() {
   }
 }
 
+void TFormMain::FullScteen1Click() {
+  FullScreen1->trigger();
+}
+
 void TFormMain::Windowheader1Click() {
-  UpdateButtonBar(int(ButtonBarBit(bbNoWindowFrame)), false, false, true);
+  ToggleButtonBarBit(bbNoWindowFrame);
 }
 
 void TFormMain::StayonTop1Click() {
@@ -293,6 +352,163 @@ void TFormMain::StayonTop1Click() {
 }
 
 // ---- The button-bar menu -------------------------------------------------------------------
+
+void TFormMain::ToggleButtonBarBit(int bit) {
+  UpdateButtonBar(int(ButtonBarBit(bit)), false, false, true);
+}
+
+void TFormMain::ClickButtonBarItem(int bit) {
+  ButtonBarItems[std::size_t(bit)]->trigger();
+}
+
+void TFormMain::GrabAndProcess1Click() {
+  ToggleButtonBarBit(bbGrabAndProcess);
+}
+
+void TFormMain::CameraToolbar1Click() {
+  ToggleButtonBarBit(bbCameraToolbar);
+}
+
+void TFormMain::AVICaptureToolbar1Click() {
+  ToggleButtonBarBit(bbVideoCaptureToolbar);
+}
+
+void TFormMain::HighResolutionStillImage1Click() {
+  ToggleButtonBarBit(bbHighResolutionStillImage);
+}
+
+void TFormMain::AutoExposureOnOff1Click() {
+  ToggleButtonBarBit(bbAutoExposure);
+}
+
+void TFormMain::OpticsCalibrate1Click() {
+  ToggleButtonBarBit(bbOpticsCalibrate);
+}
+
+void TFormMain::ExposureConverge1Click() {
+  ToggleButtonBarBit(bbExposureConverge);
+}
+
+void TFormMain::ExposureRescue1Click() {
+  ToggleButtonBarBit(bbExposureReset);
+}
+
+void TFormMain::AutoWhiteBalanceOnOff1Click() {
+  ToggleButtonBarBit(bbAutoWhiteBalance);
+}
+
+void TFormMain::WhiteBalanceSpot1Click() {
+  ToggleButtonBarBit(bbWhiteBalanceSpot);
+}
+
+void TFormMain::SaveSnapshot1Click() {
+  ToggleButtonBarBit(bbSaveSnapshot);
+}
+
+void TFormMain::PrintSnapshot1Click() {
+  ToggleButtonBarBit(bbPrintSnapshot);
+}
+
+void TFormMain::SnapshotToolbar1Click() {
+  ToggleButtonBarBit(bbSnapshotSettings);
+}
+
+void TFormMain::Exit2Click() {
+  ToggleButtonBarBit(bbExit);
+}
+
+void TFormMain::FileMenuVisibleClick() {
+  ToggleButtonBarBit(bbMainMenu);
+}
+
+void TFormMain::ButtonToolbar1Click() {
+  ToggleButtonBarBit(bbButtonToolbar);
+}
+
+void TFormMain::SupportMail1Click() {
+  ToggleButtonBarBit(bbHistogram);
+}
+
+void TFormMain::SaveorOpenProfile1Click() {
+  ToggleButtonBarBit(bbProfile);
+}
+
+void TFormMain::LivePreview1Click() {
+  ToggleButtonBarBit(bbLivePreview);
+}
+
+void TFormMain::Microscope1Click() {
+  ToggleButtonBarBit(bbMicroscope);
+}
+
+void TFormMain::ExposureBar1Click() {
+  ToggleButtonBarBit(bbExposureGroup);
+}
+
+void TFormMain::Magnification2Click() {
+  ToggleButtonBarBit(bbMagnificationGroup);
+}
+
+void TFormMain::StatusBar1Click() {
+  ToggleButtonBarBit(bbStatusBar);
+}
+
+void TFormMain::FocusAid1Click() {
+  ToggleButtonBarBit(bbFocusGroup);
+}
+
+void TFormMain::AutohideButtonbar3Click() {
+  ToggleButtonBarBit(bbAutoHide);
+}
+
+void TFormMain::Buttonsonoff1Click() {
+  ToggleButtonBarBit(bbMenuButton);
+}
+
+void TFormMain::ViewfinderFastUpdate1Click() {
+  ToggleButtonBarBit(bbFastFocus);
+}
+
+void TFormMain::VisualizerMode1Click() {
+  ToggleButtonBarBit(bbVisualizer);
+}
+
+void TFormMain::BlackFrameCompensate1Click() {
+  ToggleButtonBarBit(bbBlackFrame);
+}
+
+void TFormMain::ShadeCorrect1Click() {
+  ToggleButtonBarBit(bbShading);
+}
+
+// The copies in the View menu and the preview pop-up.
+void TFormMain::WindowsMenuClick() {
+  ClickButtonBarItem(bbMainMenu);
+}
+
+void TFormMain::FilemenuVisible1Click() {
+  ClickButtonBarItem(bbMainMenu);
+}
+
+void TFormMain::ButtonToolbarVisibleClick() {
+  ClickButtonBarItem(bbButtonToolbar);
+}
+
+void TFormMain::StatusBarVisibleClick() {
+  ClickButtonBarItem(bbStatusBar);
+}
+
+void TFormMain::AutohideButtonbar1Click() {
+  ClickButtonBarItem(bbAutoHide);
+}
+
+void TFormMain::AutohideButtonbar2Click() {
+  ClickButtonBarItem(bbAutoHide);
+}
+
+void TFormMain::Windowheader2Click() {
+  ClickButtonBarItem(bbNoWindowFrame);
+}
 
 void TFormMain::ToolBarButtonsMouseDown(Qt::MouseButton button, int x, int y) {
   if (button != Qt::RightButton) return;

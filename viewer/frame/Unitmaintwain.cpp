@@ -1,6 +1,7 @@
 // TFormMain: the viewer's side of the TWAIN hand-over: the 250 ms mailbox
 // poll, the commands of the data source, and enabling the data source by
 // renaming its file.
+#include <QAction>
 #include <QKeySequence>
 #include <QTimer>
 #include <QToolButton>
@@ -35,6 +36,28 @@ void TFormMain::BuildTwainItems() {
     TwainEnable1->setChecked(!TwainEnable1->isChecked());  // the handler toggles it
     TwainEnable1Click();
   });
+}
+
+// A switch of the data source's options: its tick, stored as the value.
+void TFormMain::StoreTwainSwitch(QAction* item, const char* value) {
+  item->setChecked(!item->isChecked());
+  TFormRegistry::WriteInteger(value, item->isChecked() ? 1 : 0);
+}
+
+void TFormMain::TwainRunautomatic1Click() {
+  StoreTwainSwitch(TwainRunautomatic1, "TwainAutoDS");
+}
+
+void TFormMain::TwainOpenandclosesilently1Click() {
+  StoreTwainSwitch(TwainOpenandclosesilently1, "TwainOpenCloseSilentDS");
+}
+
+void TFormMain::TwainRunminimized1Click() {
+  StoreTwainSwitch(TwainRunminimized1, "TwainWinMode");
+}
+
+void TFormMain::Swapfile1Click() {
+  StoreTwainSwitch(Swapfile1, "TwainTx");
 }
 
 bool TFormMain::TwainSourceInstalled() {

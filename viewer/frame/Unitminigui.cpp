@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "viewer/frame/Statusbar.h"
 #include "viewer/frame/Unitmain.h"
+#include "viewer/frame/ViewerMenus.h"
 
 TFormIrregular* FormIrregular = nullptr;
 
@@ -202,6 +204,8 @@ TFormIrregular::TFormIrregular(QWidget* parent)
   PopupMenu2->addSeparator();
   item(PopupMenu2, AutoWhiteBalance1, "AutoWhiteBalance1", "Auto White Balance", true);
   item(PopupMenu2, AutoExposure1, "AutoExposure1", "Auto Exposure", true);
+  ConnectClick(AutoWhiteBalance1, [this] { AutoWhiteBalance1Click(); });
+  ConnectClick(AutoExposure1, [this] { AutoExposure1Click(); });
 
   FormCreate();
 }
@@ -304,6 +308,11 @@ void TFormIrregular::mouseMoveEvent(QMouseEvent* event) {
   FormMouseMove(p.x(), p.y());
 }
 
+void TFormIrregular::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (!ApplicationClosing && FormMain && FormMain->isHidden()) Hello1Click();
+}
+
 void TFormIrregular::Hello1Click() {
   if (FormMain) FormMain->ShowAfterMiniGui();
   hide();
@@ -316,6 +325,14 @@ void TFormIrregular::ViewOutputWindow1Click() {
 
 void TFormIrregular::Quit1Click() {
   if (FormMain) FormMain->ShutDown(true);
+}
+
+void TFormIrregular::AutoWhiteBalance1Click() {
+  AutoWhiteBalance1->setChecked(!AutoWhiteBalance1->isChecked());
+}
+
+void TFormIrregular::AutoExposure1Click() {
+  AutoExposure1->setChecked(!AutoExposure1->isChecked());
 }
 
 void TFormIrregular::PlayCaptureSound() {

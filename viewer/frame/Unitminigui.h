@@ -14,6 +14,7 @@
 
 class QAction;
 class QActionGroup;
+class QCloseEvent;
 class QLabel;
 class QMenu;
 class QMouseEvent;
@@ -66,6 +67,9 @@ class TFormIrregular : public QWidget {
   void Hello1Click();
   void ViewOutputWindow1Click();
   void Quit1Click();
+  // The two switches of PopupMenu2 only tick and untick themselves.
+  void AutoWhiteBalance1Click();
+  void AutoExposure1Click();
   // Replaces the picture and traces the window's shape from it again.
   void SetPicture(const QImage& picture);
 
@@ -100,6 +104,9 @@ class TFormIrregular : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  // Closed by the window manager while it stands in for the hidden main
+  // window: the main window comes back, as "Maxi GUI" brings it.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildShape();

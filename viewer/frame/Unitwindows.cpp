@@ -125,20 +125,20 @@ TFormWindows::TFormWindows(QWidget* parent) : QWidget(parent) {
                    [this](int id) { RadioGroupClassPiorrityClick(id); });
   row->addWidget(RadioGroupClassPiorrity);
   layout->addLayout(row, 1);
-  // The processor's details on request (the clock takes half a second to measure).
+  // Diagnostics: hidden, their handlers add the processor's clock and name.
   auto* buttons = new QHBoxLayout;
   Button1 = new QPushButton("CPU Clock", this);
   Button1->setObjectName("Button1");
   Button2 = new QPushButton("CPU", this);
   Button2->setObjectName("Button2");
-  Button3 = new QPushButton("CPUID", this);
-  Button3->setObjectName("Button3");
-  for (QPushButton* b : {Button1, Button2, Button3}) buttons->addWidget(b);
+  for (QPushButton* b : {Button1, Button2}) {
+    b->setVisible(false);
+    buttons->addWidget(b);
+  }
   buttons->addStretch(1);
   layout->addLayout(buttons);
   QObject::connect(Button1, &QPushButton::clicked, [this] { Button1Click(); });
   QObject::connect(Button2, &QPushButton::clicked, [this] { Button2Click(); });
-  QObject::connect(Button3, &QPushButton::clicked, [this] { Button3Click(); });
   FormCreate();
 }
 
@@ -156,17 +156,6 @@ void TFormWindows::Button1Click() {
 
 void TFormWindows::Button2Click() {
   MemoOperatingSystem->Add("CPU : " + GetCpuName());
-}
-
-void TFormWindows::Button3Click() {
-  const std::string text = GetCpuSerialNumberText();
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = text.find('\n', start);
-    MemoOperatingSystem->Add(text.substr(start, end == std::string::npos ? end : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
 }
 
 void TFormWindows::MemoOperatingSystemDblClick() {

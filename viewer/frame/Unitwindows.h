@@ -41,10 +41,9 @@ class TFormWindows : public QWidget {
   void FormCreate();
   void MemoOperatingSystemDblClick();
   void RadioGroupClassPiorrityClick(int index);
-  // The processor's clock, name and serial-number text into the memo.
+  // Hidden diagnostics: the processor's clock and name into the memo.
   void Button1Click();
   void Button2Click();
-  void Button3Click();
   // The processor load of the last sample into the bar, the caption and the graph.
   void ShowCpuLoad(int percent);
   int RadioGroupClassPiorrityIndex() const;
@@ -55,9 +54,8 @@ class TFormWindows : public QWidget {
   QProgressBar* ProgressBarCpuLoad = nullptr;
   QGroupBox* RadioGroupClassPiorrity = nullptr;
   QButtonGroup* ClassButtons = nullptr;
-  QPushButton* Button1 = nullptr;  // "CPU Clock"
-  QPushButton* Button2 = nullptr;  // "CPU"
-  QPushButton* Button3 = nullptr;  // "CPUID"
+  QPushButton* Button1 = nullptr;  // "CPU Clock", hidden
+  QPushButton* Button2 = nullptr;  // "CPU", hidden
 
   // nameLine: the product name when GetOSName succeeds, else the built name
   // line; otherwise the version line. "" when the system cannot be asked.

@@ -45,7 +45,7 @@ bool TFormWM_COPY::FindReceiver(platform::messaging::WindowRef* window) {
     return true;
   }
   vcl::MessageBox("Receiver not running", vcl::kViewerCaption,
-                  vcl::MB_ICONWARNING | vcl::MB_CANCELONLY);
+                  vcl::MB_ICONWARNING | vcl::MB_CANCELONLY | vcl::MB_TOPMOST);
   return false;
 }
 

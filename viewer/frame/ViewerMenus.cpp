@@ -44,6 +44,13 @@ QMenu* AddMenu(QMenu* parent, QMenu*& target, const char* name, const char* capt
   return target = AddMenu(parent, name, caption);
 }
 
+void ConnectClick(QAction* item, std::function<void()> handler) {
+  QObject::connect(item, &QAction::triggered, [item, handler = std::move(handler)] {
+    if (item->isCheckable()) item->setChecked(!item->isChecked());
+    handler();
+  });
+}
+
 QActionGroup* RadioGroup(QObject* owner, std::initializer_list<QAction*> items) {
   auto* g = new QActionGroup(owner);
   g->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);

@@ -2,6 +2,7 @@
 // settings and handlers, and two checks every camera unit asks.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 
 class QAction;
@@ -21,6 +22,9 @@ QAction* AddHiddenItem(QWidget* window, const char* name, const char* caption,
 // A submenu whose menu and item carry the name.
 QMenu* AddMenu(QMenu* parent, const char* name, const char* caption);
 QMenu* AddMenu(QMenu* parent, QMenu*& target, const char* name, const char* caption);
+// Runs `handler` on each click of `item` with the tick the item had before the
+// click: the handler sets it (Qt ticks a checkable item before `triggered`).
+void ConnectClick(QAction* item, std::function<void()> handler);
 // Radio items of which none may be ticked.
 QActionGroup* RadioGroup(QObject* owner, std::initializer_list<QAction*> items);
 

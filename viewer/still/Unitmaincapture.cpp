@@ -541,7 +541,7 @@ void TFormMain::WorkerJobDone(int job) {
 
 void TFormMain::CaptureCompleted() {
   if (isVisible()) {
-    if (PlaySoundwhenimagegrabbed1->isChecked()) PlayEventSound(1, false);
+    if (PlaySoundwhenimagegrabbed1->isChecked()) PlayEventSound(1, true);
   } else if (FormIrregular) {
     // The message box follows below, hidden main window or not: shown once.
     FormIrregular->NotifyCaptureComplete(PlaySoundwhenimagegrabbed1->isChecked(), false);
@@ -600,7 +600,7 @@ void TFormMain::GrabHighResDirect() {
     if (show && code != 0)
       vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_TOPMOST | vcl::MB_ICONERROR);
   } else if (isVisible()) {
-    if (PlaySoundwhenimagegrabbed1->isChecked()) PlayEventSound(1, false);
+    if (PlaySoundwhenimagegrabbed1->isChecked()) PlayEventSound(1, true);
     if (ShowMessagewhenimagegrabbed1->isChecked())
       vcl::MessageBox(StatusBar->PanelText(0) + " capture complete...", vcl::kViewerCaption,
                       vcl::MB_TOPMOST);

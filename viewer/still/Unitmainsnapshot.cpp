@@ -82,10 +82,7 @@ void TFormMain::BuildSnapshotMenus() {
   SnapShot1->setObjectName("SnapShot1");
   QObject::connect(SnapShot1, &QAction::triggered, [this] { SnapShot1Click(); });
   // Settings > "FTP" shows the FTP client window.
-  if (FTP1)
-    QObject::connect(FTP1, &QAction::triggered, [] {
-      if (FormFTP) FormFTP->Show();
-    });
+  if (FTP1) QObject::connect(FTP1, &QAction::triggered, this, &TFormMain::FTP1Click);
   if (ToolButtonSaveSnapshot)
     QObject::connect(ToolButtonSaveSnapshot, &QToolButton::clicked,
                      [this] { ToolButtonSaveSnapshotClick(); });
@@ -102,6 +99,10 @@ void TFormMain::ToolButtonSaveSnapshotClick() {
 
 void TFormMain::ToolButtonPrintSnapshotClick() {
   Print1->trigger();
+}
+
+void TFormMain::FTP1Click() {
+  if (FormFTP) FormFTP->Show();
 }
 
 void TFormMain::StoreLittleEndian(BYTE* p, int value, int count) {
@@ -223,7 +224,7 @@ void TFormMain::SavePreview1Click() {
                         unsigned(std::max(ImageHeight, 0)), 24, 0, 0, SnapshotFlip()))
     vcl::ReportWriteFailure(fileName);
   if (PlaySoundwhenimagesavedoropened1 && PlaySoundwhenimagesavedoropened1->isChecked())
-    PlayEventSound(4, false);
+    PlayEventSound(4, true);
 }
 
 void TFormMain::CopyToClipboardClick() {
@@ -241,7 +242,8 @@ void TFormMain::CopyToClipboardClick() {
     }
   }
   if (!copied) vcl::ShowMessage("Failed to copy image to clipboard!");
-  if (PlaySoundwhenimagegrabbed1 && PlaySoundwhenimagegrabbed1->isChecked()) PlayEventSound(2, false);
+  if (PlaySoundwhenimagegrabbed1 && PlaySoundwhenimagegrabbed1->isChecked())
+    PlayEventSound(2, true);
 }
 
 void TFormMain::Print1Click() {

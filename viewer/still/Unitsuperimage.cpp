@@ -344,7 +344,7 @@ void TFormSuperImage::BuildMenus() {
   QObject::connect(LoadImage1, &QAction::triggered, [this] {
     if (OpenImage() && FormMain && FormMain->PlaySoundwhenimagesavedoropened1 &&
         FormMain->PlaySoundwhenimagesavedoropened1->isChecked())
-      FormMain->PlayEventSound(5, false);
+      FormMain->PlayEventSound(5, true);
   });
   QObject::connect(LoadImage2, &QAction::triggered, [this] { OpenImage(); });
   QObject::connect(SaveImage2, &QAction::triggered, [this] {

@@ -222,7 +222,7 @@ bool TFormSuperImage::SaveImage(bool withDialog, bool twainHandOver) {
   }
   // Only a copy that was written is uploaded; the result is the upload's.
   if (upload) result = result && FormFTP && FormFTP->UploadFile(fileName, remoteName);
-  if (Checked(&TFormMain::PlaySoundwhenimagesavedoropened1)) FormMain->PlayEventSound(4, false);
+  if (Checked(&TFormMain::PlaySoundwhenimagesavedoropened1)) FormMain->PlayEventSound(4, true);
   return result;
 }
 

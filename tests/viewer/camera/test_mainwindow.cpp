@@ -26,6 +26,7 @@
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
+#include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/still/Unitvideocapture.h"
 #include "viewer/still/Unitwrapsaj2k.h"
 #include "viewer/camera/Unitframecallback.h"
@@ -36,6 +37,8 @@
 #include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitwindows.h"
 #include "viewer/frame/Unitwmcopy.h"
+#include "viewer/service/Uniteeprom.h"
+#include "viewer/service/Unitlowlevelregisterstuff.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -918,17 +921,31 @@ TEST_F(MainWindowTest, PriorityRealtimeCancelAndRefusal) {
   EXPECT_EQ(set.back(), 5);
   SetProcessNice = savedSet;
   ProcessNice = savedGet;
-  // The processor's details.
+  // The processor's details: two hidden diagnostic buttons, no other button.
+  FormWindows->show();
+  std::vector<std::string> buttons;
+  for (QPushButton* b : FormWindows->findChildren<QPushButton*>()) {
+    buttons.push_back(b->objectName().toStdString());
+    EXPECT_FALSE(b->isVisible()) << buttons.back();
+  }
+  std::sort(buttons.begin(), buttons.end());
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Button1", "Button2"}));
+  FormWindows->hide();
   FormWindows->MemoOperatingSystemDblClick();
   EXPECT_EQ(FormWindows->MemoOperatingSystem->LineCount(), 0);
-  FormWindows->Button1Click();
-  FormWindows->Button2Click();
-  FormWindows->Button3Click();
+  FormWindows->Button1->click();
+  FormWindows->Button2->click();
   const auto lines = FormWindows->MemoOperatingSystem->Lines();
-  ASSERT_GE(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "CPU Clock is approx. 3");  // the clock the fixture set: 3000 MHz
   EXPECT_EQ(lines[1], "CPU : " + TFormWindows::GetCpuName());
-  EXPECT_TRUE(lines[2] == "Serial number not Enabled" || lines[2].rfind("Flags: ", 0) == 0);
+  // The serial-number text of the camera report.
+  EXPECT_EQ(FormatCpuSerialNumberText(0x6F6, 0xBFEBFBFF & ~(1u << 18), 1, 2),
+            "Serial number not Enabled");
+  EXPECT_EQ(FormatCpuSerialNumberText(0x6F6, 0x00040000, 0x12AB, 0x34CD),
+            "Flags: 40000\nSerial: 000006F6000034CD000012AB");
+  const std::string serial = GetCpuSerialNumberText();
+  EXPECT_TRUE(serial == "Serial number not Enabled" || serial.rfind("Flags: ", 0) == 0) << serial;
   // The load display.
   FormWindows->ShowCpuLoad(42);
   EXPECT_EQ(FormWindows->GroupBoxCPU->title().toStdString(), "CPU 42%");
@@ -1106,6 +1123,201 @@ TEST_F(MainWindowTest, FloatingWindowsStayWithTheMainWindowWhenItsFrameChanges) 
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("ToolbarVisible", -1), 0);
   FormMain->FullScreen1->trigger();
   EXPECT_TRUE(FormMain->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Drop-down buttons, the tray icon, the named handlers ----
+
+// Every button with a drop-down menu shows the arrow that opens it; a click on
+// the menu button itself still opens the button-bar menu.
+TEST_F(MainWindowTest, DropDownButtonsShowTheirArrow) {
+  CreateForms();
+  FormMain->show();
+  const std::pair<QToolButton*, QMenu*> dropDowns[] = {
+      {FormMain->ToolButtonLivePreview, FormMain->PopupMenuFrameRate},
+      {FormMain->ToolButtonGrabAndProcess, FormMain->PopupMenuToolBar1},
+      {FormMain->ToolButtonAutoExposureOn, FormMain->PopupMenuMaxExpTime},
+      {FormMain->ToolButtonWhiteBalanceSpot, FormMain->PopupMenuWhiteBalanceSpot},
+      {FormMain->ToolButtonBlackFrameComp, FormMain->PopupMenuBlackFrame},
+      {FormMain->ToolButtonShadeCorrect, FormMain->PopupMenuShading},
+      {FormMain->ToolButtonProfile, FormMain->PopupMenuProfile},
+      {FormMain->ToolButtonMenu, FormMain->PopupMenuSettings},
+      {FormMain->ToolButtonMicroscope, FormMain->PopupMenuMicroscope},
+  };
+  for (const auto& [button, menu] : dropDowns) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(button->menu(), menu);
+    EXPECT_NE(button->popupMode(), QToolButton::DelayedPopup);
+  }
+  EXPECT_EQ(FormMain->ToolButtonMenu->popupMode(), QToolButton::MenuButtonPopup);
+  ASSERT_TRUE(Shown(FormMain->ToolButtonMenu));
+  FormMain->ToolButtonMenu->click();
+  EXPECT_TRUE(FormMain->PopupMenuSettings->isVisible());
+  FormMain->PopupMenuSettings->hide();
+}
+
+// Counts the Quit events that reach the application.
+class QuitWatch : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::Quit) ++quits;
+    return false;
+  }
+  int quits = 0;
+};
+
+// With the tray icon in use a minimised main window leaves the task bar (it
+// hides) and a double click on the icon brings it back. Hidden, it keeps the
+// program running when another window closes.
+TEST_F(MainWindowTest, MinimisedWindowHidesIntoTheTrayIcon) {
+  CreateForms();
+  FormMain->show();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != FormMain && w->isVisible()) w->hide();
+  auto settle = [] {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  };
+  for (const bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "tray icon in use" : "no tray icon");
+    FormMain->TrayIcon1->setVisible(tray);
+    FormMain->showMinimized();
+    settle();
+    EXPECT_TRUE(FormMain->isMinimized());
+    EXPECT_EQ(FormMain->isVisible(), !tray);
+    if (tray) {
+      // Another window closes while the main window hides: the program runs
+      // on (Qt asks an automatic quit with a posted Quit event).
+      QuitWatch watch;
+      qApp->installEventFilter(&watch);
+      QWidget other;
+      other.show();
+      QObject guard;
+      QTimer::singleShot(0, &guard, [&other] {
+        other.close();
+        QCoreApplication::sendPostedEvents(qApp, QEvent::Quit);
+        QCoreApplication::exit(7);
+      });
+      EXPECT_EQ(QCoreApplication::exec(), 7);
+      qApp->removeEventFilter(&watch);
+      EXPECT_EQ(watch.quits, 0);
+      Q_EMIT FormMain->TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+    } else {
+      FormMain->showNormal();
+    }
+    settle();
+    EXPECT_TRUE(FormMain->isVisible());
+    EXPECT_FALSE(FormMain->isMinimized());
+  }
+  FormMain->TrayIcon1->setVisible(false);
+}
+
+// The menu items and tool buttons run the form's named handlers; a handler
+// called directly does what the click does.
+TEST_F(MainWindowTest, ItemsRunTheirNamedHandlers) {
+  CreateForms();
+  FormMain->show();
+  auto item = [](const char* name) {
+    QAction* a = FormMain->findChild<QAction*>(name);
+    EXPECT_NE(a, nullptr) << name;
+    return a;
+  };
+  auto stored = [](const char* name) { return TFormRegistry::ReadIntegerDef(name, -1); };
+
+  // Tool windows: each click shows the window when it was off and hides it when on.
+  item("Menu1")->trigger();
+  EXPECT_TRUE(FormMainFloat->isVisible());
+  EXPECT_TRUE(FormMain->Toolbar1->isChecked());
+  EXPECT_EQ(stored("ToolbarVisible"), 1);
+  item("Toolbar1")->trigger();
+  EXPECT_FALSE(FormMainFloat->isVisible());
+  EXPECT_FALSE(FormMain->Menu1->isChecked());
+  FormMain->Menu1Click();
+  EXPECT_TRUE(FormMainFloat->isVisible());
+  FormMain->ToolButtonCameraToolbarVisible->click();
+  EXPECT_FALSE(FormMainFloat->isVisible());
+  EXPECT_EQ(stored("ToolbarVisible"), 0);
+  item("SnapshotSettingsPopUp2")->trigger();
+  EXPECT_TRUE(FormSnapshot->isVisible());
+  EXPECT_TRUE(FormMain->SnapshotSettings1->isChecked());
+  EXPECT_TRUE(FormMain->ToolButtonSnapshotSettings->isChecked());
+  EXPECT_EQ(stored("ToolbarSnapshotVisible"), 1);
+  FormMain->ToolButtonSnapshotSettings->click();
+  EXPECT_FALSE(FormSnapshot->isVisible());
+  EXPECT_FALSE(FormMain->SnapshotSettingsPopUp2->isChecked());
+  item("VideoCaptureToolbarVisible1")->trigger();
+  EXPECT_TRUE(FormVideoCapture->isVisible());
+  EXPECT_TRUE(FormMain->VideoCaptureToolbar1->isChecked());
+  EXPECT_EQ(stored("VideoCaptureToolbarVisible"), 1);
+  FormMain->ToolButtonViodeoCaptureToolbarVisible->click();
+  EXPECT_FALSE(FormVideoCapture->isVisible());
+  EXPECT_EQ(stored("VideoCaptureToolbarVisible"), 0);
+  FormMain->ToolButtonHistogram->click();
+  EXPECT_TRUE(FormMain->Histogram1->isChecked());
+  FormMain->Histogram1Click();
+  EXPECT_FALSE(FormMain->Histogram1->isChecked());
+  EXPECT_FALSE(FormMain->ToolButtonHistogram->isChecked());
+
+  // The TWAIN switches: a click ticks and stores, a second one clears.
+  const std::pair<const char*, const char*> twain[] = {
+      {"TwainRunautomatic1", "TwainAutoDS"},
+      {"TwainOpenandclosesilently1", "TwainOpenCloseSilentDS"},
+      {"TwainRunminimized1", "TwainWinMode"},
+      {"Swapfile1", "TwainTx"}};
+  for (const auto& [name, value] : twain) {
+    SCOPED_TRACE(name);
+    QAction* a = item(name);
+    const bool before = a->isChecked();
+    a->trigger();
+    EXPECT_NE(a->isChecked(), before);
+    EXPECT_EQ(stored(value), before ? 0 : 1);
+    a->trigger();
+    EXPECT_EQ(a->isChecked(), before);
+    EXPECT_EQ(stored(value), before ? 1 : 0);
+  }
+  FormMain->TwainRunminimized1Click();
+  EXPECT_EQ(stored("TwainWinMode"), FormMain->TwainRunminimized1->isChecked() ? 1 : 0);
+
+  // The button-bar menu, its copies and a handler called directly.
+  const std::uint32_t mask = ReadButtonBarMask();
+  item("Microscope1")->trigger();
+  EXPECT_EQ(ReadButtonBarMask(), mask ^ ButtonBarBit(bbMicroscope));
+  EXPECT_TRUE(Shown(FormMain->ToolButtonMicroscope));
+  item("StatusBarVisible")->trigger();
+  EXPECT_EQ(ReadButtonBarMask(), mask ^ ButtonBarBit(bbMicroscope) ^ ButtonBarBit(bbStatusBar));
+  EXPECT_FALSE(Shown(FormMain->StatusBar));
+  FormMain->StatusBar1Click();
+  FormMain->Microscope1Click();
+  EXPECT_EQ(ReadButtonBarMask(), mask);
+  EXPECT_TRUE(Shown(FormMain->StatusBar));
+  item("FullScteen1")->trigger();
+  EXPECT_TRUE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+  FormMain->FullScteen1Click();
+  EXPECT_FALSE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+
+  // Commands that click another command or open a window.
+  int loads = 0;
+  QObject::connect(FormMain->Load1, &QAction::triggered, [&loads] { ++loads; });
+  item("Load2")->trigger();
+  FormMain->ToolButtonProfile->click();
+  EXPECT_EQ(loads, 2);
+  WrapQvDLL->hide();
+  item("QV1")->trigger();
+  EXPECT_TRUE(WrapQvDLL->isVisible());
+  FormEEPROM->hide();
+  item("EEPROM1")->trigger();
+  EXPECT_TRUE(FormEEPROM->isVisible());
+  FormMain->FPGA1Click();  // the item is enabled at the engineering level only
+  EXPECT_TRUE(FormLowLevelRegisterStuff->isVisible());
+  SetAnswer([](const vcl::Message&) { return vcl::IDNO; });
+  TFormRegistry::WriteInteger("Zoom", 3);
+  item("Amnesia1")->trigger();
+  EXPECT_EQ(CountMessages("Preparing to reset camera and delete registry settings!\nContinue?"), 1);
+  EXPECT_EQ(stored("Zoom"), 3);
 }
 
 }  // namespace

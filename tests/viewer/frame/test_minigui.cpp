@@ -247,6 +247,14 @@ TEST_F(MiniGuiTest, ResolutionItemsTickThemselvesAlone) {
   FormIrregular->AutoExposure1->trigger();
   EXPECT_TRUE(FormIrregular->AutoExposure1->isChecked());
   EXPECT_FALSE(FormIrregular->AutoWhiteBalance1->isChecked());
+  // The two switches toggle their own tick, by the menu or their handler.
+  FormIrregular->AutoWhiteBalance1->trigger();
+  EXPECT_TRUE(FormIrregular->AutoWhiteBalance1->isChecked());
+  FormIrregular->AutoWhiteBalance1Click();
+  FormIrregular->AutoExposure1Click();
+  EXPECT_FALSE(FormIrregular->AutoWhiteBalance1->isChecked());
+  EXPECT_FALSE(FormIrregular->AutoExposure1->isChecked());
+  EXPECT_TRUE(items[2]->isChecked());
 }
 
 TEST_F(MiniGuiTest, DragMovesTheWindowAndShowsPixels) {
@@ -285,6 +293,19 @@ TEST_F(MiniGuiTest, StandsInForTheMainWindow) {
   EXPECT_FALSE(FormIrregular->isVisible());
   EXPECT_TRUE(FormMainFloat->isVisible());
   EXPECT_FALSE(FormFloatGainRGB->isVisible());
+}
+
+// Closed by the window manager, the Mini GUI gives the main window back: the
+// program does not run on without a window.
+TEST_F(MiniGuiTest, ClosingItBringsTheMainWindowBack) {
+  CreateForms();
+  FormMain->MiniGUI2->trigger();
+  ASSERT_FALSE(FormMain->isVisible());
+  ASSERT_TRUE(FormIrregular->isVisible());
+  FormIrregular->close();
+  EXPECT_FALSE(FormIrregular->isVisible());
+  EXPECT_TRUE(FormMain->isVisible());
+  EXPECT_FALSE(ApplicationTerminateRequested);
 }
 
 TEST_F(MiniGuiTest, CaptureNotice) {

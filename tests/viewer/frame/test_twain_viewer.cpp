@@ -237,8 +237,12 @@ TEST_F(TwainViewer, WmCopyDataSendsTheHeaderAndThePixels) {
   vcl::ClearRecordedMessages();
   EXPECT_FALSE(FormWM_COPY->FindReceiver(&none));
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Receiver not running"});
-  // A warning with a single Cancel button.
-  EXPECT_EQ(FlagsOf("Receiver not running"), vcl::MB_ICONWARNING | vcl::MB_CANCELONLY);
+  // A top-most warning of the viewer with a single Cancel button.
+  ASSERT_EQ(vcl::RecordedMessages().size(), 1u);
+  EXPECT_EQ(vcl::RecordedMessages()[0].caption, vcl::kViewerCaption);
+  EXPECT_TRUE(vcl::RecordedMessages()[0].onTop);
+  EXPECT_EQ(FlagsOf("Receiver not running"),
+            vcl::MB_ICONWARNING | vcl::MB_CANCELONLY | vcl::MB_TOPMOST);
   EXPECT_FALSE(FormWM_COPY->SendImage());
 
   // A receiver: two messages, each with the receiver's handle and dwData 0.

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QToolButton>
+#include <functional>
 
 #include "platform/brcamapi/Journal.h"
 #include "platform/win/Paths.h"
@@ -21,9 +22,10 @@
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
+#include "viewer/frame/Eventsound.h"
+#include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitwrapsaj2k.h"
-#include "viewer/frame/Unitregistry.h"
 
 namespace {
 
@@ -636,6 +638,65 @@ TEST_F(CaptureTest, RegionChangeBlocksEveryCaptureRoadUntilTheBlockEnds) {
               FormMain->TrackBarExposureChange->value());
   }
   FormMain->Makethisacalibrationapplicationonly1->setChecked(false);
+}
+
+// Records what the event-sound player is asked to do.
+class SoundLog : public platform::sound::EventPlayer {
+ public:
+  explicit SoundLog(std::vector<std::string>* log) : log_(log) {}
+  bool open(const std::string& path) override {
+    log_->push_back("open " + std::filesystem::path(path).filename().string());
+    return true;
+  }
+  void play() override { log_->push_back("play"); }
+  void stop() override { log_->push_back("stop"); }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+// Every event sound lets the sound still playing finish: no request stops the
+// player before it plays its own.
+TEST_F(CaptureTest, EventSoundsLetThePlayingSoundFinish) {
+  StartOn("160c:1234567");
+  FormMain->show();
+  FormMain->PlaySoundwhenimagegrabbed1->setChecked(true);
+  FormMain->PlaySoundwhenimagesavedoropened1->setChecked(true);
+  std::string answer;
+  responder_.onFileDialog = [&answer](vcl::FileDialog& d) {
+    d.fileName = answer;
+    d.filterIndex = 1;
+    return true;
+  };
+  vcl::InstallResponder(responder_);
+  const struct {
+    const char* name;
+    std::string file;  // the dialog's answer
+    std::function<void()> run;
+    const char* sound;
+  } cases[] = {
+      {"capture completed", "", [this] { ASSERT_TRUE(Grab(2)); }, "CAMERA.WAV"},
+      // The engineering "Grab non-threaded".
+      {"direct capture", "", [] { FormMain->GrabHighResDirect(); }, "CAMERA.WAV"},
+      {"snapshot saved", path("snapshot.bmp"), [] { FormMain->SavePreview1->trigger(); },
+       "SOUND22.WAV"},
+      {"copied to the clipboard", "", [] { FormMain->CopyToClipboard->trigger(); }, "SOUND111.WAV"},
+      {"still image saved", path("still.bmp"), [] { FormSuperImage->SaveImage(true, false); },
+       "SOUND22.WAV"},
+      {"still image opened", path("still.bmp"), [] { FormSuperImage->LoadImage1->trigger(); },
+       "SOUND49.WAV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer = c.file;
+    std::vector<std::string> sounds;
+    SetEventSoundPlayer(std::make_unique<SoundLog>(&sounds));
+    c.run();
+    EXPECT_EQ(sounds, (std::vector<std::string>{std::string("open ") + c.sound, "play"}));
+  }
+  EXPECT_TRUE(std::filesystem::exists(path("snapshot.bmp")));
+  EXPECT_TRUE(std::filesystem::exists(path("still.bmp")));
+  SetEventSoundPlayer(nullptr);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ TEST_F(OpticsTest, StillImageItemsOfTheMainWindow) {
   EXPECT_TRUE(sounds.empty());
   // "Open Image" itself does play it.
   FormSuperImage->LoadImage1->trigger();
-  EXPECT_EQ(sounds, (std::vector<std::string>{"stop", "open SOUND49.WAV", "play"}));
+  EXPECT_EQ(sounds, (std::vector<std::string>{"open SOUND49.WAV", "play"}));
   SetEventSoundPlayer(nullptr);
 
   // "Determine noise" toggles its check once per click.
