@@ -14,10 +14,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
@@ -430,6 +433,43 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter) {
   return result;
 }
 
+namespace {
+
+// Gives a listed file's type and icon from its name alone. Qt's own providers
+// tell a file's type by reading its first bytes, and closing a descriptor of a
+// file drops every POSIX lock the process holds on it: listing the folder of
+// the settings database would release SQLite's locks on it.
+class NameOnlyIconProvider : public QFileIconProvider {
+ public:
+  QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+  QIcon icon(const QFileInfo& info) const override {
+    if (info.isRoot()) return icon(Drive);
+    if (info.isDir()) return icon(Folder);
+    const QIcon fallback = icon(File);
+    const QString name = mimeType(info).iconName();
+    return name.isEmpty() ? fallback : QIcon::fromTheme(name, fallback);
+  }
+  QString type(const QFileInfo& info) const override {
+    if (info.isRoot()) return QCoreApplication::translate("QAbstractFileIconProvider", "Drive");
+    if (info.isFile()) {
+      const QMimeType mime = mimeType(info);
+      return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+    if (info.isDir()) return QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
+    if (info.isSymLink())
+      return QCoreApplication::translate("QAbstractFileIconProvider", "Shortcut");
+    return QCoreApplication::translate("QAbstractFileIconProvider", "Unknown");
+  }
+
+ private:
+  QMimeType mimeType(const QFileInfo& info) const {
+    return mimes_.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+  }
+  QMimeDatabase mimes_;
+};
+
+}  // namespace
+
 bool FileDialog::Execute() {
   Message m;
   QWidget* const parent = recordPlacement(m, owner, false);
@@ -448,7 +488,12 @@ bool FileDialog::Execute() {
   }
   if (!haveWidgets()) return false;
   return onGui([&] {
+    NameOnlyIconProvider icons;
     QFileDialog dialog(parent);
+    // Qt's own dialog, so that the icon provider holds: a desktop's dialog
+    // loaded into the process reads the listed files as well.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setIconProvider(&icons);
     dialog.setWindowTitle(qs(title));
     dialog.setAcceptMode(kind == Kind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(kind == Kind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
