@@ -479,6 +479,7 @@ bool FileDialog::Execute() {
   m.fileName = fileName;
   m.filterIndex = filterIndex;
   m.dialogKind = kind;
+  m.mustExist = kind == Kind::Open && fileMustExist;
   if (auto responder = record(m)) {
     if (!responder->onFileDialog) return false;
     FileDialog answer = *this;
@@ -496,7 +497,8 @@ bool FileDialog::Execute() {
     dialog.setIconProvider(&icons);
     dialog.setWindowTitle(qs(title));
     dialog.setAcceptMode(kind == Kind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(kind == Kind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setFileMode(kind == Kind::Open && fileMustExist ? QFileDialog::ExistingFile
+                                                           : QFileDialog::AnyFile);
     // The descriptions already name their patterns, as on Windows.
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     if (!overwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);

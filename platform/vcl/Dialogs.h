@@ -69,6 +69,9 @@ struct FileDialog {
   std::string defaultExt;  // without the dot
   int filterIndex = 1;     // 1-based, in and out
   bool overwritePrompt = false;
+  // Open: only the name of an existing file is accepted. Off, any name is
+  // (the caller checks it).
+  bool fileMustExist = true;
   // The window that asks: the dialog opens above it. Without one, above the
   // application's topmost window (TopWindow).
   QWidget* owner = nullptr;
@@ -123,10 +126,11 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter);
 // What is recorded: message boxes give text, caption and flags; ShowMessage the
 // text, the application title and MB_OK; an input query its prompt as text,
 // its caption and the value offered; a file dialog its title as text, the
-// filter, the initial file name and filter index; a font dialog the face as
-// text; a colour dialog nothing but its kind. Each also records where it would
-// open when asked on the main thread: the window it opens above (a file
-// dialog's owner, else TopWindow) and whether it stays on top.
+// filter, the initial file name and filter index, and whether only an existing
+// file can be chosen; a font dialog the face as text; a colour dialog nothing
+// but its kind. Each also records where it would open when asked on the main
+// thread: the window it opens above (a file dialog's owner, else TopWindow)
+// and whether it stays on top.
 struct Message {
   std::string text;
   std::string caption;
@@ -144,6 +148,7 @@ struct Message {
   std::string fileName;  // file dialog: the initial name
   int filterIndex = 0;   // file dialog: the initial filter index
   FileDialog::Kind dialogKind = FileDialog::Kind::Open;
+  bool mustExist = false;  // file dialog: only an existing file can be chosen
   const QWidget* parent = nullptr;  // the window it opens above
   bool onTop = false;               // it stays on top
 };

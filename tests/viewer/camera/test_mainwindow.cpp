@@ -548,6 +548,56 @@ TEST_F(MainWindowTest, WorkspaceSaveAndOpenFlat) {
   EXPECT_EQ(CountMessages("File not found."), 1);
 }
 
+// The open dialog takes any name; the name gets the extension ".QVX" and a
+// missing file is reported. A chosen ".qvx" in lower case keeps its case.
+TEST_F(MainWindowTest, WorkspaceOpenTakesTypedNames) {
+  CreateForms();
+  auto profile = [](int zoom) {
+    return "<FileId> = (121260)\r\n<Zoom> = (" + std::to_string(zoom) + ")\r\n";
+  };
+  std::ofstream(path("test.QVX"), std::ios::binary) << profile(5);
+  std::ofstream(path("lower.qvx"), std::ios::binary) << profile(6);
+  struct Case {
+    const char* typed;
+    const char* file;  // the profile opened; nullptr: "File not found."
+    int zoom;
+  };
+  const Case cases[] = {
+      {"test", "test.QVX", 5},       {"test.QVX", "test.QVX", 5}, {"test.txt", "test.QVX", 5},
+      {"lower.qvx", "lower.qvx", 6}, {"missing", nullptr, 0},     {"missing.QVX", nullptr, 0},
+      {"lower", nullptr, 0},         {"test.qvx", nullptr, 0},
+  };
+  SetAnswer([](const vcl::Message&) { return vcl::IDYES; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TFormRegistry::WriteInteger("Zoom", 1);
+    TFormRegistry::WriteString("FileSaveProfileName", "before");
+    vcl::ClearRecordedMessages();
+    AnswerFileDialogs(path(c.typed));
+    FormMain->Load1->trigger();
+    const auto m = vcl::RecordedMessages();
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[0].kind, vcl::Message::Kind::FileDialog);
+    EXPECT_EQ(m[0].text, "Load Application Profile from");
+    EXPECT_FALSE(m[0].mustExist);
+    if (!c.file) {
+      ASSERT_EQ(m.size(), 2u);
+      EXPECT_EQ(m[1].text, "File not found.");
+      EXPECT_EQ(m[1].caption, " QvxView ");
+      EXPECT_EQ(m[1].flags, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+      EXPECT_EQ(TFormRegistry::ReadString("FileSaveProfileName"), "before");
+      EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 1);
+      continue;
+    }
+    const std::string stem = std::filesystem::path(c.file).stem().string();
+    EXPECT_EQ(m[1].text, "Preparing to restore settings from " + stem +
+                             " profile\nCurrent settings will be lost, continue anyway?");
+    EXPECT_EQ(CountMessages("File not found."), 0);
+    EXPECT_EQ(TFormRegistry::ReadString("FileSaveProfileName"), path(c.file));
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), c.zoom);
+  }
+}
+
 TEST_F(MainWindowTest, WorkspaceSaveAndOpenHive) {
   CreateForms();
   FormMain->SaveProfilesasflatfiles1->trigger();
