@@ -7,11 +7,13 @@
 #include <QGroupBox>
 #include <QTest>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWindow>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <fstream>
 
+#include "platform/vcl/Screen.h"
 #include "platform/win/Paths.h"
 #include "tests/viewer/camera/StartupFixture.h"
 #include "viewer/camera/Correctionfile.h"
@@ -1138,6 +1141,61 @@ TEST_F(MainWindowTest, DriverItemExplainsTheLinuxCamera) {
 }  // namespace
 
 namespace {
+
+// Leaving full screen puts the window back where it was, and with its frame,
+// title bar included, on the screen (a window manager's frame stood in for).
+TEST_F(MainWindowTest, LeavingFullScreenRestoresThePlaceWithTheFrameOnTheScreen) {
+  const QMargins frame(4, 28, 4, 4);
+  auto framed = [](const QWidget* w) {
+    return w->windowHandle() && w->windowHandle()->isExposed();
+  };
+  vcl::SetFrameMarginsSource([=](const QWidget* w) {
+    return framed(w) && !w->windowFlags().testFlag(Qt::FramelessWindowHint) ? frame : QMargins();
+  });
+  struct Restore {
+    ~Restore() { vcl::SetFrameMarginsSource({}); }
+  } restore;
+  CreateForms();
+  FormMain->show();
+  ASSERT_TRUE(PumpUntil([&] { return framed(FormMain); }));
+  const QRect area = FormMain->screen()->availableGeometry();
+  const QSize size = FormMain->minimumSize().expandedTo(QSize(320, 240));
+  const QSize largest = area.size().shrunkBy(frame);
+  ASSERT_TRUE(largest.width() >= size.width() && largest.height() >= size.height());
+  const QPoint origin = area.topLeft();
+  const struct {
+    const char* name;
+    QRect before, after;  // client areas
+  } cases[] = {
+      {"on the screen", {origin + QPoint(60, 80), size}, {origin + QPoint(60, 80), size}},
+      {"title bar at the top edge",
+       {origin + QPoint(frame.left(), frame.top()), size},
+       {origin + QPoint(frame.left(), frame.top()), size}},
+      // Below the offscreen platform's own frame of 2 pixels.
+      {"title bar above the top edge",
+       {origin + QPoint(40, 2), size},
+       {origin + QPoint(40, frame.top()), size}},
+      {"as large as the screen",
+       {origin + QPoint(2, 2), area.size() - QSize(4, 4)},
+       {origin + QPoint(frame.left(), frame.top()), largest}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormMain->setGeometry(c.before);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(FormMain->geometry(), c.before);
+    FormMain->FullScreen1->trigger();
+    ASSERT_TRUE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+    FormMain->FullScreen1->trigger();
+    ASSERT_FALSE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+    // In place at once, and still once the window manager has framed it.
+    EXPECT_EQ(FormMain->geometry(), c.after);
+    ASSERT_TRUE(PumpUntil([&] { return framed(FormMain); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FormMain->geometry(), c.after);
+    EXPECT_TRUE(area.contains(FormMain->geometry().marginsAdded(frame)));
+  }
+}
 
 TEST_F(MainWindowTest, FloatingWindowsStayWithTheMainWindowWhenItsFrameChanges) {
   CreateForms();
