@@ -97,6 +97,16 @@ struct ColorDialog {
   bool Execute();
 };
 
+// The folder lists of the application's windows (file dialogs, the print
+// dialog's file-name completer) tell a file's type and icon by its name only.
+// Qt's own way reads every listed file, and closing a descriptor of a file
+// drops every POSIX lock the process holds on it: listing the settings
+// database's folder would release SQLite's locks. From the first call on
+// (main thread, with a QApplication) every window gets this as it is shown,
+// and Qt's dialogs are its own, not a desktop's; FileDialog and ExecModal
+// call it.
+void ListFilesByName();
+
 // Modal dialogs and message boxes open above every visible window of the
 // application, its tool and stay-on-top windows included.
 //
