@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sensorshift/Extended80.h"
 #include "sensorshift/MovementTables.h"
 #include "sensorshift/Polyfit.h"
 #include "sensorshift/ProfileMeasurement.h"
@@ -48,7 +49,8 @@ std::string ActuatorCalibration::Fixed2(double value) const {
   char buffer[64];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
   std::string text(buffer, r.ptr);
-  std::replace(text.begin(), text.end(), '.', DecimalPoint);
+  const std::size_t point = text.find('.');
+  if (point != std::string::npos) text.replace(point, 1, DecimalPoint);
   return text;
 }
 
@@ -73,6 +75,16 @@ int ActuatorCalibration::Oriented(int& orientation, int shift, bool driven) {
     return orientation * shift;
   }
   return std::abs(shift);
+}
+
+void ActuatorCalibration::Resign(std::array<std::uint8_t, 50>& polynomial, int& used,
+                                 int orientation) {
+  const int wanted = orientation != 0 ? orientation : 1;
+  if (wanted == used) return;
+  // The fit is linear in the samples: negating every coefficient (its sign
+  // bit) is the fit of the negated samples.
+  for (std::size_t k = 0; k < 5; ++k) polynomial[k * Extended80::kSize + 9] ^= 0x80;
+  used = wanted;
 }
 
 void ActuatorCalibration::SetRanges() {
@@ -195,14 +207,18 @@ void ActuatorCalibration::SweepStep(bool xSweep) {
   // dx green and dy blue in both sweeps.
   Colour(CalibrationSeries::LineSeries1, SeriesColour::Green);
   Colour(CalibrationSeries::LineSeries2, SeriesColour::Blue);
+  // The other axis keeps its orientation through the sweep; the finish re-signs
+  // the cross talk when it is learned later (no fix-point movement before).
   if (xSweep) {
     swept = Oriented(OrientationX, dx, lastSetX_ > refPwmX_);
-    cross = OrientationY != 0 ? OrientationY * dy : dy;
+    CrossSignX = OrientationY != 0 ? OrientationY : 1;
+    cross = CrossSignX * dy;
     window_.AddPoint(CalibrationSeries::LineSeries1, SweepOffset, swept);
     window_.AddPoint(CalibrationSeries::LineSeries2, SweepOffset, cross);
   } else {
     swept = Oriented(OrientationY, dy, lastSetY_ > refPwmY_);
-    cross = OrientationX != 0 ? OrientationX * dx : dx;
+    CrossSignY = OrientationX != 0 ? OrientationX : 1;
+    cross = CrossSignY * dx;
     window_.AddPoint(CalibrationSeries::LineSeries1, SweepOffset, cross);
     window_.AddPoint(CalibrationSeries::LineSeries2, SweepOffset, swept);
   }
@@ -325,7 +341,9 @@ void ActuatorCalibration::Finish() {
     window_.AddPoint(CalibrationSeries::Series1, i, EvaluatePolynomial(pfx, 5, i));
   }
 
-  // Cross talk.
+  // Cross talk, in each actuator's own direction.
+  Resign(CrossPolynomialX, CrossSignX, OrientationY);
+  Resign(CrossPolynomialY, CrossSignY, OrientationX);
   auto cross = [&](const std::array<std::uint8_t, 50>& polynomial, int count, int base) {
     const float a = float(EvaluatePolynomial(polynomial.data(), 5, count - 1));
     const float b = float(EvaluatePolynomial(polynomial.data(), 5, base));

@@ -159,7 +159,7 @@ class ActuatorCalibration {
   bool PreheatCoils = false;            // CheckBoxPrehheatcoils
   bool CrossTalkEstimateFast = true;    // SuspensionCrossTalkEstimateFast
   int LoopCount = 0;                    // CSpinEditCalCnt
-  char DecimalPoint = '.';              // of the texts with decimals
+  std::string DecimalPoint = ".";       // of the texts with decimals (the user's locale)
 
   // ---- State of the static calibration
   static constexpr int kShiftLimit = 60;
@@ -168,7 +168,8 @@ class ActuatorCalibration {
   int StateAfterSettle = 0;
   int StateAfterReference = 0;
   std::uint16_t SettleCounter = 0;
-  int LastShownState = -1;
+  // The idle state counts as shown: the caption stays plain until a run starts.
+  int LastShownState = 0;
   int SweepOffset = 0;
   std::uint16_t PwmStep = 1;
   bool StoreResults = false;
@@ -202,6 +203,9 @@ class ActuatorCalibration {
   // Sign of the measured shift when an axis's PWM rises: +1 or -1, 0 while
   // not known. Learned from the first movement of half a pixel.
   int OrientationX = 0, OrientationY = 0;
+  // Sign given to the cross shifts of the X and Y sweep: the other axis's
+  // orientation when the sweep ran, +1 while it was not known.
+  int CrossSignX = 1, CrossSignY = 1;
 
   // ---- State of the optimisation
   int OptimizationStep = 2000;
@@ -219,6 +223,9 @@ class ActuatorCalibration {
   // A measured shift as a position along the axis's movement; learns the
   // orientation when unknown.
   int Oriented(int& orientation, int shift, bool driven);
+  // Brings a cross polynomial fitted with sign `used` to the axis's orientation
+  // as now known.
+  static void Resign(std::array<std::uint8_t, 50>& polynomial, int& used, int orientation);
   void SetRanges();
   void ClearChartSeries();
   // Colours the series for the points that follow.

@@ -7,8 +7,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/win/Paths.h"
-
 namespace sensorshift {
 
 namespace {
@@ -345,11 +343,6 @@ const char* BackupStatusText(BackupStatus status) {
       return ", exception....";
   }
   return "";
-}
-
-bool SaveImageToFile(const std::string& fileName, const EepromImage& image) {
-  const auto content = EncodeBackupFile(image);
-  return platform::win::writeFileAtomic(fileName, content) == ERROR_SUCCESS;
 }
 
 BackupStatus LoadImageFromFile(const std::string& fileName, EepromImage& image) {

@@ -233,9 +233,8 @@ const char* BackupStatusText(BackupStatus status);
 // Bytes after the first 3,896 are ignored. image is changed only on Ok.
 BackupStatus DecodeBackupFile(std::span<const std::uint8_t> file, EepromImage& image);
 
-// Writes a temporary file beside fileName and renames it into place; false on any failure,
-// with nothing left under either name.
-bool SaveImageToFile(const std::string& fileName, const EepromImage& image);
+// Reads a backup file. Writing one is the caller's: EncodeBackupFile gives its
+// bytes, and the caller writes them with its platform's file writer.
 BackupStatus LoadImageFromFile(const std::string& fileName, EepromImage& image);
 
 }  // namespace sensorshift

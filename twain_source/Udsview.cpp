@@ -22,7 +22,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "common/Hyperlabel.h"
+#include "platform/vcl/Hyperlabel.h"
 #include "platform/win/QtColor.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -20,8 +21,9 @@ namespace detail {
 namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
-// How long a write waits for the readers' current queries to let the log be
-// truncated once it has grown past kWalLimitBytes.
+// Once the log has grown past kWalLimitBytes, a write waits for the readers'
+// queries under way to let it be truncated; it gives up when the checkpoint
+// has not moved on for this long.
 constexpr int kCheckpointWaitMs = 15000;
 // WAL file: a 32-byte header, then frames of a 24-byte header and a page.
 constexpr std::int64_t kWalHeaderBytes = 32, kWalFrameHeaderBytes = 24;
@@ -265,22 +267,46 @@ std::int64_t Connection::walBytes(int frames) const {
   return frames <= 0 ? 0 : kWalHeaderBytes + frames * (pageSize_ + kWalFrameHeaderBytes);
 }
 
+int Connection::checkpointNow(int* frames, int* done) {
+  sqlite3_busy_timeout(db_, 0);
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, frames, done);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  return rc;
+}
+
 void Connection::afterWrite() {
   ++written_;
   const std::int64_t bytes = walBytes(walFrames_);
   if (!scrubPending_ && bytes <= kWalLimitBytes / 4) return;
   // First without waiting: a reader holding an older snapshot leaves the
   // checkpoint partial (SQLITE_BUSY), and a later write tries again.
-  int frames = -1;
-  sqlite3_busy_timeout(db_, 0);
-  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, nullptr);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  int frames = -1, done = -1;
+  int rc = checkpointNow(&frames, &done);
   if ((rc & 0xFF) == SQLITE_BUSY && walBytes(frames) > std::max(waitAbove_, kWalLimitBytes)) {
-    // Readers release their snapshot when their query ends; new readers read
-    // the checkpointed database and do not hold the log.
-    sqlite3_busy_timeout(db_, kCheckpointWaitMs);
-    rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, nullptr);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Readers release their snapshot when their query ends, and new readers
+    // read the checkpointed database, so the checkpoint gets through once
+    // the queries under way have ended. It is tried afresh until then: one
+    // call with a busy time-out keeps waiting for the lock of the snapshot
+    // it first met, which readers that never pause take up again with the
+    // newest snapshot and never leave free. Only a snapshot held without
+    // the checkpoint moving on for kCheckpointWaitMs (a stopped reader) ends
+    // the wait.
+    using Clock = std::chrono::steady_clock;
+    auto moved = Clock::now();
+    int lastFrames = frames, lastDone = done;
+    int pauseUs = 500;
+    while ((rc & 0xFF) == SQLITE_BUSY &&
+           Clock::now() - moved < std::chrono::milliseconds(kCheckpointWaitMs)) {
+      usleep(useconds_t(pauseUs));
+      pauseUs = std::min(pauseUs * 2, 16000);
+      rc = checkpointNow(&frames, &done);
+      if (done > lastDone || (frames >= 0 && frames < lastFrames)) {
+        moved = Clock::now();
+        pauseUs = 500;
+      }
+      lastFrames = frames;
+      lastDone = std::max(lastDone, done);
+    }
     if ((rc & 0xFF) == SQLITE_BUSY) waitAbove_ = walBytes(frames) + kWalLimitBytes;
   }
   if (rc == SQLITE_OK) {

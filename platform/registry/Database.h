@@ -67,8 +67,9 @@ class Connection {
   // Called when a write transaction has committed. Once the log has grown
   // past a quarter of kWalLimitBytes, or after a write that freed data,
   // moves the log into the database and truncates it when no reader holds a
-  // snapshot in it, without waiting; past kWalLimitBytes, waits a while for
-  // the readers' current queries to end.
+  // snapshot in it, without waiting; past kWalLimitBytes, waits for the
+  // readers' current queries to end, however busy the readers are (a reader
+  // that holds one snapshot for long only raises the limit, see waitAbove_).
   void afterWrite();
   // The write in progress deletes data: the log that still holds the old
   // records is truncated after it (the database's own copies are zeroed by
@@ -88,14 +89,17 @@ class Connection {
   LONG ensureOrderIndexes();
   void refreshCpuName();
   std::int64_t walBytes(int frames) const;
+  // One truncating checkpoint without waiting for locks; the SQLite result,
+  // the log's frames and how many of them are in the database.
+  int checkpointNow(int* frames, int* done);
   sqlite3* db_ = nullptr;
   pid_t pid_ = 0;
   std::uint64_t epoch_ = 0;    // which opening of the database in this process
   std::uint64_t written_ = 0;  // write transactions committed by this connection
   std::int64_t pageSize_ = 4096;
   // A log larger than this makes a write wait for the readers; raised after a
-  // wait that did not help, so that a reader stuck elsewhere costs one wait
-  // per kWalLimitBytes written, not one per write.
+  // wait that did not help (a reader kept one snapshot throughout), so that a
+  // stuck reader costs one wait per kWalLimitBytes written, not one per write.
   std::int64_t waitAbove_ = 0;
   int walFrames_ = 0;  // in the log after the last commit
   std::uint64_t steps_ = 0;

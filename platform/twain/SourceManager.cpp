@@ -116,7 +116,7 @@ bool SourceManager::addSource(const std::string& path, std::string* error) {
   if (!module) {
     const DWORD code = GetLastError();
     std::string text = "cannot load " + path;
-    if (code == ERROR_BAD_EXE_FORMAT) text += ": not a whole library of this machine";
+    if (const std::string why = platform::win::lastLoadFailure(); !why.empty()) text += ": " + why;
     return failWith(text + " (error " + std::to_string(code) + ")");
   }
   auto entry = reinterpret_cast<DSENTRYPROC>(GetProcAddress(module, "DS_Entry"));

@@ -60,11 +60,13 @@ bool nativeClass(const Ehdr& h) {
          h.e_ident[EI_VERSION] == EV_CURRENT && h.e_version == EV_CURRENT;
 }
 
-bool readAll(int fd, std::uint8_t* data, std::size_t size) {
+// False when the file ends early, and with *err set when reading fails.
+bool readAll(int fd, std::uint8_t* data, std::size_t size, int* err) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::pread(fd, data + done, size - done, off_t(done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *err = errno;
     if (n <= 0) return false;
     done += std::size_t(n);
   }
@@ -119,26 +121,36 @@ ElfCheck checkElfImage(std::span<const std::uint8_t> prefix, std::uint64_t fileS
   return ElfCheck::Ok;
 }
 
-ElfCheck checkElfFile(const char* path) {
+ElfCheck checkElfFile(const char* path, int* readError) {
+  int err = 0;
+  auto unreadable = [&] {
+    if (readError) *readError = err;
+    return ElfCheck::Unreadable;
+  };
   // Non-blocking: a FIFO under a library's name must not hang the loader.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return ElfCheck::NotElf;
+  if (fd < 0) {
+    err = errno;
+    return unreadable();
+  }
   ElfCheck result = ElfCheck::NotElf;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISREG(st.st_mode) && st.st_size >= 0) {
     const std::uint64_t size = std::uint64_t(st.st_size);
     std::vector<std::uint8_t> bytes(std::size_t(std::min<std::uint64_t>(size, sizeof(Ehdr))));
-    if (readAll(fd, bytes.data(), bytes.size())) {
+    if (readAll(fd, bytes.data(), bytes.size(), &err)) {
       const std::uint64_t end = std::min(elfHeadersEnd(bytes), size);
       if (end > bytes.size() && end <= kMaxHeadersEnd) {
         bytes.resize(std::size_t(end));
-        if (!readAll(fd, bytes.data(), bytes.size())) bytes.clear();
+        if (!readAll(fd, bytes.data(), bytes.size(), &err)) bytes.clear();
       }
-      result = bytes.empty() ? ElfCheck::NotElf : checkElfImage(bytes, size);
+      if (err == 0) result = bytes.empty() ? ElfCheck::NotElf : checkElfImage(bytes, size);
     }
   }
   ::close(fd);
-  return result;
+  return err != 0 ? unreadable() : result;
 }
 
 }  // namespace platform::win

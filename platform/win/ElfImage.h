@@ -11,13 +11,14 @@ namespace platform::win {
 
 enum class ElfCheck {
   Ok,
-  NotElf,            // no ELF magic, or shorter than an ELF header
-  WrongClass,        // 32/64-bit, byte order or ELF version not this machine's
-  WrongMachine,      // another processor
-  NotLibrary,        // not a shared object
-  BadHeaderTable,    // program header table malformed or not inside the file
+  NotElf,              // no ELF magic, or shorter than an ELF header
+  WrongClass,          // 32/64-bit, byte order or ELF version not this machine's
+  WrongMachine,        // another processor
+  NotLibrary,          // not a shared object
+  BadHeaderTable,      // program header table malformed or not inside the file
   SegmentOutsideFile,  // a loadable segment, or the dynamic section, past the end
   NoLoadableSegment,
+  Unreadable,  // the file could not be opened or read (checkElfFile)
 };
 
 // How many leading bytes of the file hold its ELF header and program header
@@ -35,7 +36,8 @@ std::uint64_t elfHeadersEnd(std::span<const std::uint8_t> head);
 ElfCheck checkElfImage(std::span<const std::uint8_t> prefix, std::uint64_t fileSize);
 
 // Reads and checks the file at path; ElfCheck::NotElf also for a file that
-// cannot be read or is not a regular file.
-ElfCheck checkElfFile(const char* path);
+// is not a regular file, ElfCheck::Unreadable for one that cannot be opened
+// or read, with the errno value in *readError.
+ElfCheck checkElfFile(const char* path, int* readError = nullptr);
 
 }  // namespace platform::win

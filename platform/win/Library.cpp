@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/win/ElfImage.h"
 #include "platform/win/Paths.h"
@@ -94,31 +96,58 @@ std::string resolveLibrary(std::string_view name, LONG* error) {
 
 }  // namespace platform::win
 
+namespace {
+
+thread_local std::string lastLoadFailureText;
+
+HMODULE failLoad(LONG code, std::string reason) {
+  lastLoadFailureText = std::move(reason);
+  SetLastError(DWORD(code));
+  return nullptr;
+}
+
+std::string systemReason(int err) {
+  char buffer[256];
+  // GNU strerror_r: the text may or may not be in the buffer.
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  return text ? text : "error " + std::to_string(err);
+}
+
+}  // namespace
+
 HMODULE LoadLibraryA(const char* fileName) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+  if (!fileName) return failLoad(ERROR_INVALID_PARAMETER, "no library name");
   LONG rc = ERROR_SUCCESS;
   const std::string path = platform::win::resolveLibrary(fileName, &rc);
-  if (path.empty()) {
-    SetLastError(DWORD(rc));
-    return nullptr;
-  }
+  if (path.empty())
+    return failLoad(rc, rc == ERROR_MOD_NOT_FOUND ? "not found" : "not a valid library name");
   // A file the loader would map past its end (truncated) faults inside
-  // dlopen; it is refused as a file that is no library of this machine.
-  if (platform::win::checkElfFile(path.c_str()) != platform::win::ElfCheck::Ok) {
-    SetLastError(ERROR_BAD_EXE_FORMAT);
-    return nullptr;
+  // dlopen; it is refused as a file that is no library of this machine. A
+  // file that cannot be read is refused with the system's reason.
+  int readError = 0;
+  switch (platform::win::checkElfFile(path.c_str(), &readError)) {
+    case platform::win::ElfCheck::Ok:
+      break;
+    case platform::win::ElfCheck::Unreadable:
+      return failLoad(readError == EIO ? ERROR_READ_FAULT
+                                       : platform::win::win32FromErrno(readError, ERROR_READ_FAULT),
+                      systemReason(readError));
+    default:
+      return failLoad(ERROR_BAD_EXE_FORMAT, "not a whole library of this machine");
   }
   // The path always holds a '/', so dlopen does no search of its own.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    SetLastError(ERROR_BAD_EXE_FORMAT);
-    return nullptr;
+    const char* why = dlerror();
+    return failLoad(ERROR_BAD_EXE_FORMAT, why ? why : "refused by the loader");
   }
+  lastLoadFailureText.clear();
   SetLastError(ERROR_SUCCESS);
   return static_cast<HMODULE>(handle);
+}
+
+std::string platform::win::lastLoadFailure() {
+  return lastLoadFailureText;
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {

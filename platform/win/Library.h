@@ -11,10 +11,12 @@
 // is loaded as given.
 //
 // Failures return null/FALSE and set the thread's last error (Errors.h):
-// ERROR_MOD_NOT_FOUND (no such file in those folders), ERROR_BAD_EXE_FORMAT
-// (a file that is no whole library of this machine, checked before the
-// loader maps it (ElfImage.h), or that dlopen refuses), ERROR_PROC_NOT_FOUND,
-// ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
+// ERROR_MOD_NOT_FOUND (no such file in those folders), the code of the
+// system's reason for a file that cannot be read (ERROR_ACCESS_DENIED, ...),
+// ERROR_BAD_EXE_FORMAT (a file that is no whole library of this machine,
+// checked before the loader maps it (ElfImage.h), or that dlopen refuses),
+// ERROR_PROC_NOT_FOUND, ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
+// lastLoadFailure() words the reason of a failed LoadLibraryA.
 #pragma once
 
 #include <string>
@@ -47,5 +49,10 @@ std::vector<std::string> libraryFileNames(std::string_view name);
 // The file LoadLibraryA would load, or "" with *error set
 // (ERROR_MOD_NOT_FOUND, ERROR_INVALID_PARAMETER).
 std::string resolveLibrary(std::string_view name, LONG* error = nullptr);
+// Why the calling thread's last LoadLibraryA failed, in words: the system's
+// reason for a file that cannot be read ("Permission denied"), "not a whole
+// library of this machine", the loader's own message, "not found"; empty
+// after a load that succeeded.
+std::string lastLoadFailure();
 
 }  // namespace platform::win

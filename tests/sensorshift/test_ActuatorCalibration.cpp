@@ -18,15 +18,15 @@ namespace {
 using namespace sensorshift;
 
 // Actuators with a power-law response, cross talk and drift, seen through a
-// shift measurement that reports the image's movement with a sign
-// (`orientation`) in whole twentieths of a pixel.
+// shift measurement that reports the image's movement with a sign per axis
+// (`orientation`, the actuator's mounting) in whole twentieths of a pixel.
 struct FakeCamera : ShiftProbe, ActuatorDrive {
   double amplitude[2] = {3.6, 3.5};  // pixels at PWM 1023
   double gamma[2] = {1.5, 1.4};
   double crossXY = 0.0;  // Y pixels per X pixel
   double crossYX = 0.0;
   double drift[2] = {0.0, 0.0};
-  int orientation = -1;
+  int orientation[2] = {-1, -1};
   int pwm[2] = {0, 0};
   double ref[2] = {0.0, 0.0};
   int contrast = 400;
@@ -63,8 +63,8 @@ struct FakeCamera : ShiftProbe, ActuatorDrive {
     } else {
       double x, y;
       Position(x, y);
-      dx = int(std::lround(20.0 * orientation * (x - ref[0])));
-      dy = int(std::lround(20.0 * orientation * (y - ref[1])));
+      dx = int(std::lround(20.0 * orientation[0] * (x - ref[0])));
+      dy = int(std::lround(20.0 * orientation[1] * (y - ref[1])));
     }
     if (absX) dx = std::abs(dx);
     if (absY) dy = std::abs(dy);
@@ -700,6 +700,58 @@ TEST_F(Calibration, WarmUpFindsTheFixPointWaitsAndCalibrates) {
             camera.pwmLog.end());
 }
 
+// Cross talk is reported in the actuators' own directions whatever the base
+// position: at 0.0 pix the warm-up never drives the actuators, so the Y
+// direction is first seen in the Y sweep, after the X sweep's cross shifts.
+TEST(CalibrationCrossTalk, SameForEveryBasePositionAndMounting) {
+  struct Mounting {
+    int x, y;
+  };
+  std::optional<std::pair<int, int>> first;
+  for (const Mounting mounting : {Mounting{-1, -1}, Mounting{1, 1}, Mounting{1, -1},
+                                  Mounting{-1, 1}}) {
+    for (const int base : {0, 50, 100}) {
+      FakeCamera cam;
+      cam.gamma[0] = cam.gamma[1] = 1.0;  // linear actuators
+      cam.crossXY = 0.05;
+      cam.crossYX = -0.03;
+      cam.orientation[0] = mounting.x;
+      cam.orientation[1] = mounting.y;
+      FakeQuestions q;
+      FakeStore s;
+      s.settings["TemperatureSettleTime"] = 0;
+      s.settings["CalibrationBasePosition"] = base;
+      FakeWindow w;
+      ActuatorCalibration m(cam, cam, q, s, w);
+      m.CalibrateIntervalMs = 100;
+      m.CalibrateNow();
+      for (int n = 0; m.WarmUpTimerRunning && n < 1000; ++n) m.WarmUpTick();
+      ASSERT_EQ(m.CalibrationState, 1) << base;
+      for (int n = 0; m.CalibrationState != 0 && n < 20000; ++n) m.CalibrateTick();
+      const std::string where =
+          "base " + std::to_string(base) + " mounting " + std::to_string(mounting.x) + "," +
+          std::to_string(mounting.y);
+      const CalibrationRecord r = ReadCalibrationRecord(s.image);
+      ASSERT_EQ(r.StaticCalibrated, 1) << where;
+      EXPECT_EQ(m.OrientationX, mounting.x) << where;
+      EXPECT_EQ(m.OrientationY, mounting.y) << where;
+      // What the box, the settings and the table build see.
+      ASSERT_TRUE(s.crossTalkEdits) << where;
+      EXPECT_EQ(*s.crossTalkEdits, std::make_pair(int(r.CX2Y), int(r.CY2X))) << where;
+      ASSERT_FALSE(q.asked.empty());
+      EXPECT_NE(q.asked[0].first.find("  X to Y : " + std::to_string(r.CX2Y) +
+                                      "ppm\n  Y to X : " + std::to_string(r.CY2X) + "ppm\n"),
+                std::string::npos)
+          << where << ": " << q.asked[0].first;
+      // X moving 3 pixels carries Y along by 5 %, Y carries X back by 3 %.
+      EXPECT_GT(r.CX2Y, 40) << where;
+      EXPECT_LT(r.CY2X, -20) << where;
+      if (!first) first = std::make_pair(int(r.CX2Y), int(r.CY2X));
+      EXPECT_EQ(std::make_pair(int(r.CX2Y), int(r.CY2X)), *first) << where;
+    }
+  }
+}
+
 TEST_F(Calibration, AdaptiveToleranceRestartsTheCountOnDrift) {
   store.settings["TemperatureSettleTime"] = 0;
   store.settings["PixelTolerance"] = 0;
@@ -717,6 +769,18 @@ TEST_F(Calibration, AdaptiveToleranceRestartsTheCountOnDrift) {
   EXPECT_EQ(RunWarmUp(), 24);
   EXPECT_EQ(machine.CalibrationState, 1);
   EXPECT_EQ(window.drift, "Drift 2.00:0.00 pix");
+}
+
+TEST_F(Calibration, TextsWithDecimalsTakeTheSeparator) {
+  store.settings["PixelTolerance"] = 50;
+  for (const std::string separator : {",", "\u066B"}) {  // the Arabic one is two bytes
+    window.memo.clear();
+    machine.DecimalPoint = separator;
+    machine.CalibrateNow();
+    ASSERT_GE(window.memo.size(), 2u);
+    EXPECT_EQ(window.memo[1], "m_PixelTolerance : 0" + separator + "05");
+    machine.CancelCalibration();
+  }
 }
 
 TEST_F(Calibration, FixedWarmUpTimeIgnoresDrift) {

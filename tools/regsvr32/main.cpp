@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   HMODULE module = LoadLibraryA(library);
   if (!module) {
     if (!silent)
-      std::fprintf(stderr, "The module \"%s\" failed to load (error %u).\n", library,
-                   unsigned(GetLastError()));
+      std::fprintf(stderr, "The module \"%s\" failed to load: %s (error %u).\n", library,
+                   platform::win::lastLoadFailure().c_str(), unsigned(GetLastError()));
     return 3;
   }
   auto call = reinterpret_cast<EntryPoint>(GetProcAddress(module, entry));

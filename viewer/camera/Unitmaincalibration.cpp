@@ -19,6 +19,7 @@
 #include "viewer/camera/Unitwrapqvdll.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/service/Unitautocalibration.h"
 #include "viewer/service/Unitcameraserialno.h"
 #include "viewer/service/Uniteeprom.h"
@@ -134,9 +135,9 @@ void TFormMain::BuildCalibrationMenus() {
   item(Calibrate2, CalibrateCamera1, "CalibrateCamera1", "Calibrate Camera");
   item(Calibrate2, BackupCalibration1, "BackupCalibration1", "Backup Calibration");
   item(Calibrate2, RestoreCalibration1, "RestoreCalibration1", "Restore Calibration");
-  item(Enginnering1, OptimizeMovementScheme1, "OptimizeMovementScheme1",
-       "Enable Optimize Movement Scheme", true);
-  OptimizeMovementScheme1->setShortcut(QKeySequence("Ctrl+Alt+O"));
+  // Hidden: in no menu, reached by its shortcut.
+  OptimizeMovementScheme1 = AddHiddenItem(this, "OptimizeMovementScheme1",
+                                          "Enable Optimize Movement Scheme", "Ctrl+Alt+O", true);
   item(Enginnering1, BasibEEPROMInfo1, "BasibEEPROMInfo1", "Basic Calibration Info");
   item(Enginnering1, Saveallcamerainformation1, "Saveallcamerainformation1",
        "Save all factory settings");
@@ -148,12 +149,12 @@ void TFormMain::BuildCalibrationMenus() {
   item(qvcamapidll1, Banner1, "Banner1", "Banner");
   item(qvcamapidll1, Modes1, "Modes1", "Modes");
 
-  for (QAction* a : {CalibrateCamera1, CalibrateCamera2})
-    on(a, [this] { Recalibrate1->trigger(); });
-  for (QAction* a : {BackupCalibration1, BackupCalibration2})
-    on(a, [this] { BackupCalibrationData1Click(); });
-  for (QAction* a : {RestoreCalibration1, RestoreCalibration2})
-    on(a, [this] { RestoreCalibrationData1Click(); });
+  on(CalibrateCamera1, [this] { CalibrateCamera1Click(); });
+  on(CalibrateCamera2, [this] { CalibrateCamera2Click(); });
+  on(BackupCalibration1, [this] { BackupCalibration1Click(); });
+  on(BackupCalibration2, [this] { BackupCalibration2Click(); });
+  on(RestoreCalibration1, [this] { RestoreCalibration1Click(); });
+  on(RestoreCalibration2, [this] { RestoreCalibration2Click(); });
   // The handlers toggle the ticks themselves; a triggered item has toggled already.
   const std::pair<QAction*, void (TFormMain::*)()> toggles[] = {
       {DontaskforSerialnumber1, &TFormMain::DontaskforSerialnumber1Click},
@@ -191,7 +192,7 @@ void TFormMain::BuildCalibrationMenus() {
          "Calibrate Camera Mechanics");
   button(ToolButtonAcquireTestImage, "ToolButtonAcquireTestImage", "Acquire Test Image");
   QObject::connect(ToolButtonCalibrateCameraMech, &QToolButton::clicked,
-                   [this] { Recalibrate1->trigger(); });
+                   [this] { ToolButtonCalibrateCameraMechClick(); });
   QObject::connect(ToolButtonAcquireTestImage, &QToolButton::clicked,
                    [this] { ToolButtonAcquireTestImageClick(); });
 }
@@ -231,6 +232,19 @@ bool TFormMain::CheckCalibrationPreconditions() {
 }
 
 // ---- Calibration ---------------------------------------------------------------------------
+
+// The other "Calibrate Camera" items and the tool button click "Calibrate Camera".
+void TFormMain::CalibrateCamera1Click() {
+  Recalibrate1->trigger();
+}
+
+void TFormMain::CalibrateCamera2Click() {
+  Recalibrate1->trigger();
+}
+
+void TFormMain::ToolButtonCalibrateCameraMechClick() {
+  Recalibrate1->trigger();
+}
 
 void TFormMain::Recalibrate1Click() {
   if (!CheckCalibrationPreconditions()) return;
@@ -296,6 +310,22 @@ void TFormMain::BackupCalibrationData1Click() {
 
 void TFormMain::RestoreCalibrationData1Click() {
   if (FormEEPROM) FormEEPROM->BitBtnLoad->click();
+}
+
+void TFormMain::BackupCalibration1Click() {
+  BackupCalibrationData1Click();
+}
+
+void TFormMain::BackupCalibration2Click() {
+  BackupCalibrationData1Click();
+}
+
+void TFormMain::RestoreCalibration1Click() {
+  RestoreCalibrationData1Click();
+}
+
+void TFormMain::RestoreCalibration2Click() {
+  RestoreCalibrationData1Click();
 }
 
 void TFormMain::BasibEEPROMInfo1Click() {

@@ -194,18 +194,16 @@ void TFormMain::BuildCorrectionMenus() {
     ToolButtonBlackFrameComp->setChecked(EnableBlackFrameCompensation->isChecked());
     EnableBlackFrameCompensation->trigger();
   });
-  on(EnableShadingCorrection1,
-     [this] { EnableShadingCorrection(!LiveFrame.EnableShadingCorrection.load()); });
+  on(EnableShadingCorrection1, [this] { EnableShadingCorrectionClick(); });
   for (QAction* copy : {EnableShadingCorrection2, EnableShadeCorrect})
     on(copy, [this] { EnableShadingCorrection1->trigger(); });
   QObject::connect(ToolButtonShadeCorrect, &QToolButton::clicked,
                    [this] { EnableShadingCorrection1->trigger(); });
   on(EnableSensorCorrection1, [this] {
-    // The item toggled its own tick; the handler takes the new state.
-    EnableSensorCorrection(EnableSensorCorrection1->isChecked());
+    EnableSensorCorrection1->setChecked(!EnableSensorCorrection1->isChecked());
+    EnableSensorCorrectionClick();
   });
-  on(ShadeCorrectLIvePreview1,
-     [this] { SetShadeCorrectLivePreview(!LiveFrame.ShadeCorrectLiveFrames.load()); });
+  on(ShadeCorrectLIvePreview1, [this] { ShadeCorrectLIvePreview1Click(); });
   for (QAction* copy : {ShadeCorrectLiveImage1, ShadeCorrectLivePreview2})
     on(copy, [this] { ShadeCorrectLIvePreview1->trigger(); });
   auto openShading = [this] {
@@ -303,6 +301,19 @@ void TFormMain::SetShadeCorrectLivePreview(bool on) {
   LiveFrame.ShadeCorrectLiveFrames.store(on);
   Tick({ShadeCorrectLIvePreview1, ShadeCorrectLiveImage1, ShadeCorrectLivePreview2}, on);
   TFormRegistry::WriteInteger("ShadeCorrectLIvePreview", on ? 1 : 0);
+}
+
+// The click handlers of the three switches pass the inverted state.
+void TFormMain::EnableShadingCorrectionClick() {
+  EnableShadingCorrection(!LiveFrame.EnableShadingCorrection.load());
+}
+
+void TFormMain::EnableSensorCorrectionClick() {
+  EnableSensorCorrection(!EnableSensorCorrection1->isChecked());
+}
+
+void TFormMain::ShadeCorrectLIvePreview1Click() {
+  SetShadeCorrectLivePreview(!LiveFrame.ShadeCorrectLiveFrames.load());
 }
 
 void TFormMain::LoadShadingCorrectionfileuponprogramstart1Click() {

@@ -104,15 +104,15 @@ void TFormMain::BuildExposureMenus() {
   Exposure1->menuAction()->setObjectName("Exposure1");
   AutoExposure = AddItem(Exposure1, "AutoExposure", "Auto", true);
   AutoExposure->setShortcut(QKeySequence("Ctrl+E"));
-  QObject::connect(AutoExposure, &QAction::triggered, [this] { SetExposureMode(100); });
+  QObject::connect(AutoExposure, &QAction::triggered, [this] { AutoExposureClick(); });
   OneShot2 = AddHiddenItem(this, "OneShot2", "One Shot", nullptr, true);
   Manual1 = AddHiddenItem(this, "Manual1", "Manual", nullptr, true);
   OneShot2->setEnabled(false);
   Manual1->setEnabled(false);
-  QObject::connect(OneShot2, &QAction::triggered, [this] { SetExposureMode(2); });
-  QObject::connect(Manual1, &QAction::triggered, [this] { SetExposureMode(3); });
+  QObject::connect(OneShot2, &QAction::triggered, [this] { OneShot2Click(); });
+  QObject::connect(Manual1, &QAction::triggered, [this] { Manual1Click(); });
   Converge1 = AddItem(Exposure1, "Converge1", "Converge");
-  QObject::connect(Converge1, &QAction::triggered, [this] { ConvergeExposure1->trigger(); });
+  QObject::connect(Converge1, &QAction::triggered, [this] { Converge1Click(); });
 
   QMenu* limits = Exposure1->addMenu("Max Auto Exposure Time");
   limits->setObjectName("MaxAutoExposureTime1");
@@ -133,15 +133,10 @@ void TFormMain::BuildExposureMenus() {
   DecreaseExp1 = AddHiddenItem(this, "DecreaseExp1", "Decrease Exp", "Delete");
   FastIncreaseExp1 = AddHiddenItem(this, "FastIncreaseExp1", "Fast Increase Exp", "Ctrl+Insert");
   FastDecreaseExp1 = AddHiddenItem(this, "FastDecreaseExp1", "Fast Decrease Exp", "Ctrl+Delete");
-  QObject::connect(IncreaseExp1, &QAction::triggered, [this] { StepExposure(1); });
-  QObject::connect(DecreaseExp1, &QAction::triggered, [this] { StepExposure(-1); });
-  auto fast = [this](int sign) {
-    if (!TrackBarExposureChange) return;
-    StepExposure(sign * FastExposureStep(TrackBarExposureChange->minimum(),
-                                         TrackBarExposureChange->maximum()));
-  };
-  QObject::connect(FastIncreaseExp1, &QAction::triggered, [fast] { fast(1); });
-  QObject::connect(FastDecreaseExp1, &QAction::triggered, [fast] { fast(-1); });
+  QObject::connect(IncreaseExp1, &QAction::triggered, [this] { IncreaseExp1Click(); });
+  QObject::connect(DecreaseExp1, &QAction::triggered, [this] { DecreaseExp1Click(); });
+  QObject::connect(FastIncreaseExp1, &QAction::triggered, [this] { FastIncreaseExp1Click(); });
+  QObject::connect(FastDecreaseExp1, &QAction::triggered, [this] { FastDecreaseExp1Click(); });
   ResetFocusAid1 = AddHiddenItem(this, "ResetFocusAid1", "Reset Focus Aid", "Ctrl+Alt+F");
   QObject::connect(ResetFocusAid1, &QAction::triggered, [this] { ResetFocusAid1Click(); });
 }
@@ -151,7 +146,7 @@ void TFormMain::BuildExposurePopupItems() {
   Exposure2->setObjectName("Exposure2");
   Exposure2->menuAction()->setObjectName("Exposure2");
   AutoExposure2 = AddItem(Exposure2, "AutoExposure2", "Auto", true);
-  QObject::connect(AutoExposure2, &QAction::triggered, [this] { SetExposureMode(100); });
+  QObject::connect(AutoExposure2, &QAction::triggered, [this] { AutoExposure2Click(); });
   ConvergeExposure1 = AddItem(Exposure2, "ConvergeExposure1", "Converge", true);
   QObject::connect(ConvergeExposure1, &QAction::triggered, [this] { ConvergeExposure1Click(); });
   QMenu* limits = Exposure2->addMenu("Max Auto Exposure Time");
@@ -180,9 +175,9 @@ void TFormMain::BuildExposureSettingsItems() {
   N60Hz1 = AddItem(Lightsourcefrequency1, "N60Hz1", "60Hz", true);
   RadioGroup(this, {DC1, N50Hz1, N60Hz1});
   DC1->setChecked(true);
-  QObject::connect(DC1, &QAction::triggered, [this] { LightFrequencyClick(0); });
-  QObject::connect(N50Hz1, &QAction::triggered, [this] { LightFrequencyClick(50); });
-  QObject::connect(N60Hz1, &QAction::triggered, [this] { LightFrequencyClick(60); });
+  QObject::connect(DC1, &QAction::triggered, [this] { DC1Click(); });
+  QObject::connect(N50Hz1, &QAction::triggered, [this] { N50Hz1Click(); });
+  QObject::connect(N60Hz1, &QAction::triggered, [this] { N60Hz1Click(); });
   ResetFocuswhenExposurechanges101 = AddItem(Options1, "ResetFocuswhenExposurechanges101",
                                              "Reset Focus-bar when Exposure changes", true);
   QObject::connect(ResetFocuswhenExposurechanges101, &QAction::triggered,
@@ -211,7 +206,7 @@ void TFormMain::BuildExposureToolControls() {
     arrow->setFixedSize(16, 11);
     arrow->setAutoRepeat(true);
     arrows->addWidget(arrow);
-    QObject::connect(arrow, &QToolButton::clicked, [this, delta] { StepExposure(delta); });
+    QObject::connect(arrow, &QToolButton::clicked, [this, delta] { UpDownExposureClick(delta); });
   }
   layout->addWidget(UpDownExposure);
 
@@ -222,10 +217,10 @@ void TFormMain::BuildExposureToolControls() {
   QObject::connect(CheckBoxRangeWide, &QCheckBox::clicked, [this] { CheckBoxRangeWideClick(); });
 
   GroupBoxExposure->installEventFilter(
-      new DoubleClickFilter(GroupBoxExposure, [this] { SetExposureMode(100); }));
+      new DoubleClickFilter(GroupBoxExposure, [this] { GroupBoxExposureDblClick(); }));
 
   QObject::connect(ToolButtonAutoExposureOn, &QToolButton::clicked,
-                   [this] { SetExposureMode(100); });
+                   [this] { ToolButtonAutoExposureOnClick(); });
   PopupMenuMaxExpTime = new QMenu(this);
   PopupMenuMaxExpTime->setObjectName("PopupMenuMaxExpTime");
   const char* const names[5] = {"Max50ms1", "Max100ms1", "Max500ms2", "Max1000ms1", "Nolimit1"};
@@ -246,7 +241,7 @@ void TFormMain::BuildExposureToolControls() {
   ToolButtonExposureConverge->setCheckable(true);
   QObject::connect(ToolButtonExposureConverge, &QToolButton::clicked, [this] {
     ToolButtonExposureConverge->setChecked(ConvergeExposure1->isChecked());
-    ConvergeExposure1->trigger();
+    ToolButtonExposureConvergeClick();
   });
   QObject::connect(ToolButtonReset, &QToolButton::clicked, [this] { ToolButtonResetClick(); });
 
@@ -280,6 +275,32 @@ void TFormMain::BuildExposureToolControls() {
 }
 
 // ---- Modes ---------------------------------------------------------------------------------
+
+// "Auto" of both menus, the tool button and a double click of the exposure group
+// toggle between automatic and manual exposure.
+void TFormMain::AutoExposureClick() {
+  SetExposureMode(ExposureModeToggle);
+}
+
+void TFormMain::AutoExposure2Click() {
+  SetExposureMode(ExposureModeToggle);
+}
+
+void TFormMain::ToolButtonAutoExposureOnClick() {
+  SetExposureMode(ExposureModeToggle);
+}
+
+void TFormMain::GroupBoxExposureDblClick() {
+  SetExposureMode(ExposureModeToggle);
+}
+
+void TFormMain::OneShot2Click() {
+  SetExposureMode(ExposureModeOneShot);
+}
+
+void TFormMain::Manual1Click() {
+  SetExposureMode(ExposureModeManual);
+}
 
 int TFormMain::SetExposureMode(int mode) {
   const int kept = ExposureMode;
@@ -415,6 +436,32 @@ void TFormMain::StepExposure(int delta) {
   TrackBarExposureChange->setValue(TrackBarExposureChange->value() + delta);
 }
 
+void TFormMain::FastStepExposure(int sign) {
+  if (!TrackBarExposureChange) return;
+  StepExposure(sign * FastExposureStep(TrackBarExposureChange->minimum(),
+                                       TrackBarExposureChange->maximum()));
+}
+
+void TFormMain::UpDownExposureClick(int direction) {
+  StepExposure(direction);
+}
+
+void TFormMain::IncreaseExp1Click() {
+  StepExposure(1);
+}
+
+void TFormMain::DecreaseExp1Click() {
+  StepExposure(-1);
+}
+
+void TFormMain::FastIncreaseExp1Click() {
+  FastStepExposure(1);
+}
+
+void TFormMain::FastDecreaseExp1Click() {
+  FastStepExposure(-1);
+}
+
 void TFormMain::CheckBoxRangeWideClick() {
   TrackBarExposureChange->setMaximum(
       ManualRangeMaximum(MaxExpTime(), CheckBoxRangeWide->isChecked()));
@@ -444,6 +491,18 @@ void TFormMain::MaxExposureTimeClick(int ms) {
   TFormRegistry::WriteInteger("MaxExpTime", ms);
 }
 
+void TFormMain::DC1Click() {
+  LightFrequencyClick(0);
+}
+
+void TFormMain::N50Hz1Click() {
+  LightFrequencyClick(50);
+}
+
+void TFormMain::N60Hz1Click() {
+  LightFrequencyClick(60);
+}
+
 void TFormMain::LightFrequencyClick(int hz) {
   QAction* item = hz == 50 ? N50Hz1 : hz == 60 ? N60Hz1 : DC1;
   item->setChecked(true);
@@ -452,6 +511,15 @@ void TFormMain::LightFrequencyClick(int hz) {
   if (hz == 0) return;
   // The exposure is applied again with the new snapping.
   ReapplyPosition(TrackBarExposureChange, TrackBarExposureChange->value());
+}
+
+// "Converge" of the Camera menu and the tool button click the pop-up's "Converge".
+void TFormMain::Converge1Click() {
+  ConvergeExposure1->trigger();
+}
+
+void TFormMain::ToolButtonExposureConvergeClick() {
+  ConvergeExposure1->trigger();
 }
 
 void TFormMain::ConvergeExposure1Click() {

@@ -56,6 +56,14 @@ void ShowStreamText(TFormMain& form, const char* text) {
   if (text && form.StatusBar) form.StatusBar->SetPanelText(6, text);
 }
 
+// Clicks the region one step from the checked one, when there is such a step.
+void ClickRegionStep(TFormMain& form, std::optional<SensorRegion> (*step)(SensorRegion)) {
+  const int checked = form.CheckedSensorRegion();
+  if (checked < 0) return;
+  if (const auto next = step(SensorRegion(checked)))
+    form.SensorRegionItems[std::size_t(*next)]->trigger();
+}
+
 }  // namespace
 
 namespace {
@@ -365,6 +373,24 @@ void TFormMain::PreviewOn1Click() {
   if (ToolButtonLivePreview)
     ToolButtonLivePreview->setToolTip(live ? "Set Live Preview OFF" : "Set Live Preview ON");
   if (StatusBar) StatusBar->SetPanelText(5, live ? "Live" : "Still");
+}
+
+// "Higher resulution" (Shift+F3) and "Lower resulution" (Shift+F4).
+void TFormMain::Higherresulution2Click() {
+  ClickRegionStep(*this, &HigherRegion);
+}
+
+void TFormMain::Lowerresulution1Click() {
+  ClickRegionStep(*this, &LowerRegion);
+}
+
+// The pop-up's "Live Image" and the live tool button do what "Live Image" does.
+void TFormMain::Preview1Click() {
+  PreviewOn1->trigger();
+}
+
+void TFormMain::ToolButtonLivePreviewClick() {
+  PreviewOn1Click();
 }
 
 

@@ -70,12 +70,16 @@ void TFormMain::BuildFrameRateMenus() {
   KeepMenuEnabledAsItsItem(Framerate);
   auto* rates = new QActionGroup(this);
   rates->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  void (TFormMain::*const rateHandlers[4])() = {
+      &TFormMain::FrameRate1Click, &TFormMain::FrameRate2Click, &TFormMain::FrameRate3Click,
+      &TFormMain::FrameRate4Click};
   for (int i = 0; i < 4; ++i) {
     const std::string name = "FrameRate" + std::to_string(i + 1);
     QAction* a = AddItem(Framerate, name.c_str(), "? fps", true);
     rates->addAction(a);
     FrameRateItems[std::size_t(i)] = a;
-    QObject::connect(a, &QAction::triggered, [this, i] { FrameRateItemClick(i); });
+    QObject::connect(a, &QAction::triggered,
+                     [this, handler = rateHandlers[i]] { (this->*handler)(); });
   }
   // The list is fresh whenever the camera menu opens.
   QObject::connect(Camera1, &QMenu::aboutToShow, [this] {
@@ -110,21 +114,21 @@ void TFormMain::BuildPropertyPopupItems() {
   KeepMenuEnabledAsItsItem(cooling);
   EnableCooling2 = AddItem(cooling, "EnableCooling2", "Enable Peltier", true);
   ActualTemperature2 = AddItem(cooling, "ActualTemperature2", "Temperature : Unknown");
-  QObject::connect(EnableCooling2, &QAction::triggered, [this] { EnableCooling1Click(); });
+  QObject::connect(EnableCooling2, &QAction::triggered, [this] { EnableCooling2Click(); });
 }
 
 void TFormMain::BuildPropertyToolControls() {
   // Flip.
-  const std::pair<QAction*, int> flips[] = {{None4, 0}, {X1, 1}, {Y1, 2}, {XY1, 3}};
-  for (const auto& [item, code] : flips)
-    QObject::connect(item, &QAction::triggered, [this, item = item, code = code] {
-      item->setChecked(true);
-      SetFlip(code);
-    });
+  const std::pair<QAction*, void (TFormMain::*)()> flips[] = {{None4, &TFormMain::None4Click},
+                                                              {X1, &TFormMain::X1Click},
+                                                              {Y1, &TFormMain::Y1Click},
+                                                              {XY1, &TFormMain::XY1Click}};
+  for (const auto& [item, handler] : flips)
+    QObject::connect(item, &QAction::triggered, [this, handler = handler] { (this->*handler)(); });
 
   // Cooling button.
   QObject::connect(ToolButtonEnableCooling, &QToolButton::clicked,
-                   [this] { EnableCooling1Click(); });
+                   [this] { ToolButtonEnableCoolingClick(); });
 
   // Frame-rate drop-down of the live button; each item clicks its main item.
   PopupMenuFrameRate = new QMenu(this);
@@ -287,6 +291,22 @@ void TFormMain::FrameRateModeClick(int mode) {
   TFormRegistry::WriteInteger("OptimizeFramerate", mode);
 }
 
+void TFormMain::FrameRate1Click() {
+  FrameRateItemClick(0);
+}
+
+void TFormMain::FrameRate2Click() {
+  FrameRateItemClick(1);
+}
+
+void TFormMain::FrameRate3Click() {
+  FrameRateItemClick(2);
+}
+
+void TFormMain::FrameRate4Click() {
+  FrameRateItemClick(3);
+}
+
 void TFormMain::FrameRateItemClick(int index) {
   const float rate = CaptionToFloat(FrameRateItems[std::size_t(index)]->text().toStdString());
   // changed: a caption without a rate ("? fps" before any list) sets and shows nothing.
@@ -328,6 +348,39 @@ void TFormMain::SetFlip(int flip) {
   LONG flags = 0;
   if (WrapBrcam->GetProperty(0, camprop::ImageFlip, &value, &flags))
     WrapBrcam->SetProperty(0, camprop::ImageFlip, float(flip), flags);
+}
+
+// Each flip item ticks itself and applies its code (0 none, 1 X, 2 Y, 3 XY).
+void TFormMain::FlipItemClick(int flip) {
+  QAction* const items[] = {None4, X1, Y1, XY1};
+  if (flip < 0 || flip > 3) return;
+  items[flip]->setChecked(true);
+  SetFlip(flip);
+}
+
+void TFormMain::None4Click() {
+  FlipItemClick(0);
+}
+
+void TFormMain::X1Click() {
+  FlipItemClick(1);
+}
+
+void TFormMain::Y1Click() {
+  FlipItemClick(2);
+}
+
+void TFormMain::XY1Click() {
+  FlipItemClick(3);
+}
+
+// The pop-up's "Enable Peltier" and the cooling tool button do what "Enable Peltier" does.
+void TFormMain::EnableCooling2Click() {
+  EnableCooling1Click();
+}
+
+void TFormMain::ToolButtonEnableCoolingClick() {
+  EnableCooling1Click();
 }
 
 void TFormMain::EnableCooling1Click() {

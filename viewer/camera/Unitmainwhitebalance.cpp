@@ -41,6 +41,12 @@ void ShowLastErrorText() {
     vcl::MessageBox(text, vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
 }
 
+// An option of "White Balance algorithm": toggles its tick and stores it as 1 or 0.
+void ToggleAndStore(QAction* item, const char* value) {
+  item->setChecked(!item->isChecked());
+  TFormRegistry::WriteInteger(value, item->isChecked() ? 1 : 0);
+}
+
 }  // namespace
 
 // ---- Controls ------------------------------------------------------------------------------
@@ -54,11 +60,14 @@ void TFormMain::BuildWhiteBalanceMenus() {
   None3 = AddHiddenItem(this, "None3", "None", nullptr, true);
   // The three radio items: the mode reads their ticks, so a click leaves them
   // to SetWhiteBalanceMode.
-  const std::pair<QAction*, int> modes[] = {{AutoWhiteBalance, 1}, {OneShot1, 2}, {None3, 3}};
-  for (const auto& [item, mode] : modes)
-    QObject::connect(item, &QAction::triggered, [this, item = item, mode = mode] {
+  const std::pair<QAction*, void (TFormMain::*)()> modes[] = {
+      {AutoWhiteBalance, &TFormMain::AutoWhiteBalanceClick},
+      {OneShot1, &TFormMain::OneShot1Click},
+      {None3, &TFormMain::None3Click}};
+  for (const auto& [item, handler] : modes)
+    QObject::connect(item, &QAction::triggered, [this, item = item, handler = handler] {
       item->setChecked(!item->isChecked());
-      SetWhiteBalanceMode(mode);
+      (this->*handler)();
     });
 
   QMenu* spot = AddMenu(balance, "OneShotSpot2", "One Shot Spot");
@@ -68,8 +77,8 @@ void TFormMain::BuildWhiteBalanceMenus() {
   ColorTarget1 = AddItem(spot, "ColorTarget1", "Color Target");
   Manualfinetune2 = AddItem(spot, "Manualfinetune2", "Manual fine tune...");
   QObject::connect(PlaceSpot1, &QAction::triggered, [this] { PlaceSpot1Click(); });
-  QObject::connect(ColorTarget1, &QAction::triggered, [this] { Referencecolor1->trigger(); });
-  QObject::connect(Manualfinetune2, &QAction::triggered, [this] { ColorGains1->trigger(); });
+  QObject::connect(ColorTarget1, &QAction::triggered, [this] { ColorTarget1Click(); });
+  QObject::connect(Manualfinetune2, &QAction::triggered, [this] { Manualfinetune2Click(); });
 
   Referencecolor1 = AddHiddenItem(this, "Referencecolor1", "White reference color");
   QObject::connect(Referencecolor1, &QAction::triggered, [this] { Referencecolor1Click(); });
@@ -93,11 +102,12 @@ void TFormMain::BuildWhiteBalancePopupItems() {
   Place1 = AddItem(spot, "Place1", "Place Spot...");
   Whitereferencecolor1 = AddItem(spot, "Whitereferencecolor1", "Color Target");
   Manualfinetune1 = AddItem(spot, "Manualfinetune1", "Manual fine tune...");
-  QObject::connect(Place1, &QAction::triggered, [this] { PlaceSpot1->trigger(); });
-  QObject::connect(Whitereferencecolor1, &QAction::triggered, [this] { ColorTarget1->trigger(); });
-  QObject::connect(Manualfinetune1, &QAction::triggered, [this] { Manualfinetune2->trigger(); });
+  QObject::connect(Place1, &QAction::triggered, [this] { Place1Click(); });
+  QObject::connect(Whitereferencecolor1, &QAction::triggered,
+                   [this] { Whitereferencecolor1Click(); });
+  QObject::connect(Manualfinetune1, &QAction::triggered, [this] { Manualfinetune1Click(); });
   AdjustColor1 = AddItem(balance, "AdjustColor1", "Color Correction");
-  QObject::connect(AdjustColor1, &QAction::triggered, [this] { ColorCorrection2->trigger(); });
+  QObject::connect(AdjustColor1, &QAction::triggered, [this] { AdjustColor1Click(); });
   QObject::connect(balance, &QMenu::aboutToShow, [this] { DisableItemsOfMissingWindows(); });
 }
 
@@ -107,27 +117,29 @@ void TFormMain::BuildWhiteBalanceOptions() {
   Digital1 = AddItem(algorithm, "Digital1", "Digital", true);
   DisableWBColorCorrection1 =
       AddItem(algorithm, "DisableWBColorCorrection1", "Disable Color Correction", true);
-  const std::pair<QAction*, const char*> options[] = {
-      {Analog1, "AnalogWB"},
-      {Digital1, "DigitalWB"},
-      {DisableWBColorCorrection1, "WBDisableColCorr"}};
-  for (const auto& [item, value] : options) {
+  const std::pair<QAction*, void (TFormMain::*)()> options[] = {
+      {Analog1, &TFormMain::Analog1Click},
+      {Digital1, &TFormMain::Digital1Click},
+      {DisableWBColorCorrection1, &TFormMain::DisableWBColorCorrection1Click}};
+  for (const auto& [item, handler] : options) {
     item->setChecked(true);
-    QObject::connect(item, &QAction::triggered, [item = item, value = value] {
-      TFormRegistry::WriteInteger(value, item->isChecked() ? 1 : 0);
+    // The item has ticked itself; the handler toggles.
+    QObject::connect(item, &QAction::triggered, [this, item = item, handler = handler] {
+      item->setChecked(!item->isChecked());
+      (this->*handler)();
     });
   }
 }
 
 void TFormMain::BuildWhiteBalanceToolControls() {
   QObject::connect(ToolButtonAutoWhiteBalanceOn, &QToolButton::clicked,
-                   [this] { SetWhiteBalanceMode(1); });
+                   [this] { ToolButtonAutoWhiteBalanceOnClick(); });
   QObject::connect(ToolButtonWhiteBalanceSpot, &QToolButton::clicked,
-                   [this] { PlaceSpot1->trigger(); });
+                   [this] { ToolButtonWhiteBalanceSpotClick(); });
   PopupMenuWhiteBalanceSpot = new QMenu(this);
   PopupMenuWhiteBalanceSpot->setObjectName("PopupMenuWhiteBalanceSpot");
   SetRGBGain1 = AddItem(PopupMenuWhiteBalanceSpot, "SetRGBGain1", "Finetune Gains");
-  QObject::connect(SetRGBGain1, &QAction::triggered, [this] { ColorGains1->trigger(); });
+  QObject::connect(SetRGBGain1, &QAction::triggered, [this] { SetRGBGain1Click(); });
   QObject::connect(PopupMenuWhiteBalanceSpot, &QMenu::aboutToShow,
                    [this] { DisableItemsOfMissingWindows(); });
   ToolButtonWhiteBalanceSpot->setMenu(PopupMenuWhiteBalanceSpot);
@@ -164,6 +176,35 @@ void TFormMain::BuildWhiteBalanceToolControls() {
 }
 
 // ---- Modes ---------------------------------------------------------------------------------
+
+// "Auto" and the tool button toggle the automatic white balance.
+void TFormMain::AutoWhiteBalanceClick() {
+  SetWhiteBalanceMode(WhiteBalanceAuto);
+}
+
+void TFormMain::ToolButtonAutoWhiteBalanceOnClick() {
+  SetWhiteBalanceMode(WhiteBalanceAuto);
+}
+
+void TFormMain::OneShot1Click() {
+  SetWhiteBalanceMode(WhiteBalanceOneShot);
+}
+
+void TFormMain::None3Click() {
+  SetWhiteBalanceMode(WhiteBalanceNone);
+}
+
+void TFormMain::Analog1Click() {
+  ToggleAndStore(Analog1, "AnalogWB");
+}
+
+void TFormMain::Digital1Click() {
+  ToggleAndStore(Digital1, "DigitalWB");
+}
+
+void TFormMain::DisableWBColorCorrection1Click() {
+  ToggleAndStore(DisableWBColorCorrection1, "WBDisableColCorr");
+}
 
 int TFormMain::SetWhiteBalanceMode(int mode) {
   // The mode in force, from the radio items.
@@ -251,6 +292,15 @@ bool TFormMain::MeasureSpotRatios(SpotWhiteBalanceRecord* job) {
       std::size_t(ImageWidth) * std::size_t(ImageHeight) * 3 > PreviewRgbBufferSize)
     return false;
   return MeasureSpotRatiosOf(PreviewRgbBuffer, ImageWidth, ImageHeight, *job);
+}
+
+// The pop-up's "Place Spot..." and the spot tool button click "Place Spot...".
+void TFormMain::Place1Click() {
+  PlaceSpot1->trigger();
+}
+
+void TFormMain::ToolButtonWhiteBalanceSpotClick() {
+  PlaceSpot1->trigger();
 }
 
 void TFormMain::PlaceSpot1Click() {
@@ -345,6 +395,15 @@ void TFormMain::TimerWhiteBalanceTimer() {
 
 // ---- Other windows -------------------------------------------------------------------------
 
+// "Color Target" clicks "White reference color"; the pop-up's clicks "Color Target".
+void TFormMain::ColorTarget1Click() {
+  Referencecolor1->trigger();
+}
+
+void TFormMain::Whitereferencecolor1Click() {
+  ColorTarget1->trigger();
+}
+
 void TFormMain::Referencecolor1Click() {
   // The colour dialog cannot be answered by the test responder: with one
   // installed, the dialog counts as cancelled.
@@ -370,8 +429,25 @@ void TFormMain::DisableItemsOfMissingWindows() {
     for (QAction* a : {ColorCorrection2, AdjustColor1}) a->setEnabled(false);
 }
 
+// "Finetune Gains" and "Manual fine tune..." reach "Color Gains".
+void TFormMain::SetRGBGain1Click() {
+  ColorGains1->trigger();
+}
+
+void TFormMain::Manualfinetune2Click() {
+  ColorGains1->trigger();
+}
+
+void TFormMain::Manualfinetune1Click() {
+  Manualfinetune2->trigger();
+}
+
 void TFormMain::ColorGains1Click() {
   if (FormFloatGainRGB) FormFloatGainRGB->Show();
+}
+
+void TFormMain::AdjustColor1Click() {
+  ColorCorrection2->trigger();
 }
 
 void TFormMain::ColorCorrection2Click() {

@@ -220,6 +220,8 @@ TWrapBrcam::TWrapBrcam(QWidget* parent) : QWidget(parent) {
   SavePictureDialog1.kind = vcl::FileDialog::Kind::Save;
   SavePictureDialog1.filter = "Bitmaps (*.bmp)|*.bmp";
   SavePictureDialog1.defaultExt = "bmp";
+  OpenPictureDialog1.kind = vcl::FileDialog::Kind::Open;
+  OpenPictureDialog1.filter = "Bitmaps (*.bmp)|*.bmp";
   FormCreate();
 }
 

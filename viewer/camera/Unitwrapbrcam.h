@@ -247,6 +247,7 @@ class TWrapBrcam : public QWidget {
   QGroupBox* RadioGroupBPP = nullptr;   // "BPP": sample depth of direct builds, "8" or "10"
   QButtonGroup* RadioGroupBPPItems = nullptr;
   vcl::FileDialog SavePictureDialog1;
+  vcl::FileDialog OpenPictureDialog1;  // not used
   QLabel* LabelUseDll = nullptr;
   QLineEdit* EditBrcalApiDLL = nullptr;  // "BrCamAPI": shown and stored, never loaded
   QPushButton* Button1 = nullptr;        // "heresy(T)"

@@ -244,7 +244,7 @@ bool TWrapBrcam::BuildHighResImage(int resolution, bool autoSave, bool saveToFil
       SetStillImageSize(width * f, height * f);
     }
     FlipImageRowsInPlace(HighResImageBuffer, HighResImageWidth, HighResImageHeight, 3);
-    if (FormFilterTest) FormFilterTest->DropUndoCopies();
+    // The undo copies stay: "Last operation" brings the previous still back.
     if (FormSuperImage) FormSuperImage->RunBatchProcess();
     ScaleBarFactor = 1;
     if (snapshot && settings.format.subSampleX > 0)
@@ -351,11 +351,9 @@ bool TWrapBrcam::BuildHighResImageThreaded(int argument) {
     const int outHeight = int(unsigned(tenths) * unsigned(ImageHeight) / 10u);
     OnMain([outWidth, outHeight] {
       SetStillImageSize(outWidth, outHeight);
-      // Another image: the undo copies hold nothing of it.
-      if (FormFilterTest)
-        FormFilterTest->DropUndoCopies();
-      else
-        FilterOriginalTaken = false;
+      // The next filter takes the built image as the starting image; the
+      // copies keep what they hold, with its size.
+      FilterOriginalTaken = false;
     });
   }
   return ok;

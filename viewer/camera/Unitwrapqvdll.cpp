@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/imagefiles/BmpWriter.h"
 #include "platform/win/Library.h"
 #include "viewer/frame/Memo.h"
+#include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/service/Uniteeprom.h"
 
@@ -204,11 +204,8 @@ void TWrapQvDLL::BitBtnKelvoPolateClick() {
     if (qv.module)
       if (auto fn = qv.Find<FnLow2High>("_qv_Low2High")) fn(&record);
   }
-  platform::imagefiles::BmpImage bmp;
-  bmp.pixels = output.data();
-  bmp.width = 2560;
-  bmp.height = 2048;
-  platform::imagefiles::WriteBmpFile("dlltest.bmp", bmp);
+  // Row 0 of the buffer is the file's bottom row.
+  if (FormMain) FormMain->WriteBitmapFile(24, "dlltest.bmp", output.data(), 2560, 2048);
 }
 
 void TWrapQvDLL::BitBtnSetModeClick() {

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "common/Hyperlabel.h"
+#include "platform/vcl/Hyperlabel.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitminigui.h"
 

@@ -443,22 +443,12 @@ void TFormMain::BuildMenus() {
   Higherresulution2->setObjectName("Higherresulution2");
   Higherresulution2->setShortcut(QKeySequence("Shift+F3"));
   addAction(Higherresulution2);
-  QObject::connect(Higherresulution2, &QAction::triggered, [this] {
-    const int checked = CheckedSensorRegion();
-    if (checked < 0) return;
-    if (const auto next = HigherRegion(SensorRegion(checked)))
-      SensorRegionItems[std::size_t(*next)]->trigger();
-  });
+  QObject::connect(Higherresulution2, &QAction::triggered, [this] { Higherresulution2Click(); });
   Lowerresulution1 = new QAction("Lower resulution", this);
   Lowerresulution1->setObjectName("Lowerresulution1");
   Lowerresulution1->setShortcut(QKeySequence("Shift+F4"));
   addAction(Lowerresulution1);
-  QObject::connect(Lowerresulution1, &QAction::triggered, [this] {
-    const int checked = CheckedSensorRegion();
-    if (checked < 0) return;
-    if (const auto next = LowerRegion(SensorRegion(checked)))
-      SensorRegionItems[std::size_t(*next)]->trigger();
-  });
+  QObject::connect(Lowerresulution1, &QAction::triggered, [this] { Lowerresulution1Click(); });
   BuildFrameRateMenus();
   item(Camera1, CameraMenuFastFocus, "CameraMenuFastFocus", "FastFocus Mode", true);
   item(Camera1, CameraMenuVisualizer, "CameraMenuVisualizer", "Visualizer Mode", true);
@@ -559,7 +549,7 @@ void TFormMain::BuildMenus() {
   item(PopupMenuPreview, Preview1, "Preview1", "Live Image", true);
   QObject::connect(Preview1, &QAction::triggered, [this] {
     Preview1->setChecked(!Preview1->isChecked());
-    PreviewOn1->trigger();
+    Preview1Click();
   });
   BuildExposurePopupItems();
   BuildWhiteBalancePopupItems();
@@ -706,7 +696,7 @@ void TFormMain::BuildToolBar() {
   // The button clicks "Live Image"; its Down state follows through TimerPositionStready.
   QObject::connect(ToolButtonLivePreview, &QToolButton::clicked, [this] {
     ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());
-    PreviewOn1Click();
+    ToolButtonLivePreviewClick();
   });
 }
 

@@ -331,6 +331,11 @@ class TFormMain : public QMainWindow {
   int SetWhiteBalanceMode(int mode);
   void SetFlip(int flip);
   bool EnumerateFrameRates(bool pickLast, bool pickSecondLast, bool adaptive);
+  // Item handlers of the region steps and "Live Image" (viewer/camera/Unitmainlive.cpp).
+  void Higherresulution2Click();
+  void Lowerresulution1Click();
+  void Preview1Click();
+  void ToolButtonLivePreviewClick();
 
   // ==== Exposure (viewer/camera/Unitmainexposure.cpp) ====
   // SetExposureMode, SetMaxAutoExposureTime and the two timers above live there too.
@@ -354,6 +359,24 @@ class TFormMain : public QMainWindow {
   void MaxExposureTimeClick(int ms);
   void ResetFocusAid1Click();
   void ResetFocuswhenExposurechanges101Click();
+  // Item handlers.
+  void AutoExposureClick();
+  void AutoExposure2Click();
+  void ToolButtonAutoExposureOnClick();
+  void GroupBoxExposureDblClick();
+  void OneShot2Click();
+  void Manual1Click();
+  void Converge1Click();
+  void ToolButtonExposureConvergeClick();
+  void UpDownExposureClick(int direction);  // +1 upper button, -1 lower
+  void IncreaseExp1Click();
+  void DecreaseExp1Click();
+  void FastIncreaseExp1Click();
+  void FastDecreaseExp1Click();
+  void FastStepExposure(int sign);  // a 32nd of the track bar's range
+  void DC1Click();
+  void N50Hz1Click();
+  void N60Hz1Click();
 
   // ==== White balance (viewer/camera/Unitmainwhitebalance.cpp) ====
   // SetWhiteBalanceMode lives there too.
@@ -373,6 +396,22 @@ class TFormMain : public QMainWindow {
   void ColorGains1Click();
   void ColorCorrection2Click();
   void DisableItemsOfMissingWindows();
+  // Item handlers.
+  void AutoWhiteBalanceClick();
+  void ToolButtonAutoWhiteBalanceOnClick();
+  void OneShot1Click();
+  void None3Click();
+  void Place1Click();
+  void ToolButtonWhiteBalanceSpotClick();
+  void ColorTarget1Click();
+  void Whitereferencecolor1Click();
+  void SetRGBGain1Click();
+  void Manualfinetune2Click();
+  void Manualfinetune1Click();
+  void AdjustColor1Click();
+  void Analog1Click();
+  void Digital1Click();
+  void DisableWBColorCorrection1Click();
 
   // ==== Frame rate, flip, cooling, properties (viewer/camera/Unitmainproperties.cpp) ====
   // SetFlip and EnumerateFrameRates live there too.
@@ -397,6 +436,18 @@ class TFormMain : public QMainWindow {
   // The settings-load rows of these features (maximum exposure, frame-rate
   // twins and timer, white-balance options, focus reset).
   void LoadCameraSettingsItems();
+  // Item handlers.
+  void FrameRate1Click();
+  void FrameRate2Click();
+  void FrameRate3Click();
+  void FrameRate4Click();
+  void FlipItemClick(int flip);  // ticks the flip's item and applies it
+  void None4Click();
+  void X1Click();
+  void Y1Click();
+  void XY1Click();
+  void EnableCooling2Click();
+  void ToolButtonEnableCoolingClick();
 
   // ==== Capture modes and the capture flow (viewer/still/Unitmaincapture.cpp) ====
   // The capture menus, tool-bar pop-up and option items; called by BuildMenus.
@@ -545,6 +596,10 @@ class TFormMain : public QMainWindow {
   // Settings-load rows: binning, averaging, the shading file and switches.
   void LoadCorrectionSettings();
   void LoadAutoShadingSettings();
+  // Item handlers.
+  void EnableShadingCorrectionClick();
+  void EnableSensorCorrectionClick();
+  void ShadeCorrectLIvePreview1Click();
 
   // ==== Zoom, pan and mouse tools (viewer/camera/Unitmainmouse.cpp) ====
   void BuildZoomMenus();
@@ -599,6 +654,14 @@ class TFormMain : public QMainWindow {
   void Banner1Click();
   void Modes1Click();
   void HelpFileClick();
+  // Item handlers.
+  void CalibrateCamera1Click();
+  void CalibrateCamera2Click();
+  void ToolButtonCalibrateCameraMechClick();
+  void BackupCalibration1Click();
+  void BackupCalibration2Click();
+  void RestoreCalibration1Click();
+  void RestoreCalibration2Click();
 
   // ==== Optics presets, magnification, scale bar and stamps (viewer/still/Unitmainoptics.cpp) ====
   // The two combos of "Magnification", the "Magnification" menu, the stamp options.

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <vector>
 
-#include "common/Hyperlabel.h"
+#include "platform/vcl/Hyperlabel.h"
 #include "viewer/frame/Laterforms.h"
 #include "viewer/frame/Unitaboutquenfor.h"
 #include "viewer/frame/Unitalgorithms.h"

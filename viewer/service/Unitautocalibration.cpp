@@ -174,6 +174,7 @@ TFormAutoCalibration::TFormAutoCalibration(QWidget* parent)
       *links_, *links_, *links_, CalibrationRecordStoreLink(), *links_);
   BuildControls();
   BuildMenus();
+  NameControls();
   FormCreate();
   RegisterAutoCalibrationHook(&AutoCalibrationFrameHook);
 }
@@ -255,8 +256,8 @@ void TFormAutoCalibration::BuildControls() {
   buttons->addWidget(BitBtnCalibrate);
   buttons->addWidget(BitBtn1);
   left->addLayout(buttons);
-  connect(BitBtnCalibrate, &QPushButton::clicked, this, [this] { CalibrateNow1Click(); });
-  connect(BitBtn1, &QPushButton::clicked, this, [this] { CalibrateDynamicBehaviour1Click(); });
+  connect(BitBtnCalibrate, &QPushButton::clicked, this, [this] { BitBtnCalibrateClick(); });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 
   auto* gauges = new QHBoxLayout;
   GroupBoxInit = new QGroupBox(" Init Progress ");
@@ -328,19 +329,25 @@ void TFormAutoCalibration::BuildControls() {
   Chart1View = new QChartView(Chart1);
   left->addWidget(Chart1View, 1);
   auto* colours = new QHBoxLayout;
-  auto* labelX = new QLabel("X");
-  labelX->setStyleSheet("color: rgb(0,160,0)");
-  auto* labelY = new QLabel("Y");
-  labelY->setStyleSheet("color: blue");
-  colours->addWidget(labelX);
-  colours->addWidget(labelY);
+  LabelColorX = new QLabel("X");
+  LabelColorX->setStyleSheet("color: rgb(0,160,0)");
+  LabelColorY = new QLabel("Y");
+  LabelColorY->setStyleSheet("color: blue");
+  colours->addWidget(LabelColorX);
+  colours->addWidget(LabelColorY);
   colours->addStretch();
   left->addLayout(colours);
 
   Chart2 = MakeChart("Pixel Shift vs. PWM Value", "PWM Value", "");
   // Each drawing sets the colours it needs; these are the sweep's.
-  const QColor colours2[6] = {kGreen, kBlue, kBlue, Qt::magenta, Qt::magenta, kBlue};
-  for (int i = 0; i < 6; ++i) Chart2Series[i] = AddSeries(Chart2, colours2[i]);
+  LineSeries1 = AddSeries(Chart2, kGreen);
+  LineSeries2 = AddSeries(Chart2, kBlue);
+  Series1 = AddSeries(Chart2, kBlue);
+  Series2 = AddSeries(Chart2, Qt::magenta);
+  Series3 = AddSeries(Chart2, Qt::magenta);
+  Series6 = AddSeries(Chart2, kBlue);
+  QLineSeries* const series2[6] = {LineSeries1, LineSeries2, Series1, Series2, Series3, Series6};
+  std::copy(std::begin(series2), std::end(series2), Chart2Series);
   Chart2View = new QChartView(Chart2);
   left->addWidget(Chart2View, 1);
   LabelProgress = new QLabel;
@@ -375,66 +382,80 @@ void TFormAutoCalibration::BuildControls() {
 }
 
 void TFormAutoCalibration::BuildMenus() {
-  auto item = [this](QMenu* menu, const char* caption, void (TFormAutoCalibration::*handler)(),
-                     bool checkable = false, bool checked = false) {
+  using F = TFormAutoCalibration;
+  using Handler = void (F::*)();
+  auto item = [this](QMenu* menu, const char* caption, Handler handler, bool checkable = false,
+                     bool checked = false) {
     QAction* a = menu->addAction(caption);
     a->setCheckable(checkable);
     a->setChecked(checked);
-    if (handler) connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+    if (!handler) return a;
+    connect(a, &QAction::triggered, this, [this, a, handler] {
+      // Checkable items tick themselves on a click; the handlers set the ticks.
+      if (a->isCheckable()) a->setChecked(!a->isChecked());
+      (this->*handler)();
+    });
     return a;
   };
-  auto radio = [this](QMenu* menu, const char* const* captions, int n, QAction** out,
-                      const int* values, void (TFormAutoCalibration::*handler)(int)) {
-    auto* group = new QActionGroup(this);
-    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    for (int i = 0; i < n; ++i) {
-      out[i] = menu->addAction(captions[i]);
-      out[i]->setCheckable(true);
-      group->addAction(out[i]);
-      const int value = values[i];
-      connect(out[i], &QAction::triggered, this, [this, handler, value, a = out[i]] {
-        a->setChecked(true);
-        (this->*handler)(value);
-      });
+  struct RadioItem {
+    QAction* F::*member;
+    const char* caption;
+    Handler handler;
+  };
+  auto radio = [&](QMenu* menu, std::initializer_list<RadioItem> items, QAction** group) {
+    auto* exclusive = new QActionGroup(this);
+    exclusive->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (const RadioItem& r : items) {
+      QAction* a = item(menu, r.caption, r.handler, true);
+      exclusive->addAction(a);
+      this->*r.member = *group++ = a;
     }
   };
 
   QMenu* file = MainMenu1->addMenu("&File");
-  SaveConfiguration1 = item(file, "Save Configuration", &TFormAutoCalibration::SaveConfiguration1Click);
-  SaveGraphs1 = item(file, "Save Graph's", &TFormAutoCalibration::SaveGraphs1Click);
+  SaveConfiguration1 = item(file, "Save Configuration", &F::SaveConfiguration1Click);
+  SaveGraphs1 = item(file, "Save Graph's", &F::SaveGraphs1Click);
 
   QMenu* cal = MainMenu1->addMenu("&Calibrate");
-  CalibrateNow1 = item(cal, "Calibrate Static Behaviour", &TFormAutoCalibration::CalibrateNow1Click);
+  CalibrateNow1 = item(cal, "Calibrate Static Behaviour", &F::CalibrateNow1Click);
   CalibrateNow1->setShortcut(QKeySequence("Ctrl+C"));
-  CalibrateDynamicBehaviour1 = item(cal, "Calibrate Dynamic Behaviour",
-                                    &TFormAutoCalibration::CalibrateDynamicBehaviour1Click);
-  CancelCalibration1 = item(cal, "Cancel Calibration", &TFormAutoCalibration::CancelCalibration1Click);
+  CalibrateDynamicBehaviour1 =
+      item(cal, "Calibrate Dynamic Behaviour", &F::CalibrateDynamicBehaviour1Click);
+  CancelCalibration1 = item(cal, "Cancel Calibration", &F::CancelCalibration1Click);
   CancelCalibration1->setShortcut(QKeySequence("Ctrl+X"));
-  AcquireTestImage1 = item(cal, "Acquire Test Image", &TFormAutoCalibration::AcquireTestImage1Click);
-  FastCheck1 = item(cal, "Fast Check", &TFormAutoCalibration::FastCheck1Click);
+  AcquireTestImage1 = item(cal, "Acquire Test Image", &F::AcquireTestImage1Click);
+  FastCheck1 = item(cal, "Fast Check", &F::FastCheck1Click);
 
   QMenu* settings = MainMenu1->addMenu("&Settings");
-  Focusdetermination1 = item(settings, "Focus determination", nullptr, true, true);
-  connect(Focusdetermination1, &QAction::toggled, this,
-          [this](bool on) { calibration_->FocusDetermination = on; });
-  {
-    static const char* const captions[] = {"0.0 pix", "0.5 pix", "1.0 pix", "1.5 pix", "2.0 pix"};
-    radio(settings->addMenu("Calibration Base Position"), captions, 5, BasePositionItems,
-          kBasePositions, &TFormAutoCalibration::BasePositionClick);
-  }
+  Focusdetermination1 =
+      item(settings, "Focus determination", &F::Focusdetermination1Click, true, true);
+  radio(settings->addMenu("Calibration Base Position"),
+        {{&F::N0pix1, "0.0 pix", &F::N0pix1Click},
+         {&F::N05pix1, "0.5 pix", &F::N05pix1Click},
+         {&F::N10pix1, "1.0 pix", &F::N10pix1Click},
+         {&F::N15pix1, "1.5 pix", &F::N15pix1Click},
+         {&F::N20pix1, "2.0 pix", &F::N20pix1Click}},
+        BasePositionItems);
   QMenu* settle = settings->addMenu("Temperature Settle Time");
-  Adaptive1 = item(settle, "Adaptive", &TFormAutoCalibration::Adaptive1Click, true);
+  Adaptive1 = item(settle, "Adaptive", &F::Adaptive1Click, true);
   PositionTolerance1 = settle->addMenu("Position Tolerance");
-  {
-    static const char* const captions[] = {"0.00 pix", "0.05 pix", "0.10 pix", "0.15 pix",
-                                           "0.20 pix"};
-    radio(PositionTolerance1, captions, 5, ToleranceItems, kTolerances,
-          &TFormAutoCalibration::ToleranceClick);
-    static const char* const times[] = {"0 min",  "1 min",  "5 min",  "10 min",
-                                        "15 min", "30 min", "45 min", "60 min"};
-    radio(settle->addMenu("Time"), times, 8, SettleTimeItems, kSettleTimes,
-          &TFormAutoCalibration::SettleTimeClick);
-  }
+  radio(PositionTolerance1,
+        {{&F::N000pix1, "0.00 pix", &F::N000pix1Click},
+         {&F::N005pix1, "0.05 pix", &F::N005pix1Click},
+         {&F::N010pix1, "0.10 pix", &F::N010pix1Click},
+         {&F::N015pix1, "0.15 pix", &F::N015pix1Click},
+         {&F::N020pix1, "0.20 pix", &F::N020pix1Click}},
+        ToleranceItems);
+  radio(settle->addMenu("Time"),
+        {{&F::N0min1, "0 min", &F::N0min1Click},
+         {&F::N1min1, "1 min", &F::N1min1Click},
+         {&F::N5min1, "5 min", &F::N5min1Click},
+         {&F::N10min1, "10 min", &F::N10min1Click},
+         {&F::N15min1, "15 min", &F::N15min1Click},
+         {&F::N30min1, "30 min", &F::N30min1Click},
+         {&F::N45min1, "45 min", &F::N45min1Click},
+         {&F::N60min1, "60 min", &F::N60min1Click}},
+        SettleTimeItems);
   QMenu* check = settings->addMenu("Check ...");
   CheckSuspensionCrossTalk1 = item(check, "Suspension Cross Talk", nullptr, true, true);
   CheckMovementScheme1 = item(check, "Movement Scheme", nullptr, true, true);
@@ -443,54 +464,143 @@ void TFormAutoCalibration::BuildMenus() {
   connect(CheckMovementScheme1, &QAction::toggled, this,
           [this](bool on) { calibration_->CheckMovementScheme = on; });
   QMenu* fast = settings->addMenu("Fast ...");
-  Veryfast1 = item(fast, "Calibrate", &TFormAutoCalibration::Veryfast1Click, true, true);
-  SuspensionCrossTalkEstimateFast = item(fast, "Suspension Cross Talk", nullptr, true, true);
+  Veryfast1 = item(fast, "Calibrate", &F::Veryfast1Click, true, true);
+  SuspensionCrossTalkEstimateFast =
+      item(fast, "Suspension Cross Talk", &F::SuspensionCrossTalkEstimateFastClick, true, true);
   SuspensionCrossTalkEstimateFast->setVisible(false);
-  connect(SuspensionCrossTalkEstimateFast, &QAction::toggled, this,
-          [this](bool on) { calibration_->CrossTalkEstimateFast = on; });
 
   Advanced1 = settings->addMenu("Advanced ...");
   Advanced1->menuAction()->setVisible(false);
   QMenu* loop = Advanced1->addMenu("Loop Calibration");
-  for (int count : {10, 100, 1000}) {
-    QAction* a = loop->addAction(QString("%1 times").arg(count));
-    connect(a, &QAction::triggered, this, [this, count] { LoopCalibrationClick(count); });
-  }
+  N10times1 = item(loop, "10 times", &F::N10times1Click);
+  N100times1 = item(loop, "100 times", &F::N100times1Click);
+  N1000times1 = item(loop, "1000 times", &F::N1000times1Click);
   QMenu* advSettings = Advanced1->addMenu("Settings ...");
-  MarkCalibrationArea1 = item(advSettings, "Mark Calibration Area", nullptr, true, true);
-  UseonlyGreen1 = item(advSettings, "Use only Green", nullptr, true, true);
-  connect(MarkCalibrationArea1, &QAction::toggled, this,
-          [](bool on) { CalibrationProfiles().MarkArea = on; });
-  connect(UseonlyGreen1, &QAction::toggled, this,
-          [](bool on) { CalibrationProfiles().UseOnlyGreen = on; });
+  MarkCalibrationArea1 =
+      item(advSettings, "Mark Calibration Area", &F::MarkCalibrationArea1Click, true, true);
+  UseonlyGreen1 = item(advSettings, "Use only Green", &F::UseonlyGreen1Click, true, true);
   QMenu* measure = Advanced1->addMenu("Measure...");
-  Createfixpoint1 = item(measure, "Create Fixpoint", &TFormAutoCalibration::Createfixpoint1Click);
+  Createfixpoint1 = item(measure, "Create Fixpoint", &F::Createfixpoint1Click);
   Createfixpoint1->setShortcut(QKeySequence("Shift+F1"));
-  Measuremovement1 = item(measure, "Trace", &TFormAutoCalibration::Measuremovement1Click, true);
+  Measuremovement1 = item(measure, "Trace", &F::Measuremovement1Click, true);
   Measuremovement1->setShortcut(QKeySequence("Shift+F2"));
-  CreatefixpointRestart1 = item(measure, "Create Fixpoint + Restart Trace",
-                                &TFormAutoCalibration::CreatefixpointRestart1Click);
+  CreatefixpointRestart1 =
+      item(measure, "Create Fixpoint + Restart Trace", &F::CreatefixpointRestart1Click);
   CreatefixpointRestart1->setShortcut(QKeySequence("Shift+F3"));
-  Test1 = item(Advanced1, "Test", &TFormAutoCalibration::Test1Click);
+  Test1 = item(Advanced1, "Test", &F::Test1Click);
 
   QMenu* test = settings->addMenu("Test");
   test->menuAction()->setVisible(false);
-  QAction* notify = test->addAction("Notify message");
-  connect(notify, &QAction::triggered, this,
-          [] { ShowDownloadNotice(true, "Downloading Parameters...", "", ""); });
-  QAction* inc = test->addAction("Inc X and Download");
-  connect(inc, &QAction::triggered, this, [this] { CalibrateDynamicBehaviour1Click(); });
+  Notifymessage1 = item(test, "Notify message", &F::Notifymessage1Click);
+  IncXandDownload1 = item(test, "Inc X and Download", &F::IncXandDownload1Click);
 
   RealQuenfor = item(settings, "Real Quenfor :-)", nullptr, true, false);
   RealQuenfor->setVisible(false);
   QMenu* modes = settings->addMenu("Image Modes");
   OriginalMarloModes1 = item(modes, "Original Marlo Modes", nullptr, true, true);
-  Image9i3x3Mode1 = item(modes, "9 Image 3x3 Mode", nullptr, true, true);
-  Image4i2x2Mode1 = item(modes, "4 Image 2x2 Mode", nullptr, true, true);
-  Image3i1x1Mode1 = item(modes, "3 Image Noise Reduction Mode", nullptr, true, true);
+  Image9i3x3Mode1 = item(modes, "9 Image 3x3 Mode", &F::Image9i3x3Mode1Click, true, true);
+  Image4i2x2Mode1 = item(modes, "4 Image 2x2 Mode", &F::Image4i2x2Mode1Click, true, true);
+  Image3i1x1Mode1 =
+      item(modes, "3 Image Noise Reduction Mode", &F::Image3i1x1Mode1Click, true, true);
 
   // The window's shortcuts work while it has the focus.
   for (QAction* a : MainMenu1->actions()) addAction(a);
+}
+
+void TFormAutoCalibration::NameControls() {
+#define QF_NAME(member) member->setObjectName(#member)
+  setObjectName("FormAutoCalibration");
+  QF_NAME(MainMenu1);
+  QF_NAME(BitBtnCalibrate);
+  QF_NAME(BitBtn1);
+  QF_NAME(GroupBoxInit);
+  QF_NAME(CGaugeMin);
+  QF_NAME(LabelInitProgress);
+  QF_NAME(LabelDriftXY);
+  QF_NAME(CheckBoxInitProgress);
+  QF_NAME(GroupBoxCalProgress);
+  QF_NAME(CGaugeCalX);
+  QF_NAME(CGaugeCalY);
+  QF_NAME(GroupBoxCrossTalkEstimation);
+  QF_NAME(CGaugeMaxPWMX);
+  QF_NAME(CGaugeMaxPWMY);
+  QF_NAME(LabelUsagePWM);
+  QF_NAME(GroupBoxPreheat);
+  QF_NAME(CGaugePreheatCoils);
+  QF_NAME(CheckBoxPrehheatcoils);
+  QF_NAME(Chart1);
+  QF_NAME(Series4);
+  QF_NAME(Series5);
+  QF_NAME(LabelColorX);
+  QF_NAME(LabelColorY);
+  QF_NAME(Chart2);
+  QF_NAME(LabelProgress);
+  QF_NAME(LineSeries1);
+  QF_NAME(LineSeries2);
+  QF_NAME(Series1);
+  QF_NAME(Series2);
+  QF_NAME(Series3);
+  QF_NAME(Series6);
+  QF_NAME(Memo1);
+  QF_NAME(PanelFocus);
+  QF_NAME(ProgressBarFocus);
+  QF_NAME(ButtonResetFocus);
+  QF_NAME(CSpinEditFirFilterCoef);
+  QF_NAME(CSpinEditCalCnt);
+  QF_NAME(TimerAutoCalibration);
+  QF_NAME(TimerCalibrate);
+  QF_NAME(TimerFixPoint);
+  QF_NAME(TimerInitWarmUp);
+  QF_NAME(SaveConfiguration1);
+  QF_NAME(SaveGraphs1);
+  QF_NAME(CalibrateNow1);
+  QF_NAME(CalibrateDynamicBehaviour1);
+  QF_NAME(CancelCalibration1);
+  QF_NAME(AcquireTestImage1);
+  QF_NAME(FastCheck1);
+  QF_NAME(Focusdetermination1);
+  QF_NAME(N0pix1);
+  QF_NAME(N05pix1);
+  QF_NAME(N10pix1);
+  QF_NAME(N15pix1);
+  QF_NAME(N20pix1);
+  QF_NAME(Adaptive1);
+  QF_NAME(PositionTolerance1);
+  QF_NAME(N000pix1);
+  QF_NAME(N005pix1);
+  QF_NAME(N010pix1);
+  QF_NAME(N015pix1);
+  QF_NAME(N020pix1);
+  QF_NAME(N0min1);
+  QF_NAME(N1min1);
+  QF_NAME(N5min1);
+  QF_NAME(N10min1);
+  QF_NAME(N15min1);
+  QF_NAME(N30min1);
+  QF_NAME(N45min1);
+  QF_NAME(N60min1);
+  QF_NAME(CheckSuspensionCrossTalk1);
+  QF_NAME(CheckMovementScheme1);
+  QF_NAME(Veryfast1);
+  QF_NAME(SuspensionCrossTalkEstimateFast);
+  QF_NAME(Advanced1);
+  QF_NAME(N10times1);
+  QF_NAME(N100times1);
+  QF_NAME(N1000times1);
+  QF_NAME(MarkCalibrationArea1);
+  QF_NAME(UseonlyGreen1);
+  QF_NAME(Createfixpoint1);
+  QF_NAME(Measuremovement1);
+  QF_NAME(CreatefixpointRestart1);
+  QF_NAME(Test1);
+  QF_NAME(Notifymessage1);
+  QF_NAME(IncXandDownload1);
+  QF_NAME(RealQuenfor);
+  QF_NAME(OriginalMarloModes1);
+  QF_NAME(Image9i3x3Mode1);
+  QF_NAME(Image4i2x2Mode1);
+  QF_NAME(Image3i1x1Mode1);
+#undef QF_NAME
 }
 
 void TFormAutoCalibration::FormCreate() {
@@ -531,6 +641,8 @@ void TFormAutoCalibration::SyncSettings() {
   c.CrossTalkEstimateFast = SuspensionCrossTalkEstimateFast->isChecked();
   c.PreheatCoils = CheckBoxPrehheatcoils->isChecked();
   c.LoopCount = CSpinEditCalCnt->value();
+  // The memo and drift texts with decimals, as the shift label beside them.
+  c.DecimalPoint = LocaleDecimalSeparator();
   CalibrationProfiles().UseOnlyGreen = UseonlyGreen1->isChecked();
   CalibrationProfiles().MarkArea = MarkCalibrationArea1->isChecked();
 }
@@ -552,9 +664,14 @@ void TFormAutoCalibration::showEvent(QShowEvent* event) {
 
 void TFormAutoCalibration::closeEvent(QCloseEvent* event) {
   if (FormCloseQuery())
-    event->accept();
+    FormClose(event);
   else
     event->ignore();
+}
+
+void TFormAutoCalibration::FormClose(QCloseEvent* event) {
+  // Hidden, not destroyed: the timers and the procedures keep running.
+  event->accept();
 }
 
 // ---- Profile measurement ---------------------------------------------------------------------
@@ -681,32 +798,147 @@ void TFormAutoCalibration::SaveConfiguration1Click() {
   RunEepromBackup();
 }
 
+void TFormAutoCalibration::BitBtnCalibrateClick() {
+  CalibrateNow1Click();
+}
+
+void TFormAutoCalibration::BitBtn1Click() {
+  CalibrateDynamicBehaviour1Click();
+}
+
+void TFormAutoCalibration::IncXandDownload1Click() {
+  CalibrateDynamicBehaviour1Click();
+}
+
+void TFormAutoCalibration::Notifymessage1Click() {
+  ShowDownloadNotice(true, "Downloading Parameters...", "", "");
+}
+
+void TFormAutoCalibration::Toggle(QAction* item) {
+  item->setChecked(!item->isChecked());
+}
+
+void TFormAutoCalibration::Focusdetermination1Click() {
+  Toggle(Focusdetermination1);
+  calibration_->FocusDetermination = Focusdetermination1->isChecked();
+}
+
 void TFormAutoCalibration::Veryfast1Click() {
+  Toggle(Veryfast1);
   TimerCalibrate->setInterval(Veryfast1->isChecked() ? 100 : 500);
   calibration_->CalibrateIntervalMs = TimerCalibrate->interval();
 }
 
-void TFormAutoCalibration::BasePositionClick(int value) {
-  TFormRegistry::WriteInteger("CalibrationBasePosition", value);
+void TFormAutoCalibration::SuspensionCrossTalkEstimateFastClick() {
+  Toggle(SuspensionCrossTalkEstimateFast);
+  calibration_->CrossTalkEstimateFast = SuspensionCrossTalkEstimateFast->isChecked();
+}
+
+void TFormAutoCalibration::MarkCalibrationArea1Click() {
+  Toggle(MarkCalibrationArea1);
+  CalibrationProfiles().MarkArea = MarkCalibrationArea1->isChecked();
+}
+
+void TFormAutoCalibration::UseonlyGreen1Click() {
+  Toggle(UseonlyGreen1);
+  CalibrationProfiles().UseOnlyGreen = UseonlyGreen1->isChecked();
+}
+
+// The image modes are read by the EEPROM window's download.
+void TFormAutoCalibration::Image9i3x3Mode1Click() {
+  Toggle(Image9i3x3Mode1);
+}
+
+void TFormAutoCalibration::Image4i2x2Mode1Click() {
+  Toggle(Image4i2x2Mode1);
+}
+
+void TFormAutoCalibration::Image3i1x1Mode1Click() {
+  Toggle(Image3i1x1Mode1);
 }
 
 void TFormAutoCalibration::Adaptive1Click() {
+  Toggle(Adaptive1);
   const bool on = Adaptive1->isChecked();
   TFormRegistry::WriteInteger("TemperatureSettleTimeAdaptive", on ? 1 : 0);
   PositionTolerance1->setEnabled(on);
 }
 
-void TFormAutoCalibration::ToleranceClick(int value) {
-  TFormRegistry::WriteInteger("PixelTolerance", value);
+void TFormAutoCalibration::RadioSettingClick(QAction* item, const char* setting, int value) {
+  item->setChecked(true);
+  TFormRegistry::WriteInteger(setting, value);
 }
 
-void TFormAutoCalibration::SettleTimeClick(int value) {
-  TFormRegistry::WriteInteger("TemperatureSettleTime", value);
+void TFormAutoCalibration::N0pix1Click() {
+  RadioSettingClick(N0pix1, "CalibrationBasePosition", 0);
+}
+void TFormAutoCalibration::N05pix1Click() {
+  RadioSettingClick(N05pix1, "CalibrationBasePosition", 50);
+}
+void TFormAutoCalibration::N10pix1Click() {
+  RadioSettingClick(N10pix1, "CalibrationBasePosition", 100);
+}
+void TFormAutoCalibration::N15pix1Click() {
+  RadioSettingClick(N15pix1, "CalibrationBasePosition", 150);
+}
+void TFormAutoCalibration::N20pix1Click() {
+  RadioSettingClick(N20pix1, "CalibrationBasePosition", 200);
+}
+
+void TFormAutoCalibration::N000pix1Click() {
+  RadioSettingClick(N000pix1, "PixelTolerance", 0);
+}
+void TFormAutoCalibration::N005pix1Click() {
+  RadioSettingClick(N005pix1, "PixelTolerance", 50);
+}
+void TFormAutoCalibration::N010pix1Click() {
+  RadioSettingClick(N010pix1, "PixelTolerance", 100);
+}
+void TFormAutoCalibration::N015pix1Click() {
+  RadioSettingClick(N015pix1, "PixelTolerance", 150);
+}
+void TFormAutoCalibration::N020pix1Click() {
+  RadioSettingClick(N020pix1, "PixelTolerance", 200);
+}
+
+void TFormAutoCalibration::N0min1Click() {
+  RadioSettingClick(N0min1, "TemperatureSettleTime", 0);
+}
+void TFormAutoCalibration::N1min1Click() {
+  RadioSettingClick(N1min1, "TemperatureSettleTime", 1);
+}
+void TFormAutoCalibration::N5min1Click() {
+  RadioSettingClick(N5min1, "TemperatureSettleTime", 5);
+}
+void TFormAutoCalibration::N10min1Click() {
+  RadioSettingClick(N10min1, "TemperatureSettleTime", 10);
+}
+void TFormAutoCalibration::N15min1Click() {
+  RadioSettingClick(N15min1, "TemperatureSettleTime", 15);
+}
+void TFormAutoCalibration::N30min1Click() {
+  RadioSettingClick(N30min1, "TemperatureSettleTime", 30);
+}
+void TFormAutoCalibration::N45min1Click() {
+  RadioSettingClick(N45min1, "TemperatureSettleTime", 45);
+}
+void TFormAutoCalibration::N60min1Click() {
+  RadioSettingClick(N60min1, "TemperatureSettleTime", 60);
 }
 
 void TFormAutoCalibration::LoopCalibrationClick(int count) {
   CSpinEditCalCnt->setValue(count);
   CalibrateNow1Click();
+}
+
+void TFormAutoCalibration::N10times1Click() {
+  LoopCalibrationClick(10);
+}
+void TFormAutoCalibration::N100times1Click() {
+  LoopCalibrationClick(100);
+}
+void TFormAutoCalibration::N1000times1Click() {
+  LoopCalibrationClick(1000);
 }
 
 void TFormAutoCalibration::Createfixpoint1Click() {
@@ -721,6 +953,7 @@ void TFormAutoCalibration::CreatefixpointRestart1Click() {
 }
 
 void TFormAutoCalibration::Measuremovement1Click() {
+  Toggle(Measuremovement1);
   if (Measuremovement1->isChecked()) {
     for (QLineSeries* s : Chart2Series) s->clear();
     Chart2->setTitle("Position vs. Time");

@@ -29,6 +29,7 @@ class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QCheckBox;
+class QCloseEvent;
 class QSpinBox;
 class QTimer;
 class TMemo;
@@ -51,6 +52,8 @@ class TFormAutoCalibration : public QWidget {
   void FormCreate();
   void FormShow();
   bool FormCloseQuery();
+  // The window hides; runs in progress go on.
+  void FormClose(QCloseEvent* event);
 
   // ---- Profile measurement (main thread)
   void TimerAutoCalibrationTimer();
@@ -66,7 +69,7 @@ class TFormAutoCalibration : public QWidget {
   // ---- Transfer functions of the camera's record as a bitmap file
   bool SaveTransferFunctionGraph(const std::string& fileName);
 
-  // ---- Handlers
+  // ---- Handlers; those of checkable items set the item's tick.
   void SaveGraphs1Click();
   void SaveConfiguration1Click();
   void CalibrateNow1Click();
@@ -74,16 +77,44 @@ class TFormAutoCalibration : public QWidget {
   void CancelCalibration1Click();
   void AcquireTestImage1Click();
   void FastCheck1Click();
-  void Veryfast1Click();
-  void BasePositionClick(int value);
+  void Focusdetermination1Click();
+  void N0pix1Click();
+  void N05pix1Click();
+  void N10pix1Click();
+  void N15pix1Click();
+  void N20pix1Click();
   void Adaptive1Click();
-  void ToleranceClick(int value);
-  void SettleTimeClick(int value);
-  void LoopCalibrationClick(int count);
+  void N000pix1Click();
+  void N005pix1Click();
+  void N010pix1Click();
+  void N015pix1Click();
+  void N020pix1Click();
+  void N0min1Click();
+  void N1min1Click();
+  void N5min1Click();
+  void N10min1Click();
+  void N15min1Click();
+  void N30min1Click();
+  void N45min1Click();
+  void N60min1Click();
+  void Veryfast1Click();
+  void SuspensionCrossTalkEstimateFastClick();
+  void N10times1Click();
+  void N100times1Click();
+  void N1000times1Click();
+  void MarkCalibrationArea1Click();
+  void UseonlyGreen1Click();
   void Createfixpoint1Click();
   void Measuremovement1Click();
   void CreatefixpointRestart1Click();
   void Test1Click();
+  void Notifymessage1Click();
+  void IncXandDownload1Click();
+  void Image9i3x3Mode1Click();
+  void Image4i2x2Mode1Click();
+  void Image3i1x1Mode1Click();
+  void BitBtnCalibrateClick();
+  void BitBtn1Click();
   void ButtonResetFocusClick();
   void PanelFocusClick();
   void TimerFixPointTimer();
@@ -122,10 +153,18 @@ class TFormAutoCalibration : public QWidget {
   QChartView* Chart1View = nullptr;
   QLineSeries* Series4 = nullptr;
   QLineSeries* Series5 = nullptr;
+  QLabel* LabelColorX = nullptr;
+  QLabel* LabelColorY = nullptr;
   QChart* Chart2 = nullptr;
   QChartView* Chart2View = nullptr;
   QLabel* LabelProgress = nullptr;
-  // LineSeries1, LineSeries2, Series1, Series2, Series3, Series6.
+  QLineSeries* LineSeries1 = nullptr;
+  QLineSeries* LineSeries2 = nullptr;
+  QLineSeries* Series1 = nullptr;
+  QLineSeries* Series2 = nullptr;
+  QLineSeries* Series3 = nullptr;
+  QLineSeries* Series6 = nullptr;
+  // Chart2's series in the order of sensorshift::CalibrationSeries.
   QLineSeries* Chart2Series[6] = {};
   TMemo* Memo1 = nullptr;
   QLabel* PanelFocus = nullptr;
@@ -147,22 +186,46 @@ class TFormAutoCalibration : public QWidget {
   QAction* AcquireTestImage1 = nullptr;
   QAction* FastCheck1 = nullptr;
   QAction* Focusdetermination1 = nullptr;
-  QAction* BasePositionItems[5] = {};  // "0.0 pix" ... "2.0 pix"
+  QAction* N0pix1 = nullptr;  // "Calibration Base Position"
+  QAction* N05pix1 = nullptr;
+  QAction* N10pix1 = nullptr;
+  QAction* N15pix1 = nullptr;
+  QAction* N20pix1 = nullptr;
   QAction* Adaptive1 = nullptr;
   QMenu* PositionTolerance1 = nullptr;
-  QAction* ToleranceItems[5] = {};     // "0.00 pix" ... "0.20 pix"
-  QAction* SettleTimeItems[8] = {};    // "0 min" ... "60 min"
+  QAction* N000pix1 = nullptr;  // "Position Tolerance"
+  QAction* N005pix1 = nullptr;
+  QAction* N010pix1 = nullptr;
+  QAction* N015pix1 = nullptr;
+  QAction* N020pix1 = nullptr;
+  QAction* N0min1 = nullptr;  // "Time"
+  QAction* N1min1 = nullptr;
+  QAction* N5min1 = nullptr;
+  QAction* N10min1 = nullptr;
+  QAction* N15min1 = nullptr;
+  QAction* N30min1 = nullptr;
+  QAction* N45min1 = nullptr;
+  QAction* N60min1 = nullptr;
+  // The radio groups, in the order of their values below.
+  QAction* BasePositionItems[5] = {};
+  QAction* ToleranceItems[5] = {};
+  QAction* SettleTimeItems[8] = {};
   QAction* CheckSuspensionCrossTalk1 = nullptr;
   QAction* CheckMovementScheme1 = nullptr;
   QAction* Veryfast1 = nullptr;
   QAction* SuspensionCrossTalkEstimateFast = nullptr;
   QMenu* Advanced1 = nullptr;
+  QAction* N10times1 = nullptr;
+  QAction* N100times1 = nullptr;
+  QAction* N1000times1 = nullptr;
   QAction* MarkCalibrationArea1 = nullptr;
   QAction* UseonlyGreen1 = nullptr;
   QAction* Createfixpoint1 = nullptr;
   QAction* Measuremovement1 = nullptr;
   QAction* CreatefixpointRestart1 = nullptr;
   QAction* Test1 = nullptr;
+  QAction* Notifymessage1 = nullptr;
+  QAction* IncXandDownload1 = nullptr;
   QAction* RealQuenfor = nullptr;
   QAction* OriginalMarloModes1 = nullptr;
   QAction* Image9i3x3Mode1 = nullptr;
@@ -181,6 +244,13 @@ class TFormAutoCalibration : public QWidget {
   class Links;
   void BuildControls();
   void BuildMenus();
+  void NameControls();
+  // Inverts a checkable item's tick.
+  static void Toggle(QAction* item);
+  // A radio item of a setting: checks it and writes its value.
+  void RadioSettingClick(QAction* item, const char* setting, int value);
+  // "Loop Calibration": the run count, then "Calibrate Static Behaviour".
+  void LoopCalibrationClick(int count);
   void PlotProfile(QLineSeries* series, const std::int16_t* samples, int n);
   void SyncSettings();
 

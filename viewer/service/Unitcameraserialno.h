@@ -20,7 +20,8 @@ class TFormCameraSerialNo : public QDialog {
   void ConfirmSerialNumber();
   // The serial number the current camera reports; -1 when it does not answer.
   int QueryCameraSerialNumber();
-  // Mouse button pressed on OK. The Ctrl bypass needs the open engineering lock.
+  // Mouse button pressed on OK: with Ctrl held it confirms without comparing,
+  // at every access level; otherwise the typed number must be the camera's.
   void BitBtnOKMouseDown(bool ctrlHeld);
   void BitBtn1Click();
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/win/Paths.h"
 #include "sensorshift/MovementTables.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Laterforms.h"
@@ -589,8 +590,12 @@ bool TFormEEPROM::WriteImageAndDescriptors(QvcamHandle camera, bool silent) {
   return true;
 }
 
+bool SaveEepromBackupFile(const std::string& fileName, const ss::EepromImage& image) {
+  return platform::win::writeFileAtomic(fileName, ss::EncodeBackupFile(image)) == ERROR_SUCCESS;
+}
+
 bool TFormEEPROM::SaveImageToFile(const std::string& fileName) {
-  return !fileName.empty() && ss::SaveImageToFile(fileName, EepromImage);
+  return !fileName.empty() && SaveEepromBackupFile(fileName, EepromImage);
 }
 
 // ---- Movement-table builder ----------------------------------------------------------------

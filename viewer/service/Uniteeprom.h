@@ -93,6 +93,11 @@ std::string InformationText(const std::string& modelName,
                             const std::vector<std::vector<std::string>>& pwmGrid,
                             const std::vector<std::vector<std::string>>& descGrid);
 
+// Writes the image as a backup file: under a temporary name beside fileName,
+// renamed into place; false on any failure, with nothing left under either
+// name.
+bool SaveEepromBackupFile(const std::string& fileName, const sensorshift::EepromImage& image);
+
 // The name an existing backup is renamed to: its folder, its base name, the
 // counter as two upper-case hexadecimal digits and ".CFG".
 std::string BackupRenameName(const std::string& chosen, int counter);

@@ -1,12 +1,17 @@
 #include "viewer/still/Unitdicom.h"
 
+#include <sys/random.h>
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
+#include <random>
 
 #include "platform/imagefiles/PixelOrder.h"
 #include "platform/vcl/Dialogs.h"
@@ -129,6 +134,37 @@ const TDicomDictEntry* Find(WORD group, WORD element) {
   return nullptr;
 }
 
+// A UUID of version 4 (random), as one 128-bit number.
+unsigned __int128 RandomUuid() {
+  unsigned char bytes[16] = {};
+  std::size_t done = 0;
+  while (done < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
+    if (n > 0) {
+      done += std::size_t(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No kernel source of randomness: the library's random device instead.
+      std::random_device device;
+      for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+      break;
+    }
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  unsigned __int128 value = 0;
+  for (unsigned char b : bytes) value = value << 8 | b;
+  return value;
+}
+
+std::string Decimal(unsigned __int128 value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), char('0' + int(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
 std::string LocalNow(const char* format) {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -139,6 +175,35 @@ std::string LocalNow(const char* format) {
 }
 
 }  // namespace
+
+std::string DicomNewUid() {
+  return "2.25." + Decimal(RandomUuid());
+}
+
+const std::string& DicomSessionStudyUid() {
+  static const std::string uid = DicomNewUid();
+  return uid;
+}
+
+const std::string& DicomSessionSeriesUid() {
+  static const std::string uid = DicomNewUid();
+  return uid;
+}
+
+bool DicomIsValidUid(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos ||
+        (part.size() > 1 && part[0] == '0'))
+      return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
 
 int DicomLookupVr(WORD group, WORD element) {
   if (group == 0x7FE0 && element == 0x0010) return VR_OW;
@@ -264,8 +329,16 @@ std::vector<BYTE> DicomBuildHeader(const TDicomFileValues& v, int width, int hei
   auto us = [&](WORD group, WORD element, int n) { put(group, element, std::uint16_t(n)); };
 
   begin(0x0002);
+  {
+    // File Meta Information Version: OB, long length form, the bytes 00 01.
+    static const BYTE kVersion[] = {0x02, 0x00, 0x01, 0x00, 'O', 'B', 0, 0, 2, 0, 0, 0, 0x00, 0x01};
+    h.insert(h.begin() + off, std::begin(kVersion), std::end(kVersion));
+    off += int(sizeof kVersion);
+  }
   put(0x0002, 0x0002, kSecondaryCaptureUid);
+  text(0x0002, 0x0003, v.sopInstanceUid);
   put(0x0002, 0x0010, kExplicitLittleEndianUid);
+  put(0x0002, 0x0012, DicomImplementationClassUid);
   put(0x0002, 0x0016, DicomSourceTitle);
   end();
 
@@ -276,7 +349,7 @@ std::vector<BYTE> DicomBuildHeader(const TDicomFileValues& v, int width, int hei
   none(0x0008, 0x0013);
   none(0x0008, 0x0014);
   put(0x0008, 0x0016, kSecondaryCaptureUid);
-  none(0x0008, 0x0018);
+  text(0x0008, 0x0018, v.sopInstanceUid);
   for (WORD e : {0x0020, 0x0021, 0x0022, 0x0023}) text(0x0008, e, v.date);
   for (WORD e : {0x0030, 0x0031, 0x0032}) text(0x0008, e, v.time);
   none(0x0008, 0x0033);
@@ -318,8 +391,8 @@ std::vector<BYTE> DicomBuildHeader(const TDicomFileValues& v, int width, int hei
   end();
 
   begin(0x0020);
-  none(0x0020, 0x000D);
-  none(0x0020, 0x000E);
+  text(0x0020, 0x000D, v.studyInstanceUid);
+  text(0x0020, 0x000E, v.seriesInstanceUid);
   text(0x0020, 0x0010, v.studyId);
   for (WORD e : {0x0011, 0x0012, 0x0013, 0x0020, 0x0060, 0x1002}) none(0x0020, e);
   text(0x0020, 0x4000, v.imageComments);
@@ -416,6 +489,9 @@ bool TFormDICOM::SaveDicomFile(int bitsPerPixel, const std::string& fileName, BY
   v.time = LocalNow("%H%M%S");
   v.serialNumber = std::to_string(DicomCameraSerialNumber ? DicomCameraSerialNumber() : 0u);
   v.modelName = DicomCameraModelText ? DicomCameraModelText() : std::string();
+  v.sopInstanceUid = DicomNewUid();
+  v.studyInstanceUid = DicomSessionStudyUid();
+  v.seriesInstanceUid = DicomSessionSeriesUid();
 
   const std::vector<BYTE> header = DicomBuildHeader(v, width, height);
   if (header.empty()) {

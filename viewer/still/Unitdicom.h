@@ -94,6 +94,20 @@ std::size_t DicomMaxTextLength(int vr);
 // line breaks.
 std::string DicomDefaultRepertoire(std::string_view text, int vr);
 
+// Unique identifiers of the files written: "2.25." and the 128 bits of a
+// random UUID as a decimal number (a root that needs no registration).
+// DicomNewUid gives a fresh one for every call; the study and series
+// identifiers stay the same for the whole run of the program.
+std::string DicomNewUid();
+const std::string& DicomSessionStudyUid();
+const std::string& DicomSessionSeriesUid();
+// Identifies the code that writes the files (0002,0012).
+inline constexpr std::string_view DicomImplementationClassUid =
+    "2.25.241805096362813893112884821489388465278";
+// Whether text is a valid UID: components of digits without leading zeros,
+// separated by single dots, at most 64 characters.
+bool DicomIsValidUid(std::string_view text);
+
 // What a written file carries besides its fixed values.
 struct TDicomFileValues {
   std::string name, id, birthday, patientComments;
@@ -105,6 +119,9 @@ struct TDicomFileValues {
   std::string time;  // HHMMSS
   std::string serialNumber;
   std::string modelName;
+  // SOP Instance UID (also the file meta's Media Storage SOP Instance UID),
+  // Study and Series Instance UID; written empty when empty.
+  std::string sopInstanceUid, studyInstanceUid, seriesInstanceUid;
 };
 // Preamble, "DICM" and every element up to and including the pixel data's
 // length; empty when the size cannot be written (above 65535 rows or columns).

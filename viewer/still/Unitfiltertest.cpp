@@ -294,20 +294,24 @@ void TFormFilterTest::Refresh() const {
 
 bool TFormFilterTest::AllocateUndoCopies() {
   const std::size_t bytes = std::max<std::size_t>(StillBytes(), 1);
-  if (lastStorage_ && originalStorage_ && lastCapacity_ >= bytes && originalCapacity_ >= bytes)
+  // Larger storage keeps the image a copy holds, with its size; when it cannot
+  // be had, the copy stays as it was.
+  auto ensure = [&](std::unique_ptr<BYTE[]>& storage, std::size_t& capacity, BYTE*& global,
+                    int heldWidth, int heldHeight) {
+    if (storage && capacity >= bytes) return true;
+    std::unique_ptr<BYTE[]> grown(AllocateFilterCopy(bytes));
+    if (!grown) return false;
+    const std::size_t held =
+        heldWidth > 0 && heldHeight > 0 ? std::size_t(heldWidth) * std::size_t(heldHeight) * 3 : 0;
+    if (storage && held > 0 && held <= capacity) std::memcpy(grown.get(), storage.get(), held);
+    storage = std::move(grown);
+    capacity = bytes;
+    global = storage.get();
     return true;
-  // New storage holds nothing yet.
-  DropUndoCopies();
-  auto ensure = [&](std::unique_ptr<BYTE[]>& storage, std::size_t& capacity, BYTE*& global) {
-    if (!storage || capacity < bytes) {
-      storage.reset(AllocateFilterCopy(bytes));
-      capacity = storage ? bytes : 0;
-      global = storage.get();
-    }
-    return storage != nullptr;
   };
-  return ensure(lastStorage_, lastCapacity_, FilterLastCopy) &&
-         ensure(originalStorage_, originalCapacity_, FilterOriginalCopy);
+  return ensure(lastStorage_, lastCapacity_, FilterLastCopy, FilterLastWidth, FilterLastHeight) &&
+         ensure(originalStorage_, originalCapacity_, FilterOriginalCopy, FilterOriginalWidth,
+                FilterOriginalHeight);
 }
 
 void TFormFilterTest::DropUndoCopies() {

@@ -29,16 +29,17 @@ class QTableWidget;
 // FilterLastCopy: the image as it was before the most recent filter (also the
 // unprocessed source of the brightness-and-contrast and colour tools);
 // FilterOriginalCopy: the starting image. Each holds an image of the size given
-// beside it (0 x 0: it holds none). Both are allocated at the first filter and
-// kept; another image opened or captured drops what they hold.
+// beside it (0 x 0: it holds none), and undo gives the image that size back.
+// Both are allocated at the first filter and kept (grown with what they hold
+// for a larger image); opening a file drops what they hold, a capture does not.
 extern BYTE* FilterLastCopy;
 extern BYTE* FilterOriginalCopy;
 extern int FilterLastWidth;
 extern int FilterLastHeight;
 extern int FilterOriginalWidth;
 extern int FilterOriginalHeight;
-// FilterOriginalCopy holds the starting image; cleared by filter 31 and when
-// another image arrives.
+// FilterOriginalCopy holds the starting image; cleared by filter 31, by a
+// completed build and when a file is opened.
 extern bool FilterOriginalTaken;
 // Reference colour of the black clamp (filter 37), R | G << 8 | B << 16.
 extern COLORREF BlackClampReference;

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/Hyperlabel.h"
 #include "platform/imagefiles/PixelOrder.h"
+#include "platform/vcl/Hyperlabel.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Paths.h"
 #include "viewer/frame/Unitregistry.h"

@@ -1,6 +1,7 @@
 // Several processes read and write the same values at once: every read sees a
 // whole value, and no write is lost.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,6 +188,130 @@ TEST_F(RegistryProcessTest, TheLogStaysSmallBesideReadersThatNeverPause) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader saw a fault";
   }
   EXPECT_LT(largest, std::uintmax_t(8) << 20) << "the log grew to " << largest << " bytes";
+}
+
+// A reader slow at its queries (as on a machine busy with other work): it
+// holds each read snapshot for a while and starts the next query at once, so
+// the lock of its snapshot is almost never free. Plain SQLite, since the
+// registry's own reads end too quickly to show it.
+int readSlowly(const std::string& db, int stop, int ready) {
+  sqlite3* c = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+  sqlite3_busy_timeout(c, 15000);
+  int faults = 0;
+  bool announced = false;
+  for (;;) {
+    char byte;
+    if (read(stop, &byte, 1) == 0) break;
+    bool ok = sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(c, "SELECT count(*) FROM vals", nullptr, nullptr, nullptr) == SQLITE_OK;
+    usleep(40000);
+    ok = sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    if (!ok) ++faults;
+    if (!announced) {
+      announced = write(ready, "r", 1) == 1;
+      close(ready);
+    }
+  }
+  sqlite3_close(c);
+  return faults;
+}
+
+TEST_F(RegistryProcessTest, TheLogStaysSmallBesideAReaderSlowAtItsQueries) {
+  Key key;
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  ASSERT_EQ(key.setDword("Start", 1), ERROR_SUCCESS);
+  reset();  // no connection crosses the fork
+  int stop[2], ready[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(fcntl(stop[0], F_SETFL, O_NONBLOCK), 0);
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    close(stop[1]);
+    close(ready[0]);
+    _exit(readSlowly(db_, stop[0], ready[1]) == 0 ? 0 : 1);
+  }
+  close(stop[0]);
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the reader did not start";
+  close(ready[0]);
+
+  // Up to 24 MB in 64 KB values: the log passes its limit several times.
+  const std::string wal = db_ + "-wal";
+  constexpr std::uintmax_t kBound = std::uintmax_t(8) << 20;
+  std::uintmax_t largest = 0;
+  ASSERT_EQ(key.open(CU, kSettings), ERROR_SUCCESS);
+  for (int i = 0; i < 384 && largest < kBound; ++i) {
+    ASSERT_EQ(key.setValue("Busy" + std::to_string(i % 8), REG_BINARY,
+                           std::vector<std::uint8_t>(64 * 1024, std::uint8_t(i))),
+              ERROR_SUCCESS);
+    std::error_code ec;
+    largest = std::max(largest, std::filesystem::file_size(wal, ec));
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader saw a fault";
+  EXPECT_LT(largest, kBound) << "the log grew to " << largest << " bytes";
+}
+
+TEST_F(RegistryProcessTest, AReaderThatKeepsItsSnapshotRaisesTheLimitInsteadOfStoppingWrites) {
+  // A stopped reader never lets the log be truncated: the write that finds
+  // the log past its limit waits for a while, then the limit moves up and
+  // the writes go on.
+  Key key;
+  ASSERT_EQ(key.open(CU, kSettings, true), ERROR_SUCCESS);
+  ASSERT_EQ(key.setDword("Start", 1), ERROR_SUCCESS);
+  reset();
+  int stop[2], ready[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    close(stop[1]);
+    close(ready[0]);
+    sqlite3* c = nullptr;
+    bool ok = sqlite3_open_v2(db_.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(c, "SELECT count(*) FROM vals", nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = write(ready[1], ok ? "r" : "f", 1) == 1 && ok;
+    char byte;
+    while (read(stop[0], &byte, 1) > 0) {
+    }
+    ok = sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    sqlite3_close(c);
+    _exit(ok ? 0 : 1);
+  }
+  close(stop[0]);
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'r') << "the reader could not read";
+  close(ready[0]);
+
+  // 6.4 MB: past the limit once, below the moved limit.
+  std::uintmax_t largest = 0;
+  ASSERT_EQ(key.open(CU, kSettings), ERROR_SUCCESS);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(key.setValue("Busy" + std::to_string(i % 8), REG_BINARY,
+                           std::vector<std::uint8_t>(64 * 1024, std::uint8_t(i))),
+              ERROR_SUCCESS);
+    std::error_code ec;
+    largest = std::max(largest, std::filesystem::file_size(db_ + "-wal", ec));
+  }
+  EXPECT_GT(largest, std::uintmax_t(4) << 20);
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // With the reader gone, the next write truncates the log.
+  ASSERT_EQ(key.setValue("Busy0", REG_BINARY, std::vector<std::uint8_t>(64 * 1024, 1)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::filesystem::file_size(db_ + "-wal"), 0u);
 }
 
 TEST_F(RegistryProcessTest, AConnectionInheritedThroughForkIsNotUsed) {

@@ -11,6 +11,8 @@
 
 #include "platform/twain/SourceManager.h"
 #include "platform/twain/TwainApp.h"
+#include "tests/support/CutLibrary.h"
+#include "tests/support/Unprivileged.h"
 
 struct FakeReport {
   int calls;
@@ -121,13 +123,13 @@ TEST_F(SourceManagerTest, ATruncatedSourceIsSkippedWithItsMessageAndTheOthersLis
   std::string pattern = (fs::temp_directory_path() / "quenfor-broken-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path root = pattern;
-  std::ifstream in(QUENFOR_FAKE_SOURCE, std::ios::binary);
-  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(whole.size(), 16384u);
+  const std::string whole = quenfor::test::ReadWholeFile(QUENFOR_FAKE_SOURCE);
+  const auto cuts = quenfor::test::CutsInsideSegments(whole);
+  ASSERT_GT(cuts.early, 0u);
   // Cut inside their segments, around a whole one.
-  std::ofstream(root / "A-cut.ds", std::ios::binary) << whole.substr(0, 4096);
+  quenfor::test::WriteCut(whole, cuts.early, root / "A-cut.ds");
   std::ofstream(root / "B-whole.ds", std::ios::binary) << whole;
-  std::ofstream(root / "C-cut.ds", std::ios::binary) << whole.substr(0, 16384);
+  quenfor::test::WriteCut(whole, cuts.late, root / "C-cut.ds");
   auto& m = SourceManager::instance();
   m.forgetSources();
   std::vector<std::string> skipped;
@@ -148,6 +150,25 @@ TEST_F(SourceManagerTest, ATruncatedSourceIsSkippedWithItsMessageAndTheOthersLis
   EXPECT_EQ(a.closeSource(), TWRC_SUCCESS);
   EXPECT_EQ(a.closeManager(), TWRC_SUCCESS);
   fs::remove_all(root);
+}
+
+TEST_F(SourceManagerTest, AnUnreadableSourceIsSkippedWithTheSystemsReason) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "quenfor-locked-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string locked = (root / "Locked.ds").string();
+  fs::copy_file(QUENFOR_FAKE_SOURCE, locked);
+  fs::permissions(locked, fs::perms::none);
+  const auto error = quenfor::test::RunWhereFileModesApply([&] {
+    std::string why;
+    if (SourceManager::instance().addSource(locked, &why)) return std::string("added");
+    return why;
+  });
+  fs::remove_all(root);
+  ASSERT_TRUE(error.has_value()) << "the check could not run without root's rights";
+  EXPECT_EQ(*error, "cannot load " + locked + ": Permission denied (error 5)");
 }
 
 TEST_F(SourceManagerTest, OpensByNameGivesIdsAndUnloadsAtClose) {

@@ -2,6 +2,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include "platform/win/ElfImage.h"
 #include "platform/win/Library.h"
 #include "platform/win/Paths.h"
+#include "tests/support/CutLibrary.h"
+#include "tests/support/Unprivileged.h"
 
 namespace fs = std::filesystem;
 using namespace platform::win;
@@ -129,12 +132,18 @@ TEST_F(LibraryTest, FailuresSetTheLastError) {
   EXPECT_EQ(LoadLibraryA(""), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 
+  EXPECT_EQ(lastLoadFailure(), "not a valid library name");
+
   std::ofstream(inst_ + "/libnotalibrary.so") << "not an ELF file";
   EXPECT_EQ(LoadLibraryA("notalibrary"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+  EXPECT_EQ(lastLoadFailure(), "not a whole library of this machine");
+  EXPECT_EQ(LoadLibraryA("quenfor_no_such_library"), nullptr);
+  EXPECT_EQ(lastLoadFailure(), "not found");
 
   HMODULE h = LoadLibraryA("quenfor_test_module");
   ASSERT_NE(h, nullptr);
+  EXPECT_EQ(lastLoadFailure(), "");
   EXPECT_EQ(GetProcAddress(h, "quenfor_no_such_function"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
   EXPECT_EQ(GetProcAddress(h, reinterpret_cast<const char*>(10)), nullptr);
@@ -154,13 +163,13 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
 
 TEST_F(LibraryTest, TruncatedLibrariesAreRefusedBeforeTheLoaderMapsThem) {
   // Cut inside its segments, a library would fault in the loader (SIGBUS).
-  const auto whole = fileBytes(QUENFOR_TEST_MODULE);
-  ASSERT_GT(whole.size(), 8192u);
-  for (std::size_t keep : {std::size_t(4096), std::size_t(8192)}) {
+  const std::string whole = quenfor::test::ReadWholeFile(QUENFOR_TEST_MODULE);
+  const auto cuts = quenfor::test::CutsInsideSegments(whole);
+  ASSERT_GT(cuts.early, 0u);
+  for (std::size_t keep : {cuts.early, cuts.late}) {
     SCOPED_TRACE(keep);
     const std::string cut = inst_ + "/libquenfor_cut.so";
-    std::ofstream(cut, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(keep));
+    quenfor::test::WriteCut(whole, keep, cut);
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(cut.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
@@ -169,7 +178,37 @@ TEST_F(LibraryTest, TruncatedLibrariesAreRefusedBeforeTheLoaderMapsThem) {
   }
   EXPECT_EQ(checkElfFile(QUENFOR_TEST_MODULE), ElfCheck::Ok);
   EXPECT_EQ(checkElfFile(inst_.c_str()), ElfCheck::NotElf) << "a folder";
-  EXPECT_EQ(checkElfFile((inst_ + "/missing.so").c_str()), ElfCheck::NotElf);
+  int err = 0;
+  EXPECT_EQ(checkElfFile((inst_ + "/missing.so").c_str(), &err), ElfCheck::Unreadable);
+  EXPECT_EQ(err, ENOENT);
+}
+
+TEST_F(LibraryTest, AnUnreadableLibraryIsRefusedWithTheSystemsReason) {
+  // Mode 000, in folders the unprivileged user may pass through.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(inst_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string locked = inst_ + "/liblocked.so";
+  fs::copy_file(QUENFOR_TEST_MODULE, locked);
+  fs::permissions(locked, fs::perms::none);
+  const auto seen = quenfor::test::RunWhereFileModesApply([&] {
+    if (access(locked.c_str(), F_OK) != 0) return std::string("the folder is closed to this user");
+    std::string out;
+    int err = 0;
+    const ElfCheck check = checkElfFile(locked.c_str(), &err);
+    out += "check " + std::to_string(int(check)) + " " + std::to_string(err) + "\n";
+    for (const char* name : {locked.c_str(), "locked"}) {
+      SetLastError(0);
+      const HMODULE h = LoadLibraryA(name);
+      out += std::string(h ? "loaded" : "refused") + " " + std::to_string(GetLastError()) + " " +
+             lastLoadFailure() + "\n";
+    }
+    return out;
+  });
+  ASSERT_TRUE(seen.has_value()) << "the check could not run without root's rights";
+  EXPECT_EQ(*seen, "check " + std::to_string(int(ElfCheck::Unreadable)) + " " +
+                       std::to_string(EACCES) + "\n" +
+                       "refused 5 Permission denied\n"
+                       "refused 5 Permission denied\n");
 }
 
 // The ELF header and program headers of a library in a byte image, to damage.

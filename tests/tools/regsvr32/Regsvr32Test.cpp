@@ -13,6 +13,8 @@
 #include "colour_filter/IBayerToRgb.h"
 #include "platform/registry/Registry.h"
 #include "tests/platform/com/TempRegistry.h"
+#include "tests/support/CutLibrary.h"
+#include "tests/support/Unprivileged.h"
 
 extern char** environ;
 
@@ -95,12 +97,11 @@ TEST_F(Regsvr32, Refusals) {
                              std::filesystem::copy_options::overwrite_existing);
   // Copies cut inside their segments.
   {
-    std::ifstream in(brtf_, std::ios::binary);
-    std::string head(100 * 1024, '\0');
-    in.read(head.data(), std::streamsize(head.size()));
-    ASSERT_EQ(std::size_t(in.gcount()), head.size());
-    std::ofstream(folder_ + "/cut100k.ax", std::ios::binary) << head;
-    std::ofstream(folder_ + "/cut4k.ax", std::ios::binary) << head.substr(0, 4096);
+    const std::string whole = quenfor::test::ReadWholeFile(brtf_);
+    const auto cuts = quenfor::test::CutsInsideSegments(whole);
+    ASSERT_GT(cuts.early, 0u);
+    quenfor::test::WriteCut(whole, cuts.early, folder_ + "/cut-early.ax");
+    quenfor::test::WriteCut(whole, cuts.late, folder_ + "/cut-late.ax");
   }
   struct Case {
     const char* what;
@@ -114,8 +115,8 @@ TEST_F(Regsvr32, Refusals) {
       {"bare name not beside the tool", {"no-such-library.ax"}, 3},
       {"missing file", {folder_ + "/missing.ax"}, 3},
       {"not a library", {folder_ + "/out.txt"}, 3},
-      {"library cut at 4 KB", {folder_ + "/cut4k.ax"}, 3},
-      {"library cut at 100 KB", {"/u", folder_ + "/cut100k.ax"}, 3},
+      {"library cut early", {folder_ + "/cut-early.ax"}, 3},
+      {"library cut late", {"/u", folder_ + "/cut-late.ax"}, 3},
       {"no entry point", {"/u", failing}, 4},
       {"failing entry point", {failing}, 5},
   };
@@ -125,12 +126,33 @@ TEST_F(Regsvr32, Refusals) {
     EXPECT_NE(r.err, "") << c.what;
   }
   EXPECT_FALSE(FilterRegistered());
-  for (const char* cut : {"/cut4k.ax", "/cut100k.ax"}) {
+  for (const char* cut : {"/cut-early.ax", "/cut-late.ax"}) {
     const ToolRun r = RunTool({folder_ + cut}, folder_);
-    EXPECT_NE(r.err.find("failed to load (error 193)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "The module \"" + folder_ + cut +
+                         "\" failed to load: not a whole library of this machine (error 193).\n");
   }
   const ToolRun r = RunTool({failing}, folder_);
   EXPECT_NE(r.err.find("0x80070005"), std::string::npos) << r.err;
+}
+
+TEST_F(Regsvr32, AnUnreadableLibraryIsReportedWithTheSystemsReason) {
+  // The tool runs as a user that file modes apply to, its output in a folder
+  // that user may write.
+  namespace fs = std::filesystem;
+  const fs::path open = fs::path(folder_) / "unprivileged";
+  fs::create_directories(open);
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(open, fs::perms::all);
+  const std::string locked = (open / "locked.ax").string();
+  fs::copy_file(brtf_, locked, fs::copy_options::overwrite_existing);
+  fs::permissions(locked, fs::perms::none);
+  const auto err = quenfor::test::RunWhereFileModesApply([&] {
+    const ToolRun r = RunTool({locked}, open.string());
+    return std::to_string(r.status) + " " + r.err;
+  });
+  ASSERT_TRUE(err.has_value()) << "the tool could not run without root's rights";
+  EXPECT_EQ(*err, "3 The module \"" + locked + "\" failed to load: Permission denied (error 5).\n");
+  EXPECT_FALSE(FilterRegistered());
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CutLibrary.h"
+
 extern char** environ;
 
 namespace {
@@ -135,19 +137,19 @@ TEST_F(TwainAcquire, TransferAndOutputArguments) {
 }
 
 // The first `bytes` of the built data source: a library cut inside its segments.
-void WriteTruncatedSource(const fs::path& to, std::size_t bytes) {
-  std::ifstream in(QUENFOR_TWAIN_DS, std::ios::binary);
-  std::string head(bytes, '\0');
-  in.read(head.data(), std::streamsize(bytes));
-  ASSERT_EQ(std::size_t(in.gcount()), bytes);
-  std::ofstream(to, std::ios::binary) << head;
+// The data source cut inside its loadable segments, early or late.
+void WriteTruncatedSource(const fs::path& to, bool early) {
+  const std::string whole = quenfor::test::ReadWholeFile(QUENFOR_TWAIN_DS);
+  const auto cuts = quenfor::test::CutsInsideSegments(whole);
+  ASSERT_GT(cuts.early, 0u);
+  quenfor::test::WriteCut(whole, early ? cuts.early : cuts.late, to);
 }
 
 TEST_F(TwainAcquire, ATruncatedSourceIsRefusedWithAMessage) {
-  for (std::size_t bytes : {std::size_t(4096), std::size_t(100 * 1024)}) {
-    SCOPED_TRACE(bytes);
+  for (bool early : {true, false}) {
+    SCOPED_TRACE(early ? "cut early" : "cut late");
     const fs::path broken = dir / "broken.ds";
-    WriteTruncatedSource(broken, bytes);
+    WriteTruncatedSource(broken, early);
     std::string out;
     // An exit, not a signal.
     EXPECT_EQ(RunTool({"--source", broken.string(), "--timeout", "0"}, dir, &out), 2) << out;
@@ -165,8 +167,8 @@ TEST_F(TwainAcquire, TruncatedInstalledSourcesAreSkippedForAWholeOne) {
   const fs::path folder = dir / "windows/twain_32";
   fs::create_directories(folder / "Quenfor");
   // In name order the broken ones come first.
-  WriteTruncatedSource(folder / "A-broken.ds", 4096);
-  WriteTruncatedSource(folder / "Quenfor/A-broken.ds", 100 * 1024);
+  WriteTruncatedSource(folder / "A-broken.ds", true);
+  WriteTruncatedSource(folder / "Quenfor/A-broken.ds", false);
   fs::copy_file(QUENFOR_TWAIN_DS, folder / "Quenfor/QuenforTwainDS.ds");
   std::string out;
   EXPECT_EQ(RunTool({"--timeout", "0", (dir / "x.bmp").string()}, dir, &out), 3) << out;

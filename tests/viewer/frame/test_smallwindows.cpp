@@ -18,7 +18,7 @@
 #include <QUrlQuery>
 #include <algorithm>
 
-#include "common/Hyperlabel.h"
+#include "platform/vcl/Hyperlabel.h"
 #include "tests/viewer/camera/ViewerFixture.h"
 #include "viewer/frame/Memo.h"
 #include "viewer/frame/Unitaboutquenfor.h"

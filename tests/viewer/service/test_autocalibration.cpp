@@ -1,5 +1,7 @@
 // The automatic calibration window: settings in its menus, the frame hook and
 // the profiles it feeds, the actuator drive's display, the trace tools.
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
@@ -13,7 +15,10 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <algorithm>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,6 +32,32 @@
 #include "viewer/service/Unitlowlevelregisterstuff.h"
 
 namespace {
+
+// LC_NUMERIC with a decimal comma while it lives: the installed de_DE, else
+// one built for the test; Pinned() is false when none can be had.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+      pinned_ = true;
+      return;
+    }
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("quenfor-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) setenv("LOCPATH", dir.c_str(), 1);
+    pinned_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
+  }
+  ~CommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
+  bool Pinned() const { return pinned_; }
+
+ private:
+  bool pinned_ = false;
+};
 
 class AutoCalibrationWindow : public ViewerFixture {
  protected:
@@ -132,7 +163,7 @@ TEST_F(AutoCalibrationWindow, MenusWriteTheSettingsAndTheTimers) {
   // A loop calibration sets the count and starts the warm-up; without a
   // profile the contrast check asks first, and OK stops it there.
   const std::string lowContrast = "Contrast in calibration image is too low!";
-  f.LoopCalibrationClick(10);
+  f.N10times1->trigger();
   EXPECT_EQ(CalibrationRunsLeft(), 10);
   EXPECT_EQ(f.Calibration().LoopCount, 10);
   EXPECT_TRUE(HasMessageStartingWith(lowContrast));
@@ -145,6 +176,100 @@ TEST_F(AutoCalibrationWindow, MenusWriteTheSettingsAndTheTimers) {
   f.CancelCalibration1->trigger();
   EXPECT_FALSE(f.TimerInitWarmUp->isActive());
   EXPECT_EQ(f.Calibration().CalibrationState, 0);
+}
+
+TEST_F(AutoCalibrationWindow, ItemsAndControlsGoByTheirNames) {
+  TFormAutoCalibration& f = Create();
+  // The radio groups hold the named items in the order of their values.
+  const struct {
+    QAction* const* group;
+    std::vector<const char*> names;
+  } groups[] = {
+      {f.BasePositionItems, {"N0pix1", "N05pix1", "N10pix1", "N15pix1", "N20pix1"}},
+      {f.ToleranceItems, {"N000pix1", "N005pix1", "N010pix1", "N015pix1", "N020pix1"}},
+      {f.SettleTimeItems,
+       {"N0min1", "N1min1", "N5min1", "N10min1", "N15min1", "N30min1", "N45min1", "N60min1"}},
+  };
+  for (const auto& g : groups)
+    for (std::size_t i = 0; i < g.names.size(); ++i) {
+      SCOPED_TRACE(g.names[i]);
+      ASSERT_NE(g.group[i], nullptr);
+      EXPECT_EQ(f.findChild<QAction*>(g.names[i]), g.group[i]);
+    }
+  for (const char* name :
+       {"Focusdetermination1", "SuspensionCrossTalkEstimateFast", "N10times1", "N100times1",
+        "N1000times1", "MarkCalibrationArea1", "UseonlyGreen1", "Notifymessage1",
+        "IncXandDownload1", "Image9i3x3Mode1", "Image4i2x2Mode1", "Image3i1x1Mode1"})
+    EXPECT_NE(f.findChild<QAction*>(name), nullptr) << name;
+  ASSERT_NE(f.findChild<QLabel*>("LabelColorX"), nullptr);
+  EXPECT_EQ(f.findChild<QLabel*>("LabelColorX")->text().toStdString(), "X");
+  ASSERT_NE(f.findChild<QLabel*>("LabelColorY"), nullptr);
+  EXPECT_EQ(f.findChild<QLabel*>("LabelColorY")->text().toStdString(), "Y");
+  EXPECT_EQ(f.LineSeries1->objectName().toStdString(), "LineSeries1");
+  EXPECT_EQ(f.Chart2Series[int(sensorshift::CalibrationSeries::Series6)], f.Series6);
+
+  auto click = [&](const char* name) {
+    QAction* a = f.findChild<QAction*>(name);
+    ASSERT_NE(a, nullptr) << name;
+    a->trigger();
+  };
+  // Radio items: checked (again) on every click, the setting written.
+  const struct {
+    const char* item;
+    const char* setting;
+    int value;
+  } radios[] = {{"N05pix1", "CalibrationBasePosition", 50},
+                {"N05pix1", "CalibrationBasePosition", 50},
+                {"N015pix1", "PixelTolerance", 150},
+                {"N30min1", "TemperatureSettleTime", 30}};
+  for (const auto& r : radios) {
+    click(r.item);
+    EXPECT_TRUE(f.findChild<QAction*>(r.item)->isChecked()) << r.item;
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef(r.setting, -1), r.value) << r.item;
+  }
+  EXPECT_EQ(CheckedIndex(f.BasePositionItems, 5), 1);
+  // Toggles: one click each way, and what reads them follows.
+  sensorshift::ActuatorCalibration& c = f.Calibration();
+  const struct {
+    const char* item;
+    std::function<bool()> state;
+  } toggles[] = {
+      {"Focusdetermination1", [&] { return c.FocusDetermination; }},
+      {"SuspensionCrossTalkEstimateFast", [&] { return c.CrossTalkEstimateFast; }},
+      {"UseonlyGreen1", [] { return CalibrationProfiles().UseOnlyGreen.load(); }},
+      {"Image4i2x2Mode1", [] { return Image4i2x2ModeChecked(); }},
+  };
+  for (const auto& t : toggles) {
+    SCOPED_TRACE(t.item);
+    QAction* a = f.findChild<QAction*>(t.item);
+    ASSERT_TRUE(a->isChecked());
+    click(t.item);
+    EXPECT_FALSE(a->isChecked());
+    EXPECT_FALSE(t.state());
+    click(t.item);
+    EXPECT_TRUE(a->isChecked());
+    EXPECT_TRUE(t.state());
+  }
+  // Commands.
+  click("IncXandDownload1");
+  EXPECT_EQ(c.CalibrationState, 1013);
+  click("CancelCalibration1");
+  f.BitBtn1->click();
+  EXPECT_EQ(c.CalibrationState, 1013);
+  click("CancelCalibration1");
+  click("N100times1");
+  EXPECT_EQ(CalibrationRunsLeft(), 100);
+  EXPECT_TRUE(HasMessageStartingWith("Contrast in calibration image is too low!"));
+  const std::size_t asked = vcl::RecordedMessages().size();
+  f.BitBtnCalibrate->click();
+  EXPECT_EQ(vcl::RecordedMessages().size(), asked + 1);
+  EXPECT_TRUE(HasMessageStartingWith("Contrast in calibration image is too low!"));
+
+  // Closing hides the window; the timers go on.
+  f.show();
+  EXPECT_TRUE(f.close());
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_TRUE(f.TimerCalibrate->isActive());
 }
 
 TEST_F(AutoCalibrationWindow, PwmDisplayClampsAndShowsTheUsage) {
@@ -178,6 +303,9 @@ TEST_F(AutoCalibrationWindow, PwmDisplayClampsAndShowsTheUsage) {
 TEST_F(AutoCalibrationWindow, CalibrationTicksShowTheStateInTheGroupCaption) {
   TFormAutoCalibration& f = Create();
   f.TimerCalibrate->stop();
+  // Idle: the caption keeps its text until a run starts.
+  for (int i = 0; i < 2; ++i) f.TimerCalibrateTimer();
+  EXPECT_EQ(f.GroupBoxCalProgress->title().toStdString(), " Calibration Progress ");
   f.FastCheck1->trigger();
   for (int state : {1, 2}) {
     ASSERT_EQ(f.Calibration().CalibrationState, state);
@@ -370,7 +498,9 @@ TEST_F(CalibrationOnTheWindow, LoopRunsFollowEachOtherWithoutWarmUpOrQuestions) 
   SetAnswer([](const vcl::Message& m) {
     return (m.flags & vcl::MB_YESNO) == vcl::MB_YESNO ? vcl::IDNO : vcl::IDOK;
   });
-  form->LoopCalibrationClick(2);
+  // Two runs more after the first, as "Loop Calibration" starts them.
+  form->CSpinEditCalCnt->setValue(2);
+  form->CalibrateNow1Click();
   ASSERT_TRUE(form->TimerInitWarmUp->isActive());
   const int seconds = RunWarmUp();
   ASSERT_FALSE(form->TimerInitWarmUp->isActive());
@@ -417,6 +547,40 @@ TEST_F(CalibrationOnTheWindow, LoopRunsFollowEachOtherWithoutWarmUpOrQuestions) 
   EXPECT_EQ(texts[0].rfind("Calibration complete...", 0), 0u) << texts[0];
   EXPECT_EQ(texts[1], "Run optimization now?");
   EXPECT_EQ(texts[2].rfind("Acquire test image now?", 0), 0u) << texts[2];
+}
+
+TEST_F(CalibrationOnTheWindow, WarmUpTextsUseTheLocaleSeparator) {
+  const CommaLocale locale;
+  if (!locale.Pinned()) GTEST_SKIP() << "no locale with a decimal comma can be had";
+  TFormRegistry::WriteInteger("TemperatureSettleTime", 0);  // 30 seconds
+  form->CalibrateNow1->trigger();
+  ASSERT_TRUE(form->TimerInitWarmUp->isActive());
+  RunWarmUp();
+  ASSERT_FALSE(form->TimerInitWarmUp->isActive());
+  form->CancelCalibration1->trigger();
+
+  // Numbers reduced to their shape: each run of digits a 9, signs dropped.
+  auto shape = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '-') continue;
+      const bool digit = c >= '0' && c <= '9';
+      if (!digit || out.empty() || out.back() != '9') out += digit ? '9' : c;
+    }
+    return out;
+  };
+  EXPECT_EQ(MemoCount("m_PixelTolerance : 0,10"), 1);
+  const std::vector<std::string> lines = form->Memo1->Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) {
+                            return shape(l) == "Adaptive reset..[ex,ey] = [9,9,9,9]...";
+                          }),
+            1);
+  EXPECT_EQ(shape(form->LabelDriftXY->text().toStdString()), "Drift 9,9:9,9 pix")
+      << form->LabelDriftXY->text().toStdString();
+  // As the shift label beside them.
+  EXPECT_NE(form->LabelProgress->text().indexOf(','), -1)
+      << form->LabelProgress->text().toStdString();
 }
 
 TEST_F(CalibrationOnTheWindow, ChartColoursFollowWhatTheSeriesShow) {

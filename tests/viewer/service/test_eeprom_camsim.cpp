@@ -164,7 +164,7 @@ TEST_F(EepromTest, RestoreRefusesDamagedAndAsksForeignFiles) {
   row.x1 = 500;
   foreign.setRow(1, row);
   ss::StoreChecksum(foreign);
-  ASSERT_TRUE(ss::SaveImageToFile(path("work/foreign.cfg"), foreign));
+  ASSERT_TRUE(SaveEepromBackupFile(path("work/foreign.cfg"), foreign));
   AnswerFileDialogs(path("work/foreign.cfg"));
   vcl::ClearRecordedMessages();
   SetAnswer([](const vcl::Message& m) {

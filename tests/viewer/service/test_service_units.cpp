@@ -1,7 +1,11 @@
 // Pure logic of the sensor-shift service windows: no camera, no window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -187,6 +191,37 @@ TEST_F(ServiceUnits, BackupRenameKeepsTheFolderAndIsBounded) {
   EXPECT_EQ(FreeBackupRenameName("/d/eeprom123.cfg", exists), "/d/eeprom12301.CFG");
   for (int i = 0; i < 256; ++i) existing.insert(BackupRenameName("/d/eeprom123.cfg", i));
   EXPECT_EQ(FreeBackupRenameName("/d/eeprom123.cfg", exists), std::nullopt);
+}
+
+TEST_F(ServiceUnits, BackupFilesAreWrittenWholeOrNotAtAll) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "quenfor-backup-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  auto entries = [&] {
+    return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  };
+  ss::EepromImage image = ReportImage();
+  const std::string file = (dir / "eeprom123.cfg").string();
+  ASSERT_TRUE(SaveEepromBackupFile(file, image));
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  const auto encoded = ss::EncodeBackupFile(image);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), encoded.begin(), encoded.end(),
+                         [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }));
+  EXPECT_EQ(entries(), 1);  // no temporary left beside it
+  // Saving again replaces the file whole.
+  ss::EepromImage other;
+  ASSERT_TRUE(SaveEepromBackupFile(file, other));
+  ss::EepromImage loaded = image;
+  EXPECT_EQ(ss::LoadImageFromFile(file, loaded), ss::BackupStatus::Ok);
+  EXPECT_EQ(loaded, other);
+  // Failures leave nothing: no folder, or a folder in the way of the name.
+  EXPECT_FALSE(SaveEepromBackupFile((dir / "no-such-folder" / "x.cfg").string(), image));
+  fs::create_directories(dir / "taken.cfg" / "inside");
+  EXPECT_FALSE(SaveEepromBackupFile((dir / "taken.cfg").string(), image));
+  EXPECT_EQ(entries(), 2);
+  fs::remove_all(dir);
 }
 
 TEST_F(ServiceUnits, RestoredImagesAreChecked) {

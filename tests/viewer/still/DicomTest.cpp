@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "tests/support/PeerTool.h"
@@ -32,15 +34,26 @@ std::uint32_t Le32(const std::vector<std::uint8_t>& f, std::size_t at) {
   return Le16(f, at) | Le16(f, at + 2) << 16;
 }
 
-// Finds an element written by our writer (short form) and gives the offset of
-// its header; npos when absent.
+bool LongForm(const std::vector<std::uint8_t>& f, std::size_t at) {
+  return (f[at + 4] == 'O' && (f[at + 5] == 'B' || f[at + 5] == 'W'));
+}
+// Where the value of the element at `at` starts, and its length.
+std::size_t ValueStart(const std::vector<std::uint8_t>& f, std::size_t at) {
+  return at + (LongForm(f, at) ? 12 : 8);
+}
+std::size_t ValueLength(const std::vector<std::uint8_t>& f, std::size_t at) {
+  return LongForm(f, at) ? Le32(f, at + 8) : Le16(f, at + 6);
+}
+
+// Finds an element written by our writer and gives the offset of its header;
+// npos when absent.
 std::size_t FindElement(const std::vector<std::uint8_t>& f, WORD group, WORD element) {
   std::size_t at = 132;
   while (at + 8 <= f.size()) {
     const WORD g = WORD(Le16(f, at)), e = WORD(Le16(f, at + 2));
     if (g == group && e == element) return at;
     if (g == 0x7FE0) break;
-    at += 8 + Le16(f, at + 6);
+    at = ValueStart(f, at) + ValueLength(f, at);
   }
   return std::string::npos;
 }
@@ -48,8 +61,14 @@ std::size_t FindElement(const std::vector<std::uint8_t>& f, WORD group, WORD ele
 std::string ValueOf(const std::vector<std::uint8_t>& f, WORD group, WORD element) {
   const std::size_t at = FindElement(f, group, element);
   if (at == std::string::npos) return "<absent>";
-  return std::string(f.begin() + std::ptrdiff_t(at + 8),
-                     f.begin() + std::ptrdiff_t(at + 8 + Le16(f, at + 6)));
+  const std::size_t start = ValueStart(f, at);
+  return std::string(f.begin() + std::ptrdiff_t(start),
+                     f.begin() + std::ptrdiff_t(start + ValueLength(f, at)));
+}
+
+// A UI value without its NUL pad.
+std::string Uid(const std::string& value) {
+  return value.empty() || value.back() != '\0' ? value : value.substr(0, value.size() - 1);
 }
 
 class DicomTest : public StillTest {
@@ -91,11 +110,30 @@ TEST_F(DicomTest, ByteLayoutOfAWrittenFile) {
 
   EXPECT_EQ(std::vector<std::uint8_t>(f.begin(), f.begin() + 128), std::vector<std::uint8_t>(128));
   EXPECT_EQ(std::string(f.begin() + 128, f.begin() + 132), "DICM");
-  // (0002,0000) UL 4 = 78: the three elements that follow (34 + 28 + 16).
+  // The file meta group: (0002,0000) UL 4 counts the six elements that follow:
+  // (0002,0001) OB 00 01 in the long form (14 bytes), then the two fixed UIDs
+  // (34 + 28 bytes), the instance's and the implementation's UID and the title
+  // (16 bytes).
   EXPECT_EQ(std::string(f.begin() + 132, f.begin() + 140), std::string("\x02\0\0\0UL\x04\0", 8));
-  EXPECT_EQ(Le32(f, 140), 78u);
-  EXPECT_EQ(Le16(f, 222), 0x0008u);  // group 0008 starts at 222
-  EXPECT_EQ(Le16(f, 224), 0x0000u);
+  EXPECT_EQ(std::vector<std::uint8_t>(f.begin() + 144, f.begin() + 158),
+            (std::vector<std::uint8_t>{2, 0, 1, 0, 'O', 'B', 0, 0, 2, 0, 0, 0, 0, 1}));
+  const std::string instance = ValueOf(f, 0x0002, 0x0003);
+  const std::string implementation = ValueOf(f, 0x0002, 0x0012);
+  EXPECT_EQ(Le32(f, 140), 14 + 34 + (8 + instance.size()) + 28 + (8 + implementation.size()) + 16);
+  const std::size_t group8 = 144 + Le32(f, 140);
+  EXPECT_EQ(Le16(f, group8), 0x0008u);
+  EXPECT_EQ(Le16(f, group8 + 2), 0x0000u);
+  EXPECT_EQ(FindElement(f, 0x0008, 0x0000), group8);
+  // The UIDs: even lengths (NUL padded), valid, the instance's in the meta
+  // group and in (0008,0018).
+  EXPECT_EQ(Uid(implementation), DicomImplementationClassUid);
+  EXPECT_EQ(ValueOf(f, 0x0008, 0x0018), instance);
+  for (const std::string& uid :
+       {instance, implementation, ValueOf(f, 0x0020, 0x000D), ValueOf(f, 0x0020, 0x000E)}) {
+    EXPECT_EQ(uid.size() % 2, 0u) << uid;
+    EXPECT_TRUE(DicomIsValidUid(Uid(uid))) << uid;
+    EXPECT_EQ(Uid(uid).find('\0'), std::string::npos) << uid;
+  }
   EXPECT_EQ(ValueOf(f, 0x0002, 0x0002), std::string("1.2.840.10008.5.1.4.1.1.7\0", 26));
   EXPECT_EQ(ValueOf(f, 0x0002, 0x0010), std::string("1.2.840.10008.1.2.1\0", 20));
   EXPECT_EQ(ValueOf(f, 0x0002, 0x0016), "Quenfor ");
@@ -125,7 +163,7 @@ TEST_F(DicomTest, ByteLayoutOfAWrittenFile) {
     const std::size_t at = FindElement(f, g, 0x0000);
     ASSERT_NE(at, std::string::npos);
     std::size_t next = at + 12, end = next;
-    while (Le16(f, next) == g) next += 8 + Le16(f, next + 6);
+    while (Le16(f, next) == g) next = ValueStart(f, next) + ValueLength(f, next);
     end = next;
     EXPECT_EQ(Le32(f, at + 8), end - at - 12) << std::hex << g;
   }
@@ -146,18 +184,86 @@ TEST_F(DicomTest, ByteLayoutOfAWrittenFile) {
 
 TEST_F(DicomTest, HeaderSizesOfThePlainFile) {
   TDicomFileValues none;
-  // Without texts, date, time, serial number and model name (modality "OT").
-  EXPECT_EQ(DicomBuildHeader(none, 640, 480).size(), 1208u);
+  // Without texts, date, time, serial number, model name and instance UIDs
+  // (modality "OT"): the element table's 1208 bytes and the file meta
+  // elements that identify the file, (0002,0001) with its two bytes,
+  // (0002,0003) empty and (0002,0012) with the implementation's UID.
+  const std::size_t meta = 14 + 8 + 8 + DicomImplementationClassUid.size();
+  EXPECT_EQ(DicomBuildHeader(none, 640, 480).size(), 1208u + meta);
   TDicomFileValues dated = none;
   dated.date = "20240131";
   dated.time = "235959";
-  EXPECT_EQ(DicomBuildHeader(dated, 640, 480).size(), 1258u);
+  EXPECT_EQ(DicomBuildHeader(dated, 640, 480).size(), 1258u + meta);
+  // A UID of 44 characters in each of the four places it goes.
+  TDicomFileValues identified = none;
+  identified.sopInstanceUid = identified.studyInstanceUid = identified.seriesInstanceUid =
+      std::string(DicomImplementationClassUid);
+  EXPECT_EQ(DicomBuildHeader(identified, 640, 480).size(), 1208u + meta + 4 * 44);
   // 1280 x 1024: pixel length 3,932,160 = 00 00 3C 00.
   const auto h = DicomBuildHeader(none, 1280, 1024);
   EXPECT_EQ(std::vector<std::uint8_t>(h.end() - 4, h.end()),
             (std::vector<std::uint8_t>{0x00, 0x00, 0x3C, 0x00}));
   EXPECT_TRUE(DicomBuildHeader(none, 70000, 10).empty());
   EXPECT_TRUE(DicomBuildHeader(none, 0, 10).empty());
+}
+
+TEST_F(DicomTest, EverySaveIsANewInstanceOfTheSessionsStudyAndSeries) {
+  auto img = TestImage(6, 4);
+  ASSERT_TRUE(Save(Path("one.dcm"), img, 6, 4));
+  ASSERT_TRUE(Save(Path("two.dcm"), img, 6, 4));
+  const auto one = ReadFile(Path("one.dcm")), two = ReadFile(Path("two.dcm"));
+  for (const auto* f : {&one, &two}) {
+    EXPECT_EQ(ValueOf(*f, 0x0002, 0x0003), ValueOf(*f, 0x0008, 0x0018));
+    EXPECT_EQ(Uid(ValueOf(*f, 0x0020, 0x000D)), DicomSessionStudyUid());
+    EXPECT_EQ(Uid(ValueOf(*f, 0x0020, 0x000E)), DicomSessionSeriesUid());
+  }
+  EXPECT_NE(ValueOf(one, 0x0008, 0x0018), ValueOf(two, 0x0008, 0x0018));
+  EXPECT_NE(DicomSessionStudyUid(), DicomSessionSeriesUid());
+
+  // Fresh identifiers: "2.25." and a UUID's 128 bits in decimal, never twice.
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string uid = DicomNewUid();
+    ASSERT_TRUE(uid.starts_with("2.25.")) << uid;
+    ASSERT_TRUE(DicomIsValidUid(uid)) << uid;
+    ASSERT_LE(uid.size(), 44u) << uid;
+    ASSERT_TRUE(seen.insert(uid).second) << uid;
+  }
+  struct Case {
+    const char* uid;
+    bool valid;
+  } cases[] = {
+      {"1.2.840.10008.5.1.4.1.1.7", true},
+      {"2.25.0", true},
+      {"2.25.012", false},  // leading zero
+      {"2..25", false},
+      {".2.25", false},
+      {"2.25.", false},
+      {"2.25.1a", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DicomIsValidUid(c.uid), c.valid) << c.uid;
+  EXPECT_TRUE(DicomIsValidUid("1." + std::string(62, '1')));
+  EXPECT_FALSE(DicomIsValidUid("1." + std::string(63, '1')));  // 65 characters
+}
+
+TEST_F(DicomTest, FilesWrittenWithoutTheIdentifyingElementsAreRead) {
+  // A file of the earlier writer: no (0002,0001), (0002,0003), (0002,0012),
+  // and empty instance, study and series UIDs.
+  const char* source = std::getenv("QUENFOR_TEST_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const auto old = ReadFile(std::string(source) + "/fuzz/dicom_reader/seeds/ours-rgb.dcm");
+  ASSERT_FALSE(old.empty());
+  ASSERT_EQ(FindElement(old, 0x0002, 0x0001), std::string::npos);
+  ASSERT_EQ(FindElement(old, 0x0002, 0x0003), std::string::npos);
+  WriteFile(Path("old.dcm"), old);
+  std::vector<std::uint8_t> dst(64 * 64 * 3);
+  int size = int(dst.size()), w = 0, h = 0;
+  ASSERT_TRUE(Load(Path("old.dcm"), dst, &size, &w, &h));
+  EXPECT_EQ(size, w * h * 3);
+  EXPECT_GT(w, 0);
+  EXPECT_TRUE(FormDICOM->ezDICOMX1->LoadFile(QString::fromStdString(Path("old.dcm"))));
+  EXPECT_TRUE(vcl::RecordedMessages().empty());
 }
 
 TEST_F(DicomTest, ElementsArePaddedClampedAndInTheDefaultRepertoire) {
@@ -280,8 +386,11 @@ TEST_F(DicomTest, RoundTripRestoresPixelsAndTheDataWindow) {
   EXPECT_FALSE(FormDataDICOM->BitBtnCancel->isVisibleTo(FormDataDICOM));
   EXPECT_TRUE(FormDataDICOM->isVisible());
   const QString memo = FormDataDICOM->Memo1->toPlainText();
-  EXPECT_TRUE(
-      memo.startsWith("Group Length 78\nMedia Storage SOP Class UID 1.2.840.10008.5.1.4.1.1.7\n"))
+  const std::uint32_t metaLength = Le32(f, 140);
+  EXPECT_TRUE(memo.startsWith(QString::fromStdString(
+      "Group Length " + std::to_string(metaLength) +
+      "\nFile Meta Information Version\nMedia Storage SOP Class UID 1.2.840.10008.5.1.4.1.1.7\n"
+      "Media Storage SOP Instance UID\nTransfer Syntax UID\nImplementation Class UID\n")))
       << memo.toStdString();
   EXPECT_TRUE(memo.contains("\nPatient's Name : Doe^Jon \n")) << memo.toStdString();
   EXPECT_TRUE(memo.contains("\nRows : 21\n"));
@@ -571,19 +680,9 @@ TEST_F(DicomValidation, DciodvfyFindsOnlyTheErrorsOfTheElementTable) {
   std::istringstream lines(r.out + r.err);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("Error", 0) == 0) errors.push_back(line);
-  // What the file's fixed element table causes: the empty UIDs and type 1 or 2
-  // values it leaves empty, and the file meta elements it does not write.
+  // What the file's fixed element table causes: the type 1 values it leaves
+  // empty. The identifiers of the file, its study and series are all there.
   const std::vector<std::string> expected = {
-      "Error - Missing attribute Type 1 Required Element=<FileMetaInformationVersion> "
-      "Module=<FileMetaInformation>",
-      "Error - Missing attribute Type 1 Required Element=<MediaStorageSOPInstanceUID> "
-      "Module=<FileMetaInformation>",
-      "Error - Missing attribute Type 1 Required Element=<ImplementationClassUID> "
-      "Module=<FileMetaInformation>",
-      "Error - Empty attribute (no value) Type 1 Required Element=<StudyInstanceUID> "
-      "Module=<GeneralStudy>",
-      "Error - Empty attribute (no value) Type 1 Required Element=<SeriesInstanceUID> "
-      "Module=<GeneralSeries>",
       "Error - Attribute present but empty (no value) even though condition not satisfied Type 1C "
       "Conditional Element=<PixelPaddingValue> Module=<GeneralEquipment>",
       "Error - Empty attribute (no value) Type 1 Required Element=<ConversionType> "
@@ -600,8 +699,6 @@ TEST_F(DicomValidation, DciodvfyFindsOnlyTheErrorsOfTheElementTable) {
       "Conditional Element=<WindowCenter> Module=<VOILUTMacro>",
       "Error - Empty attribute (no value) Type 1C Conditional Element=<WindowWidth> "
       "Module=<VOILUTMacro>",
-      "Error - Empty attribute (no value) Type 1 Required Element=<SOPInstanceUID> "
-      "Module=<SOPCommon>",
       "Error - Empty attribute (no value) Type 1C Conditional Element=<SpecificCharacterSet> "
       "Module=<SOPCommon>",
   };

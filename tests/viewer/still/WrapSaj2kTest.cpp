@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/Hyperlabel.h"
 #include "platform/imagefiles/ImageLibraries.h"
+#include "platform/vcl/Hyperlabel.h"
 #include "tests/viewer/still/StillFixture.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitsavequality.h"

@@ -20,6 +20,7 @@
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitmainfloat.h"
+#include "viewer/camera/Unitsnapshot.h"
 #include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitwrapsaj2k.h"
 #include "viewer/frame/Unitregistry.h"
@@ -439,9 +440,14 @@ void MouseUp(QToolButton* target, Qt::MouseButton button) {
 TEST_F(CaptureTest, GrabAndStillButtonsByMouseButton) {
   StartOn("160c:1234567", 2);
   int snapshotClicks = 0, grabs = 0;
-  FormMain->SnapshotSettings1->setEnabled(true);
   QObject::connect(FormMain->SnapshotSettings1, &QAction::triggered, [&] { ++snapshotClicks; });
   QObject::connect(FormMain->GrabHiResImage1, &QAction::triggered, [&] { ++grabs; });
+  // Model 160 has no snapshot input: the item is disabled and nothing opens.
+  EXPECT_FALSE(FormMain->SnapshotSettings1->isEnabled());
+  MouseUp(FormMain->ToolButtonGrabAndProcess, Qt::RightButton);
+  EXPECT_EQ(snapshotClicks, 0);
+  EXPECT_FALSE(FormSnapshot && FormSnapshot->isVisible());
+  FormMain->SnapshotSettings1->setEnabled(true);
   MouseUp(FormMain->ToolButtonGrabAndProcess, Qt::RightButton);
   EXPECT_EQ(snapshotClicks, 1);
   EXPECT_EQ(grabs, 0);

@@ -1,6 +1,6 @@
 // What the still-image processing does to captured images on the simulated
 // cameras: the batch steps, the scale bar and the static-text stamp burnt in
-// after a capture, and the undo copies that another image drops.
+// after a capture, and the undo copies across captures.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -76,17 +76,63 @@ TEST_F(CaptureProcessingTest, ScaleBarAndStampAfterACapture) {
   EXPECT_EQ(CountColour(0, 0, 640, 480 - 60, magenta), 0);
 }
 
-TEST_F(CaptureProcessingTest, AnotherImageDropsTheUndoCopies) {
+// A built image is the new starting image; "Last operation" is greyed after the build.
+TEST_F(CaptureProcessingTest, ABuildIsTheNewStartingImage) {
   StartOn("160c:1234567");
   ASSERT_TRUE(Grab(0));
   FormSuperImage->Emboss1->trigger();
   ASSERT_TRUE(FormSuperImage->Last1->isEnabled());
   ASSERT_TRUE(Grab(2));
   EXPECT_FALSE(FormSuperImage->Last1->isEnabled());
-  const auto fresh = Image();
-  FormFilterTest->ApplyFilter(29);
-  EXPECT_EQ(Image(), fresh);
   EXPECT_EQ(HighResImageWidth, 320);
+  const auto built = Image();
+  FormSuperImage->Emboss1->trigger();
+  FormSuperImage->All1->trigger();
+  EXPECT_EQ(Image(), built);
+  EXPECT_EQ(HighResImageWidth, 320);
+}
+
+// A still image of its own size, unlike any camera frame.
+static std::vector<BYTE> SetSmallStill(int w, int h) {
+  SetStillImageSize(w, h);
+  for (std::size_t i = 0; i < std::size_t(w) * h * 3; ++i) HighResImageBuffer[i] = BYTE(i * 7);
+  FormSuperImage->RefreshImage();
+  return {HighResImageBuffer, HighResImageBuffer + std::size_t(w) * h * 3};
+}
+
+// "Camera Still Image" takes the undo snapshot first: "Last operation" brings the
+// previous still back, with its size.
+TEST_F(CaptureProcessingTest, CameraStillImageCanBeUndone) {
+  StartOn("160c:1234567");
+  const auto previous = SetSmallStill(24, 16);
+  FormSuperImage->InputImage->trigger();
+  ASSERT_EQ(HighResImageWidth, int(ImageWidth));
+  ASSERT_EQ(HighResImageHeight, int(ImageHeight));
+  ASSERT_TRUE(FormSuperImage->Last1->isEnabled());
+  FormSuperImage->Last1->trigger();
+  EXPECT_EQ(HighResImageWidth, 24);
+  EXPECT_EQ(HighResImageHeight, 16);
+  EXPECT_EQ(HighResViewWidth, 24);
+  EXPECT_EQ(HighResViewHeight, 16);
+  EXPECT_EQ(Image(), previous);
+}
+
+// The batch steps of the larger new still grow the undo copies; the starting
+// image (the previous still) survives, so undo all still gives it back.
+TEST_F(CaptureProcessingTest, GrownUndoCopiesKeepTheStartingImage) {
+  TFormRegistry::WriteInteger("BatchProcessTask", 0x10);
+  StartOn("160c:1234567");
+  FormSuperImage->LoadBatchTask();
+  const auto previous = SetSmallStill(24, 16);
+  FormSuperImage->InputImage->trigger();
+  ASSERT_EQ(HighResImageWidth, int(ImageWidth));
+  // The sharpening step took its own snapshot: undo last gives the unsharpened still.
+  FormSuperImage->Last1->trigger();
+  EXPECT_EQ(HighResImageWidth, int(ImageWidth));
+  FormSuperImage->All1->trigger();
+  EXPECT_EQ(HighResImageWidth, 24);
+  EXPECT_EQ(HighResImageHeight, 16);
+  EXPECT_EQ(Image(), previous);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "common/Hyperlabel.h"
+#include "platform/vcl/Hyperlabel.h"
 
 #include <QDesktopServices>
 #include <QEnterEvent>

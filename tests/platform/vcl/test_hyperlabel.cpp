@@ -12,8 +12,8 @@
 #include <QSignalSpy>
 #include <QUrl>
 
-#include "common/Hyperlabel.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Hyperlabel.h"
 
 namespace {
 
