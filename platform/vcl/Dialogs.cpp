@@ -14,10 +14,14 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
@@ -133,6 +137,72 @@ QWidget* recordPlacement(Message& m, QWidget* owner, bool topmost) {
   m.onTop = p.onTop;
   return p.above;
 }
+
+// Gives a listed file's type and icon from its name alone. Qt's own providers
+// tell a file's type by reading its first bytes, and closing a descriptor of a
+// file drops every POSIX lock the process holds on it: listing the folder of
+// the settings database would release SQLite's locks on it.
+class NameOnlyIconProvider : public QFileIconProvider {
+ public:
+  QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+  QIcon icon(const QFileInfo& info) const override {
+    if (info.isRoot()) return icon(Drive);
+    if (info.isDir()) return icon(Folder);
+    const QIcon fallback = icon(File);
+    const QString name = mimeType(info).iconName();
+    return name.isEmpty() ? fallback : QIcon::fromTheme(name, fallback);
+  }
+  QString type(const QFileInfo& info) const override {
+    if (info.isRoot()) return QCoreApplication::translate("QAbstractFileIconProvider", "Drive");
+    if (info.isFile()) {
+      const QMimeType mime = mimeType(info);
+      return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+    if (info.isDir()) return QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
+    if (info.isSymLink())
+      return QCoreApplication::translate("QAbstractFileIconProvider", "Shortcut");
+    return QCoreApplication::translate("QAbstractFileIconProvider", "Unknown");
+  }
+
+ private:
+  QMimeType mimeType(const QFileInfo& info) const {
+    return mimes_.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+  }
+  QMimeDatabase mimes_;
+};
+
+// The one provider of the process: never destroyed, since a file list may
+// still hold it while the application goes down.
+NameOnlyIconProvider* nameOnlyIcons() {
+  static auto* icons = new NameOnlyIconProvider;
+  return icons;
+}
+
+// Gives the folder lists of a window the name-only provider: its file
+// dialog's, and any other (the print dialog's file-name completer lists
+// folders too). Their first listing is taken in on the main thread's event
+// loop, so this holds when done before the window runs its loop.
+void listFilesByName(QWidget* window) {
+  QAbstractFileIconProvider* icons = nameOnlyIcons();
+  if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->iconProvider() != icons)
+    dialog->setIconProvider(icons);
+  for (auto* model : window->findChildren<QFileSystemModel*>())
+    if (model->iconProvider() != icons) model->setIconProvider(icons);
+}
+
+// Does it for every window as it is shown, file dialogs that Qt opens by
+// itself included.
+class FileListsByName final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->isWindow()) listFilesByName(widget);
+    }
+    return false;
+  }
+};
 
 // Raises and activates a modal window once it is shown, and again once the
 // window system has mapped it (a window manager may stack a new window below
@@ -293,6 +363,8 @@ int ExecModal(QDialog* dialog, QWidget* owner) {
       }
     }
   }
+  ListFilesByName();
+  listFilesByName(dialog);
   QPointer<RaiseWhenShown> raiser = new RaiseWhenShown(dialog);
   const int result = dialog->exec();
   if (!guard) return QDialog::Rejected;
@@ -430,6 +502,17 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter) {
   return result;
 }
 
+void ListFilesByName() {
+  if (!haveWidgets() || !onGuiThread()) return;
+  static QPointer<QObject> filter;  // goes with its application
+  if (filter) return;
+  // A desktop's dialog loaded into the process would read the listed files.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+  QCoreApplication* app = QCoreApplication::instance();
+  filter = new FileListsByName(app);
+  app->installEventFilter(filter);
+}
+
 bool FileDialog::Execute() {
   Message m;
   QWidget* const parent = recordPlacement(m, owner, false);
@@ -439,6 +522,7 @@ bool FileDialog::Execute() {
   m.fileName = fileName;
   m.filterIndex = filterIndex;
   m.dialogKind = kind;
+  m.mustExist = kind == Kind::Open && fileMustExist;
   if (auto responder = record(m)) {
     if (!responder->onFileDialog) return false;
     FileDialog answer = *this;
@@ -448,10 +532,16 @@ bool FileDialog::Execute() {
   }
   if (!haveWidgets()) return false;
   return onGui([&] {
+    ListFilesByName();
     QFileDialog dialog(parent);
+    // Qt's own dialog, so that the icon provider holds: a desktop's dialog
+    // loaded into the process reads the listed files as well.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    listFilesByName(&dialog);
     dialog.setWindowTitle(qs(title));
     dialog.setAcceptMode(kind == Kind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(kind == Kind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setFileMode(kind == Kind::Open && fileMustExist ? QFileDialog::ExistingFile
+                                                           : QFileDialog::AnyFile);
     // The descriptions already name their patterns, as on Windows.
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     if (!overwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);

@@ -69,6 +69,9 @@ struct FileDialog {
   std::string defaultExt;  // without the dot
   int filterIndex = 1;     // 1-based, in and out
   bool overwritePrompt = false;
+  // Open: only the name of an existing file is accepted. Off, any name is
+  // (the caller checks it).
+  bool fileMustExist = true;
   // The window that asks: the dialog opens above it. Without one, above the
   // application's topmost window (TopWindow).
   QWidget* owner = nullptr;
@@ -93,6 +96,16 @@ struct ColorDialog {
   COLORREF colour = 0;
   bool Execute();
 };
+
+// The folder lists of the application's windows (file dialogs, the print
+// dialog's file-name completer) tell a file's type and icon by its name only.
+// Qt's own way reads every listed file, and closing a descriptor of a file
+// drops every POSIX lock the process holds on it: listing the settings
+// database's folder would release SQLite's locks. From the first call on
+// (main thread, with a QApplication) every window gets this as it is shown,
+// and Qt's dialogs are its own, not a desktop's; FileDialog and ExecModal
+// call it.
+void ListFilesByName();
 
 // Modal dialogs and message boxes open above every visible window of the
 // application, its tool and stay-on-top windows included.
@@ -123,10 +136,11 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter);
 // What is recorded: message boxes give text, caption and flags; ShowMessage the
 // text, the application title and MB_OK; an input query its prompt as text,
 // its caption and the value offered; a file dialog its title as text, the
-// filter, the initial file name and filter index; a font dialog the face as
-// text; a colour dialog nothing but its kind. Each also records where it would
-// open when asked on the main thread: the window it opens above (a file
-// dialog's owner, else TopWindow) and whether it stays on top.
+// filter, the initial file name and filter index, and whether only an existing
+// file can be chosen; a font dialog the face as text; a colour dialog nothing
+// but its kind. Each also records where it would open when asked on the main
+// thread: the window it opens above (a file dialog's owner, else TopWindow)
+// and whether it stays on top.
 struct Message {
   std::string text;
   std::string caption;
@@ -144,6 +158,7 @@ struct Message {
   std::string fileName;  // file dialog: the initial name
   int filterIndex = 0;   // file dialog: the initial filter index
   FileDialog::Kind dialogKind = FileDialog::Kind::Open;
+  bool mustExist = false;  // file dialog: only an existing file can be chosen
   const QWidget* parent = nullptr;  // the window it opens above
   bool onTop = false;               // it stays on top
 };

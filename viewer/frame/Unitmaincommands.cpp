@@ -565,6 +565,8 @@ void TFormMain::Load1Click() {
   dialog.fileName = TFormRegistry::ReadStringDef("FileSaveProfileName", "Profile.qvx");
   dialog.filter = "Quenfor Profile (*.qvx)|*.QVX";
   dialog.filterIndex = 1;
+  // A name typed without its extension is accepted; the file is looked for below.
+  dialog.fileMustExist = false;
   if (!dialog.Execute()) return;
   const std::string name = ProfileFileName(dialog.fileName);
   std::error_code ec;

@@ -315,19 +315,22 @@ void TFormMain::FullScreen1Click() {
   if (frameless) {
     setGeometry(SavedWindowLeft, SavedWindowTop, std::max(SavedWindowWidth, minimumWidth()),
                 std::max(SavedWindowHeight, minimumHeight()));
-    vcl::KeepOnScreen(this);
     UpdateButtonBar(int(AllButtonBarBits), true, true, false);
     if (windowFlags() & Qt::FramelessWindowHint) {
       setWindowFlag(Qt::FramelessWindowHint, false);
       show();
     }
     StatusBar->setVisible(true);
+    // Fitted with the frame it has now, title bar included.
+    vcl::KeepOnScreen(this);
   } else {
     ShowCameraToolbar(false);
-    SavedWindowTop = y();
-    SavedWindowHeight = height();
-    SavedWindowLeft = x();
-    SavedWindowWidth = width();
+    // The client area, as setGeometry puts it back (x() and y() are the frame's).
+    const QRect place = geometry();
+    SavedWindowTop = place.y();
+    SavedWindowHeight = place.height();
+    SavedWindowLeft = place.x();
+    SavedWindowWidth = place.width();
     const QRect screenArea = screen() ? screen()->geometry() : QRect(0, 0, 1024, 768);
     UpdateButtonBar(int(AllButtonBarBits), true, false, false);
     setWindowFlag(Qt::FramelessWindowHint, true);

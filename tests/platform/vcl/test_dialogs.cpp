@@ -189,6 +189,60 @@ TEST_F(VclDialogs, FileDialogGetsFiltersAndIndexAndReturnsTheChoice) {
   EXPECT_EQ(open.filterIndex, 1);
 }
 
+// An open dialog takes a typed name of a file that does not exist only when
+// the file need not exist; otherwise Qt refuses it with a box of its own.
+TEST_F(VclDialogs, OpenDialogTakesAMissingNameOnlyWhenAllowed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const bool mustExist : {false, true}) {
+    SCOPED_TRACE(mustExist);
+    vcl::FileDialog dialog;
+    dialog.kind = vcl::FileDialog::Kind::Open;
+    dialog.fileMustExist = mustExist;
+    dialog.initialDir = dir.path().toStdString();
+    dialog.filter = "Quenfor Profile (*.qvx)|*.QVX";
+    int refusals = 0;
+    bool stillOpen = false;
+    whenShown<QFileDialog>([&](QFileDialog* d) {
+      d->selectFile(QStringLiteral("typed"));
+      // Qt's refusal is a modal box shown from accept().
+      QTimer closer;
+      QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          ++refusals;
+          box->reject();
+        }
+      });
+      closer.start(5);
+      static_cast<QDialog*>(d)->accept();
+      closer.stop();
+      stillOpen = d->isVisible();
+      if (stillOpen) d->reject();
+    });
+    const bool chosen = dialog.Execute();
+    EXPECT_EQ(chosen, !mustExist);
+    EXPECT_EQ(stillOpen, mustExist);
+    EXPECT_EQ(refusals, mustExist ? 1 : 0);
+    if (chosen) {
+      EXPECT_EQ(dialog.fileName, (dir.path() + "/typed").toStdString());
+    }
+  }
+
+  // The responder learns whether the name must exist.
+  vcl::InstallResponder({});
+  vcl::FileDialog open, any, save;
+  any.fileMustExist = false;
+  save.kind = vcl::FileDialog::Kind::Save;
+  open.Execute();
+  any.Execute();
+  save.Execute();
+  const auto m = vcl::RecordedMessages();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_TRUE(m[0].mustExist);
+  EXPECT_FALSE(m[1].mustExist);
+  EXPECT_FALSE(m[2].mustExist);
+}
+
 // A file dialog opens above the window of the widget that asks, shown or
 // recorded; without an owner above the active window.
 TEST_F(VclDialogs, FileDialogOpensAboveTheWindowThatAsks) {

@@ -7,11 +7,13 @@
 #include <QGroupBox>
 #include <QTest>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWindow>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <fstream>
 
+#include "platform/vcl/Screen.h"
 #include "platform/win/Paths.h"
 #include "tests/viewer/camera/StartupFixture.h"
 #include "viewer/camera/Correctionfile.h"
@@ -549,6 +552,56 @@ TEST_F(MainWindowTest, WorkspaceSaveAndOpenFlat) {
   AnswerFileDialogs(path("missing.qvx"));
   FormMain->Load1->trigger();
   EXPECT_EQ(CountMessages("File not found."), 1);
+}
+
+// The open dialog takes any name; the name gets the extension ".QVX" and a
+// missing file is reported. A chosen ".qvx" in lower case keeps its case.
+TEST_F(MainWindowTest, WorkspaceOpenTakesTypedNames) {
+  CreateForms();
+  auto profile = [](int zoom) {
+    return "<FileId> = (121260)\r\n<Zoom> = (" + std::to_string(zoom) + ")\r\n";
+  };
+  std::ofstream(path("test.QVX"), std::ios::binary) << profile(5);
+  std::ofstream(path("lower.qvx"), std::ios::binary) << profile(6);
+  struct Case {
+    const char* typed;
+    const char* file;  // the profile opened; nullptr: "File not found."
+    int zoom;
+  };
+  const Case cases[] = {
+      {"test", "test.QVX", 5},       {"test.QVX", "test.QVX", 5}, {"test.txt", "test.QVX", 5},
+      {"lower.qvx", "lower.qvx", 6}, {"missing", nullptr, 0},     {"missing.QVX", nullptr, 0},
+      {"lower", nullptr, 0},         {"test.qvx", nullptr, 0},
+  };
+  SetAnswer([](const vcl::Message&) { return vcl::IDYES; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TFormRegistry::WriteInteger("Zoom", 1);
+    TFormRegistry::WriteString("FileSaveProfileName", "before");
+    vcl::ClearRecordedMessages();
+    AnswerFileDialogs(path(c.typed));
+    FormMain->Load1->trigger();
+    const auto m = vcl::RecordedMessages();
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[0].kind, vcl::Message::Kind::FileDialog);
+    EXPECT_EQ(m[0].text, "Load Application Profile from");
+    EXPECT_FALSE(m[0].mustExist);
+    if (!c.file) {
+      ASSERT_EQ(m.size(), 2u);
+      EXPECT_EQ(m[1].text, "File not found.");
+      EXPECT_EQ(m[1].caption, " QvxView ");
+      EXPECT_EQ(m[1].flags, vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
+      EXPECT_EQ(TFormRegistry::ReadString("FileSaveProfileName"), "before");
+      EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), 1);
+      continue;
+    }
+    const std::string stem = std::filesystem::path(c.file).stem().string();
+    EXPECT_EQ(m[1].text, "Preparing to restore settings from " + stem +
+                             " profile\nCurrent settings will be lost, continue anyway?");
+    EXPECT_EQ(CountMessages("File not found."), 0);
+    EXPECT_EQ(TFormRegistry::ReadString("FileSaveProfileName"), path(c.file));
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("Zoom", 0), c.zoom);
+  }
 }
 
 TEST_F(MainWindowTest, WorkspaceSaveAndOpenHive) {
@@ -1105,6 +1158,61 @@ TEST_F(MainWindowTest, DriverItemExplainsTheLinuxCamera) {
 }  // namespace
 
 namespace {
+
+// Leaving full screen puts the window back where it was, and with its frame,
+// title bar included, on the screen (a window manager's frame stood in for).
+TEST_F(MainWindowTest, LeavingFullScreenRestoresThePlaceWithTheFrameOnTheScreen) {
+  const QMargins frame(4, 28, 4, 4);
+  auto framed = [](const QWidget* w) {
+    return w->windowHandle() && w->windowHandle()->isExposed();
+  };
+  vcl::SetFrameMarginsSource([=](const QWidget* w) {
+    return framed(w) && !w->windowFlags().testFlag(Qt::FramelessWindowHint) ? frame : QMargins();
+  });
+  struct Restore {
+    ~Restore() { vcl::SetFrameMarginsSource({}); }
+  } restore;
+  CreateForms();
+  FormMain->show();
+  ASSERT_TRUE(PumpUntil([&] { return framed(FormMain); }));
+  const QRect area = FormMain->screen()->availableGeometry();
+  const QSize size = FormMain->minimumSize().expandedTo(QSize(320, 240));
+  const QSize largest = area.size().shrunkBy(frame);
+  ASSERT_TRUE(largest.width() >= size.width() && largest.height() >= size.height());
+  const QPoint origin = area.topLeft();
+  const struct {
+    const char* name;
+    QRect before, after;  // client areas
+  } cases[] = {
+      {"on the screen", {origin + QPoint(60, 80), size}, {origin + QPoint(60, 80), size}},
+      {"title bar at the top edge",
+       {origin + QPoint(frame.left(), frame.top()), size},
+       {origin + QPoint(frame.left(), frame.top()), size}},
+      // Below the offscreen platform's own frame of 2 pixels.
+      {"title bar above the top edge",
+       {origin + QPoint(40, 2), size},
+       {origin + QPoint(40, frame.top()), size}},
+      {"as large as the screen",
+       {origin + QPoint(2, 2), area.size() - QSize(4, 4)},
+       {origin + QPoint(frame.left(), frame.top()), largest}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormMain->setGeometry(c.before);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(FormMain->geometry(), c.before);
+    FormMain->FullScreen1->trigger();
+    ASSERT_TRUE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+    FormMain->FullScreen1->trigger();
+    ASSERT_FALSE(FormMain->windowFlags() & Qt::FramelessWindowHint);
+    // In place at once, and still once the window manager has framed it.
+    EXPECT_EQ(FormMain->geometry(), c.after);
+    ASSERT_TRUE(PumpUntil([&] { return framed(FormMain); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FormMain->geometry(), c.after);
+    EXPECT_TRUE(area.contains(FormMain->geometry().marginsAdded(frame)));
+  }
+}
 
 TEST_F(MainWindowTest, FloatingWindowsStayWithTheMainWindowWhenItsFrameChanges) {
   CreateForms();
