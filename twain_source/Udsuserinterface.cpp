@@ -96,12 +96,11 @@ std::string TakenBitmapPath(const std::string& handOverPath) {
 }
 
 std::string FallbackImagePath() {
-  const char* dir = std::getenv("QVXDIR");
-  if (!dir || !*dir) return "twdefault.bmp";
-  std::string path = dir;
-  // Changed: a folder named without its trailing separator still holds the file.
-  if (path.back() != '/') path += '/';
-  return path + "twdefault.bmp";
+  // Changed: the installation folder, named with or without its trailing
+  // separator; never the application's current folder.
+  std::string folder = platform::win::installationFolder();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + "twdefault.bmp";
 }
 
 std::string FindViewerProgram() {

@@ -41,8 +41,8 @@ std::string HandOverDrive(const std::string& stored);
 std::string HandOverBitmapPath(const std::string& drive);
 // Where the source moves a hand-over bitmap it takes.
 std::string TakenBitmapPath(const std::string& handOverPath);
-// The fallback image: "QVXDIR" with "twdefault.bmp" (a separator added when
-// missing), else "twdefault.bmp" in the current folder.
+// The fallback image: "twdefault.bmp" in the installation folder ("QVXDIR",
+// else the one the program was installed to).
 std::string FallbackImagePath();
 // The viewer program: beside the installation folder ("QVXDIR", QVXDIR/bin),
 // beside this module, or beside the host program; "" when none is there.

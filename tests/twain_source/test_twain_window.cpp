@@ -671,8 +671,18 @@ TEST_F(SourceWindow, ExitsAndTheReturnDecision) {
   form->ExitSource();
   EXPECT_EQ(events, (std::vector<std::string>{"xferready", "closedsreq"}));
   EXPECT_EQ(form->SourceBitmap().Width(), 5);
+  // Without "QVXDIR" the file is the installation folder's, never one in the
+  // application's current folder.
   unsetenv("QVXDIR");
-  EXPECT_EQ(FallbackImagePath(), "twdefault.bmp");
+  EXPECT_EQ(FallbackImagePath(), platform::win::installationFolder() + "/twdefault.bmp");
+  EXPECT_EQ(FallbackImagePath().front(), '/');
+  ASSERT_EQ(std::filesystem::current_path(), std::filesystem::path(dir_));
+  std::filesystem::rename(dir_ + "/install/twdefault.bmp", dir_ + "/twdefault.bmp");
+  form->ResetImage();
+  events.clear();
+  form->ExitSource();
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"}) << "the current folder's file";
+  EXPECT_TRUE(form->SourceBitmap().Empty());
   // A source whose viewer start was declined never returns an image.
   Set("ApplicatiomsRunning", 0);
   answers[kStartViewerQuestion] = vcl::IDCANCEL;
