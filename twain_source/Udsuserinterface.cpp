@@ -753,6 +753,7 @@ void TFormSource::LoadHandOverImageAndShow(const std::string& path) {
   ClearImageStream();
   TDibBitmap bitmap;
   if (!LoadInto(path, &bitmap)) return;
+  // Changed: the application's layout stays in force across loads.
   SetSourceBitmap(std::move(bitmap));
   SizeToImage();
   Changed();
@@ -765,6 +766,7 @@ bool TFormSource::LoadFallbackImage() {
   ClearImageStream();
   TDibBitmap bitmap;
   if (!LoadInto(path, &bitmap)) return false;
+  // Changed: the application's layout stays in force across loads.
   SetSourceBitmap(std::move(bitmap));
   SizeToImage();
   Changed();
@@ -781,6 +783,7 @@ void TFormSource::OpenFile1Click() {
   std::string upper = name;
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
   if (upper.find(".BMP") != std::string::npos) LoadInto(name, &bitmap);
+  // Changed: the application's layout stays in force across loads.
   SetSourceBitmap(std::move(bitmap));
   SizeToImage();
   Changed();

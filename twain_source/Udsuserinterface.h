@@ -194,6 +194,10 @@ class TFormSource : public THeadlessSourceWindow {
   std::vector<std::string> Memo1;
 
   // ---- Protocol state (one set per window)
+  // StartViewerPending, ViewerStartedBySource, WaitingForViewer and
+  // ViewerWaitCounter live per window, not once per loaded source (only
+  // ViewerShownToggle does): a start, wait or request of a closed window
+  // never carries into the next one.
   bool DeviceReady = false;
   bool StartViewerPending = false;
   bool ViewerStartedBySource = false;
