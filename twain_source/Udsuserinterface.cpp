@@ -602,10 +602,13 @@ void TFormSource::FormClose() {
 // ---- Window commands ----------------------------------------------------------------------
 
 void TFormSource::ToolButton1Click() {
-  if (!ToolButton1Enabled) return;
+  // Also while the button is disabled: the hot key and F1 click it from the
+  // program; the view's button gives no mouse click while disabled.
   StartAcquire();
   Changed();
 }
+
+void TFormSource::ToolButton2Click() {}
 
 void TFormSource::ToolButton2MouseUp(bool ctrlHeld) {
   if (ctrlHeld) env_.QuitApplication();

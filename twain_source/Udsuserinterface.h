@@ -136,6 +136,8 @@ class TFormSource : public THeadlessSourceWindow {
 
   // ---- Window commands
   void ToolButton1Click();
+  // The exit button's click does nothing: the exit runs on mouse-up.
+  void ToolButton2Click();
   void ToolButton2MouseUp(bool ctrlHeld);
   void Quit1Click();
   void ExitSource();
