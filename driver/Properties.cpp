@@ -503,7 +503,11 @@ NTSTATUS VendorRequestProperty(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST
   if (!Privileged(srb)) return STATUS_PRIVILEGE_NOT_HELD;
   NTSTATUS status = get ? VendorRead(device, r->wIndex, r->wValue, r->length, p->PropertyInfo)
                         : VendorWrite(device, r->wIndex, r->wValue, r->length, p->PropertyInfo);
-  if (NT_SUCCESS(status)) srb->ActualBytesTransferred = get ? r->length : n;
+  // A get reports the asked length also when the read failed (the status says so).
+  if (get)
+    srb->ActualBytesTransferred = r->length;
+  else if (NT_SUCCESS(status))
+    srb->ActualBytesTransferred = n;
   return status;
 }
 

@@ -12,10 +12,12 @@ namespace {
 using platform::kernel::HostSrb;
 using platform::kernel::HostStream;
 using platform::kernel::SimAlternate;
+using platform::kernel::SimFault;
 using platform::kernel::SrbHandle;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 namespace clock = platform::kernel::clock;
+namespace match = platform::kernel::match;
 
 class PropertyTest : public DriverTest {
  protected:
@@ -527,6 +529,40 @@ TEST_F(PropertyTest, VendorRequests) {
   EXPECT_EQ(d.property(SRB_SET_DEVICE_PROPERTY, &request, sizeof request, data.data(), 3, nullptr,
                        true),
             STATUS_NOT_SUPPORTED);
+}
+
+// A failed vendor read still reports the asked length, with the failure as
+// its status; a failed write reports nothing.
+TEST_F(PropertyTest, FailedVendorRequests) {
+  HostDevice& d = Started();
+  struct Case {
+    const char* name;
+    bool in;
+    SimFault fault;
+    ULONG shortLength;
+    ULONG returned;
+  } cases[] = {
+      {"read, transaction error", true, SimFault::TransactionError, 0, 5},
+      {"read, short", true, SimFault::ShortTransfer, 2, 5},
+      {"write, transaction error", false, SimFault::TransactionError, 0, 0},
+      {"write, short", false, SimFault::ShortTransfer, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BRCAM_VENDOR_REQUEST_S request{};
+    request.Property = Property(PROPSETID_BRCAM_VENDOR_REQUEST, KSPROPERTY_BRCAM_VENDOR_REQUEST,
+                                c.in ? KSPROPERTY_TYPE_GET : KSPROPERTY_TYPE_SET);
+    request.wIndex = 0x0120;
+    request.length = 5;
+    std::vector<UCHAR> data(5, 0xAA);
+    Camera().injectFault({match::vendor(BRCAM_REQUEST_VENDOR, c.in), c.fault, c.shortLength});
+    ULONG returned = 12345;
+    const NTSTATUS status = d.property(c.in ? SRB_GET_DEVICE_PROPERTY : SRB_SET_DEVICE_PROPERTY,
+                                       &request, sizeof request, data.data(), 5, &returned, true);
+    Camera().clearFaults();
+    EXPECT_FALSE(NT_SUCCESS(status)) << std::hex << status;
+    EXPECT_EQ(returned, c.returned);
+  }
 }
 
 // The event mask starts the interrupt transfer and enables the camera's
