@@ -2,6 +2,8 @@
 // parameter block behind VideoProcAmp, CameraControl and the private set,
 // VideoControl, vendor requests, data sizes, privileges, the event mask with
 // the interrupt transfer, device events and the still-request wait.
+#include <map>
+#include <set>
 #include <thread>
 
 #include "tests/driver/DriverFixture.h"
@@ -83,6 +85,34 @@ TEST(Conversions, ExposureAndGain) {
   EXPECT_EQ(GainToProperty(2048), -128);  // below unity gain: negative, not a huge number
   EXPECT_EQ(GainFromProperty(64), 5120);
   EXPECT_EQ(GainFromProperty(-256), 0);
+}
+
+// The private set's parameter ids (KSPROPERTY_BRCAM_PARAMETER) and the
+// exposure id reach the entries of the camera's parameter block.
+TEST(ParameterEntries, PrivateIdsReachTheirEntries) {
+  struct Span {
+    ULONG firstId, lastId;
+    LONG firstEntry;
+  };
+  const Span spans[] = {{0, 1, 13},   {2, 2, 15},   {3, 6, 16},   {9, 15, 20},
+                        {21, 30, 27}, {33, 36, 37}, {39, 44, 41}, {31, 31, 10}};
+  std::map<ULONG, LONG> expected;
+  for (const Span& r : spans)
+    for (ULONG id = r.firstId; id <= r.lastId; ++id)
+      expected[id] = r.firstEntry + LONG(id - r.firstId);
+  for (ULONG id = 0; id < 64; ++id) {
+    const auto it = expected.find(id);
+    EXPECT_EQ(ParameterIndex(BrcamPropertySet::Camera, id), it == expected.end() ? -1 : it->second)
+        << "id " << id;
+  }
+  std::set<ULONG> parameterIds;
+  for (const KSPROPERTY_BRCAM_ID_RANGE& r : KSPROPERTY_BRCAM_PARAMETER)
+    for (ULONG id = r.first; id <= r.last; ++id) parameterIds.insert(id);
+  expected.erase(KSPROPERTY_BRCAM_EXPOSURE);
+  std::set<ULONG> blockIds;
+  for (const auto& [id, entry] : expected) blockIds.insert(id);
+  EXPECT_EQ(parameterIds, blockIds);
+  EXPECT_EQ(ParameterIndex(BrcamPropertySet::Camera, 44), LONG(BRCAM_PARAMETER_COUNT) - 1);
 }
 
 TEST_F(PropertyTest, TableLayoutOfTheDefaultCamera) {
