@@ -53,8 +53,15 @@ inline constexpr GUID KSEVENTSETID_BRCAM_DEVICE = {
     0x79CD8C74, 0x3E2A, 0x47B2, {0x91, 0xA0, 0xB9, 0x00, 0xBD, 0x65, 0xB4, 0x2E}};
 
 // Items of PROPSETID_BRCAM_CAMERA; the property record is a plain KSPROPERTY.
-// Parameter ids 0-6, 9-15, 21-30, 33-36 and 39-44 reach entries of the camera's
-// parameter block (a BRCAM_PARAMETER_ENTRY).
+// KSPROPERTY_BRCAM_PARAMETER: the ids that reach entries of the camera's
+// parameter block (a BRCAM_PARAMETER_ENTRY), as ranges of consecutive ids; in
+// this order they reach consecutive entries.
+struct KSPROPERTY_BRCAM_ID_RANGE {
+  ULONG first;
+  ULONG last;
+};
+inline constexpr KSPROPERTY_BRCAM_ID_RANGE KSPROPERTY_BRCAM_PARAMETER[] = {
+    {0, 6}, {9, 15}, {21, 30}, {33, 36}, {39, 44}};
 inline constexpr ULONG KSPROPERTY_BRCAM_VIDEO_OFFSET = 7;          // BRCAM_REGION
 inline constexpr ULONG KSPROPERTY_BRCAM_STILL_OFFSET = 8;          // BRCAM_REGION
 inline constexpr ULONG KSPROPERTY_BRCAM_RESET = 16;                // set, no data; privileged

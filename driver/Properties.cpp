@@ -11,6 +11,8 @@ constexpr ULONG kCameraControlIds[] = {0, 1, 2, 3, 4, 5, 6};
 constexpr ULONG kGainId = 9;      // VideoProcAmp
 constexpr ULONG kExposureId = 4;  // CameraControl
 constexpr LONG kExposureEntry = 10;
+// Entry of the first KSPROPERTY_BRCAM_PARAMETER id.
+constexpr LONG kFirstCameraParameterEntry = 13;
 constexpr ULONG kVideoControlCaps =
     KS_VideoControlFlag_ExternalTriggerEnable | KS_VideoControlFlag_Trigger;
 constexpr ULONG kMemoryBlockLimit = 256;
@@ -503,7 +505,11 @@ NTSTATUS VendorRequestProperty(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST
   if (!Privileged(srb)) return STATUS_PRIVILEGE_NOT_HELD;
   NTSTATUS status = get ? VendorRead(device, r->wIndex, r->wValue, r->length, p->PropertyInfo)
                         : VendorWrite(device, r->wIndex, r->wValue, r->length, p->PropertyInfo);
-  if (NT_SUCCESS(status)) srb->ActualBytesTransferred = get ? r->length : n;
+  // A get reports the asked length also when the read failed (the status says so).
+  if (get)
+    srb->ActualBytesTransferred = r->length;
+  else if (NT_SUCCESS(status))
+    srb->ActualBytesTransferred = n;
   return status;
 }
 
@@ -549,14 +555,15 @@ LONG ParameterIndex(BrcamPropertySet set, ULONG id) {
       return id == kGainId ? 15 : -1;
     case BrcamPropertySet::CameraControl:
       return id <= 6 ? LONG(6 + id) : -1;
-    case BrcamPropertySet::Camera:
+    case BrcamPropertySet::Camera: {
       if (id == KSPROPERTY_BRCAM_EXPOSURE) return kExposureEntry;
-      if (id <= 6) return LONG(13 + id);
-      if (id >= 9 && id <= 15) return LONG(20 + id - 9);
-      if (id >= 21 && id <= 30) return LONG(27 + id - 21);
-      if (id >= 33 && id <= 36) return LONG(37 + id - 33);
-      if (id >= 39 && id <= 44) return LONG(41 + id - 39);
+      LONG entry = kFirstCameraParameterEntry;
+      for (const KSPROPERTY_BRCAM_ID_RANGE& r : KSPROPERTY_BRCAM_PARAMETER) {
+        if (id >= r.first && id <= r.last) return entry + LONG(id - r.first);
+        entry += LONG(r.last - r.first + 1);
+      }
       return -1;
+    }
   }
   return -1;
 }

@@ -96,12 +96,11 @@ std::string TakenBitmapPath(const std::string& handOverPath) {
 }
 
 std::string FallbackImagePath() {
-  const char* dir = std::getenv("QVXDIR");
-  if (!dir || !*dir) return "twdefault.bmp";
-  std::string path = dir;
-  // Changed: a folder named without its trailing separator still holds the file.
-  if (path.back() != '/') path += '/';
-  return path + "twdefault.bmp";
+  // Changed: the installation folder, named with or without its trailing
+  // separator; never the application's current folder.
+  std::string folder = platform::win::installationFolder();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + "twdefault.bmp";
 }
 
 std::string FindViewerProgram() {
@@ -603,10 +602,13 @@ void TFormSource::FormClose() {
 // ---- Window commands ----------------------------------------------------------------------
 
 void TFormSource::ToolButton1Click() {
-  if (!ToolButton1Enabled) return;
+  // Also while the button is disabled: the hot key and F1 click it from the
+  // program; the view's button gives no mouse click while disabled.
   StartAcquire();
   Changed();
 }
+
+void TFormSource::ToolButton2Click() {}
 
 void TFormSource::ToolButton2MouseUp(bool ctrlHeld) {
   if (ctrlHeld) env_.QuitApplication();
@@ -754,6 +756,7 @@ void TFormSource::LoadHandOverImageAndShow(const std::string& path) {
   ClearImageStream();
   TDibBitmap bitmap;
   if (!LoadInto(path, &bitmap)) return;
+  // Changed: the application's layout stays in force across loads.
   SetSourceBitmap(std::move(bitmap));
   SizeToImage();
   Changed();
@@ -766,6 +769,7 @@ bool TFormSource::LoadFallbackImage() {
   ClearImageStream();
   TDibBitmap bitmap;
   if (!LoadInto(path, &bitmap)) return false;
+  // Changed: the application's layout stays in force across loads.
   SetSourceBitmap(std::move(bitmap));
   SizeToImage();
   Changed();
@@ -782,6 +786,7 @@ void TFormSource::OpenFile1Click() {
   std::string upper = name;
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
   if (upper.find(".BMP") != std::string::npos) LoadInto(name, &bitmap);
+  // Changed: the application's layout stays in force across loads.
   SetSourceBitmap(std::move(bitmap));
   SizeToImage();
   Changed();

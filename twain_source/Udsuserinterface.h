@@ -41,8 +41,8 @@ std::string HandOverDrive(const std::string& stored);
 std::string HandOverBitmapPath(const std::string& drive);
 // Where the source moves a hand-over bitmap it takes.
 std::string TakenBitmapPath(const std::string& handOverPath);
-// The fallback image: "QVXDIR" with "twdefault.bmp" (a separator added when
-// missing), else "twdefault.bmp" in the current folder.
+// The fallback image: "twdefault.bmp" in the installation folder ("QVXDIR",
+// else the one the program was installed to).
 std::string FallbackImagePath();
 // The viewer program: beside the installation folder ("QVXDIR", QVXDIR/bin),
 // beside this module, or beside the host program; "" when none is there.
@@ -136,6 +136,8 @@ class TFormSource : public THeadlessSourceWindow {
 
   // ---- Window commands
   void ToolButton1Click();
+  // The exit button's click does nothing: the exit runs on mouse-up.
+  void ToolButton2Click();
   void ToolButton2MouseUp(bool ctrlHeld);
   void Quit1Click();
   void ExitSource();
@@ -194,6 +196,10 @@ class TFormSource : public THeadlessSourceWindow {
   std::vector<std::string> Memo1;
 
   // ---- Protocol state (one set per window)
+  // StartViewerPending, ViewerStartedBySource, WaitingForViewer and
+  // ViewerWaitCounter live per window, not once per loaded source (only
+  // ViewerShownToggle does): a start, wait or request of a closed window
+  // never carries into the next one.
   bool DeviceReady = false;
   bool StartViewerPending = false;
   bool ViewerStartedBySource = false;

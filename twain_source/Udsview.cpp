@@ -25,6 +25,28 @@
 #include "platform/vcl/Hyperlabel.h"
 #include "platform/win/QtColor.h"
 
+// The tool bar's image list.
+QIcon SourceToolImage(int index) {
+  QStyle::StandardPixmap pixmap;
+  switch (index) {
+    case 0:
+      pixmap = QStyle::SP_DialogCloseButton;
+      break;
+    case 8:
+      pixmap = QStyle::SP_TitleBarMaxButton;
+      break;
+    case 9:
+      pixmap = QStyle::SP_TitleBarMinButton;
+      break;
+    case 10:
+      pixmap = QStyle::SP_MediaPlay;
+      break;
+    default:
+      return QIcon();
+  }
+  return QApplication::style()->standardIcon(pixmap);
+}
+
 namespace {
 
 QString qs(const std::string& s) {
@@ -112,15 +134,17 @@ class TSourceWindowView : public QWidget, public TSourceView {
     Toolbar->setMovable(false);
     Toolbar->setFixedHeight(form_->ToolBarHeight);
     Toolbar->setIconSize(QSize(32, 32));
-    ToolButton1 = button("ToolButton1", QStyle::SP_MediaPlay);
-    ToolButton3 = button("ToolButton3", QStyle::SP_TitleBarNormalButton);
+    ToolButton1 = button("ToolButton1", 10);
+    ToolButton3 = button("ToolButton3", form_->ToolButton3Image);
+    shownImage3_ = form_->ToolButton3Image;
     ToolButton3->setToolTip("Alt-F2 : Click to Show / Hide Quenfor Viewer...");
-    ToolButton2 = button("ToolButton2", QStyle::SP_DialogCloseButton);
+    ToolButton2 = button("ToolButton2", 0);
     ToolButton2->setToolTip("Alt-F12 : Click to Exit  [...or Ctrl+Click to Force Exit].");
     ToolButton2->setPopupMode(QToolButton::MenuButtonPopup);
     QObject::connect(ToolButton1, &QToolButton::clicked, [this] { form_->ToolButton1Click(); });
     QObject::connect(ToolButton3, &QToolButton::clicked, [this] { form_->ToolButton3Click(); });
     // The exit runs on mouse-up of the button part; the arrow opens the menu.
+    QObject::connect(ToolButton2, &QToolButton::clicked, [this] { form_->ToolButton2Click(); });
     QObject::connect(ToolButton2, &QToolButton::clicked, [this] {
       form_->ToolButton2MouseUp(QApplication::keyboardModifiers() & Qt::ControlModifier);
     });
@@ -218,13 +242,18 @@ class TSourceWindowView : public QWidget, public TSourceView {
     ToolButton3->setEnabled(form_->ControlsEnabled);
     ToolButton2->setEnabled(form_->ControlsEnabled);
     ToolButton3->setDown(form_->ToolButton3Down);
+    if (form_->ToolButton3Image != shownImage3_) {
+      shownImage3_ = form_->ToolButton3Image;
+      ToolButton3->setIcon(SourceToolImage(shownImage3_));
+    }
     TwainRunautomatic->setChecked(form_->CaptureAutomaticChecked);
     Alwaysreturnanimage1->setChecked(form_->AlwaysReturnChecked);
     OpensViewerminimized1->setChecked(form_->OpensViewerMinimizedChecked);
     LeaveViewerOpen1->setChecked(form_->LeaveViewerOpenChecked);
     NeveropenViewer1->setChecked(form_->NeverOpenViewerChecked);
     Usenewmethod1->setChecked(form_->UseNewMethodChecked);
-    for (int i = 0; i < 3; ++i) Hotkeys[i]->setChecked(form_->HotkeyChecked[i]);
+    QAction* const hotkeys[3] = {AltF1Acquire1, AltF2Previewonoff1, AltF12Exit1};
+    for (int i = 0; i < 3; ++i) hotkeys[i]->setChecked(form_->HotkeyChecked[i]);
     OpenViewer1->setEnabled(form_->OpenViewerEnabled);
     Resolution1->menuAction()->setVisible(form_->ResolutionVisible);
     Resolution1->menuAction()->setEnabled(form_->ResolutionVisible);
@@ -292,17 +321,29 @@ class TSourceWindowView : public QWidget, public TSourceView {
   TImageArea* ImageArea = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QMenu* Resolution1 = nullptr;
+  QAction* Higher1 = nullptr;
+  QAction* Lower1 = nullptr;
   QAction* N3 = nullptr;
   QAction* TwainRunautomatic = nullptr;
   QMenu* Options1 = nullptr;
+  QAction* BarColor1 = nullptr;
+  QMenu* File1 = nullptr;
+  QAction* OpenFile1 = nullptr;
+  QAction* ReturnandExit1 = nullptr;
   QAction* Alwaysreturnanimage1 = nullptr;
   QAction* OpensViewerminimized1 = nullptr;
   QAction* LeaveViewerOpen1 = nullptr;
-  QAction* Hotkeys[3] = {nullptr, nullptr, nullptr};
+  QMenu* UseHotkeys1 = nullptr;
+  QAction* AltF1Acquire1 = nullptr;
+  QAction* AltF2Previewonoff1 = nullptr;
+  QAction* AltF12Exit1 = nullptr;
   QAction* OpenViewer1 = nullptr;
   QMenu* Settings1 = nullptr;
   QAction* NeveropenViewer1 = nullptr;
+  QMenu* Test1 = nullptr;
   QAction* Usenewmethod1 = nullptr;
+  QAction* Quit1 = nullptr;
+  QMenu* Info1 = nullptr;
   QAction* Camera1 = nullptr;
   QAction* Version1 = nullptr;
   QAction* QuenforWeb = nullptr;
@@ -316,12 +357,12 @@ class TSourceWindowView : public QWidget, public TSourceView {
   }
 
  private:
-  QToolButton* button(const char* name, QStyle::StandardPixmap icon) {
+  QToolButton* button(const char* name, int image) {
     auto* b = new QToolButton(Toolbar);
     b->setObjectName(name);
     b->setAutoRaise(true);
     b->setFixedSize(39, 38);
-    b->setIcon(style()->standardIcon(icon));
+    b->setIcon(SourceToolImage(image));
     Toolbar->addWidget(b);
     return b;
   }
@@ -335,23 +376,31 @@ class TSourceWindowView : public QWidget, public TSourceView {
     return a;
   }
 
+  QMenu* submenu(QMenu* menu, const char* name, const char* caption) {
+    QMenu* m = menu->addMenu(caption);
+    m->setObjectName(name);
+    return m;
+  }
+
   void BuildPopupMenu() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
     QObject::connect(PopupMenu1, &QMenu::aboutToShow, [this] { form_->PopupMenu1Popup(); });
-    Resolution1 = PopupMenu1->addMenu("Resolution");
-    Resolution1->setObjectName("Resolution1");
-    item(Resolution1, "Higher1", "Higher", false, [this] { form_->Higher1Click(); });
-    item(Resolution1, "Lower1", "Lower", false, [this] { form_->Lower1Click(); });
-    N3 = PopupMenu1->addSeparator();
+    Resolution1 = submenu(PopupMenu1, "Resolution1", "Resolution");
+    Higher1 = item(Resolution1, "Higher1", "Higher", false, [this] { form_->Higher1Click(); });
+    Lower1 = item(Resolution1, "Lower1", "Lower", false, [this] { form_->Lower1Click(); });
+    // A line of dashes as a text item (not a separator), with no action.
+    N3 = item(PopupMenu1, "N3", "-----------------------", false, nullptr);
+    N3->setEnabled(false);
     TwainRunautomatic = item(PopupMenu1, "TwainRunautomatic", "Capture Automatic", true,
                              [this] { form_->TwainRunautomaticClick(); });
-    Options1 = PopupMenu1->addMenu("Options");
-    item(Options1, "BarColor1", "Bar Color", false, [this] { form_->BarColor1Click(); });
-    QMenu* file = Options1->addMenu("File");
-    item(file, "OpenFile1", "Open", false, [this] { form_->OpenFile1Click(); });
-    item(file, "ReturnandExit1", "Return and Exit", false,
-         [this] { form_->ReturnandExit1Click(); });
+    Options1 = submenu(PopupMenu1, "Options1", "Options");
+    BarColor1 =
+        item(Options1, "BarColor1", "Bar Color", false, [this] { form_->BarColor1Click(); });
+    File1 = submenu(Options1, "File1", "File");
+    OpenFile1 = item(File1, "OpenFile1", "Open", false, [this] { form_->OpenFile1Click(); });
+    ReturnandExit1 = item(File1, "ReturnandExit1", "Return and Exit", false,
+                          [this] { form_->ReturnandExit1Click(); });
     Alwaysreturnanimage1 = item(Options1, "Alwaysreturnanimage1", "Always return an image", true,
                                 [this] { form_->Alwaysreturnanimage1Click(); });
     Alwaysreturnanimage1->setToolTip("Return fake image if no images acquired....");
@@ -359,27 +408,29 @@ class TSourceWindowView : public QWidget, public TSourceView {
                                  [this] { form_->OpensViewerminimized1Click(); });
     LeaveViewerOpen1 = item(Options1, "LeaveViewerOpen1", "Leave Viewer Open", true,
                             [this] { form_->LeaveViewerOpen1Click(); });
-    QMenu* hot = Options1->addMenu("Hotkeys");
-    const char* names[3] = {"AltF1Acquire1", "AltF2Previewonoff1", "AltF12Exit1"};
-    const char* captions[3] = {"Alt-F1 = Acquire", "Alt-F2 = Preview on/off", "Alt-F12 = Exit"};
-    for (int i = 0; i < 3; ++i)
-      Hotkeys[i] = item(hot, names[i], captions[i], true, [this, i] { form_->HotkeyItemClick(i); });
+    UseHotkeys1 = submenu(Options1, "UseHotkeys1", "Hotkeys");
+    AltF1Acquire1 = item(UseHotkeys1, "AltF1Acquire1", "Alt-F1 = Acquire", true,
+                         [this] { form_->HotkeyItemClick(0); });
+    AltF2Previewonoff1 = item(UseHotkeys1, "AltF2Previewonoff1", "Alt-F2 = Preview on/off", true,
+                              [this] { form_->HotkeyItemClick(1); });
+    AltF12Exit1 = item(UseHotkeys1, "AltF12Exit1", "Alt-F12 = Exit", true,
+                       [this] { form_->HotkeyItemClick(2); });
     OpenViewer1 =
         item(Options1, "OpenViewer1", "Open Viewer", false, [this] { form_->OpenViewer1Click(); });
     OpenViewer1->setVisible(false);
-    Settings1 = Options1->addMenu("Settings...");
+    Settings1 = submenu(Options1, "Settings1", "Settings...");
     NeveropenViewer1 = item(Settings1, "NeveropenViewer1", "Never open Viewer", true,
                             [this] { form_->NeveropenViewer1Click(); });
-    QMenu* test = Settings1->addMenu("Test");
-    test->menuAction()->setVisible(false);
-    Usenewmethod1 = item(test, "Usenewmethod1", "Use new method", true,
+    Test1 = submenu(Settings1, "Test1", "Test");
+    Test1->menuAction()->setVisible(false);
+    Usenewmethod1 = item(Test1, "Usenewmethod1", "Use new method", true,
                          [this] { form_->Usenewmethod1Click(); });
-    item(PopupMenu1, "Quit1", "Exit", false, [this] { form_->Quit1Click(); });
-    QMenu* info = PopupMenu1->addMenu("Info");
-    QuenforWeb = item(info, "QuenforWeb", "", false, [this] { OpenWebLink(); });
-    Camera1 = item(info, "Camera1", "", false, nullptr);
+    Quit1 = item(PopupMenu1, "Quit1", "Exit", false, [this] { form_->Quit1Click(); });
+    Info1 = submenu(PopupMenu1, "Info1", "Info");
+    QuenforWeb = item(Info1, "QuenforWeb", "", false, [this] { OpenWebLink(); });
+    Camera1 = item(Info1, "Camera1", "", false, nullptr);
     Camera1->setEnabled(false);
-    Version1 = item(info, "Version1", "", false, nullptr);
+    Version1 = item(Info1, "Version1", "", false, nullptr);
     Version1->setEnabled(false);
     ToolButton2->setMenu(PopupMenu1);
   }
@@ -405,6 +456,7 @@ class TSourceWindowView : public QWidget, public TSourceView {
   TFormSource* form_;
   bool refreshing_ = false;
   COLORREF shownColour_ = 0xFFFFFFFF;
+  int shownImage3_ = -1;
   std::size_t shownLines_ = 0;
 };
 

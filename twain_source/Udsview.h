@@ -11,6 +11,11 @@
 
 #include "twain_source/Udsuserinterface.h"
 
+class QIcon;
+
 // The view of `form` when the process has a QApplication and this is its
 // thread; null otherwise.
 std::unique_ptr<TSourceView> CreateSourceView(TFormSource* form);
+// The tool bar's image list: 0 exit, 8 show the viewer, 9 the viewer shown
+// (the button down), 10 acquire; a null icon for other indices.
+QIcon SourceToolImage(int index);

@@ -167,7 +167,17 @@ HWND CreateDialogFromTemplate(const DialogTemplate& t, QWidget* parent, DialogPr
 int DisplayBitsPerPixel() {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 0;
   const QScreen* screen = QGuiApplication::primaryScreen();
-  return screen ? screen->depth() : 0;
+  return screen ? BitsPerPixelOfDepth(screen->depth()) : 0;
+}
+
+int BitsPerPixelOfDepth(int depth) {
+  if (depth <= 0) return 0;
+  if (depth == 1) return 1;
+  if (depth <= 4) return 4;
+  if (depth <= 8) return 8;
+  if (depth <= 16) return 16;
+  if (depth <= 32) return 32;
+  return depth;
 }
 
 void DestroyDialog(HWND dialog) {

@@ -89,9 +89,14 @@ HWND HandleFromWidget(QWidget* widget);
 int DialogUnitsToPixelsX(const DialogTemplate& t, int units);
 int DialogUnitsToPixelsY(const DialogTemplate& t, int units);
 
-// Colour depth of the current display mode in bits per pixel; 0 when there
-// is no display (no GUI application object, no screen).
+// Bits per pixel of the current display mode (what a pixel of the screen
+// takes, 32 on a true-colour desktop); 0 when there is no display (no GUI
+// application object, no screen).
 int DisplayBitsPerPixel();
+// Bits per pixel of a screen of the given colour depth: X11 and Wayland store
+// depths 17 to 32 (24 on a true-colour desktop) in 32-bit pixels, 9 to 16 in
+// 16-bit ones; 0 or less (no screen) gives 0.
+int BitsPerPixelOfDepth(int depth);
 
 }  // namespace platform::dshow
 

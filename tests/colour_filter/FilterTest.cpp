@@ -4,6 +4,7 @@
 
 #include "colour_filter/RegistryMatrices.h"
 #include "imaging/Demosaic.h"
+#include "platform/dshow/Dialog.h"
 #include "platform/registry/Registry.h"
 #include "tests/colour_filter/FilterFixture.h"
 
@@ -70,6 +71,9 @@ TEST_F(FilterGraph, OfferedOutputTypesFollowInputDisplayAndCallback) {
   };
   const Case cases[] = {
       {FOURCC_GRBG, 32, 0, {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24}},
+      // A true-colour screen: depth 24 in 32-bit pixels.
+      {FOURCC_GRBG, platform::dshow::BitsPerPixelOfDepth(24), 0,
+       {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24}},
       {FOURCC_GRBG, 24, 0, {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32}},
       {FOURCC_GRBG, 0, 0, {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32}},
       {FOURCC_MONOCHROME, 32, 0, {&MEDIASUBTYPE_RGB8, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24}},

@@ -2,6 +2,8 @@
 // parameter block behind VideoProcAmp, CameraControl and the private set,
 // VideoControl, vendor requests, data sizes, privileges, the event mask with
 // the interrupt transfer, device events and the still-request wait.
+#include <map>
+#include <set>
 #include <thread>
 
 #include "tests/driver/DriverFixture.h"
@@ -12,10 +14,12 @@ namespace {
 using platform::kernel::HostSrb;
 using platform::kernel::HostStream;
 using platform::kernel::SimAlternate;
+using platform::kernel::SimFault;
 using platform::kernel::SrbHandle;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 namespace clock = platform::kernel::clock;
+namespace match = platform::kernel::match;
 
 class PropertyTest : public DriverTest {
  protected:
@@ -81,6 +85,34 @@ TEST(Conversions, ExposureAndGain) {
   EXPECT_EQ(GainToProperty(2048), -128);  // below unity gain: negative, not a huge number
   EXPECT_EQ(GainFromProperty(64), 5120);
   EXPECT_EQ(GainFromProperty(-256), 0);
+}
+
+// The private set's parameter ids (KSPROPERTY_BRCAM_PARAMETER) and the
+// exposure id reach the entries of the camera's parameter block.
+TEST(ParameterEntries, PrivateIdsReachTheirEntries) {
+  struct Span {
+    ULONG firstId, lastId;
+    LONG firstEntry;
+  };
+  const Span spans[] = {{0, 1, 13},   {2, 2, 15},   {3, 6, 16},   {9, 15, 20},
+                        {21, 30, 27}, {33, 36, 37}, {39, 44, 41}, {31, 31, 10}};
+  std::map<ULONG, LONG> expected;
+  for (const Span& r : spans)
+    for (ULONG id = r.firstId; id <= r.lastId; ++id)
+      expected[id] = r.firstEntry + LONG(id - r.firstId);
+  for (ULONG id = 0; id < 64; ++id) {
+    const auto it = expected.find(id);
+    EXPECT_EQ(ParameterIndex(BrcamPropertySet::Camera, id), it == expected.end() ? -1 : it->second)
+        << "id " << id;
+  }
+  std::set<ULONG> parameterIds;
+  for (const KSPROPERTY_BRCAM_ID_RANGE& r : KSPROPERTY_BRCAM_PARAMETER)
+    for (ULONG id = r.first; id <= r.last; ++id) parameterIds.insert(id);
+  expected.erase(KSPROPERTY_BRCAM_EXPOSURE);
+  std::set<ULONG> blockIds;
+  for (const auto& [id, entry] : expected) blockIds.insert(id);
+  EXPECT_EQ(parameterIds, blockIds);
+  EXPECT_EQ(ParameterIndex(BrcamPropertySet::Camera, 44), LONG(BRCAM_PARAMETER_COUNT) - 1);
 }
 
 TEST_F(PropertyTest, TableLayoutOfTheDefaultCamera) {
@@ -527,6 +559,40 @@ TEST_F(PropertyTest, VendorRequests) {
   EXPECT_EQ(d.property(SRB_SET_DEVICE_PROPERTY, &request, sizeof request, data.data(), 3, nullptr,
                        true),
             STATUS_NOT_SUPPORTED);
+}
+
+// A failed vendor read still reports the asked length, with the failure as
+// its status; a failed write reports nothing.
+TEST_F(PropertyTest, FailedVendorRequests) {
+  HostDevice& d = Started();
+  struct Case {
+    const char* name;
+    bool in;
+    SimFault fault;
+    ULONG shortLength;
+    ULONG returned;
+  } cases[] = {
+      {"read, transaction error", true, SimFault::TransactionError, 0, 5},
+      {"read, short", true, SimFault::ShortTransfer, 2, 5},
+      {"write, transaction error", false, SimFault::TransactionError, 0, 0},
+      {"write, short", false, SimFault::ShortTransfer, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BRCAM_VENDOR_REQUEST_S request{};
+    request.Property = Property(PROPSETID_BRCAM_VENDOR_REQUEST, KSPROPERTY_BRCAM_VENDOR_REQUEST,
+                                c.in ? KSPROPERTY_TYPE_GET : KSPROPERTY_TYPE_SET);
+    request.wIndex = 0x0120;
+    request.length = 5;
+    std::vector<UCHAR> data(5, 0xAA);
+    Camera().injectFault({match::vendor(BRCAM_REQUEST_VENDOR, c.in), c.fault, c.shortLength});
+    ULONG returned = 12345;
+    const NTSTATUS status = d.property(c.in ? SRB_GET_DEVICE_PROPERTY : SRB_SET_DEVICE_PROPERTY,
+                                       &request, sizeof request, data.data(), 5, &returned, true);
+    Camera().clearFaults();
+    EXPECT_FALSE(NT_SUCCESS(status)) << std::hex << status;
+    EXPECT_EQ(returned, c.returned);
+  }
 }
 
 // The event mask starts the interrupt transfer and enables the camera's

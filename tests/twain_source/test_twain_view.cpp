@@ -2,8 +2,10 @@
 // the host's event loop, its menus and shortcuts.
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QShortcut>
@@ -51,6 +53,7 @@ class SourceView : public InProcessSource {
     // Each test as a fresh load of the source.
     CameraTypeShown = false;
     HotkeysRegistered = false;
+    ViewerShownToggle = false;
   }
   void TearDown() override {
     form.reset();
@@ -196,6 +199,139 @@ TEST_F(SourceView, MenusAndShortcutsReachTheWindow) {
   toggle->trigger();
   EXPECT_EQ(ReadRegistryInteger("TwainCommandToApp", -1), 4);
   EXPECT_TRUE(Child<QToolButton>("ToolButton3")->isDown());
+}
+
+TEST_F(SourceView, TheExitButtonsMenuHasItsNamedComponents) {
+  WriteRegistryInteger("TwainCameraType", 160);  // keeps the resolution items
+  Make();
+  struct Submenu {
+    const char* name;
+    const char* parent;
+    const char* caption;
+  } submenus[] = {
+      {"Resolution1", "PopupMenu1", "Resolution"},
+      {"Options1", "PopupMenu1", "Options"},
+      {"File1", "Options1", "File"},
+      {"UseHotkeys1", "Options1", "Hotkeys"},
+      {"Settings1", "Options1", "Settings..."},
+      {"Test1", "Settings1", "Test"},
+      {"Info1", "PopupMenu1", "Info"},
+  };
+  for (const Submenu& m : submenus) {
+    SCOPED_TRACE(m.name);
+    auto* menu = Child<QMenu>(m.name);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->menuAction()->text(), m.caption);
+    auto* parent = Child<QMenu>(m.parent);
+    ASSERT_NE(parent, nullptr);
+    EXPECT_TRUE(parent->actions().contains(menu->menuAction()));
+  }
+  EXPECT_FALSE(Child<QMenu>("Test1")->menuAction()->isVisible());
+  const std::pair<const char*, const char*> items[] = {
+      {"File1", "OpenFile1"},
+      {"File1", "ReturnandExit1"},
+      {"UseHotkeys1", "AltF1Acquire1"},
+      {"UseHotkeys1", "AltF2Previewonoff1"},
+      {"UseHotkeys1", "AltF12Exit1"},
+      {"Test1", "Usenewmethod1"},
+      {"Info1", "QuenforWeb"},
+      {"Info1", "Camera1"},
+      {"Info1", "Version1"},
+  };
+  for (const auto& [menu, name] : items) {
+    auto* action = Child<QAction>(name);
+    ASSERT_NE(action, nullptr) << name;
+    EXPECT_TRUE(Child<QMenu>(menu)->actions().contains(action)) << name;
+  }
+  // N3: a text item of dashes between the resolution menu and "Capture
+  // Automatic", not a separator; clicking it does nothing.
+  auto* n3 = Child<QAction>("N3");
+  ASSERT_NE(n3, nullptr);
+  EXPECT_EQ(n3->text(), "-----------------------");
+  EXPECT_FALSE(n3->isSeparator());
+  EXPECT_FALSE(n3->isEnabled());
+  const auto top = Child<QMenu>("PopupMenu1")->actions();
+  const qsizetype at = top.indexOf(n3);
+  ASSERT_GT(at, 0);
+  EXPECT_EQ(top[at - 1], Child<QMenu>("Resolution1")->menuAction());
+  EXPECT_EQ(top[at + 1], Child<QAction>("TwainRunautomatic"));
+  QMetaObject::invokeMethod(Child<QMenu>("PopupMenu1"), "aboutToShow");
+  EXPECT_TRUE(n3->isVisible()) << "camera 160";
+  WriteRegistryInteger("TwainCameraType", 161);
+  QMetaObject::invokeMethod(Child<QMenu>("PopupMenu1"), "aboutToShow");
+  EXPECT_FALSE(n3->isVisible()) << "hidden with the resolution menu";
+}
+
+TEST_F(SourceView, TheShowButtonShowsImage9WhileDown) {
+  Make();
+  auto* button = Child<QToolButton>("ToolButton3");
+  ASSERT_NE(button, nullptr);
+  const auto image = [](const QIcon& icon) { return icon.pixmap(32, 32).toImage(); };
+  ASSERT_FALSE(image(SourceToolImage(8)).isNull());
+  ASSERT_TRUE(image(SourceToolImage(8)) != image(SourceToolImage(9)));
+  EXPECT_TRUE(image(button->icon()) == image(SourceToolImage(8)));
+  EXPECT_TRUE(image(Child<QToolButton>("ToolButton1")->icon()) == image(SourceToolImage(10)));
+  EXPECT_TRUE(image(Child<QToolButton>("ToolButton2")->icon()) == image(SourceToolImage(0)));
+  for (int press = 1; press <= 3; ++press) {
+    SCOPED_TRACE(press);
+    form->ToolButton3Click();
+    const bool down = press % 2 == 1;
+    EXPECT_EQ(button->isDown(), down);
+    EXPECT_TRUE(image(button->icon()) == image(SourceToolImage(down ? 9 : 8)));
+  }
+}
+
+// A mouse click on the disabled acquire button does nothing; its hot key and
+// F1 still acquire.
+TEST_F(SourceView, TheDisabledAcquireButtonStillAnswersItsKeys) {
+  WriteRegistryInteger("TwainNeverOpenViewer", 1);
+  Make();
+  auto* button = Child<QToolButton>("ToolButton1");
+  ASSERT_NE(button, nullptr);
+  ASSERT_FALSE(button->isEnabled());
+  const auto mouseClick = [button] {
+    const QPointF at(button->width() / 2.0, button->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, button->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &press);
+    QCoreApplication::sendEvent(button, &release);
+  };
+  WriteRegistryInteger("TwainDsReady", 1);
+  mouseClick();
+  EXPECT_EQ(ReadRegistryInteger("TwainDsReady", -1), 1);
+  EXPECT_FALSE(form->WaitingForViewer);
+
+  // The hot keys are registered at the first 200 ms tick.
+  ASSERT_TRUE(PumpUntil([&] { return window->findChildren<QShortcut*>().size() == 3; }));
+  QShortcut* altF1 = nullptr;
+  for (QShortcut* s : window->findChildren<QShortcut*>())
+    if (s->key() == QKeySequence(Qt::ALT | Qt::Key_F1)) altF1 = s;
+  ASSERT_NE(altF1, nullptr);
+  QAction* f1 = nullptr;
+  for (QAction* a : window->actions())
+    if (a->shortcut() == QKeySequence(Qt::Key_F1)) f1 = a;
+  ASSERT_NE(f1, nullptr);
+  const std::pair<const char*, std::function<void()>> keys[] = {
+      {"Alt+F1", [altF1] { Q_EMIT altF1->activated(); }}, {"F1", [f1] { f1->trigger(); }}};
+  for (const auto& [name, press] : keys) {
+    SCOPED_TRACE(name);
+    WriteRegistryInteger("TwainDsReady", 1);
+    form->WaitingForViewer = false;
+    press();
+    EXPECT_EQ(ReadRegistryInteger("TwainDsReady", -1), 0);
+    EXPECT_TRUE(form->WaitingForViewer);
+  }
+
+  // Enabled again, the mouse click acquires.
+  form->NeveropenViewer1Click();
+  ASSERT_TRUE(button->isEnabled());
+  WriteRegistryInteger("TwainDsReady", 1);
+  form->WaitingForViewer = false;
+  mouseClick();
+  EXPECT_EQ(ReadRegistryInteger("TwainDsReady", -1), 0);
+  EXPECT_TRUE(form->WaitingForViewer);
 }
 
 TEST_F(SourceView, TheChannelIsServedByTheEventLoop) {

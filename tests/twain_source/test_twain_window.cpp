@@ -408,6 +408,38 @@ TEST_F(SourceWindow, CommandsToTheViewerAndHotKeys) {
   EXPECT_EQ(events.size(), 2u);
 }
 
+// "Never open Viewer" disables the acquire button, but its hot key and F1
+// click it from the program, which acquires all the same.
+TEST_F(SourceWindow, HotKeyAndF1AcquireWhileTheButtonIsDisabled) {
+  Set("ApplicatiomsRunning", 1);
+  Set("TwainNeverOpenViewer", 1);
+  auto form = Make();
+  form->Timer1Timer();
+  ASSERT_FALSE(form->ToolButton1Enabled);
+  struct Case {
+    const char* name;
+    std::function<void()> press;
+  } cases[] = {
+      {"Alt+F1", [&] { form->WMHotKey(101); }},
+      {"F1", [&] { form->MenuShortcut(1); }},
+      {"F1 as a window message",
+       [&] {
+         TW_WINDOWMSG msg{form->Handle(), WM_KEYDOWN_, VK_F1_, 0};
+         EXPECT_TRUE(IsDialogMessageA(form->Handle(), &msg));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set("TwainDsReady", 1);
+    form->WaitingForViewer = false;
+    c.press();
+    EXPECT_EQ(Reg("TwainDsReady"), 0);
+    EXPECT_TRUE(form->WaitingForViewer);
+    EXPECT_EQ(form->ViewerWaitCounter, 0);
+  }
+  EXPECT_TRUE(started.empty()) << "the viewer is never started";
+}
+
 TEST_F(SourceWindow, MenuOptionsAreStored) {
   Set("ApplicatiomsRunning", 1);
   auto form = Make();
@@ -642,6 +674,12 @@ TEST_F(SourceWindow, CloseHandShake) {
 TEST_F(SourceWindow, ExitsAndTheReturnDecision) {
   Set("ApplicatiomsRunning", 1);
   auto form = Make();
+  // The exit button's click does nothing; its exit runs on mouse-up.
+  form->SetSourceBitmap(Gradient(4, 4, 24));
+  form->ToolButton2Click();
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(form->SourceBitmap().Width(), 4);
+  form->ResetImage();
   form->ReturnandExit1Click();
   EXPECT_EQ(events, std::vector<std::string>{"closedsreq"});
   events.clear();
@@ -671,8 +709,18 @@ TEST_F(SourceWindow, ExitsAndTheReturnDecision) {
   form->ExitSource();
   EXPECT_EQ(events, (std::vector<std::string>{"xferready", "closedsreq"}));
   EXPECT_EQ(form->SourceBitmap().Width(), 5);
+  // Without "QVXDIR" the file is the installation folder's, never one in the
+  // application's current folder.
   unsetenv("QVXDIR");
-  EXPECT_EQ(FallbackImagePath(), "twdefault.bmp");
+  EXPECT_EQ(FallbackImagePath(), platform::win::installationFolder() + "/twdefault.bmp");
+  EXPECT_EQ(FallbackImagePath().front(), '/');
+  ASSERT_EQ(std::filesystem::current_path(), std::filesystem::path(dir_));
+  std::filesystem::rename(dir_ + "/install/twdefault.bmp", dir_ + "/twdefault.bmp");
+  form->ResetImage();
+  events.clear();
+  form->ExitSource();
+  EXPECT_EQ(events, std::vector<std::string>{"closedsreq"}) << "the current folder's file";
+  EXPECT_TRUE(form->SourceBitmap().Empty());
   // A source whose viewer start was declined never returns an image.
   Set("ApplicatiomsRunning", 0);
   answers[kStartViewerQuestion] = vcl::IDCANCEL;

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "platform/dshow/Dialog.h"
 #include "platform/dshow/PropertyPage.h"
 
 namespace {
@@ -43,6 +44,17 @@ class Dialogs : public ::testing::Test {
     return qobject_cast<QAbstractButton*>(WidgetFromHandle(GetDlgItem(dlg, id)));
   }
 };
+
+// What a pixel of the screen takes for its colour depth; a true-colour
+// desktop (depth 24) has 32-bit pixels.
+TEST(DisplayDepth, BitsPerPixelOfTheScreensDepth) {
+  const struct {
+    int depth, bits;
+  } cases[] = {{-1, 0},  {0, 0},   {1, 1},   {4, 4},   {8, 8},  {15, 16},
+               {16, 16}, {24, 32}, {30, 32}, {32, 32}, {48, 48}};
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::dshow::BitsPerPixelOfDepth(c.depth), c.bits) << "depth " << c.depth;
+}
 
 TEST_F(Dialogs, MessagesReachTheDialogProcedure) {
   std::vector<Message> got;
