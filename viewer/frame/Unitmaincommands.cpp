@@ -228,7 +228,7 @@ void TFormMain::BuildCommandMenus() {
   StoredOption(AddItem(Twain1, Swapfile1, "Swapfile1", "Use swap file", true), "TwainTx");
   Swapfile1->setVisible(false);
   // The pause after a hand-over keeps its stored value; its menu is not offered.
-  AddMenu(Twain1, TwainPausePreview1, "TwainPausePreview1", "Pause Preview");
+  AddMenu(Twain1, TwainPausePreview1, "TwainPausePreview1", "Pause preview ...");
   TwainPausePreview1->menuAction()->setVisible(false);
   auto* pauseGroup = new QActionGroup(this);
   const std::tuple<QAction**, const char*, const char*, int> pauses[] = {
