@@ -224,7 +224,7 @@ void TFormMain::BuildCommandMenus() {
                [this] { Swapfile1Click(); });
   Swapfile1->setVisible(false);
   // The pause after a hand-over keeps its stored value; its menu is not offered.
-  AddMenu(Twain1, TwainPausePreview1, "TwainPausePreview1", "Pause Preview");
+  AddMenu(Twain1, TwainPausePreview1, "TwainPausePreview1", "Pause preview ...");
   TwainPausePreview1->menuAction()->setVisible(false);
   auto* pauseGroup = new QActionGroup(this);
   const std::tuple<QAction**, const char*, const char*, int> pauses[] = {

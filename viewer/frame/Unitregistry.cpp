@@ -60,6 +60,7 @@ const std::array<std::string_view, SettingsNameCount + 1> SettingsNameTable = {
     "DicomModality",
     "DicomName",
     "DicomPatientComments",
+    "DicomPerformingPhysician",
     "DicomReferringPhysician",
     "DicomSeriesDesc",
     "DicomStudyComments",

@@ -31,7 +31,7 @@ inline constexpr int AbsentInteger = 2147483647;
 
 // The value names a flat profile carries, in order, duplicates kept, ended by
 // an empty name.
-inline constexpr int SettingsNameCount = 215;
+inline constexpr int SettingsNameCount = 216;
 extern const std::array<std::string_view, SettingsNameCount + 1> SettingsNameTable;
 
 // Values that live outside profiles: flat profiles neither write nor load

@@ -81,7 +81,7 @@ std::string DelayD0LabelText(std::uint16_t d0) {
 }
 
 std::string DelayD01LabelText(std::uint16_t d01) {
-  return "D01=" + FloatToGeneralText(d01 * 0.016, 5) + "ms";
+  return "D01=" + FloatToGeneralText(d01 * 0.016, 15) + "ms";
 }
 
 std::vector<std::string> RowCells(const ss::PwmTableRow& row) {

@@ -48,22 +48,26 @@ constexpr int kBorder = 8;
 constexpr int kArrowLeft = 8;
 const QColor kChannelColours[3] = {Qt::red, Qt::green, Qt::blue};
 
-// A chart whose double click runs an action.
+// A chart that reports its mouse presses, telling a double click apart.
 class TChartView : public QChartView {
  public:
-  TChartView(QChart* chart, QWidget* parent, std::function<void()> onDoubleClick)
-      : QChartView(chart, parent), onDoubleClick_(std::move(onDoubleClick)) {
+  TChartView(QChart* chart, QWidget* parent, std::function<void(bool)> onMouseDown)
+      : QChartView(chart, parent), onMouseDown_(std::move(onMouseDown)) {
     setToolTip("Double Click Chart to Update");
   }
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (onMouseDown_) onMouseDown_(false);
+    QChartView::mousePressEvent(event);
+  }
   void mouseDoubleClickEvent(QMouseEvent* event) override {
-    if (onDoubleClick_) onDoubleClick_();
+    if (onMouseDown_) onMouseDown_(true);
     QChartView::mouseDoubleClickEvent(event);
   }
 
  private:
-  std::function<void()> onDoubleClick_;
+  std::function<void(bool)> onMouseDown_;
 };
 
 QChart* MakeChart(const char* title, std::array<QLineSeries*, 3>& series) {
@@ -252,8 +256,8 @@ TFormBrightnessAndContrast::TFormBrightnessAndContrast(QWidget* parent)
 
   Chart1 = MakeChart("Input Image Histogram", InputSeries);
   Chart2 = MakeChart("Output Image Histogram", OutputSeries);
-  auto* view1 = new TChartView(Chart1, this, [this] { Chart1DblClick(); });
-  auto* view2 = new TChartView(Chart2, this, [this] { Chart2DblClick(); });
+  auto* view1 = new TChartView(Chart1, this, [this](bool twice) { Chart1MouseDown(twice); });
+  auto* view2 = new TChartView(Chart2, this, [this](bool twice) { Chart2MouseDown(twice); });
   view1->setMinimumSize(260, 180);
   view2->setMinimumSize(260, 180);
 
@@ -500,17 +504,21 @@ void TFormBrightnessAndContrast::RadioGroupOutputViewClick() {
   ScheduleUpdate();
 }
 
-void TFormBrightnessAndContrast::Chart1DblClick() {
-  BuildInputHistogram();
+void TFormBrightnessAndContrast::Chart1MouseDown(bool doubleClick) {
+  if (doubleClick) BuildInputHistogram();
 }
 
-void TFormBrightnessAndContrast::Chart2DblClick() {
-  ApplyContrast();
+void TFormBrightnessAndContrast::Chart2MouseDown(bool doubleClick) {
+  if (doubleClick) ApplyContrast();
+}
+
+void TFormBrightnessAndContrast::FormShow() {
+  ScheduleUpdate();
 }
 
 void TFormBrightnessAndContrast::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  ScheduleUpdate();
+  FormShow();
 }
 
 void TFormBrightnessAndContrast::BitBtnOKClick() {

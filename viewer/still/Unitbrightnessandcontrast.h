@@ -82,8 +82,10 @@ class TFormBrightnessAndContrast : public QDialog {
   void UpDownIgnoreSaturatedClick();
   void CheckBoxSmoothInputHistogramClick();
   void RadioGroupOutputViewClick();
-  void Chart1DblClick();
-  void Chart2DblClick();
+  // A press on a chart; a double click rebuilds (input) or applies (output).
+  void Chart1MouseDown(bool doubleClick);
+  void Chart2MouseDown(bool doubleClick);
+  void FormShow();
   void BitBtnOKClick();
   void BitBtnCancelClick();
 

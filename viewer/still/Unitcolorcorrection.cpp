@@ -73,21 +73,32 @@ TFormColorCorrection::TFormColorCorrection(QWidget* parent)
 
   auto* group = new QGroupBox(" Color Correction ", this);
   auto* bars = new QGridLayout(group);
+  using Handler = void (TFormColorCorrection::*)();
   struct BarSpec {
     QScrollBar** target;
     const char* name;
     int min, max;
+    Handler change;
   };
   const BarSpec specs[9] = {
-      {&ScrollBarGainRed, "ScrollBarGainRed", 0, 40},
-      {&ScrollBarGainGreen, "ScrollBarGainGreen", 0, 40},
-      {&ScrollBarGainBlue, "ScrollBarGainBlue", 0, 40},
-      {&ScrollBarRedOffset, "ScrollBarRedOffset", -99, 99},
-      {&ScrollBarGreenOffset, "ScrollBarGreenOffset", -99, 99},
-      {&ScrollBarBlueOffset, "ScrollBarBlueOffset", -99, 99},
-      {&ScrollBarGammaRed, "ScrollBarGammaRed", 2, 50},
-      {&ScrollBarGammaGreen, "ScrollBarGammaGreen", 2, 50},
-      {&ScrollBarGammaBlue, "ScrollBarGammaBlue", 2, 50},
+      {&ScrollBarGainRed, "ScrollBarGainRed", 0, 40,
+       &TFormColorCorrection::ScrollBarGainRedChange},
+      {&ScrollBarGainGreen, "ScrollBarGainGreen", 0, 40,
+       &TFormColorCorrection::ScrollBarGainGreenChange},
+      {&ScrollBarGainBlue, "ScrollBarGainBlue", 0, 40,
+       &TFormColorCorrection::ScrollBarGainBlueChange},
+      {&ScrollBarRedOffset, "ScrollBarRedOffset", -99, 99,
+       &TFormColorCorrection::ScrollBarRedOffsetChange},
+      {&ScrollBarGreenOffset, "ScrollBarGreenOffset", -99, 99,
+       &TFormColorCorrection::ScrollBarGreenOffsetChange},
+      {&ScrollBarBlueOffset, "ScrollBarBlueOffset", -99, 99,
+       &TFormColorCorrection::ScrollBarBlueOffsetChange},
+      {&ScrollBarGammaRed, "ScrollBarGammaRed", 2, 50,
+       &TFormColorCorrection::ScrollBarGammaRedChange},
+      {&ScrollBarGammaGreen, "ScrollBarGammaGreen", 2, 50,
+       &TFormColorCorrection::ScrollBarGammaGreenChange},
+      {&ScrollBarGammaBlue, "ScrollBarGammaBlue", 2, 50,
+       &TFormColorCorrection::ScrollBarGammaBlueChange},
   };
   const char* headings[3] = {"Gain", "Offset", "Gamma"};
   for (int kind = 0; kind < 3; ++kind)
@@ -181,8 +192,8 @@ TFormColorCorrection::TFormColorCorrection(QWidget* parent)
   TimerRunColorCorrect->setObjectName("TimerRunColorCorrect");
   TimerRunColorCorrect->setInterval(50);
   QObject::connect(TimerRunColorCorrect, &QTimer::timeout, [this] { TimerRunColorCorrectTimer(); });
-  for (QScrollBar* bar : Bars())
-    QObject::connect(bar, &QScrollBar::valueChanged, [this] { BuildStillLUTs(); });
+  for (const BarSpec& spec : specs)
+    QObject::connect(*spec.target, &QScrollBar::valueChanged, this, spec.change);
   QObject::connect(RadioGroupGraphItems, &QButtonGroup::idClicked, [this] { BuildStillLUTs(); });
   for (QTableWidget* grid : {StringGridCoefficients, StringGridOffsets})
     QObject::connect(grid, &QTableWidget::cellClicked, [this] { BuildStillLUTs(); });
@@ -286,6 +297,16 @@ void TFormColorCorrection::BuildStillLUTs() {
   ColorCorrectTicks = 0;
   TimerRunColorCorrect->start();
 }
+
+void TFormColorCorrection::ScrollBarGainRedChange() { BuildStillLUTs(); }
+void TFormColorCorrection::ScrollBarGainGreenChange() { BuildStillLUTs(); }
+void TFormColorCorrection::ScrollBarGainBlueChange() { BuildStillLUTs(); }
+void TFormColorCorrection::ScrollBarRedOffsetChange() { BuildStillLUTs(); }
+void TFormColorCorrection::ScrollBarGreenOffsetChange() { BuildStillLUTs(); }
+void TFormColorCorrection::ScrollBarBlueOffsetChange() { BuildStillLUTs(); }
+void TFormColorCorrection::ScrollBarGammaRedChange() { BuildStillLUTs(); }
+void TFormColorCorrection::ScrollBarGammaGreenChange() { BuildStillLUTs(); }
+void TFormColorCorrection::ScrollBarGammaBlueChange() { BuildStillLUTs(); }
 
 void TFormColorCorrection::TimerRunColorCorrectTimer() {
   // The fourth tick after the last change applies the tables.

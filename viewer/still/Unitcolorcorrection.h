@@ -68,6 +68,16 @@ class TFormColorCorrection : public QDialog {
   int ShowModal();
   void ApplyToStillImage();
   void BuildStillLUTs();
+  // The bars' changes; each rebuilds the still tables.
+  void ScrollBarGainRedChange();
+  void ScrollBarGainGreenChange();
+  void ScrollBarGainBlueChange();
+  void ScrollBarRedOffsetChange();
+  void ScrollBarGreenOffsetChange();
+  void ScrollBarBlueOffsetChange();
+  void ScrollBarGammaRedChange();
+  void ScrollBarGammaGreenChange();
+  void ScrollBarGammaBlueChange();
   void TimerRunColorCorrectTimer();
   void BitBtnGammaDefaultClick();
   void BitBtnGamma121Click();

@@ -131,7 +131,7 @@ TFormFTP::TFormFTP(QWidget* parent) : QWidget(parent, Qt::Tool) {
   MemoFTP = new TMemo(this);
   MemoFTP->setObjectName("MemoFTP");
   MemoFTP->setStyleSheet("QPlainTextEdit { background-color: #ffffe1; }");
-  MemoFTP->OnDblClick = [this] { BitBtnClearClick(); };
+  MemoFTP->OnDblClick = [this] { MemoFTPDblClick(); };
 
   StatusBar1 = new TStatusBar(this);
   StatusBar1->setObjectName("StatusBar1");
@@ -177,14 +177,14 @@ void TFormFTP::Wire() {
   e.onError = [this](int n, const std::string& m) { NMFTP1Error(n, m); };
   e.onPacketSent = [this](std::uint64_t) { NMFTP1PacketSent(); };
   e.onPacketRecvd = [this](std::uint64_t, std::uint64_t) { NMFTP1PacketRecvd(); };
-  e.onTransactionStart = [this] { Log("Transaction Start"); };
-  e.onTransactionStop = [this] { Log("Transaction Stop"); };
-  e.onInvalidHost = [this] { Log("Invalid Host!"); };
-  e.onAuthenticationFailed = [this] { Log("Authentification Failed!"); };
-  e.onAuthenticationNeeded = [this] { Log("Authentification Needed!"); };
-  e.onConnectionFailed = [this] { Log("Connection Failed!"); };
-  e.onConnectionRequired = [this] { Log("Connection Required!"); };
-  e.onHostResolved = [this] { Log("Host resolved..."); };
+  e.onTransactionStart = [this] { NMFTP1TransactionStart(); };
+  e.onTransactionStop = [this] { NMFTP1TransactionStop(); };
+  e.onInvalidHost = [this] { NMFTP1InvalidHost(); };
+  e.onAuthenticationFailed = [this] { NMFTP1AuthenticationFailed(); };
+  e.onAuthenticationNeeded = [this] { NMFTP1AuthenticationNeeded(); };
+  e.onConnectionFailed = [this] { NMFTP1ConnectionFailed(); };
+  e.onConnectionRequired = [this] { NMFTP1ConnectionRequired(); };
+  e.onHostResolved = [this] { NMFTP1HostResolved(); };
   e.onListItem = [this](const std::string& line) { NMFTP1ListItem(line); };
   e.onFailure = [this](Command c) { NMFTP1Failure(c); };
   e.onSuccess = [this](Command c) { NMFTP1Success(c); };
@@ -322,6 +322,10 @@ void TFormFTP::BitBtnClearClick() {
   MemoFTP->Clear();
 }
 
+void TFormFTP::MemoFTPDblClick() {
+  MemoFTP->Clear();
+}
+
 // ---- Events ----------------------------------------------------------------------------------
 
 void TFormFTP::NMFTP1Connect() {
@@ -345,6 +349,38 @@ void TFormFTP::NMFTP1PacketSent() {
 void TFormFTP::NMFTP1PacketRecvd() {
   StatusBar1->SetPanelText(0, "Rx : " + std::to_string(NMFTP1.BytesRecvd()) + " / " +
                                   std::to_string(NMFTP1.BytesTotal()));
+}
+
+void TFormFTP::NMFTP1TransactionStart() {
+  Log("Transaction Start");
+}
+
+void TFormFTP::NMFTP1TransactionStop() {
+  Log("Transaction Stop");
+}
+
+void TFormFTP::NMFTP1InvalidHost() {
+  Log("Invalid Host!");
+}
+
+void TFormFTP::NMFTP1AuthenticationFailed() {
+  Log("Authentification Failed!");
+}
+
+void TFormFTP::NMFTP1AuthenticationNeeded() {
+  Log("Authentification Needed!");
+}
+
+void TFormFTP::NMFTP1ConnectionFailed() {
+  Log("Connection Failed!");
+}
+
+void TFormFTP::NMFTP1ConnectionRequired() {
+  Log("Connection Required!");
+}
+
+void TFormFTP::NMFTP1HostResolved() {
+  Log("Host resolved...");
 }
 
 void TFormFTP::NMFTP1ListItem(const std::string& line) {

@@ -62,6 +62,7 @@ class TFormFTP : public QWidget {
   void EditFTPDirectoryChange();
   void CheckBoxStoreFTPStuffClick();
   void LabelPasswordDblClick();
+  void MemoFTPDblClick();
 
   // The client's events.
   void NMFTP1Connect();
@@ -69,6 +70,14 @@ class TFormFTP : public QWidget {
   void NMFTP1Error(int number, const std::string& message);
   void NMFTP1PacketSent();
   void NMFTP1PacketRecvd();
+  void NMFTP1TransactionStart();
+  void NMFTP1TransactionStop();
+  void NMFTP1InvalidHost();
+  void NMFTP1AuthenticationFailed();
+  void NMFTP1AuthenticationNeeded();
+  void NMFTP1ConnectionFailed();
+  void NMFTP1ConnectionRequired();
+  void NMFTP1HostResolved();
   void NMFTP1ListItem(const std::string& line);
   void NMFTP1Failure(platform::ftp::Command command);
   void NMFTP1Success(platform::ftp::Command command);

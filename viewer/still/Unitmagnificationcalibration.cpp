@@ -1,10 +1,12 @@
 #include "viewer/still/Unitmagnificationcalibration.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
@@ -23,6 +25,14 @@ constexpr double kInchesPerMetre = 5000.0 / 127.0;
 
 void SetTextColour(QWidget* widget, bool red) {
   widget->setStyleSheet(red ? "color: red;" : QString());
+}
+
+// The field's background: red, or the normal colour of an input field.
+void SetFieldColour(QWidget* widget, bool red) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Base,
+                   red ? QColor(Qt::red) : QApplication::palette(widget).color(QPalette::Base));
+  widget->setPalette(palette);
 }
 
 }  // namespace
@@ -137,7 +147,7 @@ void TFormMagnificationCalibration::UpdateDpi() {
 void TFormMagnificationCalibration::Edit1Change() {
   if (loading_) return;
   TFormRegistry::WriteString("MagnificationCalLength", Edit1->text().toStdString());
-  SetTextColour(Edit1, MagnificationLength(Edit1->text().toStdString()) == 0);
+  SetFieldColour(Edit1, MagnificationLength(Edit1->text().toStdString()) == 0);
   UpdateDpi();
 }
 

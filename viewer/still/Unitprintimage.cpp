@@ -303,12 +303,7 @@ bool TFormPrintImage::PrintImage() {
           {PrintTileX(layout, column, page.printableWidth),
            PrintTileY(layout, row, page.printableHeight), layout.drawnWidth, layout.drawnHeight},
           {0, 0, bitmap.Width(), bitmap.Height()}, bitmap, clip,
-          [&](long long done, long long total) {
-            abortDialog->SetText(PrintProgressText(column, row, done, total));
-            const bool stop = abortDialog->CancelPressed();
-            if (OnProgress) OnProgress(done, total);
-            return stop ? 0 : 1;
-          });
+          [this](long long done, long long total) { return PrintProgressCallback(done, total); });
       if (rc < 0) {
         painter.restore();
         job.Abort();
@@ -331,4 +326,12 @@ bool TFormPrintImage::PrintImage() {
   finish();
   if (!ended) vcl::ShowMessage("Printer corrupt or not installed!");
   return ended;
+}
+
+int TFormPrintImage::PrintProgressCallback(long long done, long long total) {
+  if (!AbortDialog) return 0;
+  AbortDialog->SetText(PrintProgressText(CurrentColumn, CurrentRow, done, total));
+  const bool stop = AbortDialog->CancelPressed();
+  if (OnProgress) OnProgress(done, total);
+  return stop ? 0 : 1;
 }

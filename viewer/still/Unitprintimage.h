@@ -64,6 +64,9 @@ class TFormPrintImage : public QWidget {
   void BitBtnSetupClick();
   // Prints the hand-over file; true when every page was printed.
   bool PrintImage();
+  // Progress of the page being drawn: shows it in the abort dialog; 0 (stop)
+  // once Cancel was pressed, else 1.
+  int PrintProgressCallback(long long done, long long total);
   void CSpinEditWidthPagesChange();
   void CSpinEditHeightPagesChange();
   // The hand-over file printed.

@@ -200,6 +200,7 @@ TEST_F(TwainViewer, TheOptionsSitInTheirOwnMenuAndStoreTheirChecks) {
   }
   // The pause after a hand-over is not offered.
   EXPECT_FALSE(FormMain->TwainPausePreview1->menuAction()->isVisible());
+  EXPECT_EQ(FormMain->TwainPausePreview1->title().toStdString(), "Pause preview ...");
 }
 
 TEST_F(TwainViewer, AMoveThatFailsIsSaidAndTheCheckFollowsTheFile) {

@@ -42,8 +42,20 @@ TEST_F(ServiceUnits, EditNumbersAndDelays) {
   EXPECT_EQ(LimitDelay(300), 300);
   EXPECT_EQ(LimitDelay(-5), 31250);
   EXPECT_EQ(DelayD0LabelText(300), "D0=15ms (x2)");
-  EXPECT_EQ(DelayD01LabelText(10000), "D01=160ms");
-  EXPECT_EQ(DelayD01LabelText(31250), "D01=500ms");
+}
+
+// D01 in milliseconds in the plain general format, all its digits.
+TEST_F(ServiceUnits, DelayD01Label) {
+  const struct {
+    std::uint16_t value;
+    const char* text;
+  } cases[] = {
+      {0, "D01=0ms"},          {1, "D01=0.016ms"},        {3, "D01=0.048ms"},
+      {7, "D01=0.112ms"},      {625, "D01=10ms"},         {9999, "D01=159.984ms"},
+      {10000, "D01=160ms"},    {10001, "D01=160.016ms"},  {12345, "D01=197.52ms"},
+      {31249, "D01=499.984ms"}, {31250, "D01=500ms"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DelayD01LabelText(c.value), c.text) << c.value;
 }
 
 TEST_F(ServiceUnits, GridCellsRoundTripThroughRows) {

@@ -587,6 +587,36 @@ TEST_F(DicomTest, DataWindowKeepsItsValuesInTheSettings) {
   EXPECT_FALSE(window.Confirmed());
 }
 
+// Every value of the data window travels in a flat profile.
+TEST_F(DicomTest, DataWindowValuesTravelInAFlatProfile) {
+  std::vector<std::pair<std::string, std::string>> typed;
+  {
+    TFormDataDICOM window;
+    auto edits = window.findChildren<QLineEdit*>();
+    edits.removeAll(window.EditFileName);  // the file's name is no setting
+    ASSERT_EQ(edits.size(), 15);
+    for (QLineEdit* edit : edits) {
+      const std::string text = "value of " + edit->objectName().toStdString();
+      edit->setText(QString::fromStdString(text));
+      typed.emplace_back(edit->objectName().toStdString(), text);
+    }
+    window.RadioGroupModality->findChildren<QAbstractButton*>()[2]->click();
+  }
+  const std::string file = Path("dicom.qvx");
+  ASSERT_TRUE(TFormRegistry::SaveFlatProfile(file));
+  TFormRegistry::DeleteSettings();
+  ASSERT_TRUE(TFormRegistry::LoadFlatProfile(file));
+  TFormDataDICOM window;
+  for (const auto& [name, text] : typed) {
+    const auto* edit = window.findChild<QLineEdit*>(QString::fromStdString(name));
+    ASSERT_NE(edit, nullptr) << name;
+    EXPECT_EQ(EditText(edit), text) << name;
+  }
+  EXPECT_EQ(window.ModalityIndex(), 2);
+  EXPECT_EQ(TFormRegistry::ReadString("DicomPerformingPhysician"),
+            "value of EditPerformingPhysician");
+}
+
 TEST_F(DicomTest, ViewerWindowShowsOurFilesAndRefusesCompressedOnes) {
   EXPECT_EQ(FormDICOM->windowTitle(), " QvxView   DICOM Viewer");
   EXPECT_EQ(FormDICOM->ezDICOMX1->geometry(), QRect(8, 16, 601, 529));

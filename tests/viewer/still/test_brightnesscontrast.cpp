@@ -7,6 +7,10 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QChart>
+#include <QCoreApplication>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QScrollBar>
@@ -196,8 +200,46 @@ TEST_F(BrightnessContrastTest, IgnoredBinsNeedARebuild) {
   form_->ScheduleUpdate();
   Ticks();
   EXPECT_EQ(CentroidRed, before);
-  form_->Chart1DblClick();
+  form_->Chart1MouseDown(true);
   EXPECT_GT(CentroidRed, before);
+}
+
+// Presses on the charts: only a double click rebuilds the input histogram
+// (input chart) or applies the tables again (output chart); showing the window
+// schedules an update.
+TEST_F(BrightnessContrastTest, ChartDoubleClicksAndShow) {
+  Still(40, 40);
+  form_->Start();
+  form_->show();
+  QCoreApplication::processEvents();
+  Ticks();
+  auto press = [](QChart* chart, QEvent::Type type) {
+    QGraphicsView* view = chart->scene()->views().value(0);
+    ASSERT_NE(view, nullptr);
+    const QPointF at(10, 10);
+    QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &event);
+  };
+  const int before = CentroidRed;
+  form_->CheckBoxOverSaturate->setChecked(false);
+  press(form_->Chart1, QEvent::MouseButtonPress);
+  EXPECT_EQ(CentroidRed, before);
+  press(form_->Chart1, QEvent::MouseButtonDblClick);
+  EXPECT_GT(CentroidRed, before);
+
+  const BYTE mapped = HighResImageBuffer[2];
+  HighResImageBuffer[2] = BYTE(mapped ^ 0xFF);
+  press(form_->Chart2, QEvent::MouseButtonPress);
+  EXPECT_EQ(HighResImageBuffer[2], BYTE(mapped ^ 0xFF));
+  press(form_->Chart2, QEvent::MouseButtonDblClick);
+  EXPECT_EQ(HighResImageBuffer[2], ContrastLutRed[FilterLastCopy[2]]);
+
+  form_->hide();
+  ASSERT_FALSE(form_->TimerArrowMove->isActive());
+  form_->show();
+  EXPECT_TRUE(form_->TimerArrowMove->isActive());
+  form_->hide();
 }
 
 // The output chart: the histograms of the ticked channels, but the transfer
@@ -217,7 +259,7 @@ TEST_F(BrightnessContrastTest, OutputViewsAndChannelTicks) {
   Ticks();
   EXPECT_EQ(form_->OutputSeries[0]->count(), 0);
   EXPECT_EQ(form_->OutputSeries[1]->count(), 256);
-  form_->Chart1DblClick();
+  form_->Chart1MouseDown(true);
   EXPECT_EQ(form_->InputSeries[0]->count(), 0);
   EXPECT_EQ(form_->InputSeries[2]->count(), 256);
 }

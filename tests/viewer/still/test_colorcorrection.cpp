@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
 #include <cstring>
@@ -96,6 +97,54 @@ TEST_F(ColorCorrectionTest, CreationAndSettings) {
   form.ScrollBarGammaRed->setValue(ColorGammaOnePosition);
   EXPECT_EQ(StillLutRed[63], 255);  // gain 4.1 reaches 255 from index 63
   EXPECT_EQ(StillLutRed[62], 253);
+}
+
+// Each bar has its own change handler, which rebuilds the tables and labels,
+// and moving the bar runs it.
+TEST_F(ColorCorrectionTest, EachBarRunsItsChangeHandler) {
+  TFormColorCorrection form;
+  using Handler = void (TFormColorCorrection::*)();
+  const struct {
+    QScrollBar* bar;
+    Handler change;
+    std::size_t label;
+    int handled, moved;
+    const char *handledText, *movedText;
+  } cases[] = {
+      {form.ScrollBarGainRed, &TFormColorCorrection::ScrollBarGainRedChange, 0, 21, 11, "2", "3"},
+      {form.ScrollBarGainGreen, &TFormColorCorrection::ScrollBarGainGreenChange, 1, 21, 11, "2",
+       "3"},
+      {form.ScrollBarGainBlue, &TFormColorCorrection::ScrollBarGainBlueChange, 2, 21, 11, "2", "3"},
+      {form.ScrollBarRedOffset, &TFormColorCorrection::ScrollBarRedOffsetChange, 3, -5, 7, "5",
+       "-7"},
+      {form.ScrollBarGreenOffset, &TFormColorCorrection::ScrollBarGreenOffsetChange, 4, -5, 7, "5",
+       "-7"},
+      {form.ScrollBarBlueOffset, &TFormColorCorrection::ScrollBarBlueOffsetChange, 5, -5, 7, "5",
+       "-7"},
+      {form.ScrollBarGammaRed, &TFormColorCorrection::ScrollBarGammaRedChange, 6, 31, 21, "2", "3"},
+      {form.ScrollBarGammaGreen, &TFormColorCorrection::ScrollBarGammaGreenChange, 7, 31, 21, "2",
+       "3"},
+      {form.ScrollBarGammaBlue, &TFormColorCorrection::ScrollBarGammaBlueChange, 8, 31, 21, "2",
+       "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bar->objectName().toStdString());
+    QLabel* label = form.ValueLabels[c.label];
+    const std::string before = label->text().toStdString();
+    {
+      const QSignalBlocker quiet(c.bar);
+      c.bar->setValue(c.handled);
+    }
+    EXPECT_EQ(label->text().toStdString(), before);
+    (form.*c.change)();
+    EXPECT_EQ(label->text().toStdString(), c.handledText);
+    c.bar->setValue(c.moved);
+    EXPECT_EQ(label->text().toStdString(), c.movedText);
+  }
+  form.ScrollBarGammaRed->setValue(ColorGammaOnePosition);
+  form.ScrollBarGainRed->setValue(ColorGainOnePosition);
+  form.ScrollBarRedOffset->setValue(0);
+  EXPECT_EQ(StillLutRed[255], 254);
 }
 
 // The presets set the bars (and the engineering grids' texts).

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/secrets/Secrets.h"
 #include "tests/support/FtpServer.h"
@@ -243,6 +246,48 @@ TEST_F(FtpWindowTest, AliasPassword) {
   EXPECT_FALSE(form_->NMFTP1.Connected());
   EXPECT_FALSE(form_->UploadFile(local_, "alias.jpg"));
   EXPECT_TRUE(Logged("Authentification Failed!"));
+}
+
+// The client's events that tell of a step or a problem each log their text
+// through the window's handler; a double click on the log clears it.
+TEST_F(FtpWindowTest, ClientEventsAreLoggedAndTheLogCleared) {
+  form_ = std::make_unique<TFormFTP>();
+  auto& e = form_->NMFTP1.Events;
+  const struct {
+    std::function<void()>* event;
+    void (TFormFTP::*handler)();
+    const char* text;
+  } cases[] = {
+      {&e.onTransactionStart, &TFormFTP::NMFTP1TransactionStart, "Transaction Start"},
+      {&e.onTransactionStop, &TFormFTP::NMFTP1TransactionStop, "Transaction Stop"},
+      {&e.onInvalidHost, &TFormFTP::NMFTP1InvalidHost, "Invalid Host!"},
+      {&e.onAuthenticationFailed, &TFormFTP::NMFTP1AuthenticationFailed,
+       "Authentification Failed!"},
+      {&e.onAuthenticationNeeded, &TFormFTP::NMFTP1AuthenticationNeeded,
+       "Authentification Needed!"},
+      {&e.onConnectionFailed, &TFormFTP::NMFTP1ConnectionFailed, "Connection Failed!"},
+      {&e.onConnectionRequired, &TFormFTP::NMFTP1ConnectionRequired, "Connection Required!"},
+      {&e.onHostResolved, &TFormFTP::NMFTP1HostResolved, "Host resolved..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    form_->MemoFTP->Clear();
+    ASSERT_TRUE(*c.event);
+    (*c.event)();
+    (form_.get()->*c.handler)();
+    EXPECT_EQ(Log(), (std::vector<std::string>{c.text, c.text}));
+    EXPECT_EQ(form_->StatusBar1->PanelText(2), c.text);
+  }
+  ASSERT_FALSE(Log().empty());
+  QWidget* viewport = form_->MemoFTP->viewport();
+  const QPointF at(5, 5);
+  QMouseEvent twice(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &twice);
+  EXPECT_TRUE(Log().empty());
+  form_->Log("again");
+  form_->MemoFTPDblClick();
+  EXPECT_TRUE(Log().empty());
 }
 
 // The log also reaches the still-image window's status bar.

@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/printing/Printing.h"
 #include "tests/support/PeerTool.h"
@@ -222,6 +224,32 @@ TEST_F(PrintImageTest, CancelAbortsTheJob) {
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Printing Aborted!"});
   EXPECT_FALSE(std::filesystem::exists(pdf_));
   EXPECT_EQ(atMessage, std::vector<std::string>{});
+}
+
+// The progress callback reports the page and percentage in the abort dialog
+// and tells the drawing to stop once Cancel was pressed.
+TEST_F(PrintImageTest, ProgressCallbackReportsAndStopsOnCancel) {
+  platform::printing::AbortDialog dialog(form_.get());
+  form_->AbortDialog = &dialog;
+  form_->CurrentColumn = 2;
+  form_->CurrentRow = 1;
+  EXPECT_EQ(form_->PrintProgressCallback(1, 3), 1);
+  EXPECT_EQ(dialog.Text(), "Printing Page 2:1 - 33%");
+  dialog.PressCancel();
+  EXPECT_EQ(form_->PrintProgressCallback(3, 3), 0);
+  EXPECT_EQ(dialog.Text(), "Printing Page 2:1 - 100%");
+  form_->AbortDialog = nullptr;
+  form_->CurrentColumn = form_->CurrentRow = 0;
+
+  // During a job the dialog shows the page being drawn.
+  HandOver(200, 200);
+  form_->CSpinEditWidthPages->setValue(2);
+  std::vector<std::string> shown;
+  form_->OnProgress = [&](long long, long long) { shown.push_back(form_->AbortDialog->Text()); };
+  EXPECT_TRUE(form_->PrintImage());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().rfind("Printing Page 1:1 - ", 0), 0u) << shown.front();
+  EXPECT_EQ(shown.back(), "Printing Page 2:1 - 100%");
 }
 
 // Printing to a file never writes over an earlier print unasked: a print whose

@@ -8,7 +8,10 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QImage>
 #include <QLineEdit>
+#include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -113,7 +116,6 @@ TEST_F(MagnificationTest, InvalidLengthDisablesOk) {
         dialog.Edit1->setText("100");
         shown = dialog.LabelDPI->text().toStdString();
         dialog.Edit1->setText("1.5");
-        EXPECT_TRUE(IsRed(dialog.Edit1));
         EXPECT_FALSE(dialog.BitBtn3->isEnabled());
         EXPECT_EQ(dialog.LabelDPI->text().toStdString(), shown);
       },
@@ -122,6 +124,36 @@ TEST_F(MagnificationTest, InvalidLengthDisablesOk) {
   EXPECT_EQ(shown, "Image DPI is 50800.00");
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("MagnificationCalDPIx100", -1), -1);
   EXPECT_EQ(TFormRegistry::ReadString("MagnificationCalLength"), "1.5");
+}
+
+// The length field's background turns red while the text is not a positive
+// integer, and back to the normal field colour; its text keeps its colour.
+TEST_F(MagnificationTest, InvalidLengthTurnsTheFieldRed) {
+  RulerLengthPixels = 200;
+  TFormMagnificationCalibration dialog;
+  dialog.resize(300, 120);
+  dialog.show();
+  const QColor normal = QApplication::palette(dialog.Edit1).color(QPalette::Base);
+  ASSERT_NE(normal, QColor(Qt::red));
+  // The colour painted inside the field, right of the text.
+  auto painted = [&] {
+    const QImage image = dialog.Edit1->grab().toImage();
+    return image.pixelColor(image.width() - 6, image.height() / 2);
+  };
+  const struct {
+    const char* text;
+    bool red;
+  } cases[] = {{"1.5", true}, {"100", false}, {"", true},   {"0", true},
+               {"-5", true},  {"12a", true},  {"7", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dialog.Edit1->setText(c.text);
+    EXPECT_EQ(dialog.Edit1->palette().color(QPalette::Base), c.red ? QColor(Qt::red) : normal);
+    EXPECT_EQ(painted(), c.red ? QColor(Qt::red) : normal);
+    EXPECT_FALSE(IsRed(dialog.Edit1));
+    EXPECT_EQ(dialog.BitBtn3->isEnabled(), !c.red);
+  }
+  dialog.hide();
 }
 
 // The unit's short name follows the metric units only.
