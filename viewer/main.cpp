@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   TApplication application(argc, argv);
   TApplication::setApplicationName("Quenfor Viewer");
   vcl::SetApplicationTitle("Quenfor Viewer");
-  vcl::ListFilesByName();
+  vcl::ListFilesByName(true);
   // A termination signal closes the main window as the user would.
   RouteCloseSignals([](int) {
     ApplicationTerminateRequested = true;  // also before the message loop runs

@@ -502,12 +502,12 @@ std::vector<std::string> NameFiltersFromFilter(std::string_view filter) {
   return result;
 }
 
-void ListFilesByName() {
+void ListFilesByName(bool ownProgram) {
   if (!haveWidgets() || !onGuiThread()) return;
+  // A desktop's dialog loaded into the process would read the listed files.
+  if (ownProgram) QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
   static QPointer<QObject> filter;  // goes with its application
   if (filter) return;
-  // A desktop's dialog loaded into the process would read the listed files.
-  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
   QCoreApplication* app = QCoreApplication::instance();
   filter = new FileListsByName(app);
   app->installEventFilter(filter);

@@ -102,10 +102,12 @@ struct ColorDialog {
 // Qt's own way reads every listed file, and closing a descriptor of a file
 // drops every POSIX lock the process holds on it: listing the settings
 // database's folder would release SQLite's locks. From the first call on
-// (main thread, with a QApplication) every window gets this as it is shown,
-// and Qt's dialogs are its own, not a desktop's; FileDialog and ExecModal
-// call it.
-void ListFilesByName();
+// (main thread, with a QApplication) every window gets this as it is shown;
+// FileDialog and ExecModal call it. A program of the suite passes
+// ownProgram = true so that Qt's dialogs are its own, not a desktop's, in the
+// whole application; a library loaded into another program's process (the
+// TWAIN source) leaves that choice to its host.
+void ListFilesByName(bool ownProgram = false);
 
 // Modal dialogs and message boxes open above every visible window of the
 // application, its tool and stay-on-top windows included.

@@ -157,7 +157,7 @@ TEST_F(DialogBesideRegistry, ListingTheDatabaseFolderKeepsTheDatabaseShared) {
        }},
       {"a file dialog of Qt's own",
        [](const std::string& folder) {
-         vcl::ListFilesByName();
+         vcl::ListFilesByName(true);  // as the viewer does
          QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open"),
                                       QString::fromStdString(folder));
        }},
