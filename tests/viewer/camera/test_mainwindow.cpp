@@ -42,6 +42,7 @@
 #include "viewer/frame/Unitwmcopy.h"
 #include "viewer/service/Uniteeprom.h"
 #include "viewer/service/Unitlowlevelregisterstuff.h"
+#include "tests/viewer/camera/RecordingSoundPlayer.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -832,27 +833,10 @@ TEST_F(MainWindowTest, CorrectionSwitchesKeepTheirCopiesInStep) {
 
 // ---- Sounds, keys, zoom ----
 
-class RecordingPlayer : public platform::sound::EventPlayer {
- public:
-  explicit RecordingPlayer(std::vector<std::string>* log, std::string* lastPath = nullptr)
-      : log_(log), lastPath_(lastPath) {}
-  bool open(const std::string& path) override {
-    log_->push_back("open " + std::filesystem::path(path).filename().string());
-    if (lastPath_) *lastPath_ = path;
-    return true;
-  }
-  void play() override { log_->push_back("play"); }
-  void stop() override { log_->push_back("stop"); }
-
- private:
-  std::vector<std::string>* log_;
-  std::string* lastPath_;
-};
-
 TEST_F(MainWindowTest, EventSoundsOpenEachFileOnceAndReplay) {
   CreateForms();
   std::vector<std::string> log;
-  SetEventSoundPlayer(std::make_unique<RecordingPlayer>(&log));
+  SetEventSoundPlayer(std::make_unique<RecordingSoundPlayer>(&log));
   EXPECT_TRUE(FormMain->PlayEventSound(1, true));
   EXPECT_TRUE(FormMain->PlayEventSound(1, true));
   EXPECT_EQ(log, (std::vector<std::string>{"open CAMERA.WAV", "play", "play"}));
@@ -867,7 +851,7 @@ TEST_F(MainWindowTest, EventSoundsOpenEachFileOnceAndReplay) {
 
   // The installation folder's own file comes first, the suite's in data/ next.
   std::string path;
-  SetEventSoundPlayer(std::make_unique<RecordingPlayer>(&log, &path));
+  SetEventSoundPlayer(std::make_unique<RecordingSoundPlayer>(&log, &path));
   std::filesystem::create_directories(*InstallDir + "/data");
   std::ofstream(*InstallDir + "/data/SOUND49.WAV") << "RIFF";
   FormMain->PlayEventSound(5, true);

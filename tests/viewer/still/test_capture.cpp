@@ -26,6 +26,7 @@
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitwrapsaj2k.h"
+#include "tests/viewer/camera/RecordingSoundPlayer.h"
 
 namespace {
 
@@ -640,21 +641,6 @@ TEST_F(CaptureTest, RegionChangeBlocksEveryCaptureRoadUntilTheBlockEnds) {
   FormMain->Makethisacalibrationapplicationonly1->setChecked(false);
 }
 
-// Records what the event-sound player is asked to do.
-class SoundLog : public platform::sound::EventPlayer {
- public:
-  explicit SoundLog(std::vector<std::string>* log) : log_(log) {}
-  bool open(const std::string& path) override {
-    log_->push_back("open " + std::filesystem::path(path).filename().string());
-    return true;
-  }
-  void play() override { log_->push_back("play"); }
-  void stop() override { log_->push_back("stop"); }
-
- private:
-  std::vector<std::string>* log_;
-};
-
 // Every event sound lets the sound still playing finish: no request stops the
 // player before it plays its own.
 TEST_F(CaptureTest, EventSoundsLetThePlayingSoundFinish) {
@@ -690,7 +676,7 @@ TEST_F(CaptureTest, EventSoundsLetThePlayingSoundFinish) {
     SCOPED_TRACE(c.name);
     answer = c.file;
     std::vector<std::string> sounds;
-    SetEventSoundPlayer(std::make_unique<SoundLog>(&sounds));
+    SetEventSoundPlayer(std::make_unique<RecordingSoundPlayer>(&sounds));
     c.run();
     EXPECT_EQ(sounds, (std::vector<std::string>{std::string("open ") + c.sound, "play"}));
   }

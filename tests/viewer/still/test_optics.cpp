@@ -13,6 +13,7 @@
 #include "viewer/frame/Eventsound.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/still/Unitsuperimage.h"
+#include "tests/viewer/camera/RecordingSoundPlayer.h"
 
 namespace {
 
@@ -171,21 +172,6 @@ TEST_F(OpticsTest, ScaleBarStyleDpiAndStampOptions) {
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("AddDPIinfo", -1), 0);
 }
 
-// Records what the event-sound player is asked to do.
-class RecordingPlayer : public platform::sound::EventPlayer {
- public:
-  explicit RecordingPlayer(std::vector<std::string>* log) : log_(log) {}
-  bool open(const std::string& path) override {
-    log_->push_back("open " + std::filesystem::path(path).filename().string());
-    return true;
-  }
-  void play() override { log_->push_back("play"); }
-  void stop() override { log_->push_back("stop"); }
-
- private:
-  std::vector<std::string>* log_;
-};
-
 // "Output Image Open Image" (Ctrl+O) is the still window's "Load Image", which
 // opens without the sound that its "Open Image" plays.
 TEST_F(OpticsTest, StillImageItemsOfTheMainWindow) {
@@ -201,7 +187,7 @@ TEST_F(OpticsTest, StillImageItemsOfTheMainWindow) {
   };
   vcl::InstallResponder(responder_);
   std::vector<std::string> sounds;
-  SetEventSoundPlayer(std::make_unique<RecordingPlayer>(&sounds));
+  SetEventSoundPlayer(std::make_unique<RecordingSoundPlayer>(&sounds));
   FormMain->PlaySoundwhenimagesavedoropened1->setChecked(true);
   int opened = 0;
   int loaded = 0;
