@@ -93,9 +93,9 @@ void TFormMain::BuildCalibrationMenus() {
        "Backup Calibration - Camera to file");
   item(Calibrate1, RestoreCalibrationData1, "RestoreCalibrationData1",
        "Restore Calibration - File to camera");
-  item(Calibrate1, CalibrateCameraFast1, "CalibrateCameraFast1", "Calibrate Camera (Fast)");
-  CalibrateCameraFast1->setShortcut(QKeySequence("Ctrl+Shift+F12"));
-  CalibrateCameraFast1->setVisible(false);
+  // Hidden: in no menu, reached by its shortcut once the engineering level enables it.
+  CalibrateCameraFast1 =
+      AddHiddenItem(this, "CalibrateCameraFast1", "Calibrate Camera (Fast)", "Ctrl+Shift+F12");
   CalibrateCameraFast1->setEnabled(false);
   on(Recalibrate1, [this] { Recalibrate1Click(); });
   on(AcquireTestImage1, [this] { AcquireTestImage1Click(); });

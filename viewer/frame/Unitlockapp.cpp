@@ -205,6 +205,13 @@ void Enable(QAction* item, bool enabled) {
 QAction* ActionOf(QMenu* menu) {
   return menu ? menu->menuAction() : nullptr;
 }
+// Gives a key that two items of hidden menus share to `to`: `from` stays in its
+// menu, where the key does not reach it.
+void RouteSharedKey(QWidget* window, QAction* from, QAction* to) {
+  if (!from || !to) return;
+  window->removeAction(from);
+  window->addAction(to);
+}
 }  // namespace
 
 void TFormMain::ApplyAccessLevelMenus() {
@@ -216,6 +223,10 @@ void TFormMain::ApplyAccessLevelMenus() {
   QAction* const CalibrateCameraFast1 = named("CalibrateCameraFast1");
   QAction* const HelpFile = named("HelpFile");
   QAction* const CalibrateCamera2 = named("CalibrateCamera2");
+  // Alt+Backspace is "Who"'s and the engineering override "3 Images x2"'s: the
+  // override has it while the Engineering menu is enabled.
+  QAction* const Override3Images = named("QVLOW2HIGHIMG3B1");
+  RouteSharedKey(this, Override3Images, Who1);
   Show(EEPROM1, false);
   for (QAction* item : {JPEG2k1, Grabnonthreaded1, Saveintermediatefiles1}) Enable(item, false);
   Show(ActionOf(Enginnering1), false);
@@ -230,6 +241,7 @@ void TFormMain::ApplyAccessLevelMenus() {
   for (QAction* item : {JPEG2k1, Grabnonthreaded1, Saveintermediatefiles1}) Enable(item, true);
   Show(ActionOf(Enginnering1), true);
   Enable(ActionOf(Enginnering1), true);
+  RouteSharedKey(this, Who1, Override3Images);
   Show(ActionOf(Calibrate1), true);
   for (QAction* item : {CalibrateCamera2, Swapfile1, Bayer1, None2}) Show(item, true);
 }

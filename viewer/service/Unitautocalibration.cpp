@@ -503,8 +503,18 @@ void TFormAutoCalibration::BuildMenus() {
   Image3i1x1Mode1 =
       item(modes, "3 Image Noise Reduction Mode", &F::Image3i1x1Mode1Click, true, true);
 
-  // The window's shortcuts work while it has the focus.
-  for (QAction* a : MainMenu1->actions()) addAction(a);
+  // The window's shortcuts work while it has the focus, also those of items in
+  // hidden menus ("Advanced ...").
+  std::function<void(QMenu*)> addItems = [this, &addItems](QMenu* menu) {
+    for (QAction* a : menu->actions()) {
+      if (a->menu())
+        addItems(a->menu());
+      else if (!a->isSeparator())
+        addAction(a);
+    }
+  };
+  for (QAction* top : MainMenu1->actions())
+    if (top->menu()) addItems(top->menu());
 }
 
 void TFormAutoCalibration::NameControls() {

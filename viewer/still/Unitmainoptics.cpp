@@ -17,6 +17,7 @@
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/still/Opticspresets.h"
 #include "viewer/still/Unitsuperimage.h"
 
@@ -120,9 +121,8 @@ void TFormMain::BuildOpticsControls() {
   MeasureDistance1->setShortcut(QKeySequence("Ctrl+Alt+M"));
   MeasureDistance1->setVisible(false);
   MeasureDistance1->setEnabled(false);
-  item(Magnification1, ZeissMTB1, "ZeissMTB1", "Zeiss Microscope Interface");
-  ZeissMTB1->setShortcut(QKeySequence("Ctrl+Alt+Z"));
-  ZeissMTB1->setVisible(false);
+  // Hidden: in no menu, reached by its shortcut (it does nothing).
+  ZeissMTB1 = AddHiddenItem(this, "ZeissMTB1", "Zeiss Microscope Interface", "Ctrl+Alt+Z");
 
   // Stamps burnt into captured images, in the "Image" menu.
   item(HighResolutionImage1, AddStaticTexttoImages1, "AddStaticTexttoImages1",

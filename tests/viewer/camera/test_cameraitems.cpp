@@ -1,6 +1,6 @@
 // The camera items of the main window reached by their object names: each runs
-// its own handler (a named member of the window), and the hidden
-// "Enable Optimize Movement Scheme" works through its shortcut only.
+// its own handler (a named member of the window), and the hidden items work
+// through their shortcuts only.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -12,6 +12,9 @@
 
 #include "tests/viewer/camera/StartupFixture.h"
 #include "viewer/camera/Unitframecallback.h"
+#include "viewer/camera/Unitmainfloat.h"
+#include "viewer/frame/Unitlockapp.h"
+#include "viewer/service/Unitautocalibration.h"
 
 namespace {
 
@@ -115,6 +118,103 @@ TEST_F(CameraItemsTest, ItemsRunTheirOwnHandlers) {
   FormMain->ShadeCorrectLIvePreview1Click();
   EXPECT_EQ(LiveFrame.ShadeCorrectLiveFrames.load(), live);
   EXPECT_EQ(FormMain->ShadeCorrectLIvePreview1->isChecked(), live);
+}
+
+// Items kept out of sight that work through their keys, pressed on their windows
+// with the engineering lock closed and open.
+class HiddenShortcutsTest : public StartupFixture {
+ protected:
+  void SetUp() override {
+    StartupFixture::SetUp();
+    Cameras("160c:1234567");
+    TFormRegistry::WriteInteger("FormatXY", 3);  // 800 x 600, as a calibration needs
+    Start();
+    FormMainFloat->TrackBarGamma->setValue(1000);
+    vcl::ClearRecordedMessages();
+  }
+  static void Press(QWidget* window, QKeyCombination key) {
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(PumpUntil([window] { return window->isActiveWindow(); }));
+    QTest::keyClick(window, key.key(), key.keyboardModifiers());
+  }
+  static void OpenLock() {
+    TFormRegistry::WriteInteger("ZentheXKey", EncodeAccessLevel(DefaultEngineeringCode));
+    FormMain->ApplyAccessLevelMenus();
+  }
+  // The item can be seen in a menu of the menu bar.
+  static bool InShownMenu(QAction* item) {
+    if (!item->isVisible()) return false;
+    for (QObject* owner : item->associatedObjects()) {
+      if (qobject_cast<QMenuBar*>(owner)) return true;
+      if (auto* menu = qobject_cast<QMenu*>(owner); menu && InShownMenu(menu->menuAction()))
+        return true;
+    }
+    return false;
+  }
+  static bool MemoHas(const std::string& line) {
+    const auto lines = FormAutoCalibration->Memo1->Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+TEST_F(HiddenShortcutsTest, HiddenItemsWorkThroughTheirKeys) {
+  enum class When { Always, LockOpen, LockClosed };
+  struct Row {
+    const char* name;
+    QWidget* window;
+    QKeyCombination key;
+    When when;
+    std::function<void()> reset;
+    std::function<bool()> happened;
+  };
+  int zeiss = 0, who = 0;
+  QAction* const zeissItem = FormMain->findChild<QAction*>("ZeissMTB1");
+  QAction* const whoItem = FormMain->findChild<QAction*>("Who1");
+  ASSERT_NE(zeissItem, nullptr);
+  ASSERT_NE(whoItem, nullptr);
+  QObject::connect(zeissItem, &QAction::triggered, [&zeiss] { ++zeiss; });
+  QObject::connect(whoItem, &QAction::triggered, [&who] { ++who; });
+  const Row rows[] = {
+      {"CalibrateCameraFast1", FormMain, Qt::CTRL | Qt::SHIFT | Qt::Key_F12, When::LockOpen,
+       [] { FormAutoCalibration->hide(); }, [] { return FormAutoCalibration->isVisible(); }},
+      {"ZeissMTB1", FormMain, Qt::CTRL | Qt::ALT | Qt::Key_Z, When::Always, [&zeiss] { zeiss = 0; },
+       [&zeiss] { return zeiss == 1; }},
+      {"QVLOW2HIGHIMG3B1", FormMain, Qt::ALT | Qt::Key_Backspace, When::LockOpen,
+       [] { FormMain->NONE5->trigger(); }, [] { return HighResModeOverride.load() == 66; }},
+      {"Who1", FormMain, Qt::ALT | Qt::Key_Backspace, When::LockClosed, [&who] { who = 0; },
+       [&who] { return who == 1; }},
+      {"Createfixpoint1", FormAutoCalibration, Qt::SHIFT | Qt::Key_F1, When::Always,
+       [] { FormAutoCalibration->Memo1->Clear(); }, [] { return MemoHas("> FixPoint done..."); }},
+      {"Measuremovement1", FormAutoCalibration, Qt::SHIFT | Qt::Key_F2, When::Always,
+       [] {
+         FormAutoCalibration->Measuremovement1->setChecked(false);
+         FormAutoCalibration->TimerFixPoint->stop();
+       },
+       [] {
+         return FormAutoCalibration->Measuremovement1->isChecked() &&
+                FormAutoCalibration->TimerFixPoint->isActive();
+       }},
+      {"CreatefixpointRestart1", FormAutoCalibration, Qt::SHIFT | Qt::Key_F3, When::Always,
+       [] { FormAutoCalibration->Memo1->Clear(); },
+       [] { return MemoHas("> FixPoint done, and restart..."); }},
+  };
+  ASSERT_NE(FormAutoCalibration, nullptr);
+  for (const bool open : {false, true}) {
+    if (open) OpenLock();
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (open ? ", lock open" : ", lock closed"));
+      QAction* item = row.window->findChild<QAction*>(row.name);
+      ASSERT_NE(item, nullptr);
+      EXPECT_FALSE(InShownMenu(item));
+      row.reset();
+      Press(row.window, row.key);
+      const bool expected = row.when == When::Always || (row.when == When::LockOpen) == open;
+      EXPECT_EQ(row.happened(), expected);
+      row.reset();
+    }
+  }
+  EXPECT_TRUE(MessageTexts().empty());
 }
 
 }  // namespace
