@@ -417,7 +417,7 @@ class TFormMain : public QMainWindow {
   int SetCaptureResolution(int index);
   void UpdateCaptureModeCaptions();
   void CheckResolutionMenu(int index);
-  // Res11Click ... Res71Click (index 0 .. 7).
+  // The body of Res11Click ... Res71Click (index 0 .. 7).
   void ResolutionItemClick(int index);
   void GrabHiResImage1Click();
   void GrabHiResImage2Click();

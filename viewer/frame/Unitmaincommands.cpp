@@ -301,7 +301,7 @@ void TFormMain::BuildCommandMenus() {
       ->setShortcut(QKeySequence("Shift+Alt+Backspace"));
   on(Enginneringlogin1, [this] { Enginneringlogin1Click(); });
   on(AddItem(MoveStuff1, Who1, "Who1", "Who"), [] {});
-  Who1->setShortcut(QKeySequence("Alt+Backspace"));
+  // No shortcut for "Who": Alt+Backspace picks the capture override 66 (two owners fire neither).
   AddItem(MoveStuff1, Flushregistry1, "Flushregistry1", "Flush registry");
   on(Flushregistry1, [this] { Flushregistry1Click(); });
   MoveStuff1->menuAction()->setVisible(false);

@@ -2,6 +2,7 @@
 // lock and its menu sets, the settings-load table, the button bar, workspace
 // profiles, correction files, sounds, keys, the Windows window, zoom, and the
 // minimise hooks against a simulated camera.
+#include <QActionGroup>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -26,6 +27,7 @@
 #include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
+#include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/still/Unitvideocapture.h"
 #include "viewer/still/Unitwrapsaj2k.h"
 #include "viewer/camera/Unitframecallback.h"
@@ -449,6 +451,60 @@ TEST_F(MainWindowTest, MainMenuShortcutsWorkWithTheMenuBarHidden) {
     if (way.hides != FormMain->FullScreen1) way.hides->trigger();
     EXPECT_TRUE(FormMain->menuBar()->isVisible());
   }
+}
+
+// Alt+Backspace picks the capture override 66 ("New Capture Modes" itself is never shown).
+TEST_F(MainWindowTest, AltBackspacePicksTheCaptureOverride66) {
+  CreateForms();
+  FormMain->show();
+  FormMain->activateWindow();
+  ASSERT_TRUE(PumpUntil([] { return FormMain->isActiveWindow(); }));
+  ASSERT_EQ(HighResModeOverride.load(), 0);
+  QTest::keyClick(FormMain, Qt::Key_Backspace, Qt::AltModifier);
+  EXPECT_EQ(HighResModeOverride.load(), 66);
+  QAction* item = FormMain->findChild<QAction*>("QVLOW2HIGHIMG3B1");
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_FALSE(FormMain->NONE5->isChecked());
+  FormMain->SetCaptureResolution(FormMain->ResolutionIndex == 1 ? 2 : 1);
+  EXPECT_EQ(HighResModeOverride.load(), 0);
+}
+
+// The resolution items of both pop-ups are radio items: one tick in each list.
+TEST_F(MainWindowTest, ResolutionItemsAreRadioItems) {
+  CreateForms();
+  QAction* const items[] = {FormMain->Res11, FormMain->Res1x, FormMain->Res21, FormMain->Res31,
+                            FormMain->Res41, FormMain->Res51, FormMain->Res61, FormMain->Res71};
+  QAction* const twins[] = {FormMain->Res12, FormMain->Res1x2, FormMain->Res22, FormMain->Res32,
+                            FormMain->Res42, FormMain->Res52,  FormMain->Res62, FormMain->Res72};
+  for (QAction* const* list : {items, twins}) {
+    QActionGroup* group = list[0]->actionGroup();
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->isExclusive());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(list[i]->actionGroup(), group) << i;
+  }
+  EXPECT_NE(items[0]->actionGroup(), twins[0]->actionGroup());
+  auto ticked = [](QAction* const* list) {
+    std::vector<int> on;
+    for (int i = 0; i < 8; ++i)
+      if (list[i]->isChecked()) on.push_back(i);
+    return on;
+  };
+  // A click on either list, also on the ticked item, leaves one tick in each.
+  const struct {
+    QAction* click;
+    int index;
+  } clicks[] = {{twins[4], 4}, {twins[4], 4}, {items[1], 1},
+                {items[1], 1}, {twins[0], 0}, {items[3], 3}};
+  for (const auto& c : clicks) {
+    c.click->trigger();
+    EXPECT_EQ(FormMain->ResolutionIndex, c.index);
+    EXPECT_EQ(ticked(items), std::vector<int>{c.index});
+    EXPECT_EQ(ticked(twins), std::vector<int>{c.index});
+  }
+  FormMain->SetCaptureResolution(2);
+  EXPECT_EQ(ticked(items), std::vector<int>{2});
+  EXPECT_EQ(ticked(twins), std::vector<int>{2});
 }
 
 // A right press on the tool bar opens the button-bar menu and no menu of Qt's own.
