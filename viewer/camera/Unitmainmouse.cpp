@@ -165,9 +165,7 @@ void TFormMain::BuildZoomMenus() {
     restart->setObjectName("HotLinkLabelFocus");
     restart->setToolTip("Restart relative Focus measurement (Ctrl-Alt-F)");
     restart->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    QObject::connect(restart, &QLabel::linkActivated, [this] {
-      if (ResetFocusAid1) ResetFocusAid1->trigger();
-    });
+    QObject::connect(restart, &QLabel::linkActivated, [this] { HotLinkLabelFocusClick(); });
     if (auto* box = qobject_cast<QBoxLayout*>(GroupBoxFocus->layout()))
       box->insertWidget(0, restart);
   }
@@ -187,6 +185,10 @@ void TFormMain::BuildZoomMenus() {
     FormMouseWheel(event->angleDelta().y());
   };
   installEventFilter(new MainWindowWheel(this));
+}
+
+void TFormMain::HotLinkLabelFocusClick() {
+  if (ResetFocusAid1) ResetFocusAid1->trigger();
 }
 
 void TFormMain::MovePreview(int dx, int dy) {

@@ -327,7 +327,8 @@ class TFormMain : public QMainWindow {
   void BlockCaptureDuringFormatChange();
   void TimerDisableCaptureWhileChanfeImageSizeTimer();
   void PreviewOn1Click();
-  // FastFocus (true) and Visualizer (false) modes: each toggles its tick.
+  // FastFocus (true) and Visualizer (false) modes: each toggles its tick
+  // (the body of ViewfinderMode1Click and VisualizerMode2Click).
   void ToggleViewMode(bool fastFocus);
   bool FastFocusOn() const;
   bool VisualizerOn() const;
