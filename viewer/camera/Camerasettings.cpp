@@ -110,13 +110,14 @@ void ClampSpotWindow(SpotWhiteBalanceRecord& job, int imageWidth, int imageHeigh
 }
 
 bool MeasureSpotRatiosOf(const BYTE* rgb, int imageWidth, int imageHeight,
-                         SpotWhiteBalanceRecord& job) {
+                         SpotWhiteBalanceRecord& job, bool topDown) {
   if (!rgb || job.width <= 0 || job.height <= 0 || imageWidth < job.width ||
       imageHeight < job.height)
     return false;
   ClampSpotWindow(job, imageWidth, imageHeight);
   std::uint64_t sum[3] = {0, 0, 0};  // B, G, R
-  for (int row = job.y2; row < job.y2 + job.height; ++row) {
+  const int first = topDown ? imageHeight - job.height - job.y2 : job.y2;
+  for (int row = first; row < first + job.height; ++row) {
     const BYTE* p = rgb + (std::size_t(row) * std::size_t(imageWidth) + std::size_t(job.x2)) * 3;
     for (int col = 0; col < job.width; ++col, p += 3) {
       sum[0] += p[0];

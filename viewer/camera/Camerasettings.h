@@ -84,9 +84,10 @@ void ReferenceColorRatiosOf(int colour, SpotWhiteBalanceRecord& job);
 void ClampSpotWindow(SpotWhiteBalanceRecord& job, int imageWidth, int imageHeight);
 // Measures the job's buffer window (clamped first) of a B, G, R image of
 // imageWidth pixels a row into the job's ratios and level; false when the
-// image is smaller than the window.
+// image is smaller than the window. The window's rows count from the bottom of
+// the picture: in a top-down buffer they lie mirrored.
 bool MeasureSpotRatiosOf(const BYTE* rgb, int imageWidth, int imageHeight,
-                         SpotWhiteBalanceRecord& job);
+                         SpotWhiteBalanceRecord& job, bool topDown = false);
 // Digital factor for a measured ratio: 1 / ratio, 999 when the ratio is not positive.
 double DigitalWhiteBalanceFactor(float ratio);
 

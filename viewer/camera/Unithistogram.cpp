@@ -148,6 +148,9 @@ TFormHistogram::TFormHistogram(QWidget* parent) : QWidget(parent, Qt::Tool) {
   QObject::connect(BitBtnImg, &QPushButton::clicked, [this] { BitBtnImgClick(); });
   QObject::connect(CheckBoxLogarithmic, &QCheckBox::clicked,
                    [this] { CheckBoxLogarithmicClick(); });
+  QObject::connect(CheckBoxR, &QCheckBox::clicked, [this] { CheckBoxRClick(); });
+  QObject::connect(CheckBoxG, &QCheckBox::clicked, [this] { CheckBoxGClick(); });
+  QObject::connect(CheckBoxB, &QCheckBox::clicked, [this] { CheckBoxBClick(); });
   FormCreate();
 }
 

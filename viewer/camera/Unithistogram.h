@@ -70,6 +70,10 @@ class TFormHistogram : public QWidget {
   void BitBtnVerClick();
   void BitBtnImgClick();
   void CheckBoxLogarithmicClick();
+  // The channel switches act through their ticks, read by Update.
+  void CheckBoxRClick() {}
+  void CheckBoxGClick() {}
+  void CheckBoxBClick() {}
 
   BYTE HistogramMode = 0;  // 0 off, 1 image histogram, 2 vertical, 3 horizontal profile
   THistogramChart* ChartHistogram = nullptr;

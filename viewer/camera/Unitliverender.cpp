@@ -25,9 +25,15 @@ void BayerMosaicToRgb24(BYTE* __restrict rgbOut, const BYTE* __restrict raw, int
   }
 }
 
+namespace {
+int BufferRow(const PreviewCanvas& c, int y) {
+  return c.topDown ? c.height - 1 - y : y;
+}
+}  // namespace
+
 void PutPreviewPixel(const PreviewCanvas& c, int x, int y, COLORREF colour) {
   if (x < 0 || y < 0 || x >= c.width || y >= c.height || !c.rgb) return;
-  BYTE* p = c.rgb + (std::size_t(y) * c.width + x) * 3;
+  BYTE* p = c.rgb + (std::size_t(BufferRow(c, y)) * c.width + x) * 3;
   p[0] = BYTE(colour >> 16);
   p[1] = BYTE(colour >> 8);
   p[2] = BYTE(colour);
@@ -35,7 +41,7 @@ void PutPreviewPixel(const PreviewCanvas& c, int x, int y, COLORREF colour) {
 
 bool GetPreviewPixel(const PreviewCanvas& c, int x, int y, BYTE* r, BYTE* g, BYTE* b) {
   if (x < 0 || y < 0 || x >= c.width || y >= c.height || !c.rgb) return false;
-  const BYTE* p = c.rgb + (std::size_t(y) * c.width + x) * 3;
+  const BYTE* p = c.rgb + (std::size_t(BufferRow(c, y)) * c.width + x) * 3;
   *b = p[0];
   *g = p[1];
   *r = p[2];
@@ -170,7 +176,8 @@ RenderOutcome RenderPreview(bool draw, bool render, const LiveRenderRequest& r, 
   view.DestHeight = std::max(r.panelHeight, 0) / 8 * 8;
 
   if (draw) {
-    const PreviewCanvas canvas{r.rgb, r.width, r.height};
+    // The overlays sit where the pointer was, whichever way the buffer is stored.
+    const PreviewCanvas canvas{r.rgb, r.width, r.height, view.TopDown};
     const LiveOverlays& o = r.overlays;
     if (o.calibrationState == 2)
       DrawPreviewRuler(canvas, o.rulerStartX, o.rulerStartY, o.rulerEndX, o.rulerEndY,

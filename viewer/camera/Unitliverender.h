@@ -23,11 +23,14 @@ inline constexpr int PreviewDemosaicBayer = 117;
 inline constexpr int PreviewDemosaicDefault = 3;
 inline constexpr const char* FailedToConvertText = "Failed to convert to RGB24";
 
-// A B, G, R image to draw overlays on.
+// A B, G, R image to draw overlays on. Overlay rows count from the bottom of
+// the picture as shown: row y is buffer row y of a bottom-up buffer and
+// buffer row height - 1 - y of a top-down one (the raw mosaic display).
 struct PreviewCanvas {
   BYTE* rgb = nullptr;
   int width = 0;
   int height = 0;
+  bool topDown = false;
 };
 
 // Each raw sample into the channel of its site, the two others 0 (even rows

@@ -37,19 +37,26 @@ struct SliderInfo {
   const char* upDown;
   const char* setting;
   int property;  // -1: the software gamma
+  void (TFormMainFloat::*upDownClick)(int);
+  void (TFormMainFloat::*labelClick)();
 };
 
 constexpr SliderInfo kSliders[FloatSliderCount] = {
     {"HotLinkLabelContrast", "Contrast : NA", "TrackBarContrast", "UpDownContrast",
-     "TrackBarContrast", int(camprop::Contrast)},
+     "TrackBarContrast", int(camprop::Contrast), &TFormMainFloat::UpDownContrastClick,
+     &TFormMainFloat::HotLinkLabelContrastClick},
     {"HotLinkLabelBrightness", "Brightness : NA", "TrackBarBrightness", "UpDownBrightness",
-     "TrackBarBrightness", int(camprop::Brightness)},
-    {"HotLinkLabelGamma", "Gamma : NA", "TrackBarGamma", "UpDownGamma", "TrackBarGamma", -1},
-    {"HotLinkLabelHue", "Hue : NA", "TrackBarHue", "UpDownHue", "TrackBarHue", int(camprop::Hue)},
+     "TrackBarBrightness", int(camprop::Brightness), &TFormMainFloat::UpDownBrightnessClick,
+     &TFormMainFloat::HotLinkLabelBrightnessClick},
+    {"HotLinkLabelGamma", "Gamma : NA", "TrackBarGamma", "UpDownGamma", "TrackBarGamma", -1,
+     &TFormMainFloat::UpDownGammaClick, &TFormMainFloat::HotLinkLabelGammaClick},
+    {"HotLinkLabelHue", "Hue : NA", "TrackBarHue", "UpDownHue", "TrackBarHue", int(camprop::Hue),
+     &TFormMainFloat::UpDownHueClick, &TFormMainFloat::HotLinkLabelHueClick},
     {"HotLinkLabelSaturation", "Saturation : NA", "TrackBarSaturation", "UpDownSaturation",
-     "TrackBarSaturation", int(camprop::Saturation)},
+     "TrackBarSaturation", int(camprop::Saturation), &TFormMainFloat::UpDownSaturationClick,
+     &TFormMainFloat::HotLinkLabelSaturationClick},
     {"HotLinkLabelGain", "Gain : NA", "TrackBarGain", "UpDownGain", "TrackBarGain",
-     int(camprop::Gain)},
+     int(camprop::Gain), &TFormMainFloat::UpDownGainClick, &TFormMainFloat::HotLinkLabelGainClick},
 };
 
 const SliderInfo& Info(FloatSlider s) {
@@ -81,15 +88,14 @@ TFormMainFloat::TFormMainFloat(QWidget* parent) : QWidget(parent, Qt::Tool) {
     layout->addLayout(row);
     bars_[std::size_t(i)] = bar;
     labels_[std::size_t(i)] = label;
-    upDown->OnClick = [this, s](int delta) { UpDownClick(s, delta); };
+    upDown->OnClick = [this, click = info.upDownClick](int delta) { (this->*click)(delta); };
     // The wheel zooms the live view, also over a slider.
     SwallowWheel(bar, [](int delta) {
       if (FormMain) FormMain->FormMouseWheel(delta);
     });
     if (s == FloatSlider::Gamma)
       label->OnMouseDown = [this](Qt::MouseButton b) { HotLinkLabelGammaMouseDown(b); };
-    else
-      label->OnClick = [this, s] { HotLinkLabelClick(s); };
+    label->OnClick = [this, click = info.labelClick] { (this->*click)(); };
     switch (s) {
       case FloatSlider::Contrast:
         HotLinkLabelContrast = label, TrackBarContrast = bar, UpDownContrast = upDown;
@@ -167,6 +173,9 @@ TFormMainFloat::TFormMainFloat(QWidget* parent) : QWidget(parent, Qt::Tool) {
   SpeedButton4->setObjectName("SpeedButton4");
   SpeedButton4->hide();
   QObject::connect(SpeedButton4, &QToolButton::clicked, [this] { SpeedButton4Click(); });
+  LabelInvisible = new QLabel(this);
+  LabelInvisible->setObjectName("LabelInvisible");
+  LabelInvisible->hide();
 
   setMinimumWidth(204);
   FormCreate();
@@ -269,10 +278,45 @@ void TFormMainFloat::TrackBarGammaChange() {
   SetCaption(HotLinkLabelGamma, gamma);
 }
 
+void TFormMainFloat::UpDownContrastClick(int delta) {
+  UpDownClick(FloatSlider::Contrast, delta);
+}
+void TFormMainFloat::UpDownBrightnessClick(int delta) {
+  UpDownClick(FloatSlider::Brightness, delta);
+}
+void TFormMainFloat::UpDownGammaClick(int delta) {
+  UpDownClick(FloatSlider::Gamma, delta);
+}
+void TFormMainFloat::UpDownHueClick(int delta) {
+  UpDownClick(FloatSlider::Hue, delta);
+}
+void TFormMainFloat::UpDownSaturationClick(int delta) {
+  UpDownClick(FloatSlider::Saturation, delta);
+}
+void TFormMainFloat::UpDownGainClick(int delta) {
+  UpDownClick(FloatSlider::Gain, delta);
+}
+
 void TFormMainFloat::UpDownClick(FloatSlider s, int delta) {
   QSlider* bar = Bar(s);
   if (!bar->isEnabled()) return;
   bar->setValue(bar->value() + (delta > 0 ? 1 : -1));
+}
+
+void TFormMainFloat::HotLinkLabelContrastClick() {
+  HotLinkLabelClick(FloatSlider::Contrast);
+}
+void TFormMainFloat::HotLinkLabelBrightnessClick() {
+  HotLinkLabelClick(FloatSlider::Brightness);
+}
+void TFormMainFloat::HotLinkLabelHueClick() {
+  HotLinkLabelClick(FloatSlider::Hue);
+}
+void TFormMainFloat::HotLinkLabelSaturationClick() {
+  HotLinkLabelClick(FloatSlider::Saturation);
+}
+void TFormMainFloat::HotLinkLabelGainClick() {
+  HotLinkLabelClick(FloatSlider::Gain);
 }
 
 void TFormMainFloat::HotLinkLabelClick(FloatSlider s) {
@@ -319,12 +363,20 @@ void TFormMainFloat::SpeedButton4Click() {
 void TFormMainFloat::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
   if (ApplicationClosing) return;
+  FormClose();
+}
+
+void TFormMainFloat::FormClose() {
   if (FormMain && FormMain->Toolbar1) FormMain->ShowCameraToolbar(!FormMain->Toolbar1->isChecked());
 }
 
 void TFormMainFloat::wheelEvent(QWheelEvent* event) {
   event->accept();
-  if (FormMain) FormMain->FormMouseWheel(event->angleDelta().y());
+  FormMouseWheel(event->angleDelta().y());
+}
+
+void TFormMainFloat::FormMouseWheel(int delta) {
+  if (FormMain) FormMain->FormMouseWheel(delta);
 }
 
 // ---- The main window's items of the camera tool windows --------------------------------------

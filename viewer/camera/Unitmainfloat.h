@@ -43,11 +43,30 @@ class TFormMainFloat : public QWidget {
   void TrackBarHueChange();
   void TrackBarSaturationChange();
   void TrackBarGainChange();
-  // Up-down arrows: +1 upper, -1 lower.
+  // Up-down arrows: +1 upper, -1 lower; each moves its slider by one.
+  void UpDownContrastClick(int delta);
+  void UpDownBrightnessClick(int delta);
+  void UpDownGammaClick(int delta);
+  void UpDownHueClick(int delta);
+  void UpDownSaturationClick(int delta);
+  void UpDownGainClick(int delta);
   void UpDownClick(FloatSlider slider, int delta);
   // A label click returns its slider to the default position.
+  void HotLinkLabelContrastClick();
+  void HotLinkLabelBrightnessClick();
+  void HotLinkLabelHueClick();
+  void HotLinkLabelSaturationClick();
+  void HotLinkLabelGainClick();
   void HotLinkLabelClick(FloatSlider slider);
+  // The gamma label acts on the press (default, or 0.5 with the right button);
+  // its click does nothing.
   void HotLinkLabelGammaMouseDown(Qt::MouseButton button);
+  void HotLinkLabelGammaClick() {}
+  void SpeedButtonLessClick() {}  // no behaviour
+  void BitBtnSetupClick() {}      // no behaviour
+  void FormClose();
+  void FormMouseWheel(int delta);
+  void FormPaint() {}
   void HotLinkLabelGainRGBClick();
   void UpDownQualityClick(int delta);
   void BitBtnGrabHiResClick();
@@ -83,6 +102,7 @@ class TFormMainFloat : public QWidget {
   QPushButton* BitBtnOutputWindow = nullptr;
   QLabel* LabelFrameRate = nullptr;
   QToolButton* SpeedButton4 = nullptr;  // hidden close button
+  QLabel* LabelInvisible = nullptr;     // hidden, not used
 
   // Default position of each slider, set by InitCameraControls.
   std::array<int, FloatSliderCount> SliderDefaultPositions{};

@@ -417,6 +417,14 @@ void TFormMain::ApplyViewModeStates() {
   SensorRegion1->menuAction()->setEnabled(!fast && !visual);
 }
 
+void TFormMain::ViewfinderMode1Click() {
+  ToggleViewMode(true);
+}
+
+void TFormMain::VisualizerMode2Click() {
+  ToggleViewMode(false);
+}
+
 void TFormMain::ToggleViewMode(bool fastFocus) {
   if (fastFocus ? VisualizerOn() : FastFocusOn()) {  // the other mode is on: ignored
     ApplyViewModeStates();

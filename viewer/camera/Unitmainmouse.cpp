@@ -11,6 +11,7 @@
 #include <QToolBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "viewer/camera/Panelpreview.h"
@@ -33,6 +34,46 @@ int ZoomedImageX(int x, int zoom, int srcX) {
 
 int ZoomedImageY(int y, int zoom, int panelHeight, int srcY) {
   return (panelHeight - y) / zoom + srcY;
+}
+
+namespace {
+
+long long FloorDiv(long long a, long long b) {  // b > 0
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+int ToInt(long long v) {
+  return int(std::clamp<long long>(v, INT_MIN / 2, INT_MAX / 2));
+}
+
+}  // namespace
+
+LiveViewPoint MapLiveViewPoint(const DISPLAY_T& record, int x, int y) {
+  LiveViewPoint at;
+  DISPLAY_T v = record;  // the geometry is computed on a copy
+  const ViewGeometry g = ComputeViewGeometry(v);
+  if (v.Width <= 0 || v.Height <= 0 || v.SrcWidth <= 0 || v.SrcHeight <= 0 || g.width <= 0 ||
+      g.height <= 0)
+    return at;
+  at.usable = true;
+  // Inside the picture the renderer's own pixel choice; before it the same
+  // steps continue (floor division, where the renderer's truncates).
+  const long long c = (long long)x - g.x;
+  const long long column = c >= 0 ? ShownImageColumn(v, c, g.width)
+                                  : v.SrcX + FloorDiv((2 * c + 1) * v.SrcWidth, 2LL * g.width);
+  const long long r = (long long)y - g.y;
+  long long fromBottom;
+  if (r >= 0) {
+    const long long memoryRow = ShownImageRow(v, r, g.height);
+    fromBottom = v.TopDown ? v.Height - 1 - memoryRow : memoryRow;
+  } else {
+    fromBottom = v.SrcY + v.SrcHeight - 1 - FloorDiv((2 * r + 1) * v.SrcHeight, 2LL * g.height);
+  }
+  at.x = ToInt(column);
+  at.y = ToInt(fromBottom);
+  at.shown = c >= 0 && c < g.width && r >= 0 && r < g.height && column >= 0 && column < v.Width &&
+             fromBottom >= 0 && fromBottom < v.Height;
+  return at;
 }
 
 std::string PixelReadoutText(int ix, int iy, int width, int height, int r, int g, int b) {
@@ -124,9 +165,7 @@ void TFormMain::BuildZoomMenus() {
     restart->setObjectName("HotLinkLabelFocus");
     restart->setToolTip("Restart relative Focus measurement (Ctrl-Alt-F)");
     restart->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    QObject::connect(restart, &QLabel::linkActivated, [this] {
-      if (ResetFocusAid1) ResetFocusAid1->trigger();
-    });
+    QObject::connect(restart, &QLabel::linkActivated, [this] { HotLinkLabelFocusClick(); });
     if (auto* box = qobject_cast<QBoxLayout*>(GroupBoxFocus->layout()))
       box->insertWidget(0, restart);
   }
@@ -148,6 +187,10 @@ void TFormMain::BuildZoomMenus() {
   installEventFilter(new MainWindowWheel(this));
 }
 
+void TFormMain::HotLinkLabelFocusClick() {
+  if (ResetFocusAid1) ResetFocusAid1->trigger();
+}
+
 void TFormMain::MovePreview(int dx, int dy) {
   const int zoom = std::max(1, PreviewDisplay.Zoom);
   PreviewDisplay.CentreX += dx / zoom;
@@ -155,25 +198,37 @@ void TFormMain::MovePreview(int dx, int dy) {
   RenderPreview(true, true);
 }
 
-int TFormMain::ScreenToImageX(int x) {
-  if (PreviewDisplay.FitToWindow) {
-    if (PanelPreview->height() != 0 && ImageHeight > 0 && PanelPreview->width() != 0 &&
-        ImageWidth > 0)
-      FitScale = std::min(double(PanelPreview->height()) / ImageHeight,
-                          double(PanelPreview->width()) / ImageWidth);
-    if (FitScale > 0) return int(std::trunc(x / FitScale));
+DISPLAY_T TFormMain::LiveViewRecord() const {
+  DISPLAY_T view = PreviewDisplay;
+  // Before the first render the record has no picture size yet.
+  if (view.Width <= 0 || view.Height <= 0) {
+    view.Width = ImageWidth;
+    view.Height = ImageHeight;
   }
+  return view;
+}
+
+int TFormMain::ScreenToImageX(int x) {
+  if (PreviewDisplay.FitToWindow && PanelPreview->height() != 0 && ImageHeight > 0 &&
+      PanelPreview->width() != 0 && ImageWidth > 0)
+    FitScale = std::min(double(PanelPreview->height()) / ImageHeight,
+                        double(PanelPreview->width()) / ImageWidth);
+  // Through the renderer's geometry: the column drawn under the pointer.
+  const LiveViewPoint at = MapLiveViewPoint(LiveViewRecord(), x, 0);
+  if (at.usable) return at.x;
+  if (PreviewDisplay.FitToWindow && FitScale > 0) return int(std::trunc(x / FitScale));
   return ZoomedImageX(x, std::max(1, PreviewDisplay.Zoom), PreviewDisplay.SrcX);
 }
 
 int TFormMain::ScreenToImageY(int y) {
-  if (PreviewDisplay.FitToWindow) {
-    if (PanelPreview->height() != 0 && ImageHeight > 0 && PanelPreview->width() != 0 &&
-        ImageWidth > 0)
-      FitScale = std::min(double(PanelPreview->height()) / ImageHeight,
-                          double(PanelPreview->width()) / ImageWidth);
-    if (FitScale > 0) return int(std::trunc((ImageHeight * FitScale - y) / FitScale));
-  }
+  if (PreviewDisplay.FitToWindow && PanelPreview->height() != 0 && ImageHeight > 0 &&
+      PanelPreview->width() != 0 && ImageWidth > 0)
+    FitScale = std::min(double(PanelPreview->height()) / ImageHeight,
+                        double(PanelPreview->width()) / ImageWidth);
+  const LiveViewPoint at = MapLiveViewPoint(LiveViewRecord(), 0, y);
+  if (at.usable) return at.y;
+  if (PreviewDisplay.FitToWindow && FitScale > 0)
+    return int(std::trunc((ImageHeight * FitScale - y) / FitScale));
   return ZoomedImageY(y, std::max(1, PreviewDisplay.Zoom), PanelPreview->height(),
                       PreviewDisplay.SrcY);
 }
@@ -204,14 +259,16 @@ void TFormMain::PanelPreviewMouseMove(int x, int y) {
   }
   CursorImageX = ix;
   CursorImageY = iy;
-  // Only positions inside the image are read.
+  // Only a pixel that the view shows under the pointer is read, from the
+  // image the view draws.
   std::string text;
-  if (ix >= 0 && iy >= 0 && ix < ImageWidth && iy < ImageHeight && ix < PreviewRgbMaxWidth &&
-      iy < PreviewRgbMaxHeight) {
+  const DISPLAY_T view = LiveViewRecord();
+  if (MapLiveViewPoint(view, x, y).shown && view.Width <= PreviewRgbMaxWidth &&
+      view.Height <= PreviewRgbMaxHeight) {
     BYTE r = 0, g = 0, b = 0;
-    const PreviewCanvas canvas{PreviewRgbBuffer, ImageWidth, ImageHeight};
+    const PreviewCanvas canvas{PreviewRgbBuffer, view.Width, view.Height, view.TopDown};
     if (GetPreviewPixel(canvas, ix, iy, &r, &g, &b))
-      text = PixelReadoutText(ix, iy, ImageWidth, ImageHeight, r, g, b);
+      text = PixelReadoutText(ix, iy, view.Width, view.Height, r, g, b);
   }
   StatusBar->SetPanelText(4, text);
 }

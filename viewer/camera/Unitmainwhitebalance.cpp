@@ -155,23 +155,8 @@ void TFormMain::BuildWhiteBalanceToolControls() {
     PanelPreview->OnMouseDown = [this](QMouseEvent* event) {
       if (event->button() != Qt::LeftButton || !PlaceABWPointHere->isChecked()) return;
       if (ImageWidth <= 0 || ImageHeight <= 0) return;
-      const int x = int(event->position().x());
-      const int y = int(event->position().y());
-      const int panelWidth = PanelPreview->width();
-      const int panelHeight = PanelPreview->height();
-      int ix = 0;
-      int iy = 0;
-      const double fit =
-          std::min(double(panelHeight) / ImageHeight, double(panelWidth) / ImageWidth);
-      if (PreviewDisplay.FitToWindow && fit > 0) {
-        ix = int(x / fit);
-        iy = int((ImageHeight * fit - y) / fit);
-      } else {
-        const int zoom = std::max(1, PreviewDisplay.Zoom);
-        ix = x / zoom + std::max(0, PreviewDisplay.SrcX);
-        iy = (panelHeight - y) / zoom + PreviewDisplay.SrcY;
-      }
-      PlaceWhiteBalanceSpot(ix, iy);
+      const QPoint p = event->position().toPoint();
+      PlaceWhiteBalanceSpot(ScreenToImageX(p.x()), ScreenToImageY(p.y()));
     };
 }
 
@@ -291,7 +276,8 @@ bool TFormMain::MeasureSpotRatios(SpotWhiteBalanceRecord* job) {
   if (!job || ImageWidth <= 0 || ImageHeight <= 0 ||
       std::size_t(ImageWidth) * std::size_t(ImageHeight) * 3 > PreviewRgbBufferSize)
     return false;
-  return MeasureSpotRatiosOf(PreviewRgbBuffer, ImageWidth, ImageHeight, *job);
+  return MeasureSpotRatiosOf(PreviewRgbBuffer, ImageWidth, ImageHeight, *job,
+                             PreviewDisplay.TopDown);
 }
 
 // The pop-up's "Place Spot..." and the spot tool button click "Place Spot...".

@@ -205,17 +205,15 @@ TFormSnapshot::TFormSnapshot(QWidget* parent) : QWidget(parent, Qt::Tool) {
   // The check boxes act on every change of their state, also one made by the program.
   QObject::connect(CheckBoxUseSnapShot, &QCheckBox::toggled,
                    [this] { CheckBoxUseSnapShotClick(); });
-  QObject::connect(CheckBoxSaltAndPepper, &QCheckBox::toggled, [](bool on) {
-    TFormRegistry::WriteInteger("SnapshotFixHotspot", on ? 1 : 0);
-  });
-  QObject::connect(CheckBoxAutoGetParameters, &QCheckBox::toggled, [](bool on) {
-    TFormRegistry::WriteInteger("SnapshotAutoGetParams", on ? 1 : 0);
-  });
+  QObject::connect(CheckBoxSaltAndPepper, &QCheckBox::toggled,
+                   [this] { CheckBoxSaltAndPepperClick(); });
+  QObject::connect(CheckBoxAutoGetParameters, &QCheckBox::toggled,
+                   [this] { CheckBoxAutoGetParametersClick(); });
   QObject::connect(CheckBoxBlackFrameCompSnapshot, &QCheckBox::toggled,
                    [](bool on) { LiveFrame.BlackFrameCompSnapshot.store(on); });
   QObject::connect(BitBtnGetParameters, &QPushButton::clicked,
-                   [this] { CalculateParameters(true); });
-  QObject::connect(BitBtnCapture, &QPushButton::clicked, [this] { Capture(); });
+                   [this] { BitBtnGetParametersClick(); });
+  QObject::connect(BitBtnCapture, &QPushButton::clicked, [this] { BitBtnCaptureClick(); });
   QObject::connect(BitBtnBlackFrameCapture, &QPushButton::clicked,
                    [this] { BitBtnBlackFrameCaptureClick(); });
 
@@ -233,6 +231,23 @@ void TFormSnapshot::FormCreate() {
   ComboBoxClock->setCurrentIndex(1);
   CheckBoxSaltAndPepper->hide();
   if (TFormLockApp::GetAccessLevel() == EngineeringCode) ComboBoxClock->setEnabled(true);
+}
+
+void TFormSnapshot::CheckBoxSaltAndPepperClick() {
+  TFormRegistry::WriteInteger("SnapshotFixHotspot", CheckBoxSaltAndPepper->isChecked() ? 1 : 0);
+}
+
+void TFormSnapshot::CheckBoxAutoGetParametersClick() {
+  TFormRegistry::WriteInteger("SnapshotAutoGetParams",
+                              CheckBoxAutoGetParameters->isChecked() ? 1 : 0);
+}
+
+void TFormSnapshot::BitBtnGetParametersClick() {
+  CalculateParameters(true);
+}
+
+void TFormSnapshot::BitBtnCaptureClick() {
+  Capture();
 }
 
 void TFormSnapshot::LoadSettings() {

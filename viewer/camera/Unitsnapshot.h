@@ -66,6 +66,10 @@ class TFormSnapshot : public QWidget {
   void TrackBarExposureChange();
   void TrackBarGainChange();
   void CheckBoxUseSnapShotClick();
+  void CheckBoxSaltAndPepperClick();
+  void CheckBoxAutoGetParametersClick();
+  void BitBtnGetParametersClick();
+  void BitBtnCaptureClick();
   void BitBtnBlackFrameCaptureClick();
 
   QPushButton* BitBtnCapture = nullptr;

@@ -372,8 +372,8 @@ void TFormMain::BuildMenus() {
   ViewfinderMode1->setShortcut(QKeySequence(Qt::Key_F7));
   item(View1, VisualizerMode2, "VisualizerMode2", "Visualizer Mode", true);
   VisualizerMode2->setShortcut(QKeySequence(Qt::Key_F8));
-  QObject::connect(ViewfinderMode1, &QAction::triggered, [this] { ToggleViewMode(true); });
-  QObject::connect(VisualizerMode2, &QAction::triggered, [this] { ToggleViewMode(false); });
+  QObject::connect(ViewfinderMode1, &QAction::triggered, [this] { ViewfinderMode1Click(); });
+  QObject::connect(VisualizerMode2, &QAction::triggered, [this] { VisualizerMode2Click(); });
 
   // High resolution image: filled by BuildCaptureMenus.
   menu(HighResolutionImage1, "HighResolutionImage1", "High &Resolution Image");
@@ -453,7 +453,10 @@ void TFormMain::BuildMenus() {
   for (QAction* a : {CameraMenuFastFocus, CameraMenuVisualizer})
     QObject::connect(a, &QAction::triggered, [this, a] {
       a->setChecked(!a->isChecked());  // the handler toggles
-      ToggleViewMode(a == CameraMenuFastFocus);
+      if (a == CameraMenuFastFocus)
+        ViewfinderMode1Click();
+      else
+        VisualizerMode2Click();
     });
   Camera1->addSeparator();
   BuildExposureMenus();
@@ -682,8 +685,8 @@ void TFormMain::BuildToolBar() {
   ToolButtonEnableCooling->setEnabled(false);
   firstRow->addStretch(1);
   secondRow->addStretch(1);
-  QObject::connect(ToolButtonVievFinder, &QToolButton::clicked, [this] { ToggleViewMode(true); });
-  QObject::connect(ToolButtonVisualizer, &QToolButton::clicked, [this] { ToggleViewMode(false); });
+  QObject::connect(ToolButtonVievFinder, &QToolButton::clicked, [this] { ViewfinderMode1Click(); });
+  QObject::connect(ToolButtonVisualizer, &QToolButton::clicked, [this] { VisualizerMode2Click(); });
   // The button clicks "Live Image"; its Down state follows through TimerPositionStready.
   QObject::connect(ToolButtonLivePreview, &QToolButton::clicked, [this] {
     ToolButtonLivePreview->setChecked(PreviewOn1->isChecked());

@@ -139,10 +139,21 @@ extern int RulerStartX, RulerStartY, RulerEndX, RulerEndY;
 extern int DragActive;
 extern int DragLastX, DragLastY;
 
-// Panel to image coordinates (Zoom >= 1; srcX < 0 is not added). Integer
-// divisions truncate toward zero.
+// Panel to image coordinates while the record draws no picture (Zoom >= 1;
+// srcX < 0 is not added). Integer divisions truncate toward zero.
 int ZoomedImageX(int x, int zoom, int srcX);
 int ZoomedImageY(int y, int zoom, int panelHeight, int srcY);
+// A panel point of the live view in image coordinates (rows counted from the
+// bottom), as the renderer draws the view record: the pixel drawn there, or
+// beyond the picture the renderer's steps continued. usable: the record draws
+// a picture; shown: an image pixel is drawn at the point.
+struct LiveViewPoint {
+  bool usable = false;
+  bool shown = false;
+  int x = 0;
+  int y = 0;
+};
+LiveViewPoint MapLiveViewPoint(const DISPLAY_T& view, int x, int y);
 // The read-out of status panel 4: "  XY(x,y)=RGB(r:g:b)" inside the image, else "".
 std::string PixelReadoutText(int ix, int iy, int width, int height, int r, int g, int b);
 
@@ -317,7 +328,8 @@ class TFormMain : public QMainWindow {
   void BlockCaptureDuringFormatChange();
   void TimerDisableCaptureWhileChanfeImageSizeTimer();
   void PreviewOn1Click();
-  // FastFocus (true) and Visualizer (false) modes: each toggles its tick.
+  // FastFocus (true) and Visualizer (false) modes: each toggles its tick
+  // (the body of ViewfinderMode1Click and VisualizerMode2Click).
   void ToggleViewMode(bool fastFocus);
   bool FastFocusOn() const;
   bool VisualizerOn() const;
@@ -458,7 +470,7 @@ class TFormMain : public QMainWindow {
   int SetCaptureResolution(int index);
   void UpdateCaptureModeCaptions();
   void CheckResolutionMenu(int index);
-  // Res11Click ... Res71Click (index 0 .. 7).
+  // The body of Res11Click ... Res71Click (index 0 .. 7).
   void ResolutionItemClick(int index);
   void GrabHiResImage1Click();
   void GrabHiResImage2Click();
@@ -699,6 +711,34 @@ class TFormMain : public QMainWindow {
   int ScreenToImageX(int x);
   int ScreenToImageY(int y);
   void MovePreview(int dx, int dy);
+
+  // ==== Live view mapping; named handlers of the live view and the capture menus ====
+  // The live view record as the panel paints it (the frame's size before the first render).
+  DISPLAY_T LiveViewRecord() const;
+  void ViewfinderMode1Click();  // FastFocus (viewer/camera/Unitmainlive.cpp)
+  void VisualizerMode2Click();
+  void HotLinkLabelFocusClick();  // "Restart" beside the focus bar (Unitmainmouse.cpp)
+  // The resolution items of the tool-bar pop-up (index 0 .. 7) and their twins
+  // in the preview pop-up, which click them (viewer/still/Unitmaincapture.cpp).
+  void Res11Click();
+  void Res1xClick();
+  void Res21Click();
+  void Res31Click();
+  void Res41Click();
+  void Res51Click();
+  void Res61Click();
+  void Res71Click();
+  void Res12Click();
+  void Res1x2Click();
+  void Res22Click();
+  void Res32Click();
+  void Res42Click();
+  void Res52Click();
+  void Res62Click();
+  void Res72Click();
+  void ResolutionTwinClick(int index);
+  void GrabHiRes2Click();
+  void Grabnonthreaded1Click();
 
   // ==== Small windows: support mail, help, about, Mini GUI (viewer/frame/Unitmainsmallwindows.cpp) ====
   void BuildSmallWindowItems();

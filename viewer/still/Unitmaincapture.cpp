@@ -143,19 +143,30 @@ void TFormMain::BuildCaptureMenus() {
   PopupMenuToolBar1->setObjectName("PopupMenuToolBar1");
   PopupResolution2 = new QMenu("Resolution", this);
   PopupResolution2->setObjectName("PopupResolution2");
+  using Handler = void (TFormMain::*)();
   struct ResItem {
     QAction** main;
     const char* mainName;
+    Handler mainClick;
     QAction** twin;
     const char* twinName;
+    Handler twinClick;
     const char* caption;
   };
   const ResItem resItems[8] = {
-      {&Res11, "Res11", &Res12, "Res12", "Res1"}, {&Res1x, "Res1x", &Res1x2, "Res1x2", "Res1x"},
-      {&Res21, "Res21", &Res22, "Res22", "Res2"}, {&Res31, "Res31", &Res32, "Res32", "Res3"},
-      {&Res41, "Res41", &Res42, "Res42", "Res4"}, {&Res51, "Res51", &Res52, "Res52", "Res5"},
-      {&Res61, "Res61", &Res62, "Res62", "Res6"}, {&Res71, "Res71", &Res72, "Res72", "Res7"},
+      {&Res11, "Res11", &TFormMain::Res11Click, &Res12, "Res12", &TFormMain::Res12Click, "Res1"},
+      {&Res1x, "Res1x", &TFormMain::Res1xClick, &Res1x2, "Res1x2", &TFormMain::Res1x2Click,
+       "Res1x"},
+      {&Res21, "Res21", &TFormMain::Res21Click, &Res22, "Res22", &TFormMain::Res22Click, "Res2"},
+      {&Res31, "Res31", &TFormMain::Res31Click, &Res32, "Res32", &TFormMain::Res32Click, "Res3"},
+      {&Res41, "Res41", &TFormMain::Res41Click, &Res42, "Res42", &TFormMain::Res42Click, "Res4"},
+      {&Res51, "Res51", &TFormMain::Res51Click, &Res52, "Res52", &TFormMain::Res52Click, "Res5"},
+      {&Res61, "Res61", &TFormMain::Res61Click, &Res62, "Res62", &TFormMain::Res62Click, "Res6"},
+      {&Res71, "Res71", &TFormMain::Res71Click, &Res72, "Res72", &TFormMain::Res72Click, "Res7"},
   };
+  // Radio items: one tick in each pop-up.
+  auto* mainGroup = new QActionGroup(this);
+  auto* twinGroup = new QActionGroup(this);
   for (int i = 0; i < 8; ++i) {
     if (i == 1 || i == 5 || i == 7) {
       PopupMenuToolBar1->addSeparator();
@@ -164,14 +175,12 @@ void TFormMain::BuildCaptureMenus() {
     const ResItem& r = resItems[i];
     item(PopupMenuToolBar1, *r.main, r.mainName, r.caption, true);
     item(PopupResolution2, *r.twin, r.twinName, r.caption, true);
+    mainGroup->addAction(*r.main);
+    twinGroup->addAction(*r.twin);
     ResolutionItems[std::size_t(i)] = *r.main;
     ResolutionTwins[std::size_t(i)] = *r.twin;
-    QObject::connect(*r.main, &QAction::triggered, [this, i] { ResolutionItemClick(i); });
-    // A twin clicks its item in the tool-bar pop-up.
-    QObject::connect(*r.twin, &QAction::triggered, [this, i] {
-      ResolutionTwins[std::size_t(i)]->setChecked(!ResolutionTwins[std::size_t(i)]->isChecked());
-      ResolutionItems[std::size_t(i)]->trigger();
-    });
+    QObject::connect(*r.main, &QAction::triggered, this, r.mainClick);
+    QObject::connect(*r.twin, &QAction::triggered, this, r.twinClick);
   }
   for (QAction* a : {Res51, Res52, Res61, Res62, Res71, Res72}) a->setEnabled(false);
 
@@ -241,10 +250,7 @@ void TFormMain::BuildCaptureMenus() {
 
   // Engineering items (hidden).
   item(menu, Grabnonthreaded1, "Grabnonthreaded1", "Grab non-threaded");
-  QObject::connect(Grabnonthreaded1, &QAction::triggered, [this] {
-    DirectGrabActive = true;
-    GrabHighResDirect();
-  });
+  QObject::connect(Grabnonthreaded1, &QAction::triggered, [this] { Grabnonthreaded1Click(); });
   item(menu, LoopAcquire1, "LoopAcquire1", "Loop Acquire", true);
   item(menu, TestAcquire1, "TestAcquire1", "Test Acquire");
   for (QAction* a : {Grabnonthreaded1, LoopAcquire1, TestAcquire1}) a->setVisible(false);
@@ -279,7 +285,7 @@ void TFormMain::BuildCaptureMenus() {
   // Preview pop-up: grab and resolutions.
   PopupMenuPreview->addSeparator();
   item(PopupMenuPreview, GrabHiRes2, "GrabHiRes2", "Grab Image");
-  QObject::connect(GrabHiRes2, &QAction::triggered, [this] { GrabHiResImage1->trigger(); });
+  QObject::connect(GrabHiRes2, &QAction::triggered, [this] { GrabHiRes2Click(); });
   PopupMenuPreview->addMenu(PopupResolution2);
 
   // The grab button: its arrow opens the resolutions; a click grabs or cancels.
@@ -392,6 +398,69 @@ void TFormMain::ResolutionItemClick(int index) {
   SetCaptureResolution(index);
 }
 
+// The tick follows the index: the tool-bar pop-up's item sets both.
+void TFormMain::ResolutionTwinClick(int index) {
+  ResolutionItems[std::size_t(index)]->trigger();
+}
+
+void TFormMain::Res11Click() {
+  ResolutionItemClick(0);
+}
+void TFormMain::Res1xClick() {
+  ResolutionItemClick(1);
+}
+void TFormMain::Res21Click() {
+  ResolutionItemClick(2);
+}
+void TFormMain::Res31Click() {
+  ResolutionItemClick(3);
+}
+void TFormMain::Res41Click() {
+  ResolutionItemClick(4);
+}
+void TFormMain::Res51Click() {
+  ResolutionItemClick(5);
+}
+void TFormMain::Res61Click() {
+  ResolutionItemClick(6);
+}
+void TFormMain::Res71Click() {
+  ResolutionItemClick(7);
+}
+void TFormMain::Res12Click() {
+  ResolutionTwinClick(0);
+}
+void TFormMain::Res1x2Click() {
+  ResolutionTwinClick(1);
+}
+void TFormMain::Res22Click() {
+  ResolutionTwinClick(2);
+}
+void TFormMain::Res32Click() {
+  ResolutionTwinClick(3);
+}
+void TFormMain::Res42Click() {
+  ResolutionTwinClick(4);
+}
+void TFormMain::Res52Click() {
+  ResolutionTwinClick(5);
+}
+void TFormMain::Res62Click() {
+  ResolutionTwinClick(6);
+}
+void TFormMain::Res72Click() {
+  ResolutionTwinClick(7);
+}
+
+void TFormMain::GrabHiRes2Click() {
+  GrabHiResImage1->trigger();
+}
+
+void TFormMain::Grabnonthreaded1Click() {
+  DirectGrabActive = true;
+  GrabHighResDirect();
+}
+
 void TFormMain::Higherresulution1Click() {
   if (ResolutionIndex >= 0 && ResolutionIndex <= 6)
     ResolutionItems[std::size_t(ResolutionIndex + 1)]->trigger();
@@ -425,8 +494,15 @@ void TFormMain::GrabHiResImage2Click() {
                     vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
     return;
   }
+  // The capture leaves FastFocus first: its own subsampled region does not
+  // count, the region it gives back does.
+  bool subsampled = N1280x1024x1 && N1280x1024x1->isChecked();
+  if (ViewfinderMode1->isChecked())
+    subsampled = SensorRegionOfIndex(TFormRegistry::ReadIntegerDef(
+                     "VievFinderSensorRegion", ViewfinderDefaultRegionIndex(CameraModelId))) ==
+                 SensorRegion::N1280x1024Subsampled;
   if (i > 0 && (LiveFrame.SoftwareBinning.load() != -1 || LiveFrame.FrameAverageCount.load() > 1 ||
-                (N1280x1024x1 && N1280x1024x1->isChecked()))) {
+                subsampled)) {
     vcl::MessageBox(MarloRefusalText, vcl::kViewerCaption,
                     vcl::MB_TOPMOST | vcl::MB_ICONINFORMATION);
     return;

@@ -447,6 +447,72 @@ TEST_F(LiveViewTest, RulerAndSpotAreDrawnIntoTheLiveImage) {
   AnnotateTextColour = 255;
 }
 
+// The spot squares and the ruler appear on the screen where the pointer is,
+// in the library's display and in the raw mosaic one (a top-down buffer),
+// at 100 % and zoomed.
+TEST_F(LiveViewTest, SpotAndRulerAppearUnderThePointer) {
+  Cameras("423c:2222222");
+  Start();
+  FormMain->resize(900, 700);
+  FormMain->show();
+  Camera()->setScene({sim::SceneKind::Flat, 0.1});
+  ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
+  struct Restore {
+    ~Restore() {
+      AnnotateTextColour = 255;
+      PreviewDemosaicMethod = PreviewDemosaicDefault;
+      DragActive = CalibrationState = 0;
+      FormMain->PlaceABWPointHere->setChecked(false);
+    }
+  } restore;
+  AnnotateTextColour = 0x00FF00;
+  auto is = [](QRgb pixel, int r, int g, int b) {
+    return qRed(pixel) == r && qGreen(pixel) == g && qBlue(pixel) == b;
+  };
+  auto red = [&](QRgb p) { return is(p, 255, 0, 0); };
+  auto green = [&](QRgb p) { return is(p, 0, 255, 0); };
+  constexpr int px = 200, py = 150;  // even: whole pixels at 200 %
+  for (int method : {PreviewDemosaicDefault, PreviewDemosaicBayer})
+    for (int zoom : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", zoom " << zoom);
+      PreviewDemosaicMethod = method;
+      FormMain->SetZoom(zoom);
+      ASSERT_TRUE(
+          PumpUntil([&] { return PreviewDisplay.TopDown == (method == PreviewDemosaicBayer); }));
+      const int d = 8 * zoom;
+      for (auto [x, y] : {std::pair{px - d - zoom, py - d - zoom}, {px + 60 + d, py + d + zoom}})
+        ASSERT_TRUE(MapLiveViewPoint(FormMain->LiveViewRecord(), x, y).shown) << x << "," << y;
+
+      FormMain->PlaceABWPointHere->setChecked(true);
+      FormMain->PanelPreviewMouseMove(px, py);
+      QImage shown;
+      const bool spot = PumpUntil([&] {
+        shown = FormMain->PanelPreview->grab().toImage();
+        return red(shown.pixel(px - d, py)) && red(shown.pixel(px + d, py)) &&
+               red(shown.pixel(px, py - d)) && red(shown.pixel(px, py + d)) &&
+               red(shown.pixel(px - d - zoom, py - d - zoom)) &&
+               red(shown.pixel(px + d + zoom, py + d + zoom));
+      });
+      ASSERT_TRUE(spot);
+      EXPECT_FALSE(red(shown.pixel(px, py))) << "the spot itself stays clear";
+      FormMain->PlaceABWPointHere->setChecked(false);
+
+      // A ruler from the pointer to 60 pixels right of it, with ticks at both ends.
+      CalibrationState = 1;
+      FormMain->PanelPreviewMouseDown(Qt::LeftButton, false, px, py);
+      FormMain->PanelPreviewMouseMove(px + 60, py);
+      const bool ruler = PumpUntil([&] {
+        shown = FormMain->PanelPreview->grab().toImage();
+        return green(shown.pixel(px, py)) && green(shown.pixel(px + 60, py)) &&
+               green(shown.pixel(px + 30, py)) && green(shown.pixel(px, py - d)) &&
+               green(shown.pixel(px + 60, py + d));
+      });
+      ASSERT_TRUE(ruler);
+      DragActive = 0;
+      CalibrationState = 0;
+    }
+}
+
 TEST_F(LiveViewTest, RenderHeartbeatAndFailedConversion) {
   Cameras("423c:2222222");
   Start();

@@ -2,6 +2,7 @@
 // lock and its menu sets, the settings-load table, the button bar, workspace
 // profiles, correction files, sounds, keys, the Windows window, zoom, and the
 // minimise hooks against a simulated camera.
+#include <QActionGroup>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -30,6 +31,7 @@
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 #include "viewer/camera/Unitwrapqvdll.h"
+#include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/still/Unitvideocapture.h"
 #include "viewer/still/Unitwrapsaj2k.h"
 #include "viewer/camera/Unitframecallback.h"
@@ -456,6 +458,63 @@ TEST_F(MainWindowTest, MainMenuShortcutsWorkWithTheMenuBarHidden) {
     if (way.hides != FormMain->FullScreen1) way.hides->trigger();
     EXPECT_TRUE(FormMain->menuBar()->isVisible());
   }
+}
+
+// Alt+Backspace picks the capture override 66 ("New Capture Modes" itself is never shown).
+// At the engineering level ("Who" has the key otherwise).
+TEST_F(MainWindowTest, AltBackspacePicksTheCaptureOverride66) {
+  CreateForms();
+  TFormRegistry::WriteInteger("ZentheXKey", EncodeAccessLevel(DefaultEngineeringCode));
+  FormMain->ApplyAccessLevelMenus();
+  FormMain->show();
+  FormMain->activateWindow();
+  ASSERT_TRUE(PumpUntil([] { return FormMain->isActiveWindow(); }));
+  ASSERT_EQ(HighResModeOverride.load(), 0);
+  QTest::keyClick(FormMain, Qt::Key_Backspace, Qt::AltModifier);
+  EXPECT_EQ(HighResModeOverride.load(), 66);
+  QAction* item = FormMain->findChild<QAction*>("QVLOW2HIGHIMG3B1");
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_FALSE(FormMain->NONE5->isChecked());
+  FormMain->SetCaptureResolution(FormMain->ResolutionIndex == 1 ? 2 : 1);
+  EXPECT_EQ(HighResModeOverride.load(), 0);
+}
+
+// The resolution items of both pop-ups are radio items: one tick in each list.
+TEST_F(MainWindowTest, ResolutionItemsAreRadioItems) {
+  CreateForms();
+  QAction* const items[] = {FormMain->Res11, FormMain->Res1x, FormMain->Res21, FormMain->Res31,
+                            FormMain->Res41, FormMain->Res51, FormMain->Res61, FormMain->Res71};
+  QAction* const twins[] = {FormMain->Res12, FormMain->Res1x2, FormMain->Res22, FormMain->Res32,
+                            FormMain->Res42, FormMain->Res52,  FormMain->Res62, FormMain->Res72};
+  for (QAction* const* list : {items, twins}) {
+    QActionGroup* group = list[0]->actionGroup();
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->isExclusive());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(list[i]->actionGroup(), group) << i;
+  }
+  EXPECT_NE(items[0]->actionGroup(), twins[0]->actionGroup());
+  auto ticked = [](QAction* const* list) {
+    std::vector<int> on;
+    for (int i = 0; i < 8; ++i)
+      if (list[i]->isChecked()) on.push_back(i);
+    return on;
+  };
+  // A click on either list, also on the ticked item, leaves one tick in each.
+  const struct {
+    QAction* click;
+    int index;
+  } clicks[] = {{twins[4], 4}, {twins[4], 4}, {items[1], 1},
+                {items[1], 1}, {twins[0], 0}, {items[3], 3}};
+  for (const auto& c : clicks) {
+    c.click->trigger();
+    EXPECT_EQ(FormMain->ResolutionIndex, c.index);
+    EXPECT_EQ(ticked(items), std::vector<int>{c.index});
+    EXPECT_EQ(ticked(twins), std::vector<int>{c.index});
+  }
+  FormMain->SetCaptureResolution(2);
+  EXPECT_EQ(ticked(items), std::vector<int>{2});
+  EXPECT_EQ(ticked(twins), std::vector<int>{2});
 }
 
 // A right press on the tool bar opens the button-bar menu and no menu of Qt's own.
@@ -916,18 +975,132 @@ TEST_F(MainWindowTest, MouseOutsideTheImageReadsNothing) {
   ImageHeight = 48;
   FormMain->SetZoom(1);
   FormMain->PanelPreview->resize(800, 600);
+  FormMain->RenderPreview(false, false);  // the record's reset at the form's creation
   PreviewDisplay.SrcX = 0;
   PreviewDisplay.SrcY = 0;
+  PreviewDisplay.TopDown = false;
   // Far beyond the image and the buffer on every side: no read, an empty read-out.
   for (auto [x, y] : {std::pair{5000, 5}, {5, -9000}, {-30, 10}, {799, 0}}) {
     FormMain->PanelPreviewMouseMove(x, y);
     EXPECT_EQ(FormMain->StatusBar->PanelText(4), "") << x << "," << y;
   }
-  // Inside: the pixel under the pointer (row counted from the bottom).
+  // Inside: the pixel under the pointer (row counted from the bottom). The
+  // picture lies at the panel's top: row 7 from the bottom is panel row 40.
   const PreviewCanvas canvas{PreviewRgbBuffer, 64, 48};
   PutPreviewPixel(canvas, 12, 7, 255 | (0 << 8) | (34 << 16));
-  FormMain->PanelPreviewMouseMove(12, 600 - 7);
+  FormMain->PanelPreviewMouseMove(12, 47 - 7);
   EXPECT_EQ(FormMain->StatusBar->PanelText(4), "  XY(12,7)=RGB(255:0:34)");
+  EXPECT_EQ(CursorImageX, 12);
+  EXPECT_EQ(CursorImageY, 7);
+  // Below the picture nothing is drawn, so nothing is read.
+  FormMain->PanelPreviewMouseMove(12, 600 - 7);
+  EXPECT_EQ(FormMain->StatusBar->PanelText(4), "");
+}
+
+// The read-out names the pixel that the renderer draws under the pointer: the
+// panel is painted and grabbed, and every probed pointer position is compared,
+// for zooms, fit, panels whose size is no multiple of 8 and both row orders.
+TEST_F(MainWindowTest, ReadoutNamesThePixelDrawnUnderThePointer) {
+  CreateForms();
+  constexpr int W = 200, H = 150;
+  ImageWidth = W;
+  ImageHeight = H;
+  // Every pixel its own colour: blue is the buffer column, green the buffer row.
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      BYTE* p = PreviewRgbBuffer + (std::size_t(y) * W + x) * 3;
+      p[0] = BYTE(x);
+      p[1] = BYTE(y);
+      p[2] = 77;
+    }
+  struct Case {
+    int zoom;  // 0: fit
+    int panelWidth, panelHeight;
+    int centreX, centreY;
+  } cases[] = {
+      {1, 401, 542, 200, 200},  // picture smaller than the panel, at its top
+      {1, 157, 93, 150, 30},    // picture larger than the panel
+      {3, 317, 229, 100, 75},  {8, 203, 123, 37, 120}, {32, 205, 107, 60, 60},
+      {0, 333, 251, 0, 0},     {0, 150, 300, 0, 0},
+  };
+  for (const Case& c : cases)
+    for (bool topDown : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << ", panel " << c.panelWidth << " x "
+                                      << c.panelHeight << (topDown ? ", top-down" : ", bottom-up"));
+      FormMain->PanelPreview->resize(c.panelWidth, c.panelHeight);
+      PreviewDisplay.Image = PreviewRgbBuffer;
+      PreviewDisplay.Width = W;
+      PreviewDisplay.Height = H;
+      PreviewDisplay.BitsPerPixel = 24;
+      PreviewDisplay.TopDown = topDown;
+      FormMain->SetZoom(c.zoom);
+      PreviewDisplay.CentreX = c.centreX;
+      PreviewDisplay.CentreY = c.centreY;
+      FormMain->FitPreviewPanel();
+      const QImage shown = FormMain->PanelPreview->grab().toImage();
+      ASSERT_EQ(shown.height(), c.panelHeight);
+      int probed = 0, drawn = 0, wrong = 0;
+      for (int y = 0; y < c.panelHeight; y += (y + 12 >= c.panelHeight / 8 * 8 ? 1 : 5))
+        for (int x = 0; x < c.panelWidth; x += 7) {
+          const QRgb pixel = shown.pixel(x, y);
+          std::string expected;
+          if (qRed(pixel) == 77) {
+            const int column = qBlue(pixel), row = qGreen(pixel);
+            expected = "  XY(" + std::to_string(column) + "," +
+                       std::to_string(topDown ? H - 1 - row : row) +
+                       ")=RGB(77:" + std::to_string(row) + ":" + std::to_string(column) + ")";
+            ++drawn;
+          }
+          FormMain->PanelPreviewMouseMove(x, y);
+          const std::string readout = FormMain->StatusBar->PanelText(4);
+          ++probed;
+          if (readout != expected && ++wrong <= 3)
+            ADD_FAILURE() << "pointer (" << x << ", " << y << "): read \"" << readout
+                          << "\", drawn \"" << expected << "\"";
+        }
+      EXPECT_EQ(wrong, 0) << "of " << probed << " pointer positions";
+      EXPECT_GT(drawn, 100) << "the picture covers part of the panel";
+    }
+  PreviewDisplay.Image = nullptr;
+}
+
+// The spot window measures the pixels drawn around the pointer, also in the
+// raw mosaic display (a top-down buffer).
+TEST_F(MainWindowTest, SpotWindowMeasuresWhatIsDrawnAroundThePointer) {
+  CreateForms();
+  constexpr int W = 64, H = 48;
+  ImageWidth = W;
+  ImageHeight = H;
+  FormMain->PanelPreview->resize(W, H);
+  for (bool topDown : {false, true}) {
+    SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+    // The upper half of the picture as shown is red, the lower half green.
+    for (int row = 0; row < H; ++row) {
+      const bool upper = topDown ? row < H / 2 : row >= H / 2;
+      for (int x = 0; x < W; ++x) {
+        BYTE* p = PreviewRgbBuffer + (std::size_t(row) * W + x) * 3;
+        p[0] = 0;
+        p[1] = upper ? 0 : 200;
+        p[2] = upper ? 200 : 0;
+      }
+    }
+    PreviewDisplay.Image = PreviewRgbBuffer;
+    PreviewDisplay.Width = W;
+    PreviewDisplay.Height = H;
+    PreviewDisplay.TopDown = topDown;
+    FormMain->SetZoom(1);
+    FormMain->FitPreviewPanel();
+    // The pointer in the upper half: the spot around it is red.
+    FormMain->PanelPreviewMouseMove(30, 10);
+    const QImage shown = FormMain->PanelPreview->grab().toImage();
+    ASSERT_EQ(qRed(shown.pixel(30, 10)), 200);
+    SpotWhiteBalanceRecord job;
+    job.x2 = CursorImageX - 8;
+    job.y2 = CursorImageY - 8;
+    ASSERT_TRUE(FormMain->MeasureSpotRatios(&job));
+    EXPECT_GT(job.redOverGreen, 100.0f);
+  }
+  PreviewDisplay.Image = nullptr;
 }
 
 // ---- The Windows window ----

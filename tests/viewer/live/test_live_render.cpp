@@ -217,4 +217,40 @@ TEST(LiveRender, ColourKernelConversionIsBottomUp) {
   EXPECT_FALSE(ConvertRawWithColourKernels(rgb.data(), raw.data(), w, h, bad));
 }
 
+// The overlays' rows count from the bottom of the picture as shown: in the
+// raw mosaic display (a top-down buffer) they land on the mirrored rows.
+TEST_F(RenderPreviewTest, OverlaysSitWhereThePointerWasInBothRowOrders) {
+  std::fill(raw.begin(), raw.end(), 0);
+  request.overlays.calibrationState = 2;
+  request.overlays.rulerStartX = 5;
+  request.overlays.rulerStartY = 30;
+  request.overlays.rulerEndX = 50;
+  request.overlays.rulerEndY = 34;
+  request.overlays.rulerColour = 0xFF;
+  request.overlays.placeSpot = true;
+  request.overlays.cursorX = 30;
+  request.overlays.cursorY = 12;
+  request.demosaicMethod = 2;
+  Render(true, true);
+  ASSERT_FALSE(view.TopDown);
+  const Points bottomUp = Lit(rgb, W, H);
+  ASSERT_TRUE(bottomUp.count({5, 30}) && bottomUp.count({22, 4}) && bottomUp.count({39, 21}));
+
+  std::fill(rgb.begin(), rgb.end(), 0);
+  request.demosaicMethod = PreviewDemosaicBayer;
+  Render(true, true);
+  ASSERT_TRUE(view.TopDown);
+  Points mirrored;
+  for (const auto& [x, y] : bottomUp) mirrored.emplace(x, H - 1 - y);
+  EXPECT_EQ(Lit(rgb, W, H), mirrored);
+
+  // Reading goes the same way.
+  const PreviewCanvas canvas{rgb.data(), W, H, true};
+  BYTE r = 0, g = 0, b = 0;
+  ASSERT_TRUE(GetPreviewPixel(canvas, 22, 4, &r, &g, &b));
+  EXPECT_EQ(r, 0xFF);
+  ASSERT_TRUE(GetPreviewPixel(canvas, 22, H - 1 - 4, &r, &g, &b));
+  EXPECT_EQ(r, 0);
+}
+
 }  // namespace

@@ -579,11 +579,6 @@ TEST_F(CaptureTest, FastFocusDefersTheStillUntilTheRegionHasSettled) {
   ASSERT_EQ(ImageWidth, 640);  // FastFocus shows the subsampled full sensor
   ASSERT_TRUE(FormMain->N1280x1024x1->isChecked());
   FormMain->TimerDisableCaptureWhileChanfeImageSizeTimer();
-  // A build is refused in the subsampled region.
-  FormMain->SetCaptureResolution(1);
-  FormMain->GrabHiResImage1->trigger();
-  ASSERT_EQ(MessageTexts().size(), 1u);
-  EXPECT_TRUE(FormMain->FastFocusOn());
   // The still leaves FastFocus first and waits for the region.
   FormMain->SetCaptureResolution(0);
   SetStillImageSize(1, 1);
@@ -602,6 +597,51 @@ TEST_F(CaptureTest, FastFocusDefersTheStillUntilTheRegionHasSettled) {
   // FastFocus comes back with the settings timer.
   FormMain->TimerPositionStreadyTimer();
   EXPECT_TRUE(FormMain->FastFocusOn());
+}
+
+// A build asked for in FastFocus leaves FastFocus and runs in the region that
+// FastFocus gives back; only when that region is the subsampled one is the
+// build refused, and FastFocus stays.
+TEST_F(CaptureTest, FastFocusBuildRunsInTheRegionItGivesBack) {
+  StartOn("160c:1234567");
+  FormMain->ViewfinderMode1->trigger();
+  ASSERT_TRUE(FormMain->FastFocusOn());
+  ASSERT_TRUE(FormMain->N1280x1024x1->isChecked());
+  ASSERT_EQ(TFormRegistry::ReadIntegerDef("VievFinderSensorRegion", -1), 0);
+  FormMain->TimerDisableCaptureWhileChanfeImageSizeTimer();
+  vcl::ClearRecordedMessages();
+  FormMain->SetCaptureResolution(1);
+  const int before = WorkerJobsDone();
+  FormMain->GrabHiResImage1->trigger();
+  ASSERT_TRUE(MessageTexts().empty());
+  EXPECT_FALSE(FormMain->FastFocusOn());
+  ASSERT_TRUE(CaptureDeferred);
+  FormMain->TimerDisableCaptureWhileChanfeImageSizeTimer();
+  ASSERT_TRUE(PumpUntil([&] { return WorkerJobsDone() > before; }, 60000));
+  EXPECT_TRUE(WorkerJobResult);
+  EXPECT_EQ(HighResImageWidth, 160);
+  EXPECT_EQ(HighResImageHeight, 120);
+  EXPECT_TRUE(MessageTexts().empty());
+  FormMain->TimerPositionStreadyTimer();
+  EXPECT_TRUE(FormMain->FastFocusOn());
+
+  // FastFocus entered from the subsampled region gives that region back.
+  FormMain->ViewfinderMode1->trigger();
+  ASSERT_FALSE(FormMain->FastFocusOn());
+  FormMain->N1280x1024x1->trigger();
+  FormMain->ViewfinderMode1->trigger();
+  ASSERT_TRUE(FormMain->FastFocusOn());
+  ASSERT_EQ(TFormRegistry::ReadIntegerDef("VievFinderSensorRegion", -1), 6);
+  FormMain->TimerDisableCaptureWhileChanfeImageSizeTimer();
+  vcl::ClearRecordedMessages();
+  const int refusedBefore = WorkerJobsDone();
+  FormMain->GrabHiResImage1->trigger();
+  ASSERT_EQ(MessageTexts().size(), 1u);
+  EXPECT_EQ(MessageTexts()[0].rfind("To capture high resolution Marlo images", 0), 0u);
+  EXPECT_TRUE(FormMain->FastFocusOn());
+  EXPECT_FALSE(CaptureDeferred);
+  EXPECT_EQ(CaptureInProgress.load(), 0);
+  EXPECT_EQ(WorkerJobsDone(), refusedBefore);
 }
 
 // A region change blocks every capture road until the block ends; its end
