@@ -345,4 +345,64 @@ TEST_F(MenuStateKeysTest, ATakenOutItemComesBackToItsPlace) {
   EXPECT_EQ(top_->actions(), (QList<QAction*>{first_, shared_, last_}));
 }
 
+// The main window's keys in the states where its start-up disables or hides
+// menus: a model without live corrections, the engineering lock closed and
+// open, the calibration-only mode, and the cooled model.
+class MenuStateShortcutsTest : public StartupFixture {};
+
+TEST_F(MenuStateShortcutsTest, KeysFollowTheStatesOfTheirMenus) {
+  enum State { Locked, Unlocked, NoCorrections, CalibrationOnly, Cooled, States };
+  const char* const stateNames[States] = {"model 160, lock closed", "model 160, lock open",
+                                          "model 141", "calibration only", "model 186"};
+  struct Row {
+    const char* name;
+    QKeyCombination key;
+    std::array<bool, States> fires;
+  };
+  const Row rows[] = {
+      {"EnableShadingCorrection", Qt::CTRL | Qt::Key_S, {true, true, false, true, true}},
+      {"CaptureShadingCorrection", Qt::CTRL | Qt::ALT | Qt::Key_S, {true, true, false, true, true}},
+      // The Camera menu's "Black Frame Compensation" is not one that model 141 disables.
+      {"EnableBlackFrameCompensation", Qt::CTRL | Qt::Key_B, {true, true, true, true, true}},
+      {"BlackFrameCapture1", Qt::CTRL | Qt::ALT | Qt::Key_B, {true, true, true, true, true}},
+      {"Read1", Qt::CTRL | Qt::SHIFT | Qt::Key_F2, {false, true, false, false, false}},
+      {"PreviewOn1", Qt::CTRL | Qt::Key_L, {true, true, true, true, true}},
+      {"ShowHighResImage1", Qt::Key_F2, {true, true, true, false, true}},
+      {"EnableCooling1", Qt::CTRL | Qt::ALT | Qt::Key_C, {false, false, false, false, true}},
+  };
+  for (int state = 0; state < States; ++state) {
+    SCOPED_TRACE(stateNames[state]);
+    if (state > 0) EndRun();
+    Cameras(state == NoCorrections ? "141c:2000001"
+            : state == Cooled      ? "186c:3000001"
+                                   : "160c:1234567");
+    TFormRegistry::WriteInteger("CalibrationApplicationOnly", state == CalibrationOnly ? 1 : 0);
+    TFormRegistry::WriteInteger(
+        "ZentheXKey", EncodeAccessLevel(state == Unlocked ? DefaultEngineeringCode : LockedCode));
+    Start();
+    FormMain->show();
+    if (state == CalibrationOnly) {
+      EXPECT_FALSE(FormMain->View1->actions().contains(FormMain->PreviewOn1));
+      EXPECT_FALSE(FormMain->HighResolutionImage1->menuAction()->isVisible());
+    }
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      QAction* item = FormMain->findChild<QAction*>(row.name);
+      ASSERT_NE(item, nullptr);
+      int runs = 0;
+      const QMetaObject::Connection counter =
+          QObject::connect(item, &QAction::triggered, [&runs] { ++runs; });
+      const bool ticked = item->isChecked();
+      FormMain->activateWindow();  // a window that the last key showed may have taken it
+      ASSERT_TRUE(PumpUntil([] { return FormMain->isActiveWindow(); }));
+      QTest::keyClick(FormMain, row.key.key(), row.key.keyboardModifiers());
+      QObject::disconnect(counter);
+      EXPECT_EQ(runs, row.fires[std::size_t(state)] ? 1 : 0);
+      // A switch goes back, so that it does not lock out the next one.
+      if (item->isCheckable() && item->isChecked() != ticked) item->trigger();
+      EXPECT_EQ(item->isChecked(), ticked);
+    }
+  }
+}
+
 }  // namespace
