@@ -271,7 +271,8 @@ void TFormMain::EnableBlackFrameCompensationClick() {
   LiveFrame.EnableBlackFrameCompensation.store(on);
   ToolButtonBlackFrameComp->setChecked(on);
   ToolButtonShadeCorrect->setEnabled(!on);
-  Enable({ShadingCorrection2->menuAction(), EnableShadeCorrect, EnableShadingCorrection1}, !on);
+  EnableMenu(ShadingCorrection2, !on);
+  Enable({EnableShadeCorrect, EnableShadingCorrection1}, !on);
   UpdateModeStatus();
 }
 
@@ -280,8 +281,8 @@ void TFormMain::EnableShadingCorrection(bool on) {
   LiveFrame.EnableShadingCorrection.store(on);
   TFormRegistry::WriteInteger("EnableShadeCorrect", on ? 1 : 0);
   ToolButtonBlackFrameComp->setEnabled(!on);
-  Enable({BlackFrameCompensation1->menuAction(), EnableBlackFrame, EnableBlackFrameCompensation},
-         !on);
+  EnableMenu(BlackFrameCompensation1, !on);
+  Enable({EnableBlackFrame, EnableBlackFrameCompensation}, !on);
   ToolButtonShadeCorrect->setChecked(on);
   UpdateModeStatus();
 }

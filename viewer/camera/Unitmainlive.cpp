@@ -27,6 +27,7 @@
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitpreviewthread.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/still/Unitrawlut.h"
 #include "viewer/still/Unitsuperimage.h"
 #include "viewer/still/Unitvideocapture.h"
@@ -414,7 +415,7 @@ void TFormMain::ApplyViewModeStates() {
   ToolButtonVisualizer->setEnabled(!fast);
   for (QAction* a : {CameraMenuFastFocus, ViewfinderMode1}) a->setEnabled(!visual);
   ToolButtonVievFinder->setEnabled(!visual);
-  SensorRegion1->menuAction()->setEnabled(!fast && !visual);
+  EnableMenu(SensorRegion1, !fast && !visual);
 }
 
 void TFormMain::ViewfinderMode1Click() {

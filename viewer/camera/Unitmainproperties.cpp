@@ -282,7 +282,7 @@ void TFormMain::FrameRateModeClick(int mode) {
   Nabua1->setChecked(mode == 0);
   Adaptiveto501->setChecked(mode == 3);
   Adaptiveto1001->setChecked(mode == 4);
-  Framerate->menuAction()->setEnabled(mode == 0);
+  EnableMenu(Framerate, mode == 0);
   if (mode <= 2 && FormMainFloat && FormMainFloat->LabelFrameRate)
     FormMainFloat->LabelFrameRate->hide();
   TimerMaximizeFramerate->start();

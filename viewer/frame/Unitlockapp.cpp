@@ -15,6 +15,7 @@
 #include "viewer/frame/Toolicons.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 
 TFormLockApp* FormLockApp = nullptr;
 
@@ -230,7 +231,7 @@ void TFormMain::ApplyAccessLevelMenus() {
   Show(EEPROM1, false);
   for (QAction* item : {JPEG2k1, Grabnonthreaded1, Saveintermediatefiles1}) Enable(item, false);
   Show(ActionOf(Enginnering1), false);
-  Enable(ActionOf(Enginnering1), false);
+  EnableMenu(Enginnering1, false);
   Show(ActionOf(Calibrate1), false);
   if (TFormLockApp::GetAccessLevel() != EngineeringCode) return;
   Enable(CalibrateCameraFast1, true);
@@ -240,7 +241,7 @@ void TFormMain::ApplyAccessLevelMenus() {
   Enable(FPGA1, true);
   for (QAction* item : {JPEG2k1, Grabnonthreaded1, Saveintermediatefiles1}) Enable(item, true);
   Show(ActionOf(Enginnering1), true);
-  Enable(ActionOf(Enginnering1), true);
+  EnableMenu(Enginnering1, true);
   RouteSharedKey(this, Who1, Override3Images);
   Show(ActionOf(Calibrate1), true);
   for (QAction* item : {CalibrateCamera2, Swapfile1, Bayer1, None2}) Show(item, true);

@@ -52,6 +52,7 @@
 #include "viewer/frame/Unitpreviewthread.h"
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitworkerthread.h"
+#include "viewer/frame/ViewerMenus.h"
 
 // ---- Module state --------------------------------------------------------------------------
 
@@ -913,7 +914,7 @@ void TFormMain::LoadSettings() {
     default:  // an unknown value ticks nothing
       break;
   }
-  Framerate->menuAction()->setEnabled(Dontcare1->isChecked());
+  EnableMenu(Framerate, Dontcare1->isChecked());
   LoadCameraSettingsItems();
   tick(SimulateZenthe11, "SimulateZenthe1", 0);
   tick(Makethisacalibrationapplicationonly1, "CalibrationApplicationOnly", 0);
@@ -969,7 +970,7 @@ void TFormMain::LoadSettings() {
   CameraMenuVisualizer->setChecked(TFormRegistry::ReadIntegerDef("VisualizerModeOn", 0) != 0);
   ApplyViewModeStates();
   // At load the sensor regions follow FastFocus alone.
-  SensorRegion1->menuAction()->setEnabled(!ViewfinderMode1->isChecked());
+  EnableMenu(SensorRegion1, !ViewfinderMode1->isChecked());
   // The sensor region.
   SelectSensorRegion(TFormRegistry::ReadIntegerDef("FormatXY", 5));
   UpdateCaptureModeCaptions();

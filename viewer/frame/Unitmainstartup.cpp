@@ -34,6 +34,7 @@
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitselectcamera.h"
 #include "viewer/frame/Unitwindows.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/service/Uniteeprom.h"
 #include "viewer/still/Unitworkingjpeg2000.h"
 
@@ -235,15 +236,16 @@ void TFormMain::TimerWhenEverythingRunsTimer() {
   if (calibrationOnly) {
     setWindowTitle(QString::fromStdString("Zenthe X - Calibration   [Camera #" +
                                           std::to_string(CameraSerialNumber()) + "]"));
-    HighResolutionImage1->setEnabled(false);
+    EnableMenu(HighResolutionImage1, false);
     Show(HighResolutionImage1, false);
     Log("  Calibration Application");
     Show(Calibrate1, true);
     for (QMenu* menu : {File1, Options1, PreviewDemosaicing1, Framerate, Reset1}) Show(menu, false);
-    for (QAction* item : {Menu1, FTP1, Windows1, Calibrate3, ApplicationInfo1, Support1, Shortcuts1,
-                          ColorCorrect1, PreviewOn1, DarkFrame1, Referencecolor1, N1, N5,
-                          OneShotSpot2, PlaceABWPointHere, Preview1})
+    for (QAction* item :
+         {Menu1, FTP1, Windows1, Calibrate3, ApplicationInfo1, Support1, Shortcuts1, ColorCorrect1,
+          DarkFrame1, Referencecolor1, N1, N5, OneShotSpot2, PlaceABWPointHere, Preview1})
       Show(item, false);
+    HideItem(PreviewOn1, true);  // Ctrl+L still switches the live image
     if (FormMainFloat) {
       Enable(FormMainFloat->BitBtnOutputWindow, false);
       Enable(FormMainFloat->BitBtnGrabHiRes, false);

@@ -19,6 +19,7 @@
 #include "viewer/frame/Unitlockapp.h"
 #include "viewer/frame/Unitmain.h"
 #include "viewer/frame/Unitregistry.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/still/Unitvideocapture.h"
 
 int SavedWindowTop = 0;
@@ -182,10 +183,12 @@ void AddMenuItemsTo(QWidget* window, QMenu* menu) {
 
 // Qt ignores the shortcuts of items that only live in a hidden menu bar: every
 // item of the main menu is also the window's, so its shortcut works whether the
-// bar is shown (full screen, "Main Menu" off) or not.
+// bar is shown (full screen, "Main Menu" off) or not. The key of an item under
+// a disabled menu does nothing.
 void TFormMain::AddMainMenuShortcuts() {
   for (QAction* top : menuBar()->actions())
     if (top->menu()) AddMenuItemsTo(this, top->menu());
+  FollowMenuStates(this);
 }
 
 void TFormMain::ApplyToolButtonIcons() {
@@ -255,7 +258,7 @@ void TFormMain::UpdateButtonBar(int bits, bool setMode, bool on, bool store) {
   // The engineering menus go with the main menu, at the engineering level only.
   if (TFormLockApp::GetAccessLevel() == EngineeringCode) {
     Enginnering1->menuAction()->setVisible(shows(bbMainMenu));
-    Enginnering1->menuAction()->setEnabled(shows(bbMainMenu));
+    EnableMenu(Enginnering1, shows(bbMainMenu));
     Calibrate1->menuAction()->setVisible(shows(bbMainMenu));
   }
   ToolBarButtons->setVisible(shows(bbButtonToolbar));

@@ -28,6 +28,16 @@ void ConnectClick(QAction* item, std::function<void()> handler);
 // Radio items of which none may be ticked.
 QActionGroup* RadioGroup(QObject* owner, std::initializer_list<QAction*> items);
 
+// The key of a menu item works while the item and every menu above it are
+// enabled, whether they are shown or not; FollowMenuStates switches this on for
+// the actions of `window`. A menu's state is set through EnableMenu, which keeps
+// it also while the menu is hidden (Qt then reports every hidden action disabled).
+void FollowMenuStates(QWidget* window);
+void EnableMenu(QMenu* menu, bool enabled);
+// Takes an item out of its menus, leaving its place, or puts it back there. The
+// item stays visible to Qt, so its key keeps working (a hidden QAction has none).
+void HideItem(QAction* item, bool hidden);
+
 // True on the application's thread, and before the application exists.
 bool OnMainThread();
 // A camera is open through the device library's wrapper.

@@ -32,6 +32,7 @@
 #include "viewer/frame/Unitregistry.h"
 #include "viewer/frame/Unitwmcopy.h"
 #include "viewer/frame/Unitworkerthread.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/still/Capturemodes.h"
 #include "viewer/still/Stilllaterforms.h"
 #include "viewer/still/UnitMarloExt.h"
@@ -346,7 +347,7 @@ void TFormMain::UpdateCaptureModeCaptions() {
                         ShadingCorrection2, FrameAverage})
       if (menu) {
         menu->menuAction()->setVisible(false);
-        menu->menuAction()->setEnabled(false);
+        EnableMenu(menu, false);  // their items' keys go with them
       }
     DarkFrame1->setVisible(false);
     DarkFrame1->setEnabled(false);

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <array>
+#include <memory>
 
 #include "tests/viewer/camera/StartupFixture.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/frame/Unitlockapp.h"
+#include "viewer/frame/ViewerMenus.h"
 #include "viewer/service/Unitautocalibration.h"
 
 namespace {
@@ -215,6 +219,190 @@ TEST_F(HiddenShortcutsTest, HiddenItemsWorkThroughTheirKeys) {
     }
   }
   EXPECT_TRUE(MessageTexts().empty());
+}
+
+// The keys of menu items follow their menus: a key works while the item and
+// every menu above it are enabled, shown or hidden.
+class MenuStateKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    window_ = std::make_unique<QMainWindow>();
+    top_ = AddMenu(window_->menuBar()->addMenu("Top"), "Sub", "Sub");
+    other_ = window_->menuBar()->addMenu("Other");
+    first_ = Keyed(top_, "First", "Ctrl+J");
+    shared_ = Keyed(top_, "Shared", "Ctrl+K");
+    last_ = Keyed(top_, "Last", nullptr);
+    otherShared_ = Keyed(other_, "OtherShared", "Ctrl+K");
+    FollowMenuStates(window_.get());
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(PumpUntil([this] { return window_->isActiveWindow(); }));
+  }
+  QAction* Keyed(QMenu* menu, const char* name, const char* key) {
+    QAction* a = AddItem(menu, name, name);
+    if (key) a->setShortcut(QKeySequence(key));
+    window_->addAction(a);
+    QObject::connect(a, &QAction::triggered, [this, name] { fired_.push_back(name); });
+    return a;
+  }
+  // The names of the items that the key ran.
+  std::vector<std::string> Press(QKeyCombination key) {
+    fired_.clear();
+    QTest::keyClick(window_.get(), key.key(), key.keyboardModifiers());
+    return fired_;
+  }
+  using Names = std::vector<std::string>;
+
+  std::unique_ptr<QMainWindow> window_;
+  QMenu* top_ = nullptr;  // "Sub" under "Top"
+  QMenu* other_ = nullptr;
+  QAction *first_ = nullptr, *shared_ = nullptr, *last_ = nullptr, *otherShared_ = nullptr;
+  Names fired_;
+};
+
+TEST_F(MenuStateKeysTest, DisabledMenusTakeTheKeysHiddenOnesDoNot) {
+  QMenu* const outer = qobject_cast<QMenu*>(top_->parent());
+  ASSERT_NE(outer, nullptr);
+  const QKeyCombination first = Qt::CTRL | Qt::Key_J;
+  const QKeyCombination shared = Qt::CTRL | Qt::Key_K;
+  EXPECT_EQ(Press(first), Names{"First"});
+  // Two live items with one key: Qt runs neither.
+  EXPECT_EQ(Press(shared), Names{});
+
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    Names first, shared;
+  };
+  const Case cases[] = {
+      {"submenu disabled", [&] { EnableMenu(top_, false); }, {}, {"OtherShared"}},
+      {"outer menu disabled", [&] { EnableMenu(outer, false); }, {}, {"OtherShared"}},
+      {"submenu hidden", [&] { top_->menuAction()->setVisible(false); }, {"First"}, {}},
+      {"submenu hidden, then disabled",
+       [&] {
+         top_->menuAction()->setVisible(false);
+         EnableMenu(top_, false);
+       },
+       {},
+       {"OtherShared"}},
+      {"submenu disabled and hidden, then enabled",
+       [&] {
+         EnableMenu(top_, false);
+         top_->menuAction()->setVisible(false);
+         EnableMenu(top_, true);
+       },
+       {"First"},
+       {}},
+      {"submenu disabled, then enabled by its action",
+       [&] {
+         EnableMenu(top_, false);
+         top_->menuAction()->setEnabled(true);
+         top_->menuAction()->setVisible(false);
+       },
+       {"First"},
+       {}},
+      {"item disabled", [&] { first_->setEnabled(false); }, {}, {}},
+      {"item taken out of its menu", [&] { HideItem(first_, true); }, {"First"}, {}},
+      {"item taken out of a disabled menu",
+       [&] {
+         HideItem(first_, true);
+         EnableMenu(top_, false);
+       },
+       {},
+       {"OtherShared"}},
+      {"other menu disabled", [&] { EnableMenu(other_, false); }, {"First"}, {"Shared"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set();
+    EXPECT_EQ(Press(first), c.first);
+    EXPECT_EQ(Press(shared), c.shared);
+    // Items run by a program still run.
+    fired_.clear();
+    shared_->trigger();
+    EXPECT_EQ(fired_, Names{"Shared"});
+    for (QMenu* menu : {top_, outer, other_}) {
+      EnableMenu(menu, true);
+      menu->menuAction()->setVisible(true);
+    }
+    first_->setEnabled(true);
+    HideItem(first_, false);
+  }
+}
+
+TEST_F(MenuStateKeysTest, ATakenOutItemComesBackToItsPlace) {
+  HideItem(shared_, true);
+  EXPECT_EQ(top_->actions().size(), 3);  // its place stays
+  EXPECT_FALSE(top_->actions().contains(shared_));
+  EXPECT_TRUE(shared_->isVisible());
+  HideItem(shared_, true);
+  HideItem(first_, true);
+  HideItem(shared_, false);
+  HideItem(first_, false);
+  EXPECT_EQ(top_->actions(), (QList<QAction*>{first_, shared_, last_}));
+  HideItem(last_, false);  // never taken out: stays
+  EXPECT_EQ(top_->actions(), (QList<QAction*>{first_, shared_, last_}));
+}
+
+// The main window's keys in the states where its start-up disables or hides
+// menus: a model without live corrections, the engineering lock closed and
+// open, the calibration-only mode, and the cooled model.
+class MenuStateShortcutsTest : public StartupFixture {};
+
+TEST_F(MenuStateShortcutsTest, KeysFollowTheStatesOfTheirMenus) {
+  enum State { Locked, Unlocked, NoCorrections, CalibrationOnly, Cooled, States };
+  const char* const stateNames[States] = {"model 160, lock closed", "model 160, lock open",
+                                          "model 141", "calibration only", "model 186"};
+  struct Row {
+    const char* name;
+    QKeyCombination key;
+    std::array<bool, States> fires;
+  };
+  const Row rows[] = {
+      {"EnableShadingCorrection", Qt::CTRL | Qt::Key_S, {true, true, false, true, true}},
+      {"CaptureShadingCorrection", Qt::CTRL | Qt::ALT | Qt::Key_S, {true, true, false, true, true}},
+      // The Camera menu's "Black Frame Compensation" is not one that model 141 disables.
+      {"EnableBlackFrameCompensation", Qt::CTRL | Qt::Key_B, {true, true, true, true, true}},
+      {"BlackFrameCapture1", Qt::CTRL | Qt::ALT | Qt::Key_B, {true, true, true, true, true}},
+      {"Read1", Qt::CTRL | Qt::SHIFT | Qt::Key_F2, {false, true, false, false, false}},
+      {"PreviewOn1", Qt::CTRL | Qt::Key_L, {true, true, true, true, true}},
+      {"ShowHighResImage1", Qt::Key_F2, {true, true, true, false, true}},
+      {"EnableCooling1", Qt::CTRL | Qt::ALT | Qt::Key_C, {false, false, false, false, true}},
+  };
+  for (int state = 0; state < States; ++state) {
+    SCOPED_TRACE(stateNames[state]);
+    if (state > 0) EndRun();
+    Cameras(state == NoCorrections ? "141c:2000001"
+            : state == Cooled      ? "186c:3000001"
+                                   : "160c:1234567");
+    TFormRegistry::WriteInteger("CalibrationApplicationOnly", state == CalibrationOnly ? 1 : 0);
+    TFormRegistry::WriteInteger(
+        "ZentheXKey", EncodeAccessLevel(state == Unlocked ? DefaultEngineeringCode : LockedCode));
+    Start();
+    FormMain->show();
+    if (state == CalibrationOnly) {
+      EXPECT_FALSE(FormMain->View1->actions().contains(FormMain->PreviewOn1));
+      EXPECT_FALSE(FormMain->HighResolutionImage1->menuAction()->isVisible());
+    }
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      QAction* item = FormMain->findChild<QAction*>(row.name);
+      ASSERT_NE(item, nullptr);
+      int runs = 0;
+      const QMetaObject::Connection counter =
+          QObject::connect(item, &QAction::triggered, [&runs] { ++runs; });
+      const bool ticked = item->isChecked();
+      FormMain->activateWindow();  // a window that the last key showed may have taken it
+      ASSERT_TRUE(PumpUntil([] { return FormMain->isActiveWindow(); }));
+      QTest::keyClick(FormMain, row.key.key(), row.key.keyboardModifiers());
+      QObject::disconnect(counter);
+      EXPECT_EQ(runs, row.fires[std::size_t(state)] ? 1 : 0);
+      // A switch goes back, so that it does not lock out the next one.
+      if (item->isCheckable() && item->isChecked() != ticked) item->trigger();
+      EXPECT_EQ(item->isChecked(), ticked);
+    }
+  }
 }
 
 }  // namespace
