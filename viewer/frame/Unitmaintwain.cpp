@@ -142,8 +142,10 @@ void TFormMain::TimerTWAINTimer() {
   if (TFormRegistry::ReadIntegerDef("TwainDsReady", 0) == 0)
     TFormRegistry::WriteInteger("TwainDsReady", 1);
   // 4. A capture request. Changed: it is taken only while the grab command
-  // can run (not during a capture or a format change); until then it waits.
-  if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == 1 && GrabHiResImage1->isEnabled()) {
+  // can run (not during a format change) and no capture is under way, so that
+  // the capture answering it starts after it; until then it waits.
+  if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == 1 && GrabHiResImage1->isEnabled() &&
+      !HighResBuildActive.load()) {
     TFormRegistry::WriteInteger("TwainAcquire", 3);
     GrabHiResImage1->trigger();
   }

@@ -635,9 +635,11 @@ void TFormMain::CaptureCompleted() {
         if (FormWM_COPY) FormWM_COPY->SendImage();
         break;
       case 1:
-        // The source is told only of a bitmap that was written.
+        // The source is told only of a bitmap that was written, and only while
+        // the request is still the one this capture answers: a request the
+        // source wrote since stays for the next poll.
         if (FormSuperImage && FormSuperImage->SaveImage(false, true))
-          TFormRegistry::WriteInteger("TwainAcquire", 5);
+          TFormRegistry::ReplaceInteger("TwainAcquire", 3, 5);
         break;
       default:
         break;
