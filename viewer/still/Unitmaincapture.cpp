@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "common/TwainMailbox.h"
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Cameracontrols.h"
@@ -623,7 +624,7 @@ void TFormMain::CaptureCompleted() {
     // The message box follows below, hidden main window or not: shown once.
     FormIrregular->NotifyCaptureComplete(PlaySoundwhenimagegrabbed1->isChecked(), false);
   }
-  if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == 3) {
+  if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == MailboxValue(TwainAcquireState::Capturing)) {
     const int pause = TFormRegistry::ReadIntegerDef("TwainPausePreview", 2);
     if (pause != 0 && SavedPauseState == -1) {
       SavedPauseState = FrameProcessingPaused.load() ? 1 : 0;
@@ -637,7 +638,7 @@ void TFormMain::CaptureCompleted() {
       case 1:
         // The source is told only of a bitmap that was written.
         if (FormSuperImage && FormSuperImage->SaveImage(false, true))
-          TFormRegistry::WriteInteger("TwainAcquire", 5);
+          TFormRegistry::WriteInteger("TwainAcquire", MailboxValue(TwainAcquireState::ImageReady));
         break;
       default:
         break;
