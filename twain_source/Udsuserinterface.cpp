@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/TwainMailbox.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
 #include "twain_source/Udsregistry.h"
@@ -390,7 +391,7 @@ void TFormSource::TimerStatusTimer() {
   if (WaitingForViewer) {
     if (ReadRegistryInteger("TwainDsReady", 0) != 0) {
       WaitingForViewer = false;
-      WriteRegistryInteger("TwainAcquire", 1);
+      WriteRegistryInteger("TwainAcquire", MailboxValue(TwainAcquireState::Requested));
       AcquireRequested = true;
     } else if (ViewerWaitCounter++ > 500) {
       WaitingForViewer = false;
@@ -403,13 +404,13 @@ void TFormSource::TimerStatusTimer() {
     }
   }
   switch (ReadRegistryInteger("TwainAcquire", 0)) {
-    case 0:
+    case MailboxValue(TwainAcquireState::Idle):
       StatusPanel[1] = "Ready...";
       break;
-    case 1:
+    case MailboxValue(TwainAcquireState::Requested):
       StatusPanel[1] = "Config...";
       break;
-    case 3: {
+    case MailboxValue(TwainAcquireState::Capturing): {
       const int progress = ReadRegistryInteger("TwainAcquireProgress", 0);
       const int process = ReadRegistryInteger("TwainAcquireProcess", 0);
       if (process != 0) {
@@ -421,7 +422,7 @@ void TFormSource::TimerStatusTimer() {
       }
       break;
     }
-    case 5:
+    case MailboxValue(TwainAcquireState::ImageReady):
       if (AcquireRequested) TakeHandOver();
       break;
     default:
@@ -440,7 +441,7 @@ void TFormSource::TimerStatusTimer() {
 void TFormSource::TakeHandOver() {
   Gauge = 100;
   StatusPanel[1] = "Ready...";
-  WriteRegistryInteger("TwainAcquire", 0);
+  WriteRegistryInteger("TwainAcquire", MailboxValue(TwainAcquireState::Idle));
   AcquireRequested = false;
   AcquiringWithoutUI = false;
   const std::string path = HandOverBitmapPath(ReadRegistryStringDefault("TwainDrive", "C:"));
@@ -507,21 +508,21 @@ void TFormSource::OpenViewer1Click() {
 }
 
 void TFormSource::Higher1Click() {
-  WriteRegistryInteger("TwainCommandToApp", 1);
+  WriteRegistryInteger("TwainCommandToApp", MailboxValue(TwainCommand::HigherResolution));
 }
 
 void TFormSource::Lower1Click() {
-  WriteRegistryInteger("TwainCommandToApp", 2);
+  WriteRegistryInteger("TwainCommandToApp", MailboxValue(TwainCommand::LowerResolution));
 }
 
 void TFormSource::ToolButton3Click() {
   if (!ViewerShownToggle) {
-    WriteRegistryInteger("TwainCommandToApp", 4);
+    WriteRegistryInteger("TwainCommandToApp", MailboxValue(TwainCommand::ShowViewer));
     ViewerShownToggle = true;
     ToolButton3Down = true;
     ToolButton3Image = 9;
   } else {
-    WriteRegistryInteger("TwainCommandToApp", 8);
+    WriteRegistryInteger("TwainCommandToApp", MailboxValue(TwainCommand::MinimizeViewer));
     ViewerShownToggle = false;
     ToolButton3Down = false;
     ToolButton3Image = 8;
@@ -564,7 +565,7 @@ std::int64_t TFormSource::WMCopyData(const platform::messaging::CopyDataMessage&
   bitmap.XPelsPerMeter = bitmap.YPelsPerMeter = 11811;
   Gauge = 100;
   StatusPanel[1] = "Ready...";
-  WriteRegistryInteger("TwainAcquire", 0);
+  WriteRegistryInteger("TwainAcquire", MailboxValue(TwainAcquireState::Idle));
   AcquireRequested = false;
   AcquiringWithoutUI = false;
   SetSourceBitmap(std::move(bitmap));

@@ -34,6 +34,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/TwainMailbox.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
 #include "platform/win/GlobalMemory.h"
@@ -710,7 +711,7 @@ void TFormMain::FormCreate(int argc, const char* const* argv) {
   ResolutionMax = 4;
   ResolutionIndex = 0;
   // No TWAIN capture is running.
-  TFormRegistry::WriteInteger("TwainAcquire", 0);
+  TFormRegistry::WriteInteger("TwainAcquire", MailboxValue(TwainAcquireState::Idle));
   // "-banner" suppresses the splash.
   if (CommandLineHasBanner(argc, argv)) ShowBanner = false;
   // The live view record starts without stamps; the web-site item carries the

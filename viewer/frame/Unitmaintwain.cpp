@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/TwainMailbox.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
 #include "viewer/frame/Unitmain.h"
@@ -144,18 +145,19 @@ void TFormMain::TimerTWAINTimer() {
   // 4. A capture request. Changed: it is taken only while the grab command
   // can run (not during a format change) and no capture is under way, so that
   // the capture answering it starts after it; until then it waits.
-  if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == 1 && GrabHiResImage1->isEnabled() &&
-      !HighResBuildActive.load()) {
-    TFormRegistry::WriteInteger("TwainAcquire", 3);
+  if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) ==
+          MailboxValue(TwainAcquireState::Requested) &&
+      GrabHiResImage1->isEnabled() && !HighResBuildActive.load()) {
+    TFormRegistry::WriteInteger("TwainAcquire", MailboxValue(TwainAcquireState::Capturing));
     GrabHiResImage1->trigger();
   }
   // 5. Commands, every bit in the order 1, 2, 4, 8.
   const int command = TFormRegistry::ReadIntegerDef("TwainCommandToApp", 0);
   if (command != 0) {
     TFormRegistry::WriteInteger("TwainCommandToApp", 0);
-    if (command & 1) Higherresulution1->trigger();
-    if (command & 2) Lowerresolution1->trigger();
-    if (command & 4) {
+    if (HasCommand(command, TwainCommand::HigherResolution)) Higherresulution1->trigger();
+    if (HasCommand(command, TwainCommand::LowerResolution)) Lowerresolution1->trigger();
+    if (HasCommand(command, TwainCommand::ShowViewer)) {
       if (!(windowFlags() & Qt::WindowStaysOnTopHint)) {
         const QRect frame = geometry();
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -165,6 +167,6 @@ void TFormMain::TimerTWAINTimer() {
       raise();
       activateWindow();
     }
-    if (command & 8) showMinimized();
+    if (HasCommand(command, TwainCommand::MinimizeViewer)) showMinimized();
   }
 }

@@ -78,13 +78,23 @@ bool ContourPixelInside(const QImage& picture, int x, int y) {
   return !(qRed(c) == 255 && qGreen(c) == 255 && qBlue(c) == 255);
 }
 
-bool TraceContour(const QImage& picture, int x, int y, QPoint offset, std::vector<QPoint>& points) {
+// Settles on the boundary from a seed inside the picture: the walker stands
+// on the start of the trace, or false (nothing traced).
+static bool FindContourStart(const QImage& picture, int x, int y, Walker& walker) {
   if (!ContourPixelInside(picture, x, y)) return false;
   // The start is the leftmost inside pixel of the seed's run.
   while (ContourPixelInside(picture, x - 1, y)) --x;
-  Walker walker{picture, x, y, Right};
+  walker.x = x;
+  walker.y = y;
+  walker.direction = Right;
   for (int i = 0; i < kSettleLandings; ++i)
     if (!walker.land(kSettleSteps)) return false;
+  return true;
+}
+
+// Follows the boundary once round, appending each landing; the start pixel is
+// the last point.
+static bool FollowContour(Walker& walker, QPoint offset, std::vector<QPoint>& points) {
   const int startX = walker.x;
   const int startY = walker.y;
   while (points.size() < MaxContourPoints) {
@@ -93,6 +103,11 @@ bool TraceContour(const QImage& picture, int x, int y, QPoint offset, std::vecto
     if (walker.x == startX && walker.y == startY) return true;
   }
   return false;
+}
+
+bool TraceContour(const QImage& picture, int x, int y, QPoint offset, std::vector<QPoint>& points) {
+  Walker walker{picture};
+  return FindContourStart(picture, x, y, walker) && FollowContour(walker, offset, points);
 }
 
 QRegion ContourRegion(const std::vector<QPoint>& points) {

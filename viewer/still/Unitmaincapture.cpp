@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "common/TwainMailbox.h"
 #include "platform/vcl/Dialogs.h"
 #include "viewer/camera/Panelpreview.h"
 #include "viewer/camera/Cameracontrols.h"
@@ -623,7 +624,7 @@ void TFormMain::CaptureCompleted() {
     // The message box follows below, hidden main window or not: shown once.
     FormIrregular->NotifyCaptureComplete(PlaySoundwhenimagegrabbed1->isChecked(), false);
   }
-  if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == 3) {
+  if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == MailboxValue(TwainAcquireState::Capturing)) {
     const int pause = TFormRegistry::ReadIntegerDef("TwainPausePreview", 2);
     if (pause != 0 && SavedPauseState == -1) {
       SavedPauseState = FrameProcessingPaused.load() ? 1 : 0;
@@ -639,7 +640,8 @@ void TFormMain::CaptureCompleted() {
         // the request is still the one this capture answers: a request the
         // source wrote since stays for the next poll.
         if (FormSuperImage && FormSuperImage->SaveImage(false, true))
-          TFormRegistry::ReplaceInteger("TwainAcquire", 3, 5);
+          TFormRegistry::ReplaceInteger("TwainAcquire", MailboxValue(TwainAcquireState::Capturing),
+                                        MailboxValue(TwainAcquireState::ImageReady));
         break;
       default:
         break;
