@@ -405,7 +405,6 @@ LONG writeString(Root root, std::string_view path, std::string_view name, std::s
   });
 }
 
-
 LONG replaceString(Root root, std::string_view path, std::string_view name,
                    std::string_view expected, std::string_view value, bool* replaced) {
   if (replaced) *replaced = false;
