@@ -613,8 +613,13 @@ void TFormMain::WorkerJobDone(int job) {
   HighResBuildActive.store(false);
   if (ToolButtonAcquireTestImage && ToolButtonAcquireTestImage->isChecked())
     ToolButtonAcquireTestImage->setChecked(false);
-  // The next capture of the loop starts after this one has ended.
-  if (ok && LoopAcquire1->isChecked()) GrabHiResImage1->trigger();
+  // The next capture of the loop starts after this one has ended; a TWAIN
+  // request that waited for this one is answered by it (the poll never finds
+  // the loop without a capture).
+  if (ok && LoopAcquire1->isChecked()) {
+    if (TimerTWAIN->isActive()) TakeTwainRequest();
+    GrabHiResImage1->trigger();
+  }
 }
 
 void TFormMain::CaptureCompleted() {

@@ -565,6 +565,28 @@ TEST_F(CaptureTest, ATwainRequestDuringACaptureWaitsForACaptureOfItsOwn) {
   EXPECT_TRUE(std::filesystem::exists(platform::win::privateFile("twswp.bmp")));
 }
 
+// With "Loop Acquire" a capture follows the last one at once, so the poll never
+// finds the viewer idle: the loop's next capture takes the waiting request and
+// is handed over.
+TEST_F(CaptureTest, LoopAcquireAnswersAWaitingTwainRequestWithItsNextCapture) {
+  StartOn("160c:1234567");
+  FormMain->SetCaptureResolution(2);
+  FormMain->TimerTWAIN->start();
+  FormMain->LoopAcquire1->setChecked(true);
+  const int before = WorkerJobsDone();
+  FormMain->GrabHiResImage1->trigger();
+  ASSERT_TRUE(HighResBuildActive.load());
+  TFormRegistry::WriteInteger("TwainAcquire", 1);
+  const bool answered = PumpUntil(
+      [] { return TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == 5; });
+  FormMain->LoopAcquire1->setChecked(false);
+  FormMain->TimerTWAIN->stop();
+  ASSERT_TRUE(PumpUntil([] { return !HighResBuildActive.load(); }));
+  EXPECT_TRUE(answered);
+  EXPECT_GE(WorkerJobsDone(), before + 2);
+  EXPECT_TRUE(std::filesystem::exists(platform::win::privateFile("twswp.bmp")));
+}
+
 // A new request that the source writes while the bitmap of an earlier one is
 // being written (its application gave up) is not overwritten by the earlier
 // answer; it stays for the next poll.
