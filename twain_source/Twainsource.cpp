@@ -251,7 +251,10 @@ TW_UINT16 TTWAINSource::EnableDS(const TTriplet& t) {
 
 TW_UINT16 TTWAINSource::DisableDS(const TTriplet&) {
   if (State < 500 || State > 700) return Fail(TWCC_SEQERROR);
-  if (FormSource) FormSource->ShowSource(false);
+  if (FormSource) {
+    FormSource->ShowSource(false);
+    FormSource->EndAcquisition();
+  }
   State = 400;
   return TWRC_SUCCESS;
 }

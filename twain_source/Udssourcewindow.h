@@ -67,6 +67,9 @@ class TSourceWindow : public TSourceCaps {
   virtual void Idle() {}
   // The application enabled the source without user interface.
   virtual void AcquireWithoutUI() {}
+  // The application disabled the source: an acquisition under way ends, and
+  // an answer that comes for it later is not taken.
+  virtual void EndAcquisition() {}
   // A message box of the source (a window without one writes it to stderr);
   // flags and answer as the platform's message boxes (IDOK 1).
   virtual int ShowMessage(const std::string& text, const std::string& caption, unsigned flags);

@@ -352,6 +352,16 @@ void TFormSource::AcquireWithoutUI() {
   StartAcquire();
 }
 
+void TFormSource::EndAcquisition() {
+  // Changed: a disabled source takes no image and sends no notification; the
+  // next enable asks the viewer afresh.
+  WaitingForViewer = false;
+  AcquireRequested = false;
+  AcquiringWithoutUI = false;
+  AwaitingStartedViewer = false;
+  Changed();
+}
+
 // ---- Hand-over protocol -------------------------------------------------------------------
 
 void TFormSource::StartAcquire() {

@@ -111,6 +111,7 @@ class TFormSource : public THeadlessSourceWindow {
   TCloseAction Close() override;
   void Idle() override;
   void AcquireWithoutUI() override;
+  void EndAcquisition() override;
   int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) override;
 
   // ---- The view

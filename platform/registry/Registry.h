@@ -122,6 +122,14 @@ LONG readHiveOrigin(const std::string& file, Root* root, std::string* path);
 // writeString creates the key and its parents.
 LONG readString(Root root, std::string_view path, std::string_view name, std::string* out);
 LONG writeString(Root root, std::string_view path, std::string_view name, std::string_view value);
+// Writes the REG_SZ value only while it reads as `expected` (as readString
+// gives it), in one write transaction: no other writer, in this process or
+// another, comes between the comparison and the write. *replaced tells
+// whether it was written; a missing key or value, or another type, is not
+// `expected` (ERROR_SUCCESS, nothing written). writeString's failure
+// injections apply.
+LONG replaceString(Root root, std::string_view path, std::string_view name,
+                   std::string_view expected, std::string_view value, bool* replaced);
 
 // The database in use ($QUENFOR_REGISTRY or the XDG default).
 std::string databasePath();

@@ -892,4 +892,51 @@ TEST_F(SourceWindow, EnablingWithoutUserInterfaceStartsTheAcquisition) {
   EXPECT_EQ(Reg("TwainAcquire"), 1);
 }
 
+// The application disables the source while the acquisition is under way,
+// before the viewer answered the alive hand-shake or after the request went
+// out: the disabled source takes no answer, times nothing out and stays in
+// state 4; enabled again, it asks afresh and takes only the new answer.
+TEST_F(SourceWindow, DisablingEndsTheAcquisitionUnderWay) {
+  Set("ApplicatiomsRunning", 1);
+  MakeTestWindow = [this] { return Make(); };
+  Open();
+  auto* form = dynamic_cast<TFormSource*>(FormSource);
+  ASSERT_NE(form, nullptr);
+  const struct {
+    const char* stage;
+    bool viewerAnswered;
+  } stages[] = {{"waiting for the viewer", false}, {"requested", true}};
+  for (const auto& s : stages) {
+    SCOPED_TRACE(s.stage);
+    Enable(false);
+    if (s.viewerAnswered) {
+      Set("TwainDsReady", 1);
+      form->TimerStatusTimer();
+      ASSERT_EQ(Reg("TwainAcquire"), 1);
+    }
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    ViewerHandsOver(Gradient(8, 8, 24));
+    for (int poll = 0; poll < 600; ++poll) form->TimerStatusTimer();
+    EXPECT_EQ(TWAINSource->State, 400);
+    EXPECT_EQ(Reg("TwainAcquire"), 5);
+    EXPECT_TRUE(std::filesystem::exists(Private("twswp.bmp")));
+    EXPECT_TRUE(Messages().empty());
+    // Enabled again: the answer lying there is not this request's.
+    Enable(false);
+    EXPECT_EQ(Reg("TwainDsReady"), 0);
+    form->TimerStatusTimer();
+    EXPECT_EQ(TWAINSource->State, 500);
+    Set("TwainDsReady", 1);
+    form->TimerStatusTimer();
+    EXPECT_EQ(Reg("TwainAcquire"), 1);
+    ViewerHandsOver(Gradient(9, 9, 24));
+    form->TimerStatusTimer();
+    ASSERT_EQ(TWAINSource->State, 600);
+    EXPECT_EQ(form->SourceBitmap().Width(), 9);
+    EndXfer();
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  }
+}
+
 }  // namespace

@@ -567,6 +567,9 @@ class TFormMain : public QMainWindow {
   void TwainRunminimized1Click();
   void Swapfile1Click();
   void TimerTWAINTimer();
+  // A waiting TWAIN request becomes this viewer's (Requested -> Capturing);
+  // true when taken.
+  bool TakeTwainRequest();
   // The data source's file in the folder the source manager scans: ".ds"
   // when enabled, ".dstmp" when disabled.
   static std::string TwainSourceFile(bool enabled);

@@ -119,6 +119,12 @@ void TFormMain::TwainEnable1Click() {
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
 }
 
+bool TFormMain::TakeTwainRequest() {
+  // In one step, so that a request the source writes meanwhile is not lost.
+  return TFormRegistry::ReplaceInteger("TwainAcquire", MailboxValue(TwainAcquireState::Requested),
+                                       MailboxValue(TwainAcquireState::Capturing));
+}
+
 void TFormMain::TimerTWAINTimer() {
   // 1. The live button blinks while the live image runs.
   if (PreviewOn1->isChecked()) {
@@ -143,11 +149,10 @@ void TFormMain::TimerTWAINTimer() {
   if (TFormRegistry::ReadIntegerDef("TwainDsReady", 0) == 0)
     TFormRegistry::WriteInteger("TwainDsReady", 1);
   // 4. A capture request. Changed: it is taken only while the grab command
-  // can run (not during a capture or a format change); until then it waits.
-  if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == MailboxValue(TwainAcquireState::Requested) && GrabHiResImage1->isEnabled()) {
-    TFormRegistry::WriteInteger("TwainAcquire", MailboxValue(TwainAcquireState::Capturing));
+  // can run (not during a format change) and no capture is under way, so that
+  // the capture answering it starts after it; until then it waits.
+  if (GrabHiResImage1->isEnabled() && !HighResBuildActive.load() && TakeTwainRequest())
     GrabHiResImage1->trigger();
-  }
   // 5. Commands, every bit in the order 1, 2, 4, 8.
   const int command = TFormRegistry::ReadIntegerDef("TwainCommandToApp", 0);
   if (command != 0) {

@@ -531,6 +531,14 @@ int TFormRegistry::ReadIntegerDef(std::string_view name, int def) {
   return ReadInteger(name, v) ? v : def;
 }
 
+bool TFormRegistry::ReplaceInteger(std::string_view name, int expected, int value) {
+  bool replaced = false;
+  if (reg::replaceString(reg::Root::CurrentUser, RegistryKeyPath, name, std::to_string(expected),
+                         std::to_string(value), &replaced) != ERROR_SUCCESS)
+    throw ERegistryException("Failed to set data for " + quoted(name));
+  return replaced;
+}
+
 bool TFormRegistry::WriteFloat(std::string_view name, float value) {
   return WriteString(name, FormatSettingFloat(value, LocaleDecimalSeparator()));
 }

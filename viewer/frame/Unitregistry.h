@@ -52,6 +52,9 @@ class TFormRegistry {
   static bool ReadInteger(std::string_view name, int& value);
   static bool WriteInteger(std::string_view name, int value);
   static int ReadIntegerDef(std::string_view name, int def);
+  // Writes value only while the stored text is expected's, with no other
+  // writer (of any process) in between; true when written.
+  static bool ReplaceInteger(std::string_view name, int expected, int value);
 
   // Floats as general-format text with 15 significant digits and the locale's
   // decimal separator. ReadFloat: empty text gives false with value unchanged;

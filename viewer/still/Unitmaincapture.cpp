@@ -613,8 +613,13 @@ void TFormMain::WorkerJobDone(int job) {
   HighResBuildActive.store(false);
   if (ToolButtonAcquireTestImage && ToolButtonAcquireTestImage->isChecked())
     ToolButtonAcquireTestImage->setChecked(false);
-  // The next capture of the loop starts after this one has ended.
-  if (ok && LoopAcquire1->isChecked()) GrabHiResImage1->trigger();
+  // The next capture of the loop starts after this one has ended; a TWAIN
+  // request that waited for this one is answered by it (the poll never finds
+  // the loop without a capture).
+  if (ok && LoopAcquire1->isChecked()) {
+    if (TimerTWAIN->isActive()) TakeTwainRequest();
+    GrabHiResImage1->trigger();
+  }
 }
 
 void TFormMain::CaptureCompleted() {
@@ -636,9 +641,12 @@ void TFormMain::CaptureCompleted() {
         if (FormWM_COPY) FormWM_COPY->SendImage();
         break;
       case 1:
-        // The source is told only of a bitmap that was written.
+        // The source is told only of a bitmap that was written, and only while
+        // the request is still the one this capture answers: a request the
+        // source wrote since stays for the next poll.
         if (FormSuperImage && FormSuperImage->SaveImage(false, true))
-          TFormRegistry::WriteInteger("TwainAcquire", MailboxValue(TwainAcquireState::ImageReady));
+          TFormRegistry::ReplaceInteger("TwainAcquire", MailboxValue(TwainAcquireState::Capturing),
+                                        MailboxValue(TwainAcquireState::ImageReady));
         break;
       default:
         break;

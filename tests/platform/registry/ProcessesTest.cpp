@@ -361,5 +361,51 @@ TEST_F(RegistryProcessTest, ProcessesCreateANewDatabaseTogether) {
   EXPECT_EQ(count, DWORD(kChildren));
 }
 
+// Processes count up one value, each step a read and a replace of what was
+// read: a step whose replace is taken is never lost to another's.
+TEST_F(RegistryProcessTest, ReplacesOfProcessesLoseNoStep) {
+  ASSERT_EQ(writeString(CU, kSettings, "Count", "0"), ERROR_SUCCESS);
+  reset();
+  constexpr int kCounters = 3, kSteps = 150;
+  int pipes[kCounters][2];
+  std::vector<pid_t> children;
+  for (int c = 0; c < kCounters; ++c) {
+    ASSERT_EQ(pipe(pipes[c]), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int taken = 0, faults = 0;
+      for (int i = 0; i < kSteps; ++i) {
+        std::string v;
+        bool replaced = false;
+        if (readString(CU, kSettings, "Count", &v) != ERROR_SUCCESS ||
+            replaceString(CU, kSettings, "Count", v, std::to_string(std::atoi(v.c_str()) + 1),
+                          &replaced) != ERROR_SUCCESS)
+          ++faults;
+        if (replaced) ++taken;
+      }
+      const int result[2] = {taken, faults};
+      _exit(write(pipes[c][1], result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    close(pipes[c][1]);
+    children.push_back(pid);
+  }
+  int taken = 0;
+  for (int c = 0; c < kCounters; ++c) {
+    int status = 0;
+    ASSERT_EQ(waitpid(children[std::size_t(c)], &status, 0), children[std::size_t(c)]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int result[2] = {0, 1};
+    EXPECT_EQ(read(pipes[c][0], result, sizeof result), ssize_t(sizeof result));
+    close(pipes[c][0]);
+    EXPECT_EQ(result[1], 0) << "counter " << c;
+    EXPECT_GT(result[0], 0) << "counter " << c;
+    taken += result[0];
+  }
+  std::string v;
+  ASSERT_EQ(readString(CU, kSettings, "Count", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, std::to_string(taken));
+}
+
 }  // namespace
 }  // namespace regtest

@@ -749,3 +749,69 @@ TEST_F(RegistryTest, ADeletedValueLeavesNoBytesInTheDatabaseFiles) {
 
 }  // namespace
 }  // namespace regtest
+
+namespace regtest {
+namespace {
+
+TEST_F(RegistryTest, ReplaceWritesOnlyOverTheExpectedText) {
+  const char* const path = "Software\\Quenfor";
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::uint8_t>> stored;  // REG_SZ data; none: no value
+    DWORD type;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the expected text", bytes("3"), REG_SZ, true},
+      {"another text", bytes("1"), REG_SZ, false},
+      {"a longer text", bytes("33"), REG_SZ, false},
+      {"the text before a NUL", std::vector<std::uint8_t>{'3', 0, 'x'}, REG_SZ, true},
+      {"an expandable string", bytes("3"), REG_EXPAND_SZ, true},
+      {"a binary value of those bytes", bytes("3"), REG_BINARY, false},
+      {"no value", std::nullopt, REG_SZ, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    deleteKeyTree(Root::CurrentUser, path);  // the case before's
+    Key key;
+    ASSERT_EQ(key.open(Root::CurrentUser, path, true), ERROR_SUCCESS);
+    if (c.stored) {
+      ASSERT_EQ(key.setValue("TwainAcquire", c.type, *c.stored), ERROR_SUCCESS);
+    }
+    bool replaced = !c.replaced;
+    EXPECT_EQ(replaceString(Root::CurrentUser, path, "twainacquire", "3", "5", &replaced),
+              ERROR_SUCCESS);
+    EXPECT_EQ(replaced, c.replaced);
+    DWORD type = REG_NONE;
+    std::vector<std::uint8_t> now;
+    const LONG rc = key.queryValue("TwainAcquire", &type, &now);
+    if (c.replaced) {
+      EXPECT_EQ(type, DWORD(REG_SZ));
+      EXPECT_EQ(now, bytes("5"));
+    } else if (c.stored) {
+      EXPECT_EQ(type, c.type);
+      EXPECT_EQ(now, *c.stored);
+    } else {
+      EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    }
+  }
+  // No key: nothing is created.
+  ASSERT_EQ(deleteKeyTree(Root::CurrentUser, path), ERROR_SUCCESS);
+  bool replaced = true;
+  EXPECT_EQ(replaceString(Root::CurrentUser, path, "TwainAcquire", "", "5", &replaced),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(replaced);
+  EXPECT_FALSE(keyExists(Root::CurrentUser, path));
+  // A refused write says so and writes nothing.
+  ASSERT_EQ(writeString(Root::CurrentUser, path, "TwainAcquire", "3"), ERROR_SUCCESS);
+  injectFailure(Op::Set, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(replaceString(Root::CurrentUser, path, "TwainAcquire", "3", "5", &replaced),
+            ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(replaced);
+  std::string v;
+  ASSERT_EQ(readString(Root::CurrentUser, path, "TwainAcquire", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, "3");
+}
+
+}  // namespace
+}  // namespace regtest

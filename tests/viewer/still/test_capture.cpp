@@ -543,6 +543,68 @@ TEST_F(CaptureTest, TwainRequestOnlyHandsTheImageOver) {
   EXPECT_EQ(SavedPauseState, -1);
 }
 
+// A request that comes while a capture runs waits for its end: the capture
+// under way was not asked for by it and is not handed over; the next poll
+// takes the request and its own capture is.
+TEST_F(CaptureTest, ATwainRequestDuringACaptureWaitsForACaptureOfItsOwn) {
+  StartOn("160c:1234567");
+  FormMain->SetCaptureResolution(2);
+  const int before = WorkerJobsDone();
+  FormMain->GrabHiResImage1->trigger();
+  ASSERT_TRUE(HighResBuildActive.load());
+  TFormRegistry::WriteInteger("TwainAcquire", 1);
+  FormMain->TimerTWAINTimer();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", 0), 1);
+  ASSERT_TRUE(PumpUntil([&] { return WorkerJobsDone() > before; }));
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", 0), 1);
+  EXPECT_FALSE(std::filesystem::exists(platform::win::privateFile("twswp.bmp")));
+  FormMain->TimerTWAINTimer();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", 0), 3);
+  ASSERT_TRUE(PumpUntil([&] { return WorkerJobsDone() > before + 1; }));
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", 0), 5);
+  EXPECT_TRUE(std::filesystem::exists(platform::win::privateFile("twswp.bmp")));
+}
+
+// With "Loop Acquire" a capture follows the last one at once, so the poll never
+// finds the viewer idle: the loop's next capture takes the waiting request and
+// is handed over.
+TEST_F(CaptureTest, LoopAcquireAnswersAWaitingTwainRequestWithItsNextCapture) {
+  StartOn("160c:1234567");
+  FormMain->SetCaptureResolution(2);
+  FormMain->TimerTWAIN->start();
+  FormMain->LoopAcquire1->setChecked(true);
+  const int before = WorkerJobsDone();
+  FormMain->GrabHiResImage1->trigger();
+  ASSERT_TRUE(HighResBuildActive.load());
+  TFormRegistry::WriteInteger("TwainAcquire", 1);
+  const bool answered = PumpUntil(
+      [] { return TFormRegistry::ReadIntegerDef("TwainAcquire", 0) == 5; });
+  FormMain->LoopAcquire1->setChecked(false);
+  FormMain->TimerTWAIN->stop();
+  ASSERT_TRUE(PumpUntil([] { return !HighResBuildActive.load(); }));
+  EXPECT_TRUE(answered);
+  EXPECT_GE(WorkerJobsDone(), before + 2);
+  EXPECT_TRUE(std::filesystem::exists(platform::win::privateFile("twswp.bmp")));
+}
+
+// A new request that the source writes while the bitmap of an earlier one is
+// being written (its application gave up) is not overwritten by the earlier
+// answer; it stays for the next poll.
+TEST_F(CaptureTest, ARequestWrittenDuringTheHandOverIsNotOverwritten) {
+  StartOn("160c:1234567");
+  TFormRegistry::WriteInteger("TwainAcquire", 3);
+  platform::win::setAtomicFileTestHooks([] { TFormRegistry::WriteInteger("TwainAcquire", 1); });
+  const bool grabbed = Grab(2);
+  platform::win::setAtomicFileTestHooks(nullptr);
+  ASSERT_TRUE(grabbed);
+  ASSERT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", 0), 1);
+  const int before = WorkerJobsDone();
+  FormMain->TimerTWAINTimer();
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", 0), 3);
+  ASSERT_TRUE(PumpUntil([&] { return WorkerJobsDone() > before; }));
+  EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", 0), 5);
+}
+
 // The hand-over bitmap carries the resolution of the capture it holds, also
 // after the magnification changed since the capture before: a single still and
 // a build.
