@@ -389,7 +389,13 @@ LONG readString(Root root, std::string_view path, std::string_view name, std::st
   return ERROR_SUCCESS;
 }
 
-LONG writeString(Root root, std::string_view path, std::string_view name, std::string_view value) {
+namespace {
+
+// A string write of writeString and replaceString: the checks and failure
+// injections of a write, then body(connection, key path parts) in one write
+// transaction, committed when it succeeds.
+template <class F>
+LONG writeStringTransaction(Root root, std::string_view path, F&& body) {
   if (!validRoot(root)) return ERROR_INVALID_HANDLE;
   if (LONG rc = injected(Op::Create); rc != ERROR_SUCCESS) return rc;
   if (LONG rc = injected(Op::Set); rc != ERROR_SUCCESS) return rc;
@@ -397,46 +403,55 @@ LONG writeString(Root root, std::string_view path, std::string_view name, std::s
   return withConnection([&](Connection& c) -> LONG {
     Txn t(c, true);
     if (t.begun() != ERROR_SUCCESS) return t.begun();
+    if (LONG rc = body(c, parts); rc != ERROR_SUCCESS) return rc;
+    return t.commit();
+  });
+}
+
+LONG upsertString(Connection& c, std::int64_t key, const std::vector<std::string>& parts,
+                  std::string_view name, std::string_view value) {
+  if (LONG rc = upsertValue(c, key, name, REG_SZ, bytes(value)); rc != ERROR_SUCCESS) return rc;
+  journal(joinPath(parts), name, REG_SZ, bytes(value));
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG writeString(Root root, std::string_view path, std::string_view name, std::string_view value) {
+  return writeStringTransaction(root, path, [&](Connection& c, const auto& parts) -> LONG {
     std::int64_t id = 0;
     if (LONG rc = ensureKey(c, root, parts, &id); rc != ERROR_SUCCESS) return rc;
-    if (LONG rc = upsertValue(c, id, name, REG_SZ, bytes(value)); rc != ERROR_SUCCESS) return rc;
-    journal(joinPath(parts), name, REG_SZ, bytes(value));
-    return t.commit();
+    return upsertString(c, id, parts, name, value);
   });
 }
 
 LONG replaceString(Root root, std::string_view path, std::string_view name,
                    std::string_view expected, std::string_view value, bool* replaced) {
   if (replaced) *replaced = false;
-  if (!validRoot(root)) return ERROR_INVALID_HANDLE;
-  if (LONG rc = injected(Op::Create); rc != ERROR_SUCCESS) return rc;
-  if (LONG rc = injected(Op::Set); rc != ERROR_SUCCESS) return rc;
-  const auto parts = splitPath(path);
-  return withConnection([&](Connection& c) -> LONG {
-    Txn t(c, true);
-    if (t.begun() != ERROR_SUCCESS) return t.begun();
-    std::int64_t id = 0;
-    if (LONG rc = findKey(c, root, parts, &id); rc != ERROR_SUCCESS)
-      return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
-    {
-      Stmt s(c, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
-      if (!s.ok()) return fromSqlite(s.prepareError());
-      s.bind(1, id);
-      s.bindBlob(2, fold(name));
-      const int rc = s.step();
-      if (rc == SQLITE_DONE) return ERROR_SUCCESS;
-      if (rc != SQLITE_ROW) return fromSqlite(rc);
-      if (!isString(DWORD(s.integer(0)))) return ERROR_SUCCESS;
-      // A string ends at its first NUL, as readString gives it.
-      const std::string data = s.blob(1);
-      if (std::string_view(data).substr(0, data.find('\0')) != expected) return ERROR_SUCCESS;
-    }
-    if (LONG rc = upsertValue(c, id, name, REG_SZ, bytes(value)); rc != ERROR_SUCCESS) return rc;
-    journal(joinPath(parts), name, REG_SZ, bytes(value));
-    const LONG rc = t.commit();
-    if (rc == ERROR_SUCCESS && replaced) *replaced = true;
-    return rc;
-  });
+  bool matched = false;
+  const LONG result =
+      writeStringTransaction(root, path, [&](Connection& c, const auto& parts) -> LONG {
+        std::int64_t id = 0;
+        if (LONG rc = findKey(c, root, parts, &id); rc != ERROR_SUCCESS)
+          return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+        {
+          Stmt s(c, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+          if (!s.ok()) return fromSqlite(s.prepareError());
+          s.bind(1, id);
+          s.bindBlob(2, fold(name));
+          const int rc = s.step();
+          if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+          if (rc != SQLITE_ROW) return fromSqlite(rc);
+          if (!isString(DWORD(s.integer(0)))) return ERROR_SUCCESS;
+          // A string ends at its first NUL, as readString gives it.
+          const std::string data = s.blob(1);
+          if (std::string_view(data).substr(0, data.find('\0')) != expected) return ERROR_SUCCESS;
+        }
+        matched = true;
+        return upsertString(c, id, parts, name, value);
+      });
+  if (result == ERROR_SUCCESS && matched && replaced) *replaced = true;
+  return result;
 }
 
 }  // namespace platform::registry
