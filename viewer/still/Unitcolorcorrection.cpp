@@ -74,13 +74,13 @@ TFormColorCorrection::TFormColorCorrection(QWidget* parent)
   auto* group = new QGroupBox(" Color Correction ", this);
   auto* bars = new QGridLayout(group);
   using Handler = void (TFormColorCorrection::*)();
-  struct BarSpec {
+  struct ScrollBarSetup {
     QScrollBar** target;
     const char* name;
     int min, max;
     Handler change;
   };
-  const BarSpec specs[9] = {
+  const ScrollBarSetup scrollBars[9] = {
       {&ScrollBarGainRed, "ScrollBarGainRed", 0, 40,
        &TFormColorCorrection::ScrollBarGainRedChange},
       {&ScrollBarGainGreen, "ScrollBarGainGreen", 0, 40,
@@ -105,10 +105,10 @@ TFormColorCorrection::TFormColorCorrection(QWidget* parent)
     bars->addWidget(new QLabel(headings[kind], group), 0, kind * 3, 1, 3, Qt::AlignCenter);
   for (int i = 0; i < 9; ++i) {
     auto* bar = new QScrollBar(Qt::Vertical, group);
-    bar->setObjectName(specs[i].name);
-    bar->setRange(specs[i].min, specs[i].max);
+    bar->setObjectName(scrollBars[i].name);
+    bar->setRange(scrollBars[i].min, scrollBars[i].max);
     bar->setMinimumHeight(160);
-    *specs[i].target = bar;
+    *scrollBars[i].target = bar;
     ValueLabels[std::size_t(i)] = new QLabel(group);
     ValueLabels[std::size_t(i)]->setMinimumWidth(32);
     const int column = (i / 3) * 3 + i % 3;
@@ -192,8 +192,8 @@ TFormColorCorrection::TFormColorCorrection(QWidget* parent)
   TimerRunColorCorrect->setObjectName("TimerRunColorCorrect");
   TimerRunColorCorrect->setInterval(50);
   QObject::connect(TimerRunColorCorrect, &QTimer::timeout, [this] { TimerRunColorCorrectTimer(); });
-  for (const BarSpec& spec : specs)
-    QObject::connect(*spec.target, &QScrollBar::valueChanged, this, spec.change);
+  for (const ScrollBarSetup& setup : scrollBars)
+    QObject::connect(*setup.target, &QScrollBar::valueChanged, this, setup.change);
   QObject::connect(RadioGroupGraphItems, &QButtonGroup::idClicked, [this] { BuildStillLUTs(); });
   for (QTableWidget* grid : {StringGridCoefficients, StringGridOffsets})
     QObject::connect(grid, &QTableWidget::cellClicked, [this] { BuildStillLUTs(); });
