@@ -18,6 +18,7 @@
 
 #include "platform/messaging/Messaging.h"
 #include "platform/vcl/Dialogs.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/twain_source/InProcess.h"
 #include "twain_source/Udsregistry.h"
 #include "twain_source/Udsuserinterface.h"
@@ -74,13 +75,7 @@ class SourceView : public InProcessSource {
   }
   // Runs the event loop until the condition holds (generous deadline).
   static bool PumpUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test_support::PumpUntil(condition);
   }
   template <class T>
   T* Child(const char* name) {

@@ -24,6 +24,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/vcl/Dialogs.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/RunProgram.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -33,18 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace reg = platform::registry;
 
-constexpr int kGenerousMs = 120000;
 const char* const kKey = "HKCU\\Software\\Quenfor";
 
-bool PumpUntil(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test_support::PumpUntil;
 
 quenfor::test::ProgramResult Tool(std::vector<std::string> args) {
   args.insert(args.begin(), QUENFOR_REG_TOOL);

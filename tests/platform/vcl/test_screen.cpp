@@ -15,20 +15,11 @@
 #include <thread>
 
 #include "platform/vcl/Screen.h"
+#include "tests/support/PumpUntil.h"
 
 namespace {
 
-constexpr int kGenerousMs = 120000;
-
-bool PumpUntil(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test_support::PumpUntil;
 
 // A window manager's frame: a title bar and borders thicker than the
 // offscreen platform's own, which Qt would otherwise allow for.
@@ -136,7 +127,9 @@ TEST_F(VclScreen, FrameLiesOnTheScreenOnceTheWindowIsFramed) {
     EXPECT_TRUE(area_.contains(frame)) << Text(frame).toStdString() << " on "
                                        << Text(area_).toStdString();
     EXPECT_EQ(window.size(), QSize(width, height));  // the screen is large enough
-    if (p.kept) EXPECT_EQ(window.geometry(), shown);
+    if (p.kept) {
+      EXPECT_EQ(window.geometry(), shown);
+    }
   }
 }
 

@@ -26,6 +26,7 @@
 #include "platform/ports/Ports.h"
 #include "platform/registry/Registry.h"
 #include "platform/vcl/Dialogs.h"
+#include "tests/support/PumpUntil.h"
 #include "viewer/camera/Unitwrapbrcam.h"
 #include "viewer/frame/Unitforms.h"
 #include "viewer/frame/Unitmain.h"
@@ -55,15 +56,7 @@ inline void Pump(int milliseconds) {
 constexpr int kGenerousMs = 120000;
 
 // Pumps until the condition holds or the time is up; returns the condition.
-inline bool PumpUntil(const std::function<bool()>& condition, int milliseconds = kGenerousMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test_support::PumpUntil;
 
 class ViewerFixture : public ::testing::Test {
  protected:
