@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "platform/twain/TwainApp.h"
 
 extern char** environ;
 
@@ -128,6 +129,24 @@ class EndToEnd : public ::testing::Test {
     while (!condition()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // The TWAIN application's message loop: MSG_PROCESSEVENT every 20 ms, as an
+  // application without windows does.
+  static void Pump(platform::twain::Application& app) {
+    TW_UINT16 msg = MSG_NULL;
+    app.processEvent(nullptr, &msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Pumps until the condition holds, up to a generous deadline.
+  static bool PumpUntil(platform::twain::Application& app, const std::function<bool()>& condition,
+                        std::chrono::seconds deadline = std::chrono::seconds(180)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Pump(app);
     }
     return true;
   }

@@ -16,23 +16,7 @@ using platform::twain::SourceManager;
 
 // This test program is the TWAIN application: it drives the source with
 // MSG_PROCESSEVENT every 20 ms, as an application without windows does.
-class HandOver : public EndToEnd {
- protected:
-  void Pump(Application& app) {
-    TW_UINT16 msg = MSG_NULL;
-    app.processEvent(nullptr, &msg);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  bool PumpUntil(Application& app, const std::function<bool()>& condition,
-                 std::chrono::seconds deadline = std::chrono::seconds(180)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Pump(app);
-    }
-    return true;
-  }
-};
+class HandOver : public EndToEnd {};
 
 TEST_F(HandOver, TheSourceStartsTheViewerAsksForACaptureAndClosesItAgain) {
   // The viewer is started and closed without asking.

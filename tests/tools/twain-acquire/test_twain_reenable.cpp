@@ -22,19 +22,8 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 
 class ReEnable : public EndToEnd {
  protected:
-  // The application's message loop: MSG_PROCESSEVENT every 20 ms.
-  static void Pump(Application& app) {
-    TW_UINT16 msg = MSG_NULL;
-    app.processEvent(nullptr, &msg);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   static bool PumpUntil(Application& app, const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Pump(app);
-    }
-    return true;
+    return EndToEnd::PumpUntil(app, condition, kDeadline);
   }
   // The notifications that came while pumping for that long.
   static std::vector<TW_UINT16> PumpFor(Application& app, std::chrono::milliseconds time) {
