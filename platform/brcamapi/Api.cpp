@@ -200,7 +200,7 @@ BRCAM_BOOL BrcamCameraReset(BRCAM_HANDLE h) {
   if (!d) return done(j, BRCAM_BOOL(0));
   d->streamControl(0);
   {
-    std::lock_guard sensor(d->sensor);
+    const Device::SensorLock sensor(*d);
     d->camera().powerOn();
   }
   return done(j, BRCAM_BOOL(1));
@@ -296,7 +296,7 @@ BRCAM_BOOL BrcamSetFormat(BRCAM_HANDLE h, const BRCAM_FRAME_FORMAT* format, floa
   const auto d = usable(h);
   if (!d) return done(j, BRCAM_BOOL(0));
   if (!format) return done(j, fail(BRCAM_ERR_BAD_ARGUMENT));
-  std::lock_guard sensor(d->sensor);  // no frame of the old size is in production
+  const Device::SensorLock sensor(*d);  // no frame of the old size is in production
   if (!d->camera().setFormat(toSim(*format), frameRate))
     return done(j, fail(BRCAM_ERR_BAD_ARGUMENT));
   return done(j, BRCAM_BOOL(1));
@@ -388,7 +388,7 @@ BRCAM_BOOL BrcamTakeVideo(BRCAM_HANDLE h, int32_t frameCount, uint8_t* raw) {
   if (!d) return done(j, BRCAM_BOOL(0));
   if (frameCount <= 0 || !raw) return done(j, fail(BRCAM_ERR_BAD_ARGUMENT));
   camsim::Camera& cam = d->camera();
-  std::lock_guard sensor(d->sensor);
+  const Device::SensorLock sensor(*d);
   const camsim::RenderJob job = cam.liveJob();
   const std::size_t bytes = camsim::Camera::frameBytes(job.format);
   for (int32_t i = 0; i < frameCount; ++i) {
@@ -445,7 +445,7 @@ BRCAM_BOOL BrcamTakeSnapshot(BRCAM_HANDLE h, const BRCAM_SNAPSHOT_SETTINGS* s, u
   const double needed = job.exposure.exposureMs + 1000.0 * cam.readoutTime(job.format);
   if ((s->timeout > 0 && needed > s->timeout) || cam.takeTimeout())
     return done(j, fail(BRCAM_ERR_TIMEOUT));
-  std::lock_guard sensor(d->sensor);
+  const Device::SensorLock sensor(*d);
   camsim::sleepSim(needed / 1000.0);
   if (!d->usable()) return done(j, fail(BRCAM_ERR_NO_CAMERA));
   std::vector<uint8_t> frame(camsim::Camera::frameBytes(job.format));
@@ -610,7 +610,7 @@ BRCAM_BOOL BrcamOneShotAutoExposure(BRCAM_HANDLE h, uint8_t target, uint32_t sta
   if (!d) return done(j, BRCAM_BOOL(0));
   if (startX > 65535 || startY > 65535 || width > 65535 || height > 65535)
     return done(j, fail(BRCAM_ERR_INVALID_POSITION));
-  std::lock_guard sensor(d->sensor);
+  const Device::SensorLock sensor(*d);
   const auto r =
       d->camera().oneShotExposure(target, int(startX), int(startY), int(width), int(height));
   if (r != camsim::AdjustResult::Ok) return done(j, fail(adjustError(r)));
@@ -626,7 +626,7 @@ BRCAM_BOOL BrcamOneShotAutoWhiteBalance(BRCAM_HANDLE h, uint32_t startX, uint32_
   if (!d) return done(j, BRCAM_BOOL(0));
   if (startX > 65535 || startY > 65535 || width > 65535 || height > 65535)
     return done(j, fail(BRCAM_ERR_INVALID_POSITION));
-  std::lock_guard sensor(d->sensor);
+  const Device::SensorLock sensor(*d);
   const auto r =
       d->camera().oneShotWhiteBalance(1.0, 1.0, int(startX), int(startY), int(width), int(height));
   if (r != camsim::AdjustResult::Ok) return done(j, fail(adjustError(r)));
@@ -646,7 +646,7 @@ BRCAM_BOOL BrcamOneShotAutoWhiteBalanceEx(BRCAM_HANDLE h, float redOverGreen, fl
   if (!(redOverGreen > 0) || !(blueOverGreen > 0) || !std::isfinite(redOverGreen) ||
       !std::isfinite(blueOverGreen))
     return done(j, fail(BRCAM_ERR_BAD_ARGUMENT));
-  std::lock_guard sensor(d->sensor);
+  const Device::SensorLock sensor(*d);
   const auto r = d->camera().oneShotWhiteBalance(redOverGreen, blueOverGreen, int(startX),
                                                  int(startY), int(width), int(height));
   if (r != camsim::AdjustResult::Ok) return done(j, fail(adjustError(r)));

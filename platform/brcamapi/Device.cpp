@@ -96,6 +96,19 @@ void CallbackList::deliver(std::uint8_t* data, std::uint32_t length) {
 
 // ---- Device ----------------------------------------------------------------------------------
 
+Device::SensorLock::SensorLock(Device& device) : device_(device) {
+  device_.sensorWanted_.fetch_add(1);
+  device_.sensor_.lock();
+}
+
+Device::SensorLock::~SensorLock() {
+  device_.sensor_.unlock();
+  device_.sensorWanted_.fetch_sub(1);
+  // Through the stream's mutex, so that a stream about to wait sees the change.
+  { std::lock_guard lock(device_.streamMutex_); }
+  device_.streamWake_.notify_all();
+}
+
 Device::Device(BRCAM_HANDLE handle, std::shared_ptr<camsim::Camera> camera)
     : handle_(handle), camera_(std::move(camera)) {}
 
@@ -169,11 +182,20 @@ void Device::streamLoop(std::shared_ptr<std::atomic<bool>> stop) {
       if (!stop->load()) next = camsim::simNow() + camera_->frameInterval();
       continue;
     }
+    // A camera busy with a still, a high-resolution build or an adjustment
+    // streams nothing; the schedule starts afresh once the sensor is free.
+    if (sensorWanted_.load() > 0) {
+      streamWake_.wait(lock, [&] {
+        return stop->load() || kick_ != seenKick || sensorWanted_.load() == 0;
+      });
+      seenKick = kick_;
+      if (!stop->load()) next = camsim::simNow() + camera_->frameInterval();
+      continue;
+    }
     lock.unlock();
     const double start = camsim::simNow();
     double interval = camera_->frameInterval();
-    // A camera busy with a still or a high-resolution build streams nothing.
-    std::unique_lock sensorLock(sensor, std::try_to_lock);
+    std::unique_lock sensorLock(sensor_, std::try_to_lock);
     if (sensorLock.owns_lock() && camera_->attached() && !closed_.load()) {
       if (!stop->load()) {
         const camsim::RenderJob job = camera_->liveJob();

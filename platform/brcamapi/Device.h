@@ -60,9 +60,22 @@ class Device : public std::enable_shared_from_this<Device> {
 
   CallbackList streaming;
   CallbackList snapshot;
-  // Held while a frame is produced and delivered (stream, video, snapshot,
-  // high-resolution build), so that callbacks see one frame at a time.
-  std::recursive_mutex sensor;
+
+  // The sensor, held while a frame is produced and delivered (stream, video,
+  // snapshot, high-resolution build, adjustments), so that callbacks see one
+  // frame at a time. Every user but the stream takes it through SensorLock,
+  // which the stream yields to: it skips its frames while a SensorLock waits or
+  // holds the sensor, so the user gets it once the frame in flight is out.
+  class SensorLock {
+   public:
+    explicit SensorLock(Device& device);
+    ~SensorLock();
+    SensorLock(const SensorLock&) = delete;
+    SensorLock& operator=(const SensorLock&) = delete;
+
+   private:
+    Device& device_;
+  };
 
   // Colour: the custom matrix (row by row, RGB order) and whether one was set.
   std::mutex colourMutex;
@@ -88,6 +101,9 @@ class Device : public std::enable_shared_from_this<Device> {
   const BRCAM_HANDLE handle_;
   const std::shared_ptr<camsim::Camera> camera_;
   std::atomic<bool> closed_{false};
+
+  std::recursive_mutex sensor_;
+  std::atomic<int> sensorWanted_{0};  // SensorLocks waiting or held
 
   mutable std::mutex streamMutex_;
   std::condition_variable streamWake_;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "imaging/ColorMatrix.h"
@@ -289,6 +290,9 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
                   std::uint32_t* error) {
   camsim::Camera& cam = device.camera();
   const bool mono = cam.monochrome();
+  // The stream yields the sensor from the request on, through the acquisition.
+  std::optional<Device::SensorLock> sensorLock;
+  sensorLock.emplace(device);
   if (!cam.model().sensorShift) {
     *error = BRCAM_ERR_NOT_CONFIGURED;
     return false;
@@ -332,7 +336,6 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
   // ---- Stage 0: acquisition.
   std::vector<Shot> shots;
   {
-    std::lock_guard sensorLock(device.sensor);
     int restX, restY;
     cam.actuatorPwm(&restX, &restY);
     auto restore = [&] { cam.moveActuators(0, 0, restX, restY); };
@@ -390,6 +393,7 @@ bool buildHighRes(Device& device, const BRCAM_FRAME_FORMAT& window, std::uint8_t
     }
     restore();
   }
+  sensorLock.reset();
   if (shots.empty()) {
     *error = BRCAM_ERR_NOT_CONFIGURED;
     return false;

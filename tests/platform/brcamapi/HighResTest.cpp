@@ -1,4 +1,15 @@
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <semaphore>
+#include <string>
+#include <thread>
 #include <complex>
 #include <numbers>
 #include <numeric>
@@ -322,6 +333,148 @@ TEST_F(HighResPlanTest, RasterCalibratedWithInvertedAxesRunsBackwards) {
     EXPECT_DOUBLE_EQ(plan.steps[std::size_t(k)].x, 1.5 - nominal[std::size_t(k)].first) << k;
     EXPECT_DOUBLE_EQ(plan.steps[std::size_t(k)].y, 1.5 - nominal[std::size_t(k)].second) << k;
     EXPECT_EQ(plan.steps[std::size_t(k)].skip, k == 5) << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The scheduling state of a thread of this process ('R' running, 'S' asleep).
+char threadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = all.rfind(')');
+  return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+// Another user of the sensor (a build, a snapshot), asked for from inside a
+// live frame's callback: no live frame can come between the request and the
+// moment the user waits for the sensor. It runs on the stream's processor at
+// the lowest priority, so that a stream which takes the sensor back at once
+// leaves it no turn. Counts the live frames until the user's first frame
+// (a build's tagged shot, a snapshot) comes.
+struct SensorTurns {
+  std::function<void()> request;
+  uint32_t liveLength = 0;
+  std::atomic<int> live{0};
+  std::atomic<int> requestedAt{-1};
+  std::atomic<int> servedAt{-1};
+  std::atomic<bool> starved{false};
+  std::atomic<pid_t> userTid{0};
+  std::atomic<bool> calling{false};
+  std::binary_semaphore go{0};
+  std::thread user;
+
+  void start() {
+    user = std::thread([this] {
+      userTid = pid_t(::syscall(SYS_gettid));
+      ::setpriority(PRIO_PROCESS, 0, 19);  // this thread only (Linux)
+      go.acquire();
+      calling = true;
+      request();
+    });
+    while (userTid.load() == 0) std::this_thread::yield();
+  }
+  static void streamed(void* context, uint8_t*, uint32_t length) {
+    auto* t = static_cast<SensorTurns*>(context);
+    if (length != t->liveLength) {
+      t->served();
+      return;
+    }
+    const int n = ++t->live;
+    if (n == 20) {
+      t->requestedAt = n;
+      t->go.release();
+      // Until the user waits for the sensor: asleep in its call for a while,
+      // not for a moment on a lock of its own (or a generous while).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (int asleep = 0; asleep < 20 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        asleep = t->calling.load() && threadState(t->userTid.load()) == 'S' ? asleep + 1 : 0;
+      }
+    }
+    // The frame callback does real work in the viewer: the stream keeps the
+    // sensor for most of its time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    const int asked = t->requestedAt.load();
+    if (asked >= 0 && t->servedAt.load() < 0 && n - asked > 300) t->starved = true;
+  }
+  static void snapshot(void* context, uint8_t*, uint32_t) {
+    static_cast<SensorTurns*>(context)->served();
+  }
+  void served() {
+    int none = -1;
+    servedAt.compare_exchange_strong(none, live.load());
+  }
+};
+
+// A build or a still asked for while the camera streams at full speed gets the
+// sensor once the frame in flight is out, at any time scale.
+TEST_F(HighResTest, OtherUsersOfTheSensorGetItWhileTheCameraStreams) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  struct Restore {
+    cpu_set_t set;
+    ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+  } restore{all};
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // threads started from now on
+  for (const char* sim : {"160c:11", "178c:12"}) {
+    SCOPED_TRACE(sim);
+    useCameras(sim);
+    camsim::setTimeSpeed(1e4);
+    const bool build = sim[2] == '0';
+    const BRCAM_HANDLE h = open();
+    BRCAM_FRAME_FORMAT live = window(480, 392, 320, 240);
+    ASSERT_TRUE(BrcamSetFormat(h, &live, 0));
+    ASSERT_TRUE(BrcamSetProperty(h, 20, 1, 0));
+    SensorTurns turns;
+    turns.liveLength = 320 * 240;
+    std::atomic<BRCAM_BOOL> ok{0};
+    std::vector<uint8_t> out(80 * 60 * 3), raw(640 * 480);
+    turns.request = [&] {
+      if (build) {
+        const BRCAM_FRAME_FORMAT w = window(600, 480, 40, 30);
+        ok = BrcamBuildHighResImageEx(h, &w, out.data(), 2, nullptr, nullptr);
+      } else {
+        BRCAM_SNAPSHOT_SETTINGS s{};
+        s.exposure = 4;
+        s.gain = 1;
+        s.format = window(0, 0, 640, 480);
+        ok = BrcamTakeSnapshot(h, &s, raw.data());
+      }
+    };
+    turns.start();
+    ASSERT_GE(BrcamAddStreamingCallback(h, &SensorTurns::streamed, &turns), 1);
+    ASSERT_GE(BrcamAddSnapshotCallback(h, &SensorTurns::snapshot, &turns), 1);
+    ASSERT_TRUE(BrcamStreamVideoControl(h, 1, nullptr));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (turns.servedAt.load() < 0 && !turns.starved.load() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A starved user is freed by stopping the stream.
+    if (turns.servedAt.load() < 0) EXPECT_TRUE(BrcamStreamVideoControl(h, 0, nullptr));
+    turns.user.join();
+    EXPECT_TRUE(ok.load());
+    ASSERT_GE(turns.servedAt.load(), 0) << "live frames while it waited: "
+                                        << turns.live.load() - turns.requestedAt.load();
+    // Only the frame in flight.
+    EXPECT_EQ(turns.servedAt.load(), turns.requestedAt.load());
+    // Once it is done the stream goes on.
+    const int after = turns.live.load();
+    while (turns.live.load() < after + 5 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(turns.live.load(), after + 5);
+    ASSERT_TRUE(BrcamStreamVideoControl(h, 0, nullptr));
+    BrcamCameraClose(h);
   }
 }
 
