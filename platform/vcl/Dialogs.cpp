@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <semaphore>
+#include <utility>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -190,12 +191,29 @@ void listFilesByName(QWidget* window) {
     if (model->iconProvider() != icons) model->setIconProvider(icons);
 }
 
+// What ThreadSanitizer cannot see by itself: the hand-over of a posted event
+// inside Qt, which is not built with it.
+#if defined(__SANITIZE_THREAD__)
+void HandOver(void* at) {
+  __tsan_release(at);
+}
+void TakeOver(void* at) {
+  __tsan_acquire(at);
+}
+#else
+void HandOver(void*) {}
+void TakeOver(void*) {}
+#endif
+
 // Does it for every window as it is shown, file dialogs that Qt opens by
 // itself included.
 class FileListsByName final : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // It sees every event of the application first, work posted by other
+    // threads included: take the poster's hand-over before reading it.
+    TakeOver(event);
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
       auto* widget = static_cast<QWidget*>(watched);
       if (widget->isWindow()) listFilesByName(widget);
@@ -687,20 +705,6 @@ void ClearRecordedMessages() {
 
 namespace {
 
-// What ThreadSanitizer cannot see by itself: the hand-over of a posted event
-// inside Qt, which is not built with it.
-#if defined(__SANITIZE_THREAD__)
-void HandOver(void* at) {
-  __tsan_release(at);
-}
-void TakeOver(void* at) {
-  __tsan_acquire(at);
-}
-#else
-void HandOver(void*) {}
-void TakeOver(void*) {}
-#endif
-
 // A caller of Synchronize waits for this.
 struct Completion {
   std::binary_semaphore done{0};
@@ -782,7 +786,11 @@ void Synchronize(const std::function<void()>& fn) {
   auto completion = std::make_shared<Completion>();
   Post(app, fn, completion);
   completion->done.acquire();
-  if (completion->error) std::rethrow_exception(completion->error);
+  // The exception is ours from here on: the main thread, which may drop the
+  // completion last, must not release it (its count is kept in a library
+  // that ThreadSanitizer does not see).
+  if (std::exception_ptr error = std::exchange(completion->error, nullptr))
+    std::rethrow_exception(std::move(error));
 }
 
 void RunPostedWork() {
