@@ -231,13 +231,16 @@ TEST_F(DeviceChangeTest, UnplugDuringLiveViewPilesUpNoConversionBoxes) {
 
   platform::brcamapi::clearJournal();
   ASSERT_TRUE(Sim().unplug(0));
-  // Renders go on being asked for (a paint each turn) until the watch has asked.
   auto failedConversions = [] {
     int n = 0;
     for (const auto& call : platform::brcamapi::journalOf("BrcamConvertFrameToRgb24"))
       n += call.result == 0;
     return n;
   };
+  // Two renders at once, then one asked for (a paint) at every turn until the
+  // watch has asked.
+  FormMain->RenderPreview(true, true);
+  FormMain->RenderPreview(true, true);
   ASSERT_TRUE(PumpUntil([] {
     FormMain->update();
     return CountMessages(kUnplugged) > 0;
