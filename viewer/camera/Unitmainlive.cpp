@@ -47,6 +47,8 @@ int LastReceivedFrameCount = 0;
 namespace {
 
 LiveWrapBinding binding;
+// A render is under way (also while its message box is open).
+bool RenderRunning = false;
 
 DisplayWindowPlacement PreviewPlacement() {
   if (!FormMain || !FormMain->PanelPreview) return {};
@@ -124,6 +126,14 @@ void TFormMain::FitPreviewPanel() {
 }
 
 void TFormMain::RenderPreview(bool draw, bool render) {
+  // Changed: the failure box runs its own event loop, and no render starts
+  // while one is under way (paints, frames and activations meanwhile are not
+  // drawn; the panel keeps its picture), so at most one such box is open.
+  if (RenderRunning) return;
+  RenderRunning = true;
+  struct RenderEnd {
+    ~RenderEnd() { RenderRunning = false; }
+  } renderEnd;
   LiveRenderRequest request;
   request.raw = RenderRawBuffer;
   request.rgb = PreviewRgbBuffer;
@@ -167,7 +177,10 @@ void TFormMain::RenderPreview(bool draw, bool render) {
     if (PanelPreview) PanelPreview->update();
     return;
   }
-  if (outcome == RenderOutcome::ConversionFailed)
+  // Changed: a camera that was pulled out fails every conversion until the
+  // device-change watch closes it and says "Camera unplugged!"; that is not
+  // shown as a conversion failure.
+  if (outcome == RenderOutcome::ConversionFailed && binding.GetLastError() != NoCameraError)
     vcl::MessageBox(FailedToConvertText, vcl::kViewerCaption,
                     vcl::MB_OK | vcl::MB_ICONERROR | vcl::MB_TOPMOST);
   // The AVI recorder takes the frame as drawn, stamps included.

@@ -126,7 +126,7 @@ std::string LastErrorText(ULONG code, bool* show) {
     case 2:
       text = "Snapshot not supported!";
       break;
-    case 18:
+    case NoCameraError:
       text = "No camera!";
       break;
     case 19:

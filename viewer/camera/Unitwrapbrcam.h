@@ -120,6 +120,8 @@ ULONG RemapCameraId(ULONG id);
 float SnapExposureToMains(float value, int lightFrequency);
 // Text of a library error code; *show tells whether callers show it.
 std::string LastErrorText(ULONG code, bool* show);
+// The library's error "No camera!": the camera was pulled out (or its handle closed).
+inline constexpr ULONG NoCameraError = 18;
 // "a.b.c.d", most significant byte first.
 std::string VersionWordToText(ULONG version);
 // Upper-case hexadecimal of the 32-bit value, at least one digit.

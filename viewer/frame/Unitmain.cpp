@@ -1039,6 +1039,8 @@ void TFormMain::FormClose() {
   ShutDown(false);
   // Frames already inside the callback finish meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // Changed: the hand-over files do not outlive the program.
+  TFormSuperImage::RemoveHandOverFiles(TFormRegistry::ReadIntegerDef("TwainCloseDS", 0) != 0);
 }
 
 void TFormMain::Exit1Click() {
@@ -1052,6 +1054,9 @@ void TFormMain::ShutDown(bool terminate) {
   FrameProcessingPaused.store(true);
   EnableFrameCallbacks(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // Changed: the hand-over files do not outlive the program (before the
+  // acknowledgement that a closing source waits for).
+  TFormSuperImage::RemoveHandOverFiles(TFormRegistry::ReadIntegerDef("TwainCloseDS", 0) != 0);
   TFormRegistry::WriteInteger("TwainCloseDS", 0);
   ApplicationTerminateRequested = true;
   ApplicationClosing = true;

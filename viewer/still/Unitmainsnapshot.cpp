@@ -229,7 +229,7 @@ void TFormMain::SavePreview1Click() {
 
 void TFormMain::CopyToClipboardClick() {
   bool copied = false;
-  const std::string file = platform::win::privateFile("cb.bmp");
+  const std::string file = TFormSuperImage::ClipboardHandOverPath();
   if (!file.empty() &&
       SaveSnapshotFile(file, PreviewRgbBuffer, unsigned(std::max(ImageWidth, 0)),
                        unsigned(std::max(ImageHeight, 0)), 24, 0, 0, SnapshotFlip())) {

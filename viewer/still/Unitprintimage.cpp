@@ -1,6 +1,9 @@
 #include "viewer/still/Unitprintimage.h"
 
+#include <unistd.h>
+
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -189,6 +192,18 @@ std::string TFormPrintImage::HandOverPath() {
   return platform::win::privateFile("prswp.bmp");
 }
 
+void TFormPrintImage::RemoveHandOver() {
+  const std::string file = HandOverPath();
+  if (!file.empty()) ::unlink(file.c_str());
+}
+
+// Changed: the window prints its file as often as asked while it is open;
+// closed, it is done with the file.
+void TFormPrintImage::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  RemoveHandOver();
+}
+
 void TFormPrintImage::CSpinEditWidthPagesChange() {
   if (CSpinEditWidthPages->value() > 1) CheckBoxScale->setChecked(true);
 }
@@ -207,9 +222,13 @@ void TFormPrintImage::BitBtn1Click() {
     const int answer = vcl::MessageBox("Printing multipage images is very slow!\nContinue anyway?",
                                        vcl::kViewerCaption,
                                        vcl::MB_YESNO | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST);
-    if (answer != vcl::IDYES) return;
+    if (answer == vcl::IDYES) PrintImage();
+  } else {
+    PrintImage();
   }
-  PrintImage();
+  // Changed: a print that the window was not shown for (after a capture) is
+  // the only one of its file.
+  if (!isVisible()) RemoveHandOver();
 }
 
 bool TFormPrintImage::PrintImage() {

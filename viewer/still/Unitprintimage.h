@@ -71,6 +71,8 @@ class TFormPrintImage : public QWidget {
   void CSpinEditHeightPagesChange();
   // The hand-over file printed.
   static std::string HandOverPath();
+  // Removes the hand-over file: its print is over (never a folder that holds the name).
+  static void RemoveHandOver();
 
   // The printer the window prints on (its setup dialog changes it).
   QPrinter* Printer = nullptr;
@@ -96,6 +98,9 @@ class TFormPrintImage : public QWidget {
   QRadioButton* OrientationLandscape = nullptr;
   QPushButton* BitBtn1 = nullptr;  // "Print"
   QPushButton* BitBtnSetup = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   std::unique_ptr<QPrinter> printer_;

@@ -149,6 +149,11 @@ class TFormSuperImage : public QMainWindow {
   static std::string TwainHandOverPath();
   static std::string PrintHandOverPath();
   static std::string FtpHandOverPath();
+  static std::string ClipboardHandOverPath();
+  // At the program's end: the print, upload and clipboard files go, and the
+  // TWAIN bitmap once no source can still take it (sourceAskedToClose: a
+  // source's close request ends the program).
+  static void RemoveHandOverFiles(bool sourceAskedToClose);
 
   // ==== Calibration-image check (viewer/service/Unitsuperimagecalibration.cpp) ====
   // Checks the still image as a calibration test image; true when it passes.

@@ -1,12 +1,14 @@
 // TFormSuperImage: opening and saving the still image, unique file names, and
 // the TWAIN, print and FTP hand-over files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QLineEdit>
 #include <algorithm>
 #include <string>
 
+#include "common/TwainMailbox.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Paths.h"
@@ -26,6 +28,11 @@
 namespace {
 
 enum FileType { kNone = 0, kBmp = 1, kJpeg = 2, kJ2k = 3, kTiff = 4, kDicom = 5 };
+
+// unlink() never removes a folder that holds the name.
+void RemoveHandOverFile(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
 
 bool FileExists(const std::string& name) {
   struct stat st {};
@@ -102,6 +109,23 @@ std::string TFormSuperImage::PrintHandOverPath() {
 
 std::string TFormSuperImage::FtpHandOverPath() {
   return platform::win::privateFile("filetoftp.jpg");
+}
+
+std::string TFormSuperImage::ClipboardHandOverPath() {
+  return platform::win::privateFile("cb.bmp");
+}
+
+void TFormSuperImage::RemoveHandOverFiles(bool sourceAskedToClose) {
+  for (const std::string& path : {PrintHandOverPath(), FtpHandOverPath(), ClipboardHandOverPath()})
+    RemoveHandOverFile(path);
+  // A source takes an offered bitmap whenever it sees the offer, also after
+  // the viewer has ended, so an offered bitmap stays. A source that asks the
+  // viewer to close has taken its image or given it up: its offer goes.
+  const int ready = MailboxValue(TwainAcquireState::ImageReady);
+  if (sourceAskedToClose)
+    TFormRegistry::ReplaceInteger("TwainAcquire", ready, MailboxValue(TwainAcquireState::Idle));
+  if (TFormRegistry::ReadIntegerDef("TwainAcquire", 0) != ready)
+    RemoveHandOverFile(TwainHandOverPath());
 }
 
 // ---- Unique names --------------------------------------------------------------------------
@@ -221,7 +245,14 @@ bool TFormSuperImage::SaveImage(bool withDialog, bool twainHandOver) {
     if (!result) vcl::ReportWriteFailure(fileName);
   }
   // Only a copy that was written is uploaded; the result is the upload's.
-  if (upload) result = result && FormFTP && FormFTP->UploadFile(fileName, remoteName);
+  // Changed: the local copy goes once the upload is over.
+  if (upload) {
+    struct RemoveCopy {
+      const std::string& path;
+      ~RemoveCopy() { RemoveHandOverFile(path); }
+    } removeCopy{fileName};
+    result = result && FormFTP && FormFTP->UploadFile(fileName, remoteName);
+  }
   if (Checked(&TFormMain::PlaySoundwhenimagesavedoropened1)) FormMain->PlayEventSound(4, true);
   return result;
 }

@@ -7,8 +7,12 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "common/TwainMailbox.h"
+#include "platform/win/Paths.h"
 #include "tests/viewer/camera/StartupFixture.h"
 #include "viewer/camera/Unitframecallback.h"
 #include "viewer/frame/Unitcpuloadthread.h"
@@ -148,6 +152,54 @@ TEST_F(CloseTest, EveryClosePathEndsTheCameraBeforeTheThreadsAndWindows) {
 
     ResetViewerModuleState();
     vcl::ClearRecordedMessages();
+  }
+}
+
+// The hand-over files of the private folder (print, upload, clipboard, TWAIN)
+// do not outlive the program, whichever way it ends. Only a TWAIN bitmap that
+// the mailbox still offers stays: a source takes it whenever it sees the
+// offer, also after the viewer has ended; a source that asks the viewer to
+// close has taken its image or given it up, and its offer goes.
+TEST_F(CloseTest, EveryClosePathLeavesNoHandOverFileBehind) {
+  const int idle = MailboxValue(TwainAcquireState::Idle);
+  const int ready = MailboxValue(TwainAcquireState::ImageReady);
+  const struct {
+    const char* name;
+    void (*close)();
+    int twainAcquire;  // before the close
+    bool twainBitmapStays;
+    int twainAcquireAfter;
+  } paths[] = {
+      {"main window closed", [] { FormMain->close(); }, idle, false, idle},
+      {"main window closed, bitmap offered", [] { FormMain->close(); }, ready, true, ready},
+      {"Exit command", [] { FormMain->Exit1->trigger(); }, idle, false, idle},
+      {"Exit command, bitmap offered", [] { FormMain->Exit1->trigger(); }, ready, true, ready},
+      {"shutdown of a start-up check", [] { FormMain->ShutDown(true); }, idle, false, idle},
+      {"TWAIN close request, bitmap offered",
+       [] {
+         TFormRegistry::WriteInteger("TwainCloseDS", 1);
+         FormMain->TimerTWAINTimer();
+       },
+       ready, false, idle},
+  };
+  const char* names[] = {"prswp.bmp", "filetoftp.jpg", "cb.bmp", "twswp.bmp"};
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.name);
+    Cameras("423c:2222222");
+    Start();
+    for (const char* name : names) std::ofstream(platform::win::privateFile(name)) << name;
+    TFormRegistry::WriteInteger("TwainAcquire", p.twainAcquire);
+
+    p.close();
+    for (const char* name : names) {
+      const bool stays = p.twainBitmapStays && std::string(name) == "twswp.bmp";
+      EXPECT_EQ(std::filesystem::exists(platform::win::privateFile(name)), stays) << name;
+    }
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainAcquire", -1), p.twainAcquireAfter);
+    EXPECT_EQ(TFormRegistry::ReadIntegerDef("TwainCloseDS", -1), 0);
+
+    EndRun();
+    std::filesystem::remove(platform::win::privateFile("twswp.bmp"));
   }
 }
 

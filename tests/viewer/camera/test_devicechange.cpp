@@ -11,6 +11,7 @@
 
 #include "tests/support/RunProgram.h"
 #include "tests/viewer/camera/StartupFixture.h"
+#include "viewer/camera/Unitliverender.h"
 #include "viewer/camera/Unitmainfloat.h"
 #include "viewer/camera/Unitsnapshot.h"
 
@@ -194,6 +195,70 @@ TEST_F(DeviceChangeTest, MessagePostedFromAnotherThreadOnTheRealTimer) {
   std::thread([] { PostDeviceChange(); }).join();
   ASSERT_TRUE(PumpUntil([] { return CountMessages(kUnplugged) == 1; }));
   EXPECT_EQ(CurrentCameraHandle, 0u);
+}
+
+// The camera pulled out during live view: from then on every render's
+// conversion fails, until the watch closes the camera about 2 s later. Each
+// message box is answered only after the program has gone on meanwhile
+// (paints asked for, the watch's own timer ticking): no conversion box piles
+// up behind "Camera unplugged!", indeed none opens (the watch's question says
+// what happened), and the renders after it, without a camera, stay silent.
+TEST_F(DeviceChangeTest, UnplugDuringLiveViewPilesUpNoConversionBoxes) {
+  Cameras("161c");
+  int open = 0;
+  int mostOpen = 0;
+  SetAnswer([&open, &mostOpen](const vcl::Message& m) {
+    if (m.text == kUnplugged) return vcl::IDCANCEL;  // the viewer goes on
+    if (m.text != FailedToConvertText) return vcl::IDOK;
+    mostOpen = std::max(mostOpen, ++open);
+    // Only the outermost box waits: the program runs until the watch has asked.
+    if (open == 1)
+      PumpUntil([] {
+        FormMain->update();
+        return CountMessages(kUnplugged) > 0;
+      });
+    --open;
+    return vcl::IDOK;
+  });
+  Start();
+  ASSERT_NE(CurrentCameraHandle, 0u);
+  FormMain->resize(640, 480);
+  FormMain->show();
+  ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
+  WrapBrcam->TimerDeviceChange->start();
+  ASSERT_TRUE(PumpUntil([] { return !FirstDeviceCheck; }));
+  ASSERT_TRUE(vcl::RecordedMessages().empty()) << MessageTexts().front();
+
+  platform::brcamapi::clearJournal();
+  ASSERT_TRUE(Sim().unplug(0));
+  auto failedConversions = [] {
+    int n = 0;
+    for (const auto& call : platform::brcamapi::journalOf("BrcamConvertFrameToRgb24"))
+      n += call.result == 0;
+    return n;
+  };
+  // Two renders at once, then one asked for (a paint) at every turn until the
+  // watch has asked.
+  FormMain->RenderPreview(true, true);
+  FormMain->RenderPreview(true, true);
+  ASSERT_TRUE(PumpUntil([] {
+    FormMain->update();
+    return CountMessages(kUnplugged) > 0;
+  }));
+  EXPECT_GE(failedConversions(), 2) << "no render ran while the camera was gone";
+  EXPECT_LE(mostOpen, 1);
+  EXPECT_EQ(CountMessages(FailedToConvertText), 0);
+  EXPECT_EQ(CountMessages(kUnplugged), 1);
+  EXPECT_EQ(CurrentCameraHandle, 0u);
+
+  // Without a camera a render converts nothing and shows nothing.
+  platform::brcamapi::clearJournal();
+  vcl::ClearRecordedMessages();
+  for (int i = 0; i < 3; ++i) FormMain->RenderPreview(true, true);
+  FormMain->update();
+  Pump(100);
+  EXPECT_TRUE(platform::brcamapi::journalOf("BrcamConvertFrameToRgb24").empty());
+  EXPECT_TRUE(vcl::RecordedMessages().empty()) << MessageTexts().front();
 }
 
 #ifdef QUENFOR_SIM_PROGRAM

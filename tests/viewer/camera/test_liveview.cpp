@@ -540,6 +540,53 @@ TEST_F(LiveViewTest, RenderHeartbeatAndFailedConversion) {
   }
 }
 
+// A conversion that fails while the camera streams: its box runs an event
+// loop of its own. Kept open while frames arrive and paints are asked for, it
+// stays the only box and no render starts (no conversion) until it closes;
+// the live view goes on afterwards.
+TEST_F(LiveViewTest, ConversionFailureBoxHoldsOffRendersWhileOpen) {
+  Cameras("423c:2222222");
+  Start();
+  FormMain->resize(640, 480);
+  FormMain->show();
+  ASSERT_TRUE(PumpUntil([] { return PreviewDisplay.Image == PreviewRgbBuffer; }));
+  auto conversions = [] {
+    return platform::brcamapi::journalOf("BrcamConvertFrameToRgb24").size();
+  };
+  int open = 0;
+  int mostOpen = 0;
+  int boxes = 0;
+  std::size_t conversionsWhileOpen = 0;
+  const QvcamHandle camera = CurrentCameraHandle;
+  SetAnswer([&](const vcl::Message& m) {
+    if (m.text != FailedToConvertText) return vcl::IDOK;
+    ++boxes;
+    mostOpen = std::max(mostOpen, ++open);
+    if (open == 1) {
+      platform::brcamapi::clearJournal();
+      const std::uint64_t start = platform::brcamapi::streamedFrames(camera);
+      PumpUntil([&] {
+        FormMain->update();
+        return platform::brcamapi::streamedFrames(camera) >= start + 5;
+      });
+      conversionsWhileOpen = conversions();
+      PreviewDemosaicMethod = PreviewDemosaicDefault;  // the next render converts again
+    }
+    --open;
+    return vcl::IDOK;
+  });
+  PreviewDemosaicMethod = 5;  // a method the library refuses
+  FormMain->update();
+  ASSERT_TRUE(PumpUntil([&] { return boxes > 0 && open == 0; }));
+  EXPECT_EQ(mostOpen, 1);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(conversionsWhileOpen, 0u);
+  // Frames are rendered again.
+  platform::brcamapi::clearJournal();
+  EXPECT_TRUE(PumpUntil([&] { return conversions() >= 3; }));
+  EXPECT_EQ(boxes, 1);
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,6 @@
 // The viewer program itself on a simulated camera: a termination signal ends
 // it through the main window's close, so the next start finds
-// "ApplicatiomsRunning" at 0.
+// "ApplicatiomsRunning" at 0 and the private folder without hand-over files.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -120,6 +121,14 @@ TEST_F(ViewerProcessTest, TerminationSignalsRunTheNormalClose) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", 0), 1) << "viewer not started";
 
+    // Hand-over files of the run (none offered to a TWAIN source).
+    const fs::path privateDir = dir_ / "run" / "quenfor";
+    fs::create_directories(privateDir);
+    ::chmod(privateDir.c_str(), 0700);
+    const char* handOvers[] = {"prswp.bmp", "filetoftp.jpg", "cb.bmp", "twswp.bmp"};
+    for (const char* name : handOvers) std::ofstream(privateDir / name) << name;
+    ASSERT_TRUE(fs::exists(privateDir / "prswp.bmp"));
+
     ASSERT_EQ(::kill(pid_, sig), 0);
     int status = 0;
     ASSERT_TRUE(WaitForExit(&status, std::chrono::seconds(120))) << "viewer did not end";
@@ -130,6 +139,7 @@ TEST_F(ViewerProcessTest, TerminationSignalsRunTheNormalClose) {
     EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", -1), 0);
     // The close-time saving ran.
     EXPECT_GT(TFormRegistry::ReadIntegerDef("ApplicationFormWidth", -5), 0);
+    for (const char* name : handOvers) EXPECT_FALSE(fs::exists(privateDir / name)) << name;
   }
 }
 

@@ -283,6 +283,50 @@ TEST_F(PrintImageTest, EveryPrintGoesToItsOwnFile) {
   EXPECT_EQ(readFile(pdf_), first);
 }
 
+// The hand-over file lives as long as its prints: the open window prints it
+// as often as asked, and closing the window ends it. A print that the window
+// is not shown for (the one after a capture) ends it at once, also when the
+// multi-page question is answered No.
+TEST_F(PrintImageTest, HandOverFileGoesWhenItsPrintsAreOver) {
+  const std::string handOver = TFormPrintImage::HandOverPath();
+  HandOver(60, 30);
+  form_->Show();
+  responder_.onFileDialog = [this](vcl::FileDialog& d) {
+    d.fileName = path("again.pdf");
+    return true;
+  };
+  vcl::InstallResponder(responder_);
+  form_->BitBtn1Click();
+  form_->BitBtn1Click();
+  EXPECT_FALSE(readFile(pdf_).empty());
+  EXPECT_FALSE(readFile(path("again.pdf")).empty()) << "the second print found no file";
+  EXPECT_TRUE(std::filesystem::exists(handOver));
+  form_->close();
+  EXPECT_FALSE(std::filesystem::exists(handOver));
+
+  const struct {
+    const char* name;
+    int pagesAcross;
+    int answer;
+    bool prints;
+  } unshown[] = {
+      {"one page", 1, vcl::IDYES, true},
+      {"two pages, No to the question", 2, vcl::IDNO, false},
+  };
+  for (const auto& c : unshown) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pdf_);
+    form_->Printer->setOutputFileName(QString::fromStdString(pdf_));
+    HandOver(60, 30);
+    form_->CSpinEditWidthPages->setValue(c.pagesAcross);
+    SetAnswer([&c](const vcl::Message&) { return c.answer; });
+    ASSERT_FALSE(form_->isVisible());
+    form_->BitBtn1Click();
+    EXPECT_EQ(std::filesystem::exists(pdf_), c.prints);
+    EXPECT_FALSE(std::filesystem::exists(handOver));
+  }
+}
+
 // No hand-over file: nothing happens. An unreadable one: "Bad Load".
 TEST_F(PrintImageTest, MissingOrBadHandOver) {
   std::filesystem::remove(TFormPrintImage::HandOverPath());

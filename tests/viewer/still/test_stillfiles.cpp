@@ -15,9 +15,12 @@
 #include <functional>
 
 #include "platform/win/Paths.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/PeerTool.h"
 #include "tests/viewer/still/CaptureFixture.h"
 #include "viewer/still/Unitdatadicom.h"
 #include "viewer/still/Unitfiltertest.h"
+#include "viewer/still/Unitftp.h"
 #include "viewer/still/Unitprintimage.h"
 #include "viewer/still/Unitremotefilename.h"
 #include "viewer/still/Unitsavequality.h"
@@ -300,6 +303,36 @@ TEST_F(StillFilesTest, PrintAndTwainHandOverFilesLiveInThePrivateFolder) {
     names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"prswp.bmp", "twswp.bmp"}));
+}
+
+// The upload's local copy goes once the upload is over, whether the server
+// took the image or refused the directory.
+TEST_F(StillFilesTest, UploadCopyGoesOnceTheUploadIsOver) {
+  QUENFOR_REQUIRE_PEER(quenfor::test::FtpServer::Available(),
+                       "/usr/bin/python3 with python3-pyftpdlib");
+  const std::filesystem::path root = dir_ / "ftproot";
+  std::filesystem::create_directories(root / "public_html");
+  quenfor::test::FtpServer server;
+  ASSERT_TRUE(server.Start(root.string(), "alice", "pa55word"));
+  FormFTP->EditFTPHost->setText(QString::fromStdString(server.Host()));
+  FormFTP->EditFTPUserID->setText("alice");
+  FormFTP->EditFTPPassword->setText("pa55word");
+  const std::string copy = FormSuperImage->FtpHandOverPath();
+  ASSERT_FALSE(copy.empty());
+  const struct {
+    const char* directory;
+    bool uploaded;
+  } cases[] = {{"public_html", true}, {"no such folder", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory);
+    FormFTP->EditFTPDirectory->setText(c.directory);
+    FormRemoteFileName->EditRemFileName->setText("Slide 7");
+    FillImage(40, 30);
+    EXPECT_EQ(FormSuperImage->SaveImage(false, false), c.uploaded);
+    EXPECT_EQ(std::filesystem::exists(root / "public_html" / "Slide 7.jpg"), c.uploaded);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    std::filesystem::remove(root / "public_html" / "Slide 7.jpg");
+  }
 }
 
 // Every save path whose file cannot be written tells the user once, naming the
