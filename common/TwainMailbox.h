@@ -17,6 +17,12 @@ enum class TwainCommand : int {
   MinimizeViewer = 8,
 };
 
+// "TwainAcquire" serves one request at a time. A source claims it by writing
+// its token here (compare-and-write: over a free slot, empty or absent, or
+// over the token of a holder that went), then asks; it takes state 5 and frees
+// the slot again. The viewer does not read it.
+inline constexpr const char* kTwainAcquireOwner = "TwainAcquireOwner";
+
 constexpr int MailboxValue(TwainAcquireState state) { return static_cast<int>(state); }
 constexpr int MailboxValue(TwainCommand command) { return static_cast<int>(command); }
 constexpr bool HasCommand(int bits, TwainCommand command) {

@@ -25,6 +25,21 @@ bool WriteRegistryString(std::string_view name, std::string_view text) {
          ERROR_SUCCESS;
 }
 
+bool ReplaceRegistryString(std::string_view name, std::string_view expected,
+                           std::string_view text) {
+  bool replaced = false;
+  return platform::registry::replaceString(platform::registry::Root::CurrentUser, kKey, name,
+                                           expected, text, &replaced) == ERROR_SUCCESS &&
+         replaced;
+}
+
+bool CreateRegistryString(std::string_view name, std::string_view text) {
+  bool created = false;
+  return platform::registry::createString(platform::registry::Root::CurrentUser, kKey, name, text,
+                                          &created) == ERROR_SUCCESS &&
+         created;
+}
+
 bool TryReadRegistryInteger(std::string_view name, int* value) {
   *value = 0;
   const std::string text = ReadRegistryString(name);

@@ -10,6 +10,11 @@
 std::string ReadRegistryString(std::string_view name);
 // Creates the key when missing; true when the value was written.
 bool WriteRegistryString(std::string_view name, std::string_view text);
+// Compare-and-write in one step, for the hand-over between processes: writes
+// the text only while the value reads as `expected` (Replace) or while there
+// is no such value (Create); true when it was written.
+bool ReplaceRegistryString(std::string_view name, std::string_view expected, std::string_view text);
+bool CreateRegistryString(std::string_view name, std::string_view text);
 // False, with 0 in *value, when the text is absent, not a decimal integer, or
 // 2147483647.
 bool TryReadRegistryInteger(std::string_view name, int* value);

@@ -8,11 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/TwainMailbox.h"
@@ -69,7 +76,114 @@ std::string moduleFolder() {
   return {};
 }
 
+// A process's start time (clock ticks after boot) as /proc tells it, or
+// nothing when it is a zombie; *known is false when /proc tells nothing (no
+// such process, or no /proc).
+std::optional<unsigned long long> processStart(pid_t pid, bool* known) {
+  *known = false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);
+  // The command name may hold blanks and parentheses: the fields follow the last ')'.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string state;
+  fields >> state;
+  if (state == "Z" || state == "X") {
+    *known = true;
+    return std::nullopt;
+  }
+  // Field 22 is the start time; the state was field 3.
+  std::string field;
+  for (int i = 4; i <= 22 && fields >> field; ++i) {
+    if (i != 22) continue;
+    char* end = nullptr;
+    const unsigned long long start = std::strtoull(field.c_str(), &end, 10);
+    if (end && *end == '\0' && end != field.c_str()) {
+      *known = true;
+      return start;
+    }
+  }
+  return std::nullopt;
+}
+
+// This process's start time; 0 when /proc does not tell. Read again in a
+// child forked since.
+unsigned long long ownStart() {
+  static std::atomic<pid_t> readFor{0};
+  static std::atomic<unsigned long long> start{0};
+  const pid_t self = ::getpid();
+  if (readFor.load() != self) {
+    bool known = false;
+    start = processStart(self, &known).value_or(0);
+    readFor = self;
+  }
+  return start;
+}
+
+// The claims held by windows of this process.
+std::mutex heldMutex;
+std::set<std::string>& heldClaims() {
+  static std::set<std::string> claims;
+  return claims;
+}
+void holdClaim(const std::string& token) {
+  std::lock_guard lock(heldMutex);
+  heldClaims().insert(token);
+}
+void dropClaim(const std::string& token) {
+  std::lock_guard lock(heldMutex);
+  heldClaims().erase(token);
+}
+bool claimHeld(const std::string& token) {
+  std::lock_guard lock(heldMutex);
+  return heldClaims().count(token) != 0;
+}
+
+bool allDigits(std::string_view text, bool hex) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text)
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(c))
+              : std::isdigit(static_cast<unsigned char>(c))))
+      return false;
+  return true;
+}
+
 }  // namespace
+
+std::string NewSlotToken() {
+  static std::atomic<unsigned long long> next{[] {
+    std::random_device random;
+    return (static_cast<unsigned long long>(random()) << 32) ^ random();
+  }()};
+  char token[80];
+  std::snprintf(token, sizeof token, "%d:%llu:%llx", int(::getpid()), ownStart(), next++);
+  return token;
+}
+
+bool SlotHolderAlive(const std::string& token) {
+  // "<process id>:<start time>:<claim>"
+  const std::size_t first = token.find(':');
+  const std::size_t second = first == std::string::npos ? first : token.find(':', first + 1);
+  if (second == std::string::npos) return false;
+  const std::string_view text(token);
+  const std::string_view pidText = text.substr(0, first);
+  const std::string_view startText = text.substr(first + 1, second - first - 1);
+  if (!allDigits(pidText, false) || !allDigits(startText, false) ||
+      !allDigits(text.substr(second + 1), true))
+    return false;
+  const long long pid = std::strtoll(std::string(pidText).c_str(), nullptr, 10);
+  const unsigned long long start = std::strtoull(std::string(startText).c_str(), nullptr, 10);
+  if (pid <= 0 || pid > 0x7fffffff) return false;
+  if (pid == ::getpid()) return start == ownStart() && claimHeld(token);
+  bool known = false;
+  const auto running = processStart(pid_t(pid), &known);
+  if (known) return running && (start == 0 || *running == start);
+  // Where /proc does not tell, the process counts while it exists.
+  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
 
 std::string CameraPanelName(int modelId) {
   const CameraModel* m = model(modelId);
@@ -232,6 +346,7 @@ TFormSource::TFormSource(Environment environment) : env_(std::move(environment))
 TFormSource::~TFormSource() {
   view_.reset();
   receiver_.close();
+  ReleaseSlot();
 }
 
 void TFormSource::Construct() {
@@ -341,7 +456,7 @@ void TFormSource::AcquireWithoutUI() {
     return;
   }
   AcquiringWithoutUI = true;
-  if (WaitingForViewer || AcquireRequested) return;
+  if (WaitingForViewer || WaitingForSlot || AcquireRequested) return;
   // A viewer that this window starts needs its start-up before it answers.
   if (StartViewerPending || (ViewerStartedBySource && !viewerStartFailed_ &&
                              ReadRegistryInteger("ApplicatiomsRunning", 0) == 0)) {
@@ -356,21 +471,107 @@ void TFormSource::EndAcquisition() {
   // Changed: a disabled source takes no image and sends no notification; the
   // next enable asks the viewer afresh.
   WaitingForViewer = false;
+  WaitingForSlot = false;
   AcquireRequested = false;
   AcquiringWithoutUI = false;
   AwaitingStartedViewer = false;
+  ReleaseSlot();
   Changed();
 }
 
 // ---- Hand-over protocol -------------------------------------------------------------------
 
 void TFormSource::StartAcquire() {
+  // A new acquisition gives the one under way up, and its slot with it.
+  ReleaseSlot();
   WriteRegistryInteger("TwainAcquireProgress", 0);
   WriteRegistryInteger("TwainAcquireProcess", 0);
   WriteRegistryInteger("TwainDsReady", 0);
   ViewerWaitCounter = 0;
   WaitingForViewer = true;
+  WaitingForSlot = false;
   AcquireRequested = false;
+}
+
+bool TFormSource::ClaimSlot() {
+  const std::string holder = ReadRegistryString(kTwainAcquireOwner);
+  if (!holder.empty() && SlotHolderAlive(holder)) return false;
+  // Known as held before it is written, so that no window of this process
+  // finds it unheld meanwhile.
+  const std::string token = NewSlotToken();
+  holdClaim(token);
+  const bool taken = holder.empty() ? ReplaceRegistryString(kTwainAcquireOwner, "", token) ||
+                                          CreateRegistryString(kTwainAcquireOwner, token)
+                                    : ReplaceRegistryString(kTwainAcquireOwner, holder, token);
+  if (!taken) {
+    dropClaim(token);
+    return false;
+  }
+  slotToken_ = token;
+  return true;
+}
+
+bool TFormSource::AskViewer() {
+  // Only the viewer writes the state besides the holder, and only 1 -> 3 -> 5:
+  // each write here is a compare-and-write over what was read. A request that
+  // the viewer has not taken yet is answered by a capture that starts after
+  // now, so it counts as this window's; a capture or an image left by a holder
+  // that went is not.
+  const std::string requested = std::to_string(MailboxValue(TwainAcquireState::Requested));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string state = ReadRegistryString("TwainAcquire");
+    if (state == requested) return true;
+    if (ReplaceRegistryString("TwainAcquire", state, requested) ||
+        (state.empty() && CreateRegistryString("TwainAcquire", requested)))
+      return true;
+  }
+  return false;
+}
+
+void TFormSource::RequestWhenSlotFree() {
+  if (!ClaimSlot()) return;
+  if (!AskViewer()) {
+    ReleaseSlot();  // the next poll tries again
+    return;
+  }
+  WaitingForSlot = false;
+  AcquireRequested = true;
+}
+
+void TFormSource::KeepRequest() {
+  // Nobody else writes it empty: an empty read is no news.
+  const std::string holder = ReadRegistryString(kTwainAcquireOwner);
+  if (!holder.empty() && holder != slotToken_) {
+    // Taken from this window by a source that found it gone: ask again.
+    dropClaim(slotToken_);
+    slotToken_.clear();
+    AcquireRequested = false;
+    WaitingForSlot = true;
+    return;
+  }
+  // The request vanished without an image (the viewer started afresh): ask again.
+  switch (ReadRegistryInteger("TwainAcquire", 0)) {
+    case MailboxValue(TwainAcquireState::Requested):
+    case MailboxValue(TwainAcquireState::Capturing):
+    case MailboxValue(TwainAcquireState::ImageReady):
+      break;
+    default:
+      AskViewer();
+      break;
+  }
+}
+
+void TFormSource::FreeSlot(TwainAcquireState state) {
+  ReplaceRegistryString("TwainAcquire", std::to_string(MailboxValue(state)),
+                        std::to_string(MailboxValue(TwainAcquireState::Idle)));
+  ReleaseSlot();
+}
+
+void TFormSource::ReleaseSlot() {
+  if (slotToken_.empty()) return;
+  ReplaceRegistryString(kTwainAcquireOwner, slotToken_, "");
+  dropClaim(slotToken_);
+  slotToken_.clear();
 }
 
 void TFormSource::TimerStatusTimer() {
@@ -391,8 +592,8 @@ void TFormSource::TimerStatusTimer() {
   if (WaitingForViewer) {
     if (ReadRegistryInteger("TwainDsReady", 0) != 0) {
       WaitingForViewer = false;
-      WriteRegistryInteger("TwainAcquire", MailboxValue(TwainAcquireState::Requested));
-      AcquireRequested = true;
+      // Changed: the request goes out when the hand-over slot is this window's.
+      WaitingForSlot = true;
     } else if (ViewerWaitCounter++ > 500) {
       WaitingForViewer = false;
       Changed();
@@ -403,6 +604,10 @@ void TFormSource::TimerStatusTimer() {
       }
     }
   }
+  if (WaitingForSlot)
+    RequestWhenSlotFree();
+  else if (AcquireRequested)
+    KeepRequest();
   switch (ReadRegistryInteger("TwainAcquire", 0)) {
     case MailboxValue(TwainAcquireState::Idle):
       StatusPanel[1] = "Ready...";
@@ -441,18 +646,21 @@ void TFormSource::TimerStatusTimer() {
 void TFormSource::TakeHandOver() {
   Gauge = 100;
   StatusPanel[1] = "Ready...";
-  WriteRegistryInteger("TwainAcquire", MailboxValue(TwainAcquireState::Idle));
   AcquireRequested = false;
   AcquiringWithoutUI = false;
   const std::string path = HandOverBitmapPath(ReadRegistryStringDefault("TwainDrive", "C:"));
   // Changed: the bitmap is moved aside as it is taken, so that the same file
   // is never delivered twice.
   const std::string taken = TakenBitmapPath(path);
-  if (path.empty() || taken.empty() || std::rename(path.c_str(), taken.c_str()) != 0) return;
-  if (UseNewMethodChecked)
-    LoadHandOverImageAndShow(taken);
-  else
-    LoadHandOverImage(taken);
+  if (!path.empty() && !taken.empty() && std::rename(path.c_str(), taken.c_str()) == 0) {
+    if (UseNewMethodChecked)
+      LoadHandOverImageAndShow(taken);
+    else
+      LoadHandOverImage(taken);
+  }
+  // Changed: the slot is given back once the bitmap was read; until then no
+  // other source's capture can come to replace it.
+  FreeSlot(TwainAcquireState::ImageReady);
 }
 
 void TFormSource::Timer1Timer() {
@@ -565,9 +773,9 @@ std::int64_t TFormSource::WMCopyData(const platform::messaging::CopyDataMessage&
   bitmap.XPelsPerMeter = bitmap.YPelsPerMeter = 11811;
   Gauge = 100;
   StatusPanel[1] = "Ready...";
-  WriteRegistryInteger("TwainAcquire", MailboxValue(TwainAcquireState::Idle));
   AcquireRequested = false;
   AcquiringWithoutUI = false;
+  FreeSlot(TwainAcquireState::Capturing);
   SetSourceBitmap(std::move(bitmap));
   Changed();
   if (NotifyXferReady) NotifyXferReady();
@@ -607,6 +815,8 @@ void TFormSource::FormClose() {
   }
   ControlsEnabled = false;
   receiver_.close();
+  WaitingForViewer = WaitingForSlot = AcquireRequested = false;
+  ReleaseSlot();
   Changed();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TwainMailbox.h"
 #include "platform/messaging/Messaging.h"
 #include "twain_source/Udsheadless.h"
 
@@ -57,6 +58,18 @@ std::vector<std::string> ViewerCommandLine(const std::string& program, bool mini
 // arguments, without a shell and detached from this process; false when it
 // could not be started.
 bool StartDetachedProgram(const std::vector<std::string>& commandLine);
+
+// The hand-over serves one request at a time: the source whose token
+// "TwainAcquireOwner" holds asks the viewer ("TwainAcquire") and takes the
+// image; the others wait until the slot is free or its holder is gone. A token
+// names the holder's process (its id and start time) and the claim; this
+// makes one for a new claim of this process.
+std::string NewSlotToken();
+// Whether the holder a token names can still take its image: its process runs
+// (the one that wrote the token, not a later one under the same id), and, in
+// this process, its window still holds the claim. A malformed token holds
+// nothing.
+bool SlotHolderAlive(const std::string& token);
 
 // The caption marquee of the 200 ms timer.
 struct SctText_T {
@@ -206,7 +219,11 @@ class TFormSource : public THeadlessSourceWindow {
   bool ViewerStartedBySource = false;
   bool WaitingForViewer = false;
   int ViewerWaitCounter = 0;
-  // Changed: the window takes state 5 only for a capture it asked for.
+  // Changed: the viewer answered, and the request waits until the hand-over
+  // slot is free (another source's acquisition holds it).
+  bool WaitingForSlot = false;
+  // Changed: the window holds the slot and its request went out; it takes
+  // state 5 only then.
   bool AcquireRequested = false;
   // The acquisition was started for an application without user interface.
   bool AcquiringWithoutUI = false;
@@ -223,6 +240,15 @@ class TFormSource : public THeadlessSourceWindow {
   bool ChooseColour(COLORREF* colour);
   void FormCreate();
   void TakeHandOver();
+  // The hand-over slot: claimed when free or when its holder is gone, then
+  // this window's own request written into it; freed (the state from the
+  // given one back to 0) or released as it is.
+  bool ClaimSlot();
+  bool AskViewer();
+  void RequestWhenSlotFree();
+  void KeepRequest();
+  void FreeSlot(TwainAcquireState state);
+  void ReleaseSlot();
   bool LoadInto(const std::string& path, TDibBitmap* bitmap);
   void SizeToImage();
 
@@ -237,6 +263,8 @@ class TFormSource : public THeadlessSourceWindow {
   std::int64_t copyBits_ = 0;
   // The start of the viewer failed: no viewer of this window is coming up.
   bool viewerStartFailed_ = false;
+  // The token of the slot's claim this window holds; empty when none.
+  std::string slotToken_;
 };
 
 // Module globals that live as long as the source is loaded.

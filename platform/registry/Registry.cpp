@@ -454,4 +454,28 @@ LONG replaceString(Root root, std::string_view path, std::string_view name,
   return result;
 }
 
+LONG createString(Root root, std::string_view path, std::string_view name, std::string_view value,
+                  bool* created) {
+  if (created) *created = false;
+  bool absent = false;
+  const LONG result =
+      writeStringTransaction(root, path, [&](Connection& c, const auto& parts) -> LONG {
+        std::int64_t id = 0;
+        if (LONG rc = ensureKey(c, root, parts, &id); rc != ERROR_SUCCESS) return rc;
+        {
+          Stmt s(c, "SELECT 1 FROM vals WHERE key = ?1 AND fold = ?2");
+          if (!s.ok()) return fromSqlite(s.prepareError());
+          s.bind(1, id);
+          s.bindBlob(2, fold(name));
+          const int rc = s.step();
+          if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+          if (rc != SQLITE_DONE) return fromSqlite(rc);
+        }
+        absent = true;
+        return upsertString(c, id, parts, name, value);
+      });
+  if (result == ERROR_SUCCESS && absent && created) *created = true;
+  return result;
+}
+
 }  // namespace platform::registry

@@ -130,6 +130,11 @@ LONG writeString(Root root, std::string_view path, std::string_view name, std::s
 // injections apply.
 LONG replaceString(Root root, std::string_view path, std::string_view name,
                    std::string_view expected, std::string_view value, bool* replaced);
+// Writes the REG_SZ value only while the key holds no value of that name (of
+// any type), creating the key and its parents, in one write transaction as
+// replaceString does. *created tells whether it was written.
+LONG createString(Root root, std::string_view path, std::string_view name, std::string_view value,
+                  bool* created);
 
 // The database in use ($QUENFOR_REGISTRY or the XDG default).
 std::string databasePath();

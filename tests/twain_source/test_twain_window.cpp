@@ -1,10 +1,14 @@
 // The source window as a controller: the hand-over with the viewer through
 // the mailbox, the start and close of the viewer, the window's commands and
 // its image loads. Time is virtual: the tests call the timers' handlers.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -937,6 +941,193 @@ TEST_F(SourceWindow, DisablingEndsTheAcquisitionUnderWay) {
     EndXfer();
     ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
   }
+}
+
+// Two windows acquire at once through one mailbox: the slot serves one of
+// them at a time, each image goes to the window whose request it answers, and
+// the second asks as soon as the first has read its image.
+TEST_F(SourceWindow, TwoWindowsTakeTurnsAtTheMailbox) {
+  Set("ApplicatiomsRunning", 1);
+  auto a = Make();
+  auto b = Make();
+  std::vector<std::string> got;
+  a->NotifyXferReady = [&] {
+    got.push_back("a");
+    // The slot is the first window's until it has read its bitmap.
+    b->TimerStatusTimer();
+    EXPECT_FALSE(b->AcquireRequested);
+    EXPECT_EQ(Reg("TwainAcquire"), 5);
+  };
+  b->NotifyXferReady = [&] { got.push_back("b"); };
+  a->StartAcquire();
+  b->StartAcquire();
+  Set("TwainDsReady", 1);
+  a->TimerStatusTimer();
+  b->TimerStatusTimer();
+  EXPECT_TRUE(a->AcquireRequested);
+  EXPECT_FALSE(b->AcquireRequested);
+  EXPECT_TRUE(b->WaitingForSlot);
+  EXPECT_EQ(Reg("TwainAcquire"), 1);
+  // The viewer captures for the first; the second neither asks over the
+  // capture nor takes its image.
+  Set("TwainAcquire", 3);
+  b->TimerStatusTimer();
+  EXPECT_EQ(Reg("TwainAcquire"), 3);
+  ViewerHandsOver(Gradient(10, 6, 24));
+  b->TimerStatusTimer();
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(Reg("TwainAcquire"), 5);
+  a->TimerStatusTimer();
+  EXPECT_EQ(got, std::vector<std::string>{"a"});
+  EXPECT_EQ(Reg("TwainAcquire"), 0);
+  EXPECT_EQ(ReadRegistryString(kTwainAcquireOwner), "");
+  // The slot is free: the second asks and gets a capture of its own.
+  b->TimerStatusTimer();
+  EXPECT_TRUE(b->AcquireRequested);
+  EXPECT_EQ(Reg("TwainAcquire"), 1);
+  ViewerHandsOver(Gradient(11, 6, 24));
+  a->TimerStatusTimer();
+  b->TimerStatusTimer();
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(a->SourceBitmap().Width(), 10);
+  EXPECT_EQ(b->SourceBitmap().Width(), 11);
+  EXPECT_EQ(Reg("TwainAcquire"), 0);
+}
+
+// The holder of the slot that goes (its process ended, or it gave the
+// acquisition up) leaves it to the next window, which asks afresh whatever
+// state the mailbox was left in; a holder that runs keeps it.
+TEST_F(SourceWindow, AHolderThatWentLeavesTheSlotToTheNextWindow) {
+  // A process that ended and was reaped, one that ended and was not (a
+  // zombie), and one that runs and holds a claim of its own.
+  const pid_t reaped = fork();
+  if (reaped == 0) _exit(0);
+  ASSERT_GT(reaped, 0);
+  ASSERT_EQ(waitpid(reaped, nullptr, 0), reaped);
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_GT(zombie, 0);
+  int tokenPipe[2], holdPipe[2];
+  ASSERT_EQ(pipe(tokenPipe), 0);
+  ASSERT_EQ(pipe(holdPipe), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const std::string token = NewSlotToken();
+    if (write(tokenPipe[1], token.data(), token.size()) != ssize_t(token.size())) _exit(1);
+    close(tokenPipe[1]);
+    char c;
+    close(holdPipe[1]);
+    while (read(holdPipe[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  close(tokenPipe[1]);
+  close(holdPipe[0]);
+  char buffer[128] = {};
+  ASSERT_GT(read(tokenPipe[0], buffer, sizeof buffer - 1), 0);
+  close(tokenPipe[0]);
+  const std::string running = buffer;
+  ASSERT_TRUE(SlotHolderAlive(running)) << running;
+  // Its id with another start time: a later process under the same id.
+  const std::string reused = running.substr(0, running.find(':')) + ":1:1";
+  const std::string mine = NewSlotToken();  // of this process, held by no window
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, id_t(zombie), &ended, WEXITED | WNOWAIT), 0);  // ended, not reaped
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> owner;  // none: no value
+    bool claims;
+  } cases[] = {
+      {"no value", std::nullopt, true},
+      {"free", std::string(), true},
+      {"a reaped process", std::to_string(reaped) + ":1:1", true},
+      {"a zombie", std::to_string(zombie) + ":1:1", true},
+      {"a later process under the id", reused, true},
+      {"this process, no window", mine, true},
+      {"not a token", std::string("garbage"), true},
+      {"two fields", std::string("12:34"), true},
+      {"a letter in the id", std::string("1x:0:1"), true},
+      {"a negative id", std::string("-5:0:1"), true},
+      {"an id beyond range", std::string("99999999999999:0:1"), true},
+      {"a running process", running, false},
+  };
+  for (const char* left : {"1", "3", "5", "0"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", state " + left);
+      platform::registry::deleteKeyTree(platform::registry::Root::CurrentUser, "Software\\Quenfor");
+      Set("ApplicatiomsRunning", 1);
+      WriteRegistryString("TwainAcquire", left);
+      if (c.owner) WriteRegistryString(kTwainAcquireOwner, *c.owner);
+      auto form = Make();
+      form->StartAcquire();
+      Set("TwainDsReady", 1);
+      form->TimerStatusTimer();
+      EXPECT_EQ(form->AcquireRequested, c.claims);
+      EXPECT_EQ(form->WaitingForSlot, !c.claims);
+      const std::string owner = ReadRegistryString(kTwainAcquireOwner);
+      if (c.claims) {
+        EXPECT_EQ(Reg("TwainAcquire"), 1);
+        EXPECT_TRUE(SlotHolderAlive(owner)) << owner;
+        EXPECT_NE(owner, c.owner.value_or(""));
+        // Given up, the slot is free again; the state stays as it is.
+        form->EndAcquisition();
+        EXPECT_EQ(ReadRegistryString(kTwainAcquireOwner), "");
+        EXPECT_FALSE(SlotHolderAlive(owner));
+        EXPECT_EQ(Reg("TwainAcquire"), 1);
+      } else {
+        EXPECT_EQ(ReadRegistryString("TwainAcquire"), left);
+        EXPECT_EQ(owner, *c.owner);
+      }
+    }
+  }
+  close(holdPipe[1]);
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+  ASSERT_EQ(waitpid(zombie, nullptr, 0), zombie);
+  // Ended, the running one holds nothing any more.
+  EXPECT_FALSE(SlotHolderAlive(running));
+}
+
+// The holder's request vanishes without an image when the viewer starts
+// afresh, or the slot is taken from it: it asks again. Closed, the window
+// gives the slot back.
+TEST_F(SourceWindow, TheHolderAsksAgainWhenItsRequestVanished) {
+  Set("ApplicatiomsRunning", 1);
+  auto form = Make();
+  form->StartAcquire();
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  Set("TwainAcquire", 3);
+  form->TimerStatusTimer();
+  EXPECT_EQ(Reg("TwainAcquire"), 3);
+  Set("TwainAcquire", 0);  // the viewer's start
+  form->TimerStatusTimer();
+  EXPECT_EQ(Reg("TwainAcquire"), 1);
+  // Taken from it by a source that found it gone (here a token of no process,
+  // so the slot is free for it again): it waits for the slot, and gets it back.
+  const std::string token = ReadRegistryString(kTwainAcquireOwner);
+  WriteRegistryString(kTwainAcquireOwner, "0:0:0");
+  form->TimerStatusTimer();
+  EXPECT_FALSE(form->AcquireRequested);
+  EXPECT_TRUE(form->WaitingForSlot);
+  EXPECT_FALSE(SlotHolderAlive(token));
+  form->TimerStatusTimer();
+  EXPECT_TRUE(form->AcquireRequested);
+  EXPECT_TRUE(SlotHolderAlive(ReadRegistryString(kTwainAcquireOwner)));
+  EXPECT_EQ(Reg("TwainAcquire"), 1);
+  ViewerHandsOver(Gradient(12, 6, 24));
+  form->TimerStatusTimer();
+  EXPECT_EQ(events, std::vector<std::string>{"xferready"});
+  // A new request, then the window closes with it out.
+  form->StartAcquire();
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  ASSERT_TRUE(form->AcquireRequested);
+  EXPECT_FALSE(ReadRegistryString(kTwainAcquireOwner).empty());
+  form->Close();
+  EXPECT_EQ(ReadRegistryString(kTwainAcquireOwner), "");
+  EXPECT_FALSE(form->AcquireRequested);
 }
 
 }  // namespace

@@ -242,10 +242,10 @@ namespace {
 // The TWAIN mailbox, the running flag, the engineering lock state and code,
 // and the FTP password.
 constexpr std::string_view kProfileExcluded[] = {
-    "TwainDsReady",      "TwainAcquire",        "TwainAcquireProgress", "TwainAcquireProcess",
-    "TwainCommandToApp", "TwainCloseDS",        "TwainSzStr",           "TwainCameraType",
-    "TwainDrive",        "ApplicatiomsRunning", "ZentheXKey",           "FTPPassword",
-    "EngineeringCode",
+    "TwainDsReady",      "TwainAcquire",      "TwainAcquireProgress", "TwainAcquireProcess",
+    "TwainCommandToApp", "TwainCloseDS",      "TwainSzStr",           "TwainCameraType",
+    "TwainDrive",        "TwainAcquireOwner", "ApplicatiomsRunning",  "ZentheXKey",
+    "FTPPassword",       "EngineeringCode",
 };
 
 constexpr std::string_view kFileIdName = "FileId";

@@ -407,5 +407,49 @@ TEST_F(RegistryProcessTest, ReplacesOfProcessesLoseNoStep) {
   EXPECT_EQ(v, std::to_string(taken));
 }
 
+// Processes create the same values at once: each value is created by exactly
+// one of them, and holds what its creator wrote.
+TEST_F(RegistryProcessTest, EachValueIsCreatedByOneProcess) {
+  reset();
+  constexpr int kCreators = 3, kNames = 150;
+  int pipes[kCreators][2];
+  std::vector<pid_t> children;
+  for (int c = 0; c < kCreators; ++c) {
+    ASSERT_EQ(pipe(pipes[c]), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int created = 0, faults = 0;
+      for (int i = 0; i < kNames; ++i) {
+        bool made = false;
+        if (createString(CU, kSettings, "Claim" + std::to_string(i), std::to_string(c), &made) !=
+            ERROR_SUCCESS)
+          ++faults;
+        if (made) ++created;
+        std::string v;
+        if (made && (readString(CU, kSettings, "Claim" + std::to_string(i), &v) != ERROR_SUCCESS ||
+                     v != std::to_string(c)))
+          ++faults;
+      }
+      const int result[2] = {created, faults};
+      _exit(write(pipes[c][1], result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    close(pipes[c][1]);
+    children.push_back(pid);
+  }
+  int created = 0;
+  for (int c = 0; c < kCreators; ++c) {
+    int status = 0;
+    ASSERT_EQ(waitpid(children[std::size_t(c)], &status, 0), children[std::size_t(c)]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int result[2] = {0, 1};
+    EXPECT_EQ(read(pipes[c][0], result, sizeof result), ssize_t(sizeof result));
+    close(pipes[c][0]);
+    EXPECT_EQ(result[1], 0) << "creator " << c;
+    created += result[0];
+  }
+  EXPECT_EQ(created, kNames);
+}
+
 }  // namespace
 }  // namespace regtest

@@ -813,5 +813,54 @@ TEST_F(RegistryTest, ReplaceWritesOnlyOverTheExpectedText) {
   EXPECT_EQ(v, "3");
 }
 
+TEST_F(RegistryTest, CreateWritesOnlyWhereNoValueIs) {
+  const char* const path = "Software\\Quenfor";
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::uint8_t>> stored;  // none: no value
+    DWORD type;
+  };
+  const Case cases[] = {
+      {"no value", std::nullopt, REG_SZ},
+      {"a text", bytes("1:2:3"), REG_SZ},
+      {"an empty text", bytes(""), REG_SZ},
+      {"a value of another type", bytes("x"), REG_BINARY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    deleteKeyTree(Root::CurrentUser, path);
+    Key key;
+    ASSERT_EQ(key.open(Root::CurrentUser, path, true), ERROR_SUCCESS);
+    if (c.stored) {
+      ASSERT_EQ(key.setValue("TwainAcquireOwner", c.type, *c.stored), ERROR_SUCCESS);
+    }
+    bool created = !!c.stored;
+    EXPECT_EQ(createString(Root::CurrentUser, path, "twainacquireowner", "4:5:6", &created),
+              ERROR_SUCCESS);
+    EXPECT_EQ(created, !c.stored);
+    DWORD type = REG_NONE;
+    std::vector<std::uint8_t> now;
+    ASSERT_EQ(key.queryValue("TwainAcquireOwner", &type, &now), ERROR_SUCCESS);
+    EXPECT_EQ(type, c.stored ? c.type : DWORD(REG_SZ));
+    EXPECT_EQ(now, c.stored ? *c.stored : bytes("4:5:6"));
+  }
+  // No key: it is created with the value.
+  ASSERT_EQ(deleteKeyTree(Root::CurrentUser, path), ERROR_SUCCESS);
+  bool created = false;
+  EXPECT_EQ(createString(Root::CurrentUser, path, "TwainAcquireOwner", "7", &created),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(created);
+  std::string v;
+  ASSERT_EQ(readString(Root::CurrentUser, path, "TwainAcquireOwner", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, "7");
+  // A refused write says so and writes nothing.
+  ASSERT_EQ(deleteKeyTree(Root::CurrentUser, path), ERROR_SUCCESS);
+  injectFailure(Op::Set, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(createString(Root::CurrentUser, path, "TwainAcquireOwner", "7", &created),
+            ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(created);
+  EXPECT_FALSE(keyExists(Root::CurrentUser, path));
+}
+
 }  // namespace
 }  // namespace regtest

@@ -362,7 +362,8 @@ TEST_F(HiveProfile, RestoreKeepsTheLiveMailboxLockAndRunningFlag) {
   const std::vector<std::string> live = {
       "ApplicatiomsRunning",  "ZentheXKey",          "TwainDsReady",      "TwainAcquire",
       "TwainAcquireProgress", "TwainAcquireProcess", "TwainCommandToApp", "TwainCloseDS",
-      "TwainSzStr",           "TwainCameraType",     "TwainDrive",        "EngineeringCode"};
+      "TwainSzStr",           "TwainCameraType",     "TwainDrive",        "EngineeringCode",
+      "TwainAcquireOwner"};
   for (const std::string& name : live) {
     TFormRegistry::WriteString(name, "saved");
     EXPECT_TRUE(IsProfileExcludedName(name)) << name;
