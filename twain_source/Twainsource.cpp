@@ -193,6 +193,7 @@ TW_UINT16 TTWAINSource::OpenDS(const TTriplet& t) {
     FormSource->NotifyCloseDSReq = [this] { OnNotifyCloseDSReq(); };
     FormSource->NotifyXferReady = [this] { OnNotifyXferReady(); };
     FormSource->NotifyDeviceEvent = [this](const TW_DEVICEEVENT& e) { OnDeviceEvent(e); };
+    FormSource->NotifyCondition = [this](TW_UINT16 condition) { ConditionCode = condition; };
     BuildCapabilities();
   } catch (...) {
     undo();

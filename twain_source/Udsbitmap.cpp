@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "platform/twain/Twain.h"
+#include "platform/win/RegularFile.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ void wr32(std::uint8_t* p, std::uint32_t v) {
   wr16(p + 2, v >> 16);
 }
 
-bool fail(std::string* error, const char* text) {
-  if (error) *error = text;
+bool fail(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
   return false;
 }
 
@@ -171,7 +171,9 @@ bool TDibBitmap::Load(std::span<const std::uint8_t> file, std::string* error) {
   if (bitCount <= 8) {
     const std::uint64_t full = 1u << bitCount;
     const std::uint64_t entries = clrUsed == 0 ? full : clrUsed;
-    if (entries > full) return fail(error, "colour table too large");
+    if (entries > full)
+      return fail(error, "colour table too large (" + std::to_string(entries) + " entries for " +
+                             std::to_string(bitCount) + " bits per pixel)");
     if (tableOffset + entries * 4 > size) return fail(error, "truncated colour table");
     palette.assign(std::size_t(full) * 4, 0);
     std::memcpy(palette.data(), p + tableOffset, std::size_t(entries) * 4);
@@ -198,17 +200,13 @@ bool TDibBitmap::Load(std::span<const std::uint8_t> file, std::string* error) {
   return true;
 }
 
-bool TDibBitmap::LoadFromFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return fail(error, "cannot open the file");
-  const std::streamoff length = in.tellg();
-  // A valid file is at most the pixel limit plus headers and a colour table.
-  if (length < 0 || std::uint64_t(length) > kDibMaxPixelBytes + 4096)
-    return fail(error, "not a bitmap file");
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data.data()), length))
-    return fail(error, "cannot read the file");
+bool TDibBitmap::LoadFromFile(const std::string& path, std::string* error, bool followLinks) {
+  std::vector<std::uint8_t> data;
+  std::string reason;
+  if (!platform::win::readRegularFile(path, kDibMaxFileBytes, &data, &reason, nullptr,
+                                      followLinks ? platform::win::RegularFile::Links::Follow
+                                                  : platform::win::RegularFile::Links::Refuse))
+    return fail(error, reason);
   return Load(data, error);
 }
 

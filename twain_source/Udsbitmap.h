@@ -16,6 +16,8 @@ inline constexpr std::size_t kBmpInfoHeaderBytes = 40;
 // Images beyond these are refused before anything is allocated.
 inline constexpr std::uint32_t kDibMaxDimension = 65535;
 inline constexpr std::uint64_t kDibMaxPixelBytes = std::uint64_t(1) << 30;
+// The longest bitmap file taken: the pixel limit, headers and a colour table.
+inline constexpr std::uint64_t kDibMaxFileBytes = kDibMaxPixelBytes + 4096;
 
 // Bytes of one padded row: ((width x bitCount + 31) / 32) x 4.
 std::uint64_t DibRowBytes(std::uint64_t width, std::uint32_t bitCount);
@@ -54,7 +56,10 @@ class TDibBitmap {
   // 32 bits, rows either way up. Every size is checked against the data.
   // False with *error set and the bitmap unchanged otherwise.
   bool Load(std::span<const std::uint8_t> file, std::string* error = nullptr);
-  bool LoadFromFile(const std::string& path, std::string* error = nullptr);
+  // Load of a regular file, opened without blocking (RegularFile.h); a
+  // symbolic link only with followLinks. *error says why a file was refused.
+  bool LoadFromFile(const std::string& path, std::string* error = nullptr,
+                    bool followLinks = false);
   // The image as a complete BMP file (14 + 40 byte headers, full colour table).
   std::vector<std::uint8_t> SaveToStream() const;
 

@@ -52,6 +52,9 @@ class TSourceWindow : public TSourceCaps {
   std::function<void()> NotifyXferReady;
   std::function<void()> NotifyCloseDSReq;
   std::function<void(const TW_DEVICEEVENT&)> NotifyDeviceEvent;
+  // The condition code of a failure the window met on its own (an image it
+  // refused), for the application's next DAT_STATUS.
+  std::function<void(TW_UINT16 condition)> NotifyCondition;
 
   // A copy of the application's identity.
   virtual void SetAppIdentity(const TW_IDENTITY& identity) = 0;

@@ -25,6 +25,7 @@
 #include "common/TwainMailbox.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
+#include "platform/win/RegularFile.h"
 #include "twain_source/Udsregistry.h"
 
 bool ViewerShownToggle = false;
@@ -647,20 +648,21 @@ void TFormSource::TakeHandOver() {
   Gauge = 100;
   StatusPanel[1] = "Ready...";
   AcquireRequested = false;
+  const bool withoutUI = AcquiringWithoutUI;
   AcquiringWithoutUI = false;
   const std::string path = HandOverBitmapPath(ReadRegistryStringDefault("TwainDrive", "C:"));
-  // Changed: the bitmap is moved aside as it is taken, so that the same file
-  // is never delivered twice.
-  const std::string taken = TakenBitmapPath(path);
-  if (!path.empty() && !taken.empty() && std::rename(path.c_str(), taken.c_str()) == 0) {
-    if (UseNewMethodChecked)
-      LoadHandOverImageAndShow(taken);
-    else
-      LoadHandOverImage(taken);
-  }
+  const TImageLoad load = path.empty()         ? TImageLoad::Missing
+                          : UseNewMethodChecked ? LoadHandOverImageAndShow(path)
+                                                : LoadHandOverImage(path);
   // Changed: the slot is given back once the bitmap was read; until then no
   // other source's capture can come to replace it.
   FreeSlot(TwainAcquireState::ImageReady);
+  // Changed: an image refused in an acquisition without user interface ends
+  // it; the application reads why from DAT_STATUS (the source said it).
+  if (load == TImageLoad::Refused && withoutUI) {
+    if (NotifyCondition) NotifyCondition(TWCC_OPERATIONERROR);
+    if (NotifyCloseDSReq) NotifyCloseDSReq();
+  }
 }
 
 void TFormSource::Timer1Timer() {
@@ -949,21 +951,53 @@ bool TFormSource::DialogMessage(const TW_WINDOWMSG& msg) {
 
 // ---- Image loading ------------------------------------------------------------------------
 
+void TFormSource::RefuseImage(const std::string& path, const std::string& reason) {
+  Memo1.push_back(path + ": " + reason);
+  vcl::MessageBox("Bitmap image is not valid (" + path + ": " + reason + ")", kSourceCaption,
+                  vcl::MB_ICONERROR);
+}
+
 bool TFormSource::LoadInto(const std::string& path, TDibBitmap* bitmap) {
   std::string error;
-  if (bitmap->LoadFromFile(path, &error)) return true;
-  vcl::MessageBox("Bitmap image is not valid (" + error + ")", kSourceCaption, vcl::MB_ICONERROR);
+  // A file the user or the installation names: a link to a bitmap is fine.
+  if (bitmap->LoadFromFile(path, &error, true)) return true;
+  RefuseImage(path, error);
   return false;
 }
 
-void TFormSource::LoadHandOverImage(const std::string& path) {
-  if (::access(path.c_str(), F_OK) != 0) return;
+TImageLoad TFormSource::TakeHandOverBitmap(const std::string& path, TDibBitmap* bitmap) {
+  // Changed: only a regular file is taken, opened without blocking; a FIFO,
+  // folder or link under the name is refused.
+  platform::win::RegularFile file;
+  if (!file.open(path)) {
+    if (file.error() == ENOENT) return TImageLoad::Missing;
+    RefuseImage(path, file.reason());
+    return TImageLoad::Refused;
+  }
+  // Changed: moved aside as it is taken, so that the same file is never
+  // delivered twice, and read through the descriptor opened above.
+  const std::string taken = TakenBitmapPath(path);
+  const bool moved = !taken.empty() && std::rename(path.c_str(), taken.c_str()) == 0;
+  std::vector<std::uint8_t> data;
+  const bool read = file.readAll(kDibMaxFileBytes, &data);
+  // Changed: the taken copy is the source's own; nothing of it stays behind.
+  ::unlink(moved ? taken.c_str() : path.c_str());
+  std::string error = file.reason();
+  file.close();
+  if (read && bitmap->Load(data, &error)) return TImageLoad::Loaded;
+  RefuseImage(path, error);
+  return TImageLoad::Refused;
+}
+
+TImageLoad TFormSource::LoadHandOverImage(const std::string& path) {
   TDibBitmap bitmap;
-  if (!LoadInto(path, &bitmap)) return;
+  const TImageLoad load = TakeHandOverBitmap(path, &bitmap);
+  if (load != TImageLoad::Loaded) return load;
   // Changed: the application's layout stays in force across loads.
   SetSourceBitmap(std::move(bitmap));
   Changed();
   if (NotifyXferReady) NotifyXferReady();
+  return load;
 }
 
 void TFormSource::SizeToImage() {
@@ -972,16 +1006,18 @@ void TFormSource::SizeToImage() {
   Height = std::min(std::max(b.Height(), 0) + ToolBarHeight, MaxHeight);
 }
 
-void TFormSource::LoadHandOverImageAndShow(const std::string& path) {
-  if (::access(path.c_str(), F_OK) != 0) return;
-  ClearImageStream();
+TImageLoad TFormSource::LoadHandOverImageAndShow(const std::string& path) {
   TDibBitmap bitmap;
-  if (!LoadInto(path, &bitmap)) return;
+  const TImageLoad load = TakeHandOverBitmap(path, &bitmap);
+  if (load == TImageLoad::Missing) return load;
+  ClearImageStream();
+  if (load != TImageLoad::Loaded) return load;
   // Changed: the application's layout stays in force across loads.
   SetSourceBitmap(std::move(bitmap));
   SizeToImage();
   Changed();
   ReturnandExit1Click();
+  return load;
 }
 
 bool TFormSource::LoadFallbackImage() {

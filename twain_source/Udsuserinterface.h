@@ -40,7 +40,7 @@ std::string CameraMenuCaption(int modelId);
 std::string HandOverDrive(const std::string& stored);
 // The hand-over bitmap's path for a drive, through the one Windows-path mapping.
 std::string HandOverBitmapPath(const std::string& drive);
-// Where the source moves a hand-over bitmap it takes.
+// Where the source moves a hand-over bitmap it takes, until it has read it.
 std::string TakenBitmapPath(const std::string& handOverPath);
 // The fallback image: "twdefault.bmp" in the installation folder ("QVXDIR",
 // else the one the program was installed to).
@@ -82,6 +82,10 @@ struct SctText_T {
 std::string ScrollCaption(SctText_T& scroll, const std::string& text);
 
 class TFormSource;
+
+// What came of loading an image file: loaded, no file there, or refused (the
+// reason told to the user).
+enum class TImageLoad { Loaded, Missing, Refused };
 
 // What a view of the window does; the Qt window implements it.
 class TSourceView {
@@ -171,8 +175,10 @@ class TFormSource : public THeadlessSourceWindow {
   void MenuShortcut(int functionKey);
 
   // ---- Image loading
-  void LoadHandOverImage(const std::string& path);
-  void LoadHandOverImageAndShow(const std::string& path);
+  // Both take the hand-over bitmap at path: only a regular file, moved aside
+  // as it is taken and removed once read.
+  TImageLoad LoadHandOverImage(const std::string& path);
+  TImageLoad LoadHandOverImageAndShow(const std::string& path);
   // The fallback image, loaded as the new method loads; true when loaded.
   bool LoadFallbackImage();
   void OpenFile1Click();
@@ -249,7 +255,9 @@ class TFormSource : public THeadlessSourceWindow {
   void KeepRequest();
   void FreeSlot(TwainAcquireState state);
   void ReleaseSlot();
+  TImageLoad TakeHandOverBitmap(const std::string& path, TDibBitmap* bitmap);
   bool LoadInto(const std::string& path, TDibBitmap* bitmap);
+  void RefuseImage(const std::string& path, const std::string& reason);
   void SizeToImage();
 
   Environment env_;

@@ -1,12 +1,15 @@
 // The source window as a controller: the hand-over with the viewer through
 // the mailbox, the start and close of the viewer, the window's commands and
 // its image loads. Time is virtual: the tests call the timers' handlers.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -229,9 +232,10 @@ TEST_F(SourceWindow, OneAcquisitionThroughTheMailbox) {
   EXPECT_EQ(form->Gauge, 100);
   EXPECT_EQ(form->StatusPanel[1], "Ready...");
   EXPECT_EQ(form->SourceBitmap().Bits(), image.Bits());
-  // The file was taken: a second "5" with no new request delivers nothing.
+  // The file was taken, and once read nothing of it stays in the private
+  // folder: a second "5" with no new request delivers nothing.
   EXPECT_FALSE(std::filesystem::exists(Private("twswp.bmp")));
-  EXPECT_TRUE(std::filesystem::exists(Private("twswp-taken.bmp")));
+  EXPECT_FALSE(std::filesystem::exists(Private("twswp-taken.bmp")));
   ViewerHandsOver(Gradient(8, 8, 24));
   for (int poll = 0; poll < 5; ++poll) form->TimerStatusTimer();
   EXPECT_EQ(events.size(), 1u);
@@ -1128,6 +1132,220 @@ TEST_F(SourceWindow, TheHolderAsksAgainWhenItsRequestVanished) {
   form->Close();
   EXPECT_EQ(ReadRegistryString(kTwainAcquireOwner), "");
   EXPECT_FALSE(form->AcquireRequested);
+}
+
+// Runs fn on a thread of its own; false when it has not returned within a
+// generous deadline. A thread blocked opening a FIFO at one of `fifos` is then
+// let go by opening the FIFO for writing, so that the test ends either way.
+constexpr int kGenerousMs = 120000;
+bool ReturnsPromptly(const std::function<void()>& fn, const std::vector<std::string>& fifos) {
+  std::packaged_task<void()> task(fn);
+  std::future<void> done = task.get_future();
+  std::thread worker(std::move(task));
+  const bool prompt =
+      done.wait_for(std::chrono::milliseconds(kGenerousMs)) == std::future_status::ready;
+  while (!prompt && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    for (const std::string& fifo : fifos) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  worker.join();
+  return prompt;
+}
+
+// A bitmap file cut in the middle of its rows, and one whose header declares a
+// colour table of a thousand million entries.
+std::vector<std::uint8_t> TruncatedBitmap() {
+  std::vector<std::uint8_t> file = Gradient(64, 48, 24).SaveToStream();
+  file.resize(file.size() / 2);
+  return file;
+}
+std::vector<std::uint8_t> HugePaletteBitmap() {
+  std::vector<std::uint8_t> file = Gradient(8, 8, 8).SaveToStream();
+  const std::uint32_t entries = 1000000000;
+  std::memcpy(file.data() + 14 + 32, &entries, 4);
+  return file;
+}
+
+// What the viewer's side may find under the hand-over name instead of a
+// bitmap: each is refused at once with its reason, the application without
+// user interface is told that nothing comes (and why, by its condition code),
+// and nothing the source took stays behind.
+TEST_F(SourceWindow, AHandOverThatIsNoWholeBitmapIsRefusedWithItsReason) {
+  Set("ApplicatiomsRunning", 1);
+  const std::string handOver = HandOverBitmapPath("C:");  // creates the private folder
+  ASSERT_EQ(handOver, Private("twswp.bmp"));
+  ASSERT_EQ(
+      platform::win::writeFileAtomic(dir_ + "/elsewhere.bmp", Gradient(8, 8, 24).SaveToStream()),
+      ERROR_SUCCESS);
+  const struct Case {
+    const char* name;
+    std::function<void()> place;
+    std::string reason;
+    bool showUI;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(handOver.c_str(), 0600), 0); }, "is a FIFO, not a file",
+       false},
+      {"folder", [&] { std::filesystem::create_directory(handOver); }, "is a folder, not a file",
+       false},
+      {"symbolic link", [&] { std::filesystem::create_symlink(dir_ + "/elsewhere.bmp", handOver); },
+       "is a symbolic link, not a file", false},
+      {"truncated file",
+       [&] {
+         ASSERT_EQ(platform::win::writeFileAtomic(handOver, TruncatedBitmap()), ERROR_SUCCESS);
+       },
+       "truncated pixel data", false},
+      {"huge colour table",
+       [&] {
+         ASSERT_EQ(platform::win::writeFileAtomic(handOver, HugePaletteBitmap()), ERROR_SUCCESS);
+       },
+       "colour table too large (1000000000 entries for 8 bits per pixel)", false},
+      {"FIFO, with the window shown", [&] { ASSERT_EQ(::mkfifo(handOver.c_str(), 0600), 0); },
+       "is a FIFO, not a file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(handOver);
+    vcl::ClearRecordedMessages();
+    events.clear();
+    auto form = Make();
+    form->NotifyCondition = [this](TW_UINT16 code) {
+      events.push_back("condition " + std::to_string(code));
+    };
+    if (c.showUI)
+      form->StartAcquire();
+    else
+      form->AcquireWithoutUI();
+    Set("TwainDsReady", 1);
+    form->TimerStatusTimer();
+    ASSERT_EQ(Reg("TwainAcquire"), 1);
+    c.place();
+    Set("TwainAcquire", 5);
+    EXPECT_TRUE(
+        ReturnsPromptly([&] { form->TimerStatusTimer(); }, {handOver, TakenBitmapPath(handOver)}))
+        << "the hand-over blocked the source";
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Bitmap image is not valid (" + handOver + ": " + c.reason + ")");
+    EXPECT_EQ(messages[0].caption, kSourceCaption);
+    const std::vector<std::string> told =
+        c.showUI ? std::vector<std::string>{}
+                 : std::vector<std::string>{"condition 5", "closedsreq"};
+    EXPECT_EQ(events, told);
+    EXPECT_TRUE(form->SourceBitmap().Empty());
+    EXPECT_EQ(Reg("TwainAcquire"), 0);
+    EXPECT_FALSE(std::filesystem::exists(Private("twswp-taken.bmp")));
+    // A file the source took goes; what is no file is not the source's to remove.
+    const bool regular = std::string(c.name).find("file") != std::string::npos ||
+                         std::string(c.name).find("colour") != std::string::npos;
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(handOver)), !regular);
+  }
+}
+
+// Under the name the source moves a bitmap to while it reads it: a FIFO is
+// replaced, a folder is left alone; the image comes all the same and nothing
+// of it stays.
+TEST_F(SourceWindow, WhateverLiesUnderTheTakenNameTheImageComes) {
+  Set("ApplicatiomsRunning", 1);
+  const std::string taken = TakenBitmapPath(HandOverBitmapPath("C:"));
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    std::filesystem::remove_all(taken);
+    if (fifo)
+      ASSERT_EQ(::mkfifo(taken.c_str(), 0600), 0);
+    else
+      std::filesystem::create_directory(taken);
+    events.clear();
+    auto form = Make();
+    form->StartAcquire();
+    Set("TwainDsReady", 1);
+    form->TimerStatusTimer();
+    ViewerHandsOver(Gradient(12, 10, 24));
+    EXPECT_TRUE(ReturnsPromptly([&] { form->TimerStatusTimer(); }, {taken}));
+    EXPECT_EQ(events, std::vector<std::string>{"xferready"});
+    EXPECT_EQ(form->SourceBitmap().Width(), 12);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_FALSE(std::filesystem::exists(Private("twswp.bmp")));
+    EXPECT_EQ(std::filesystem::is_directory(taken), !fifo);
+    EXPECT_EQ(std::filesystem::exists(taken), !fifo);
+  }
+}
+
+// The application reads the condition code of a refused hand-over through
+// DAT_STATUS, after the close request.
+TEST_F(SourceWindow, ARefusedImageLeavesTheOperationErrorForTheApplication) {
+  Set("ApplicatiomsRunning", 1);
+  MakeTestWindow = [this] { return Make(); };
+  Open();
+  Enable(false);
+  auto* form = dynamic_cast<TFormSource*>(FormSource);
+  ASSERT_NE(form, nullptr);
+  Set("TwainDsReady", 1);
+  form->TimerStatusTimer();
+  ASSERT_EQ(platform::win::writeFileAtomic(HandOverBitmapPath("C:"), TruncatedBitmap()),
+            ERROR_SUCCESS);
+  Set("TwainAcquire", 5);
+  form->TimerStatusTimer();
+  EXPECT_EQ(TWAINSource->State, 500);
+  EXPECT_EQ(Condition(), TWCC_OPERATIONERROR);
+  EXPECT_EQ(Condition(), TWCC_SUCCESS);
+}
+
+// The fallback picture and a file the user opens: a FIFO or folder under the
+// name is refused at once with its reason; a link to a bitmap is taken.
+TEST_F(SourceWindow, TheFallbackAndTheFileSourceOpenOnlyFiles) {
+  Set("ApplicatiomsRunning", 1);
+  Set("TwainAlwaysReturnBmp", 1);
+  std::filesystem::create_directory("install");
+  setenv("QVXDIR", (dir_ + "/install").c_str(), 1);
+  const std::string fallback = FallbackImagePath();
+  ASSERT_EQ(platform::win::writeFileAtomic(dir_ + "/real.bmp", Gradient(7, 3, 24).SaveToStream()),
+            ERROR_SUCCESS);
+  const struct Case {
+    const char* name;
+    std::function<void(const std::string&)> place;
+    std::string reason;  // "" when the image comes
+  } cases[] = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "is a FIFO, not a file"},
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "is a folder, not a file"},
+      {"link to a bitmap",
+       [this](const std::string& p) { std::filesystem::create_symlink(dir_ + "/real.bmp", p); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool fileSource : {false, true}) {
+      SCOPED_TRACE(fileSource ? "file source" : "fallback");
+      const std::string path = fileSource ? dir_ + "/Opened.bmp" : fallback;
+      std::filesystem::remove_all(path);
+      c.place(path);
+      vcl::ClearRecordedMessages();
+      events.clear();
+      auto form = Make();
+      dialogFile = path;
+      EXPECT_TRUE(ReturnsPromptly([&] { fileSource ? form->OpenFile1Click() : form->ExitSource(); },
+                                  {path}));
+      const auto messages = Messages();
+      if (c.reason.empty()) {
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(form->SourceBitmap().Width(), 7);
+      } else {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, "Bitmap image is not valid (" + path + ": " + c.reason + ")");
+        EXPECT_TRUE(form->SourceBitmap().Empty());
+      }
+      const std::vector<std::string> told =
+          c.reason.empty() ? std::vector<std::string>{"xferready", "closedsreq"}
+                           : std::vector<std::string>{"closedsreq"};
+      if (!fileSource) {
+        EXPECT_EQ(events, told);
+      }
+      std::filesystem::remove_all(path);
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -262,12 +261,10 @@ int fileTransfer(Application& app, const Options& options, std::ostream& out) {
         << "); no image saved.\n";
     return kTransferFailed;
   }
-  // The source wrote the file: only a bitmap there counts as an image.
-  std::ifstream in(name, std::ios::binary);
-  char magic[2] = {0, 0};
-  in.read(magic, 2);
-  if (!in || magic[0] != 'B' || magic[1] != 'M') {
-    out << "The source wrote no bitmap to " << name << "\n";
+  // The source wrote the file: only a whole bitmap there counts as an image.
+  std::string why;
+  if (!InspectBmpFile(name, nullptr, &why)) {
+    out << "The source wrote no bitmap to " << name << ": " << why << "\n";
     return kTransferFailed;
   }
   out << "Saved " << options.output << "\n";
@@ -513,7 +510,14 @@ int Run(const Options& options, std::ostream& out) {
       break;
     }
     if (msg == MSG_CLOSEDSREQ) {
-      out << "The source asked to be closed; no image came.\n";
+      // A source that met a failure on its own says why, and leaves its code.
+      const TW_UINT16 condition = app.sourceCondition();
+      out << "The source asked to be closed; no image came";
+      if (condition == TWCC_OPERATIONERROR)
+        out << " (condition code " << condition << ": the source reported why)";
+      else if (condition != TWCC_SUCCESS)
+        out << " (condition code " << condition << ")";
+      out << ".\n";
       break;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "platform/imagefiles/BmpWriter.h"
 #include "platform/win/Paths.h"
+#include "platform/win/RegularFile.h"
 
 namespace twain_acquire {
 
@@ -27,7 +28,9 @@ bool fail(std::string* error, const std::string& text) {
   return false;
 }
 
-bool inspect(const std::uint8_t* p, std::uint64_t total, DibInfo* info, std::string* error) {
+// `within` names what holds the DIB: its memory block, or its file.
+bool inspect(const std::uint8_t* p, std::uint64_t total, DibInfo* info, std::string* error,
+             const char* within = "its memory block") {
   if (total < 40) return fail(error, "the image is smaller than a bitmap header");
   const std::uint32_t headerSize = rd32(p);
   if (headerSize < 40 || headerSize > total) return fail(error, "bad bitmap header size");
@@ -66,7 +69,7 @@ bool inspect(const std::uint8_t* p, std::uint64_t total, DibInfo* info, std::str
   d.headerBytes = std::uint64_t(headerSize) + std::uint64_t(d.colours) * 4;
   d.imageBytes = rowBytes * height;
   if (d.headerBytes > total || d.imageBytes > total - d.headerBytes)
-    return fail(error, "the image is larger than its memory block");
+    return fail(error, std::string("the image is larger than ") + within);
   if (d.headerBytes + d.imageBytes + 14 > 0xFFFFFFFFull)
     return fail(error, "the image is too large for a BMP file");
   if (info) *info = d;
@@ -82,6 +85,23 @@ bool InspectDib(HGLOBAL dib, DibInfo* info, std::string* error) {
   const bool ok = inspect(p, total, info, error);
   GlobalUnlock(dib);
   return ok;
+}
+
+bool InspectBmpFile(const std::string& path, DibInfo* info, std::string* error) {
+  constexpr std::uint64_t kFileHeader = platform::imagefiles::kBmpFileHeaderSize;
+  std::vector<std::uint8_t> file;
+  std::string why;
+  // A BMP file's sizes are 32-bit: no longer file is one.
+  if (!platform::win::readRegularFile(path, 0xFFFFFFFFull, &file, &why)) return fail(error, why);
+  if (file.size() < kFileHeader || file[0] != 'B' || file[1] != 'M')
+    return fail(error, "not a bitmap file");
+  DibInfo d;
+  if (!inspect(file.data() + kFileHeader, file.size() - kFileHeader, &d, error, "its file"))
+    return false;
+  if (rd32(file.data() + 10) != kFileHeader + d.headerBytes)
+    return fail(error, "the pixel rows are not where the file header says");
+  if (info) *info = d;
+  return true;
 }
 
 bool WriteDibAsBmp(HGLOBAL dib, const std::string& path, std::string* error) {

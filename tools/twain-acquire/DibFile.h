@@ -26,6 +26,12 @@ struct DibInfo {
 // within GlobalSize. False with *error set otherwise.
 bool InspectDib(HGLOBAL dib, DibInfo* info, std::string* error);
 
+// Reads and checks a BMP file as a file transfer leaves it: a regular file
+// (never a FIFO, folder or link, and opened without blocking) holding a file
+// header and a DIB whose header, colour table and rows lie within the file,
+// the rows where the file header says. False with *error set otherwise.
+bool InspectBmpFile(const std::string& path, DibInfo* info, std::string* error);
+
 // Writes the DIB as a BMP file (written to a temporary name and renamed). No
 // file is left behind on failure.
 bool WriteDibAsBmp(HGLOBAL dib, const std::string& path, std::string* error);

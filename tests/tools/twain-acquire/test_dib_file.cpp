@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "tools/twain-acquire/DibFile.h"
@@ -97,6 +103,74 @@ TEST_F(DibFile, RefusesImagesThatDoNotFitTheirBlock) {
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(fs::exists(out));
     GlobalFree(c.dib);
+  }
+}
+
+// What a file transfer may leave under the output name instead of a bitmap:
+// each is refused at once, with its reason; the whole bitmap is taken. A
+// reader blocked on a FIFO is let go after a generous deadline, so that the
+// test ends either way.
+TEST_F(DibFile, TheFileTransfersResultIsReadOnlyWhenItIsAWholeBitmap) {
+  HGLOBAL dib = MakeDib(8, 4, 8, 0);
+  const fs::path good = dir / "good.bmp";
+  std::string error;
+  ASSERT_TRUE(twain_acquire::WriteDibAsBmp(dib, good.string(), &error)) << error;
+  GlobalFree(dib);
+  const std::vector<std::uint8_t> whole = ReadFile(good);
+  auto write = [](const fs::path& path, std::vector<std::uint8_t> bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> place;
+    std::string reason;  // "" when taken
+  } cases[] = {
+      {"whole bitmap", [&](const fs::path& p) { write(p, whole); }, ""},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "is a FIFO, not a file"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "is a folder, not a file"},
+      {"symbolic link", [&](const fs::path& p) { fs::create_symlink(good, p); },
+       "is a symbolic link, not a file"},
+      {"truncated",
+       [&](const fs::path& p) {
+         write(p, std::vector<std::uint8_t>(whole.begin(), whole.end() - 1));
+       },
+       "the image is larger than its file"},
+      {"huge colour table",
+       [&](const fs::path& p) {
+         std::vector<std::uint8_t> bytes = whole;
+         const std::uint32_t entries = 1000000000;
+         std::memcpy(bytes.data() + 14 + 32, &entries, 4);
+         write(p, bytes);
+       },
+       "colour table too large"},
+      {"not a bitmap",
+       [&](const fs::path& p) {
+         write(p, {'P', '6'});
+       },
+       "not a bitmap file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "out.bmp";
+    fs::remove_all(path);
+    c.place(path);
+    std::packaged_task<bool()> task(
+        [&] { return twain_acquire::InspectBmpFile(path.string(), nullptr, &error); });
+    std::future<bool> result = task.get_future();
+    std::thread reader(std::move(task));
+    const bool prompt = result.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    while (!prompt && result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    EXPECT_TRUE(prompt) << "the reader blocked";
+    EXPECT_EQ(result.get(), c.reason.empty());
+    if (!c.reason.empty()) {
+      EXPECT_EQ(error, c.reason);
+    }
   }
 }
 

@@ -1,17 +1,24 @@
 // The twain-acquire program against the data source QuenforTwainDS.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/registry/Registry.h"
 #include "tests/support/CutLibrary.h"
 
 extern char** environ;
@@ -208,6 +215,102 @@ TEST_F(TwainAcquire, InstalledSourcesAreFoundInTheWindowsFolder) {
     setenv("windir", saved.c_str(), 1);
   else
     unsetenv("windir");
+}
+
+// This test plays the viewer: it answers the alive hand-shake and, for the
+// request, puts something that is no whole bitmap under the hand-over name.
+// twain-acquire, waiting without user interface, ends promptly (long before
+// its time-out) with the source's reason and its condition code.
+TEST_F(TwainAcquire, AHandOverThatIsNoWholeBitmapEndsTheWaitWithItsReason) {
+  platform::registry::reset();
+  auto reg = [](const char* name) {
+    std::string v;
+    platform::registry::readString(platform::registry::Root::CurrentUser, "Software\\Quenfor", name,
+                                   &v);
+    return v;
+  };
+  auto setReg = [](const char* name, const std::string& value) {
+    platform::registry::writeString(platform::registry::Root::CurrentUser, "Software\\Quenfor",
+                                    name, value);
+  };
+  const fs::path handOver = dir / "run/quenfor/twswp.bmp";
+  std::vector<std::uint8_t> hugePalette(14 + 40 + 256 * 4 + 8 * 8, 0);
+  hugePalette[0] = 'B';
+  hugePalette[1] = 'M';
+  const std::uint32_t header[] = {40, 8, 8};
+  std::memcpy(hugePalette.data() + 14, header, sizeof header);
+  hugePalette[14 + 12] = 1;  // planes
+  hugePalette[14 + 14] = 8;  // bits per pixel
+  const std::uint32_t entries = 1000000000, offset = 14 + 40 + 256 * 4;
+  std::memcpy(hugePalette.data() + 14 + 32, &entries, 4);
+  std::memcpy(hugePalette.data() + 10, &offset, 4);
+  const struct {
+    const char* name;
+    std::function<void()> place;
+    std::string reason;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(handOver.c_str(), 0600), 0); }, "is a FIFO, not a file"},
+      {"folder", [&] { fs::create_directory(handOver); }, "is a folder, not a file"},
+      {"huge colour table",
+       [&] {
+         std::ofstream(handOver, std::ios::binary)
+             .write(reinterpret_cast<const char*>(hugePalette.data()),
+                    std::streamsize(hugePalette.size()));
+       },
+       "colour table too large (1000000000 entries for 8 bits per pixel)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::registry::deleteKeyTree(platform::registry::Root::CurrentUser, "Software\\Quenfor");
+    setReg("ApplicatiomsRunning", "1");  // the source neither asks for nor starts a viewer
+    fs::remove_all(handOver);
+    const fs::path log = dir / "acquire.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> all = {
+        QUENFOR_TWAIN_ACQUIRE, "--source", QUENFOR_TWAIN_DS,        "--no-gui",
+        "--timeout",           "3600",     (dir / "x.bmp").string()};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int status = 0;
+    bool ended = false;
+    bool placed = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      if (reg("TwainDsReady") == "0") setReg("TwainDsReady", "1");
+      if (!placed && reg("TwainAcquire") == "1") {
+        c.place();
+        setReg("TwainAcquire", "5");
+        placed = true;
+      }
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    std::ifstream in(log);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(placed) << out;
+    ASSERT_TRUE(ended) << "twain-acquire went on waiting\n" << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << out;
+    EXPECT_NE(out.find("[ QvxView ] Bitmap image is not valid (" + handOver.string() + ": " +
+                       c.reason + ")\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("The source asked to be closed; no image came (condition code 5: the "
+                       "source reported why).\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(reg("TwainAcquire"), "0");
+  }
 }
 
 }  // namespace
