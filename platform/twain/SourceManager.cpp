@@ -1,12 +1,27 @@
 #include "platform/twain/SourceManager.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
+#include "platform/twain/Probe.h"
 #include "platform/win/Library.h"
+
+extern char** environ;
 
 namespace platform::twain {
 
@@ -28,12 +43,225 @@ struct OpenSource {
 struct AppEntry {
   TW_IDENTITY identity{};
   TW_UINT16 condition = TWCC_SUCCESS;
+  std::string reason;  // of the last failure, when the manager knows one
   std::size_t nextListed = 0;
   std::deque<Notification> queue;
 };
 
 bool sameName(const char* a, const char* b) {
   return std::strncmp(a, b, sizeof(TW_STR32)) == 0;
+}
+
+// A file as it was when a verdict was made on it; the verdict stands while the
+// file is unchanged.
+struct FileKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;  // ns
+  bool operator==(const FileKey&) const = default;
+};
+
+bool keyOf(const std::string& path, FileKey* key) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  key->device = st.st_dev;
+  key->inode = st.st_ino;
+  key->size = st.st_size;
+  key->modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+// What the first load of a source file gave: its identity, or why it is not
+// taken (the text addSource gives).
+struct Verdict {
+  FileKey key;
+  bool good = false;
+  TW_IDENTITY identity{};
+  std::string failure;
+};
+
+void probeAnchor() {}
+
+// The probe program beside this library; "" when this library's own file is
+// not known by an absolute path.
+std::string probeBesideLibrary() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&probeAnchor), &info) || !info.dli_fname ||
+      info.dli_fname[0] != '/')
+    return {};
+  std::string folder = info.dli_fname;
+  folder.erase(folder.find_last_of('/'));
+  return folder + "/" + kProbeProgramName;
+}
+
+bool isProgram(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string signalName(int sig) {
+  if (const char* abbrev = sigabbrev_np(sig)) return std::string("SIG") + abbrev;
+  return "signal " + std::to_string(sig);
+}
+
+// A descriptor moved above the standard ones and the record's, close-on-exec.
+int highFd(int fd) {
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return moved;
+}
+
+// One run of the probe on a file.
+struct ProbeRun {
+  bool started = false;
+  std::string record;  // what came on the record descriptor
+  std::string errors;  // what the probe (the loader, the source) wrote to stderr
+  bool timedOut = false;
+  bool statusKnown = false;
+  int status = 0;
+};
+
+ProbeRun runProbe(const std::string& program, const std::string& path,
+                  std::chrono::milliseconds limit) {
+  ProbeRun run;
+  int rec[2], err[2];
+  if (::pipe2(rec, O_CLOEXEC) != 0) return run;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(rec[0]);
+    ::close(rec[1]);
+    return run;
+  }
+  for (int* fd : {&rec[0], &rec[1], &err[0], &err[1]}) *fd = highFd(*fd);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, rec[1], kProbeRecordFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kProbeRecordFd + 1);
+  // Default signal handling and no blocked signals, whatever the host set up;
+  // a process group of its own, so that a hung probe goes with all it started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  std::string arg0 = program, arg1 = path;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = 0;
+  const bool spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(rec[1]);
+  ::close(err[1]);
+  if (!spawned) {
+    ::close(rec[0]);
+    ::close(err[0]);
+    return run;
+  }
+  run.started = true;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                 std::chrono::steady_clock::now());
+  };
+  constexpr std::size_t kKeep = 4096;
+  pollfd fds[2] = {{rec[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&run.record, &run.errors};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto wait = left();
+    if (wait.count() <= 0) {
+      run.timedOut = true;
+      break;
+    }
+    const int n = ::poll(fds, 2, int(std::min<std::int64_t>(wait.count(), 1000)));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; n > 0 && i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      } else if (into[i]->size() < kKeep) {
+        into[i]->append(buffer, std::size_t(std::min<ssize_t>(got, ssize_t(kKeep))));
+      }
+    }
+  }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  // Both descriptors closed: the probe has ended or is about to.
+  while (!run.timedOut) {
+    const pid_t waited = ::waitpid(pid, &run.status, WNOHANG);
+    if (waited == pid) {
+      run.statusKnown = true;
+      return run;
+    }
+    if (waited < 0 && errno != EINTR) return run;  // reaped by the host itself
+    if (left().count() <= 0) {
+      run.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  return run;
+}
+
+// The verdict of a probe's run; `limit` for the words of a time-out.
+Verdict verdictOfRun(const std::string& path, const ProbeRun& run,
+                     std::chrono::milliseconds limit) {
+  Verdict v;
+  const bool answered = run.record.size() == sizeof(ProbeRecord);
+  ProbeRecord record{};
+  if (answered) std::memcpy(&record, run.record.data(), sizeof record);
+  const bool understood =
+      answered && std::memcmp(record.magic, kProbeMagic, sizeof kProbeMagic) == 0;
+  const char* stage = answered ? " while unloading" : " while loading";
+  std::string firstError = run.errors.substr(0, run.errors.find('\n'));
+  const std::string said = firstError.empty() ? "" : " (" + firstError + ")";
+  if (run.timedOut) {
+    v.failure =
+        path + ": gave no answer within " + std::to_string(limit.count() / 1000) + " s" + stage;
+  } else if (run.statusKnown && WIFSIGNALED(run.status)) {
+    v.failure = path + ": crashed with " + signalName(WTERMSIG(run.status)) + stage + said;
+  } else if (run.statusKnown && (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)) {
+    v.failure =
+        path + ": ended with exit code " + std::to_string(WEXITSTATUS(run.status)) + stage + said;
+  } else if (!understood || run.record.size() != sizeof(ProbeRecord)) {
+    v.failure = path + ": its load gave no answer the source manager understands" + said;
+  } else {
+    record.text[sizeof record.text - 1] = '\0';
+    switch (record.outcome) {
+      case kProbeIdentity:
+        v.good = true;
+        v.identity = record.identity;
+        break;
+      case kProbeNotLoaded:
+        v.failure = "cannot load " + path + (record.text[0] ? ": " : "") + record.text +
+                    " (error " + std::to_string(record.code) + ")";
+        break;
+      case kProbeNoEntry:
+        v.failure = "no DS_Entry in " + path;
+        break;
+      default:
+        v.failure = "the source gave no identity: " + path;
+        break;
+    }
+  }
+  return v;
 }
 
 }  // namespace
@@ -46,6 +274,11 @@ struct SourceManager::State {
   TW_UINT32 nextId = 1;
   int depth = 0;  // calls into sources in progress
   TW_UINT16 unknownCondition = TWCC_SUCCESS;
+  // The verdicts on the source files loaded so far, for the process's life.
+  std::vector<Verdict> verdicts;
+  std::string probeProgram;  // "" until looked up
+  std::chrono::milliseconds probeLimit{30000};
+  bool toldNoProbe = false;
 
   AppEntry* application(const TW_IDENTITY* origin) {
     if (!origin || origin->Id == 0) return nullptr;
@@ -77,13 +310,18 @@ struct SourceManager::State {
     return rc;
   }
 
-  TW_UINT16 fail(AppEntry* app, TW_UINT16 condition) {
-    if (app)
+  TW_UINT16 fail(AppEntry* app, TW_UINT16 condition, std::string reason = {}) {
+    if (app) {
       app->condition = condition;
-    else
+      app->reason = std::move(reason);
+    } else {
       unknownCondition = condition;
+    }
     return TWRC_FAILURE;
   }
+
+  Verdict verdictFor(const std::string& path);
+  Verdict loadInProcess(const std::string& path);
 
   TW_UINT16 notification(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT16 msg);
   TW_UINT16 toManager(AppEntry* app, pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat,
@@ -104,6 +342,71 @@ SourceManager& SourceManager::instance() {
   return *manager;
 }
 
+Verdict SourceManager::State::loadInProcess(const std::string& path) {
+  Verdict v;
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (!module) {
+    const DWORD code = GetLastError();
+    v.failure = "cannot load " + path;
+    if (const std::string why = platform::win::lastLoadFailure(); !why.empty())
+      v.failure += ": " + why;
+    v.failure += " (error " + std::to_string(code) + ")";
+    return v;
+  }
+  auto entry = reinterpret_cast<DSENTRYPROC>(GetProcAddress(module, "DS_Entry"));
+  if (!entry) {
+    FreeLibrary(module);
+    v.failure = "no DS_Entry in " + path;
+    return v;
+  }
+  // The manager asks as an application of its own that never opens the source.
+  TW_IDENTITY asker{};
+  asker.Id = 0xFFFFFFFFu;
+  const TW_UINT16 rc = call(entry, &asker, DG_CONTROL, DAT_IDENTITY, MSG_GET, &v.identity);
+  FreeLibrary(module);
+  if (rc != TWRC_SUCCESS)
+    v.failure = "the source gave no identity: " + path;
+  else
+    v.good = true;
+  return v;
+}
+
+Verdict SourceManager::State::verdictFor(const std::string& path) {
+  // What the loader would refuse is refused here, without a process.
+  if (platform::win::checkLibraryFile(path.c_str()).empty()) {
+    Verdict v;
+    v.failure = "cannot load " + path;
+    if (const std::string why = platform::win::lastLoadFailure(); !why.empty())
+      v.failure += ": " + why;
+    v.failure += " (error " + std::to_string(GetLastError()) + ")";
+    return v;
+  }
+  FileKey key;
+  const bool keyed = keyOf(path, &key);
+  if (keyed)
+    for (const Verdict& v : verdicts)
+      if (v.key == key) return v;
+  if (probeProgram.empty()) probeProgram = probeBesideLibrary();
+  Verdict v;
+  const ProbeRun run =
+      isProgram(probeProgram) ? runProbe(probeProgram, path, probeLimit) : ProbeRun{};
+  if (run.started) {
+    v = verdictOfRun(path, run, probeLimit);
+  } else {
+    if (!toldNoProbe) {
+      toldNoProbe = true;
+      std::fprintf(stderr,
+                   "TWAIN source manager: %s cannot be started; data sources are loaded "
+                   "into this program untested\n",
+                   probeProgram.empty() ? kProbeProgramName : probeProgram.c_str());
+    }
+    v = loadInProcess(path);
+  }
+  v.key = key;
+  if (keyed) verdicts.push_back(v);
+  return v;
+}
+
 bool SourceManager::addSource(const std::string& path, std::string* error) {
   auto failWith = [&](const std::string& text) {
     if (error) *error = text;
@@ -112,25 +415,9 @@ bool SourceManager::addSource(const std::string& path, std::string* error) {
   std::lock_guard lock(s_->mutex);
   if (s_->depth > 0) return failWith("the source manager is busy");
   if (path.empty() || path[0] != '/') return failWith("not an absolute path: " + path);
-  HMODULE module = LoadLibraryA(path.c_str());
-  if (!module) {
-    const DWORD code = GetLastError();
-    std::string text = "cannot load " + path;
-    if (const std::string why = platform::win::lastLoadFailure(); !why.empty()) text += ": " + why;
-    return failWith(text + " (error " + std::to_string(code) + ")");
-  }
-  auto entry = reinterpret_cast<DSENTRYPROC>(GetProcAddress(module, "DS_Entry"));
-  if (!entry) {
-    FreeLibrary(module);
-    return failWith("no DS_Entry in " + path);
-  }
-  // The manager asks as an application of its own that never opens the source.
-  TW_IDENTITY probe{};
-  probe.Id = 0xFFFFFFFFu;
-  TW_IDENTITY identity{};
-  const TW_UINT16 rc = s_->call(entry, &probe, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity);
-  FreeLibrary(module);
-  if (rc != TWRC_SUCCESS) return failWith("the source gave no identity: " + path);
+  const Verdict verdict = s_->verdictFor(path);
+  if (!verdict.good) return failWith(verdict.failure);
+  TW_IDENTITY identity = verdict.identity;
   identity.Id = 0;
   identity.ProductName[sizeof(TW_STR32) - 1] = '\0';
   identity.Manufacturer[sizeof(TW_STR32) - 1] = '\0';
@@ -142,6 +429,21 @@ bool SourceManager::addSource(const std::string& path, std::string* error) {
     }
   s_->known.push_back({path, identity});
   return true;
+}
+
+void SourceManager::setProbe(const std::string& program, std::chrono::milliseconds limit) {
+  std::lock_guard lock(s_->mutex);
+  s_->probeProgram = program;
+  s_->probeLimit = limit;
+  s_->verdicts.clear();
+  s_->toldNoProbe = false;
+}
+
+std::string SourceManager::failureReason(TW_UINT32 application) const {
+  std::lock_guard lock(s_->mutex);
+  for (const auto& a : s_->applications)
+    if (a.identity.Id == application) return a.reason;
+  return {};
 }
 
 std::size_t SourceManager::addSourcesIn(const std::string& folder,
@@ -232,8 +534,18 @@ TW_UINT16 SourceManager::State::openSource(AppEntry* app, pTW_IDENTITY origin, T
     }
   }
   if (!chosen) return fail(app, TWCC_NODS);
-  HMODULE module = LoadLibraryA(chosen->path.c_str());
-  if (!module) return fail(app, TWCC_NODS);
+  // Loaded here only once its first load elsewhere went well; a file that
+  // changed since is tried again first.
+  const std::string path = chosen->path;
+  if (const Verdict verdict = verdictFor(path); !verdict.good)
+    return fail(app, TWCC_NODS, verdict.failure);
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (!module) {
+    std::string why = "cannot load " + path;
+    if (const std::string text = platform::win::lastLoadFailure(); !text.empty())
+      why += ": " + text;
+    return fail(app, TWCC_NODS, why);
+  }
   auto entry = reinterpret_cast<DSENTRYPROC>(GetProcAddress(module, "DS_Entry"));
   if (!entry) {
     FreeLibrary(module);

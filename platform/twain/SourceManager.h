@@ -5,7 +5,8 @@
 //   MSG_OPENDSM, MSG_CLOSEDSM) and gives each application an Id;
 // - lists the data sources made known with addSource (DAT_IDENTITY MSG_GETFIRST,
 //   MSG_GETNEXT, MSG_GETDEFAULT, MSG_USERSELECT, which picks the first);
-// - opens a source (DAT_IDENTITY MSG_OPENDS): loads its file by absolute path,
+// - opens a source (DAT_IDENTITY MSG_OPENDS): loads its file by absolute path
+//   (after a first load in the probe program went well, see addSource),
 //   finds DS_Entry, gives the source an Id and passes MSG_OPENDS on; the
 //   source is chosen by the ProductName of the identity the application
 //   passes, or is the first known source when that name is empty;
@@ -25,6 +26,7 @@
 // source is never entered twice. One recursive lock serialises the manager.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -45,8 +47,14 @@ class SourceManager {
   // The one manager of the process, the one DSM_Entry uses.
   static SourceManager& instance();
 
-  // Makes a data source file known by its absolute path. The file is loaded
-  // once to read its identity (DAT_IDENTITY MSG_GET) and unloaded again.
+  // Makes a data source file known by its absolute path. Its identity
+  // (DAT_IDENTITY MSG_GET) is read by a first load in the probe program (see
+  // Probe.h), so that a damaged file that crashes the loader or its own code
+  // ends that process, not this one: such a file is refused with what became
+  // of the probe ("<file>: crashed with SIGSEGV while loading"). The verdict
+  // on a file is kept for the process's life, as long as the file (device,
+  // inode, size, time of change) is unchanged. Without the probe program the
+  // file is loaded here as before, and stderr says so once.
   bool addSource(const std::string& absolutePath, std::string* error = nullptr);
   // Makes known every data source file in the folder and its subfolders (two
   // levels down): regular files whose name ends in ".ds" exactly, in name
@@ -55,8 +63,14 @@ class SourceManager {
   // with addSource's message added to *skipped; the others are still added.
   // Answers how many were added.
   std::size_t addSourcesIn(const std::string& folder, std::vector<std::string>* skipped = nullptr);
-  // Forgets the known files; open sources stay open.
+  // Forgets the known files; open sources stay open. Verdicts stay.
   void forgetSources();
+  // The probe program ("" for the one beside this library) and how long a
+  // first load may take; forgets the verdicts made so far.
+  void setProbe(const std::string& program, std::chrono::milliseconds limit);
+  // Why the manager's last failure for the application happened, when it knows
+  // more than the condition code says (a source that cannot be opened); "".
+  std::string failureReason(TW_UINT32 application) const;
   std::vector<TW_IDENTITY> knownSources() const;
 
   TW_UINT16 entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat,

@@ -115,12 +115,17 @@ std::string systemReason(int err) {
 
 }  // namespace
 
-HMODULE LoadLibraryA(const char* fileName) {
-  if (!fileName) return failLoad(ERROR_INVALID_PARAMETER, "no library name");
+std::string platform::win::checkLibraryFile(const char* fileName) {
+  if (!fileName) {
+    failLoad(ERROR_INVALID_PARAMETER, "no library name");
+    return {};
+  }
   LONG rc = ERROR_SUCCESS;
-  const std::string path = platform::win::resolveLibrary(fileName, &rc);
-  if (path.empty())
-    return failLoad(rc, rc == ERROR_MOD_NOT_FOUND ? "not found" : "not a valid library name");
+  std::string path = platform::win::resolveLibrary(fileName, &rc);
+  if (path.empty()) {
+    failLoad(rc, rc == ERROR_MOD_NOT_FOUND ? "not found" : "not a valid library name");
+    return {};
+  }
   // A file the loader would map past its end (truncated) faults inside
   // dlopen; it is refused as a file that is no library of this machine. A
   // file that cannot be read is refused with the system's reason.
@@ -129,12 +134,22 @@ HMODULE LoadLibraryA(const char* fileName) {
     case platform::win::ElfCheck::Ok:
       break;
     case platform::win::ElfCheck::Unreadable:
-      return failLoad(readError == EIO ? ERROR_READ_FAULT
-                                       : platform::win::win32FromErrno(readError, ERROR_READ_FAULT),
-                      systemReason(readError));
+      failLoad(readError == EIO ? ERROR_READ_FAULT
+                                : platform::win::win32FromErrno(readError, ERROR_READ_FAULT),
+               systemReason(readError));
+      return {};
     default:
-      return failLoad(ERROR_BAD_EXE_FORMAT, "not a whole library of this machine");
+      failLoad(ERROR_BAD_EXE_FORMAT, "not a whole library of this machine");
+      return {};
   }
+  lastLoadFailureText.clear();
+  SetLastError(ERROR_SUCCESS);
+  return path;
+}
+
+HMODULE LoadLibraryA(const char* fileName) {
+  const std::string path = platform::win::checkLibraryFile(fileName);
+  if (path.empty()) return nullptr;
   // The path always holds a '/', so dlopen does no search of its own.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

@@ -49,6 +49,11 @@ std::vector<std::string> libraryFileNames(std::string_view name);
 // The file LoadLibraryA would load, or "" with *error set
 // (ERROR_MOD_NOT_FOUND, ERROR_INVALID_PARAMETER).
 std::string resolveLibrary(std::string_view name, LONG* error = nullptr);
+// What LoadLibraryA checks before the loader maps the file: the name
+// resolves to a readable file that is a whole library of this machine. The
+// file's path, or "" with the thread's last error and lastLoadFailure() set
+// as LoadLibraryA sets them.
+std::string checkLibraryFile(const char* fileName);
 // Why the calling thread's last LoadLibraryA failed, in words: the system's
 // reason for a file that cannot be read ("Permission denied"), "not a whole
 // library of this machine", the loader's own message, "not found"; empty

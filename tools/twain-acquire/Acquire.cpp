@@ -443,7 +443,10 @@ int Run(const Options& options, std::ostream& out) {
     return kSourceError;
   }
   if (app.openSource() != TWRC_SUCCESS) {
-    out << "Cannot open the data source (condition code " << app.managerCondition() << ")\n";
+    out << "Cannot open the data source (condition code " << app.managerCondition() << ")";
+    if (const std::string why = manager.failureReason(app.identity().Id); !why.empty())
+      out << ": " << why;
+    out << "\n";
     return kSourceError;
   }
   TW_IDENTITY id{};

@@ -1,6 +1,8 @@
 // A data source for the source manager's tests: it records what reaches it
 // and, on request, calls back into the manager from inside DS_Entry.
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -78,8 +80,28 @@ TW_UINT16 handle(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg
   return TWRC_FAILURE;
 }
 
+// The file's own name: a copy's name chooses a misbehaviour for the tests of
+// the first load in a process of its own. Crash* crashes while it loads,
+// Exit* ends its process, Hang* never returns, Garbage* writes to the probe's
+// record descriptor, Unload* crashes as it is unloaded.
+bool named(const char* prefix) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&report), &info) || !info.dli_fname) return false;
+  const char* slash = std::strrchr(info.dli_fname, '/');
+  const char* name = slash ? slash + 1 : info.dli_fname;
+  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
 struct Init {
   Init() {
+    if (named("Crash")) ::raise(SIGSEGV);
+    if (named("Exit")) ::_exit(3);
+    if (named("Hang"))
+      for (;;) ::pause();
+    if (named("Garbage")) {
+      const ssize_t written = ::write(3, "garbage!", 8);
+      (void)written;
+    }
     self.Version.MajorNum = 2;
     self.ProtocolMajor = 1;
     self.ProtocolMinor = 8;
@@ -87,6 +109,9 @@ struct Init {
     std::strcpy(self.Manufacturer, "Tests");
     std::strcpy(self.ProductFamily, "Fakes");
     std::strcpy(self.ProductName, "Fake Source");
+  }
+  ~Init() {
+    if (named("Unload")) ::raise(SIGSEGV);
   }
 } init;
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +268,165 @@ TEST_F(SourceManagerTest, AnExceptionOfASourceStopsAtTheManager) {
   EXPECT_EQ(a.toSource(DG_CONTROL, DAT_XFERGROUP, MSG_GET, &group), TWRC_FAILURE);
   EXPECT_EQ(a.managerCondition(), TWCC_BUMMER);
   EXPECT_EQ(a.sourceCondition(), TWCC_SUCCESS) << "the manager stays usable";
+}
+
+// A folder of the test's own, removed at the end.
+struct Folder {
+  Folder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quenfor-probe-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~Folder() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+  std::filesystem::path path;
+};
+
+// A copy of the fake source whose DS_Entry traps (SIGILL) when it is called.
+std::string TrappedFakeSource() {
+  return quenfor::test::TrapAtExport(quenfor::test::ReadWholeFile(QUENFOR_FAKE_SOURCE), "DS_Entry");
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sources damaged inside, their headers whole, beside a good one: each is
+// tried in a process of its own and skipped with what became of it; the good
+// one is listed and opens, and this process lives on.
+TEST_F(SourceManagerTest, DamagedSourcesAreSkippedWithTheirReasonAndTheGoodOneListed) {
+  Folder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string whole = quenfor::test::ReadWholeFile(QUENFOR_FAKE_SOURCE);
+  const std::string trapped = TrappedFakeSource();
+  ASSERT_FALSE(trapped.empty()) << "no DS_Entry found in the fake source's symbols";
+  const struct {
+    const char* file;
+    const std::string& bytes;
+    const char* reason;
+  } cases[] = {
+      {"Crash.ds", whole, ": crashed with SIGSEGV while loading"},
+      {"Exit.ds", whole, ": ended with exit code 3 while loading"},
+      {"Garbage.ds", whole, ": its load gave no answer the source manager understands"},
+      {"Trapped.ds", trapped, ": crashed with SIGILL while loading"},
+      {"Unload.ds", whole, ": crashed with SIGSEGV while unloading"},
+  };
+  for (const auto& c : cases) Write(folder / c.file, c.bytes);
+  Write(folder / "Whole.ds", whole);
+  auto& m = SourceManager::instance();
+  m.forgetSources();
+  std::vector<std::string> skipped;
+  EXPECT_EQ(m.addSourcesIn(folder.path.string(), &skipped), 1u);
+  ASSERT_EQ(skipped.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(skipped[i], folder / cases[i].file + cases[i].reason);
+  // Named directly, each is refused with the same reason.
+  std::string error;
+  EXPECT_FALSE(m.addSource(folder / "Trapped.ds", &error));
+  EXPECT_EQ(error, folder / "Trapped.ds: crashed with SIGILL while loading");
+  Application a;
+  ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+  TW_IDENTITY id{};
+  ASSERT_EQ(a.toManager(DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id), TWRC_SUCCESS);
+  EXPECT_STREQ(id.ProductName, "Fake Source");
+  EXPECT_EQ(a.toManager(DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id), TWRC_ENDOFLIST);
+  ASSERT_EQ(a.openSource("Fake Source"), TWRC_SUCCESS);
+  EXPECT_TRUE(loaded((folder / "Whole.ds").c_str()));
+  EXPECT_EQ(a.closeSource(), TWRC_SUCCESS);
+  EXPECT_EQ(a.closeManager(), TWRC_SUCCESS);
+}
+
+// A listed source whose file is replaced by a damaged one before it is opened
+// is tried again first: the open fails with TWCC_NODS, the application learns
+// why, and nothing is loaded here.
+TEST_F(SourceManagerTest, ASourceDamagedAfterTheListingIsNotOpened) {
+  Folder folder;
+  const std::string path = folder / "Fake.ds";
+  Write(path, quenfor::test::ReadWholeFile(QUENFOR_FAKE_SOURCE));
+  auto& m = SourceManager::instance();
+  m.forgetSources();
+  std::string error;
+  ASSERT_TRUE(m.addSource(path, &error)) << error;
+  // Replaced under the same name: another file.
+  Write(path + ".new", TrappedFakeSource());
+  std::filesystem::rename(path + ".new", path);
+  Application a;
+  ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+  EXPECT_EQ(a.openSource("Fake Source"), TWRC_FAILURE);
+  EXPECT_EQ(m.failureReason(a.identity().Id), path + ": crashed with SIGILL while loading");
+  EXPECT_EQ(a.managerCondition(), TWCC_NODS);
+  EXPECT_FALSE(a.sourceOpen());
+  EXPECT_FALSE(loaded(path.c_str()));
+  EXPECT_EQ(m.openSources(), 0u);
+  EXPECT_EQ(a.closeManager(), TWRC_SUCCESS);
+}
+
+// The probe runs once per file while the file stays as it is; a changed file
+// is tried again. The probe program is a counting wrapper around the real one.
+TEST_F(SourceManagerTest, TheVerdictOnAFileHoldsUntilTheFileChanges) {
+  Folder folder;
+  const std::string count = folder / "runs";
+  const std::string wrapper = folder / "probe";
+  std::ofstream(wrapper) << "#!/bin/sh\necho run >> '" << count << "'\nexec '"
+                         << QUENFOR_TWAIN_PROBE << "' \"$@\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  auto runs = [&] {
+    std::ifstream in(count);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  const std::string path = folder / "Fake.ds";
+  Write(path, quenfor::test::ReadWholeFile(QUENFOR_FAKE_SOURCE));
+  auto& m = SourceManager::instance();
+  m.setProbe(wrapper, std::chrono::seconds(30));
+  m.forgetSources();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(m.addSource(path));
+  EXPECT_EQ(runs(), 1);
+  Application a;
+  ASSERT_EQ(a.openManager(), TWRC_SUCCESS);
+  ASSERT_EQ(a.openSource(), TWRC_SUCCESS);
+  EXPECT_EQ(a.closeSource(), TWRC_SUCCESS);
+  EXPECT_EQ(runs(), 1) << "the open takes the listing's verdict";
+  Write(path, quenfor::test::ReadWholeFile(QUENFOR_FAKE_SOURCE) + "appended");
+  EXPECT_TRUE(m.addSource(path));
+  EXPECT_EQ(runs(), 2);
+  EXPECT_EQ(a.closeManager(), TWRC_SUCCESS);
+  m.setProbe("", std::chrono::seconds(30));
+}
+
+// A source that never finishes loading is given up at the time limit, and the
+// probe's process is ended.
+TEST_F(SourceManagerTest, ASourceThatHangsIsGivenUpAtTheTimeLimit) {
+  Folder folder;
+  const std::string path = folder / "Hang.ds";
+  Write(path, quenfor::test::ReadWholeFile(QUENFOR_FAKE_SOURCE));
+  auto& m = SourceManager::instance();
+  m.setProbe("", std::chrono::seconds(1));
+  std::string error;
+  EXPECT_FALSE(m.addSource(path, &error));
+  EXPECT_EQ(error, path + ": gave no answer within 1 s while loading");
+  m.setProbe("", std::chrono::seconds(30));
+}
+
+// Without the probe program a source is loaded here, as before, and stderr
+// says so once.
+TEST_F(SourceManagerTest, WithoutTheProbeProgramSourcesLoadHereAndItIsSaidOnce) {
+  Folder folder;
+  auto& m = SourceManager::instance();
+  const std::string missing = folder / "quenfor-twain-probe";
+  m.setProbe(missing, std::chrono::seconds(30));
+  ::testing::internal::CaptureStderr();
+  for (const char* name : {"One.ds", "Two.ds"}) {
+    Write(folder / name, quenfor::test::ReadWholeFile(QUENFOR_FAKE_SOURCE));
+    EXPECT_TRUE(m.addSource(folder / name)) << name;
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  m.setProbe("", std::chrono::seconds(30));
+  const std::string note = "TWAIN source manager: " + missing +
+                           " cannot be started; data sources are loaded into this program "
+                           "untested\n";
+  EXPECT_EQ(said, note);
 }
 
 }  // namespace

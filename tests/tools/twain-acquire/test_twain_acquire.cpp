@@ -217,6 +217,43 @@ TEST_F(TwainAcquire, InstalledSourcesAreFoundInTheWindowsFolder) {
     unsetenv("windir");
 }
 
+// A copy of the data source damaged inside, its headers whole: its DS_Entry
+// traps (SIGILL) when it is called.
+void WriteDamagedSource(const fs::path& to) {
+  const std::string damaged =
+      quenfor::test::TrapAtExport(quenfor::test::ReadWholeFile(QUENFOR_TWAIN_DS), "DS_Entry");
+  ASSERT_FALSE(damaged.empty()) << "no DS_Entry found in the source's symbols";
+  std::ofstream(to, std::ios::binary) << damaged;
+}
+
+// One damaged source does not take TWAIN away: the listing skips it with what
+// became of its first load and opens the good one beside it; named on the
+// command line it is refused with the same reason. An exit, never a signal.
+TEST_F(TwainAcquire, ADamagedSourceIsSkippedWithItsReasonAndTheGoodOneUsed) {
+  const char* old = std::getenv("windir");
+  const std::string saved = old ? old : "";
+  setenv("windir", (dir / "windows").c_str(), 1);
+  const fs::path folder = dir / "windows/twain_32";
+  fs::create_directories(folder / "Quenfor");
+  // In name order the damaged one comes first.
+  WriteDamagedSource(folder / "A-damaged.ds");
+  fs::copy_file(QUENFOR_TWAIN_DS, folder / "Quenfor/QuenforTwainDS.ds");
+  std::string out;
+  EXPECT_EQ(RunTool({"--timeout", "0", (dir / "x.bmp").string()}, dir, &out), 3) << out;
+  const std::string reason =
+      (folder / "A-damaged.ds").string() + ": crashed with SIGILL while loading";
+  EXPECT_NE(out.find("Skipped a data source: " + reason + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Product name: Quenfor Camera\n"), std::string::npos) << out;
+  EXPECT_EQ(RunTool({"--source", (folder / "A-damaged.ds").string(), "--timeout", "0"}, dir, &out),
+            2)
+      << out;
+  EXPECT_NE(out.find("Cannot load the data source: " + reason + "\n"), std::string::npos) << out;
+  if (old)
+    setenv("windir", saved.c_str(), 1);
+  else
+    unsetenv("windir");
+}
+
 // This test plays the viewer: it answers the alive hand-shake and, for the
 // request, puts something that is no whole bitmap under the hand-over name.
 // twain-acquire, waiting without user interface, ends promptly (long before
