@@ -106,9 +106,11 @@ std::string signalName(int sig) {
   return "signal " + std::to_string(sig);
 }
 
-// A descriptor moved above the standard ones and the record's, close-on-exec.
+// A descriptor moved above the standard ones and the record's (a host
+// without stderr would get a pipe as descriptor 2), close-on-exec.
 int highFd(int fd) {
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  if (moved < 0) return fd;
   ::close(fd);
   return moved;
 }
@@ -230,17 +232,20 @@ Verdict verdictOfRun(const std::string& path, const ProbeRun& run,
   const bool understood =
       answered && std::memcmp(record.magic, kProbeMagic, sizeof kProbeMagic) == 0;
   const char* stage = answered ? " while unloading" : " while loading";
-  std::string firstError = run.errors.substr(0, run.errors.find('\n'));
+  const std::string firstError = run.errors.substr(0, run.errors.find('\n'));
   const std::string said = firstError.empty() ? "" : " (" + firstError + ")";
   if (run.timedOut) {
-    v.failure =
-        path + ": gave no answer within " + std::to_string(limit.count() / 1000) + " s" + stage;
+    const std::string within = limit.count() % 1000 == 0
+                                   ? std::to_string(limit.count() / 1000) + " s"
+                                   : std::to_string(limit.count()) + " ms";
+    v.failure = path + (answered ? ": did not end within " : ": gave no answer within ") + within +
+                stage;
   } else if (run.statusKnown && WIFSIGNALED(run.status)) {
     v.failure = path + ": crashed with " + signalName(WTERMSIG(run.status)) + stage + said;
   } else if (run.statusKnown && (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)) {
     v.failure =
         path + ": ended with exit code " + std::to_string(WEXITSTATUS(run.status)) + stage + said;
-  } else if (!understood || run.record.size() != sizeof(ProbeRecord)) {
+  } else if (!understood) {
     v.failure = path + ": its load gave no answer the source manager understands" + said;
   } else {
     record.text[sizeof record.text - 1] = '\0';
