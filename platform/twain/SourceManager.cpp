@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/twain/Probe.h"
@@ -222,6 +224,41 @@ ProbeRun runProbe(const std::string& program, const std::string& path,
   return run;
 }
 
+// Text from a damaged library or its loader, fit for a message: control
+// characters and bytes that are no UTF-8 become '?', at most 200 bytes.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && out.size() < 200;) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = length > 0 && i + length <= text.size() && (length > 1 || (c >= 0x20 && c != 0x7F));
+    for (std::size_t k = 1; valid && k < length; ++k)
+      valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The first line of what the probe wrote to stderr that says something (a
+// sanitizer's report begins with a rule of '=').
+std::string firstWords(const std::string& errors) {
+  std::size_t at = 0;
+  while (at < errors.size()) {
+    const std::size_t end = std::min(errors.find('\n', at), errors.size());
+    const std::string_view line(errors.data() + at, end - at);
+    if (std::any_of(line.begin(), line.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+      return printable(line);
+    at = end + 1;
+  }
+  return {};
+}
+
 // The verdict of a probe's run; `limit` for the words of a time-out.
 Verdict verdictOfRun(const std::string& path, const ProbeRun& run,
                      std::chrono::milliseconds limit) {
@@ -232,7 +269,7 @@ Verdict verdictOfRun(const std::string& path, const ProbeRun& run,
   const bool understood =
       answered && std::memcmp(record.magic, kProbeMagic, sizeof kProbeMagic) == 0;
   const char* stage = answered ? " while unloading" : " while loading";
-  const std::string firstError = run.errors.substr(0, run.errors.find('\n'));
+  const std::string firstError = firstWords(run.errors);
   const std::string said = firstError.empty() ? "" : " (" + firstError + ")";
   if (run.timedOut) {
     const std::string within = limit.count() % 1000 == 0
@@ -255,8 +292,8 @@ Verdict verdictOfRun(const std::string& path, const ProbeRun& run,
         v.identity = record.identity;
         break;
       case kProbeNotLoaded:
-        v.failure = "cannot load " + path + (record.text[0] ? ": " : "") + record.text +
-                    " (error " + std::to_string(record.code) + ")";
+        v.failure = "cannot load " + path + (record.text[0] ? ": " : "") +
+                    printable(record.text) + " (error " + std::to_string(record.code) + ")";
         break;
       case kProbeNoEntry:
         v.failure = "no DS_Entry in " + path;

@@ -322,6 +322,19 @@ TEST_F(SourceManagerTest, DamagedSourcesAreSkippedWithTheirReasonAndTheGoodOneLi
   ASSERT_EQ(skipped.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(skipped[i], folder / cases[i].file + cases[i].reason);
+  // A symbol name damaged into bytes that are no text: the loader's refusal,
+  // with those bytes made readable.
+  std::string renamed = whole;
+  const std::size_t name = renamed.find(std::string("\0dlsym\0", 7));
+  ASSERT_NE(name, std::string::npos);
+  renamed[name + 3] = '\xDD';
+  Write(folder / "Renamed.ds", renamed);
+  std::string why;
+  EXPECT_FALSE(m.addSource(folder / "Renamed.ds", &why));
+  const std::string loader = "cannot load " + folder / "Renamed.ds" + ": " + folder / "Renamed.ds" +
+                             ": undefined symbol: dl?ym";
+  EXPECT_EQ(why.substr(0, loader.size()), loader);
+  EXPECT_TRUE(why.ends_with(" (error 193)")) << why;
   // Named directly, each is refused with the same reason.
   std::string error;
   EXPECT_FALSE(m.addSource(folder / "Trapped.ds", &error));
