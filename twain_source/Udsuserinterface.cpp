@@ -819,6 +819,13 @@ void TFormSource::FormClose() {
   receiver_.close();
   WaitingForViewer = WaitingForSlot = AcquireRequested = false;
   ReleaseSlot();
+  // Changed: with no viewer left to end, the taken copy of the last image does
+  // not outlive the source.
+  if (ReadRegistryInteger("ApplicatiomsRunning", 0) == 0) {
+    const std::string taken =
+        TakenBitmapPath(HandOverBitmapPath(ReadRegistryStringDefault("TwainDrive", "C:")));
+    if (!taken.empty()) ::unlink(taken.c_str());
+  }
   Changed();
 }
 
@@ -980,8 +987,10 @@ TImageLoad TFormSource::TakeHandOverBitmap(const std::string& path, TDibBitmap* 
   const bool moved = !taken.empty() && std::rename(path.c_str(), taken.c_str()) == 0;
   std::vector<std::uint8_t> data;
   const bool read = file.readAll(kDibMaxFileBytes, &data);
-  // Changed: the taken copy is the source's own; nothing of it stays behind.
-  ::unlink(moved ? taken.c_str() : path.c_str());
+  // The taken copy is the last image handed over: it stays while the viewer
+  // runs (the viewer removes it when it ends, the source when it closes
+  // without a viewer). One that could not be moved aside goes now.
+  if (!moved) ::unlink(path.c_str());
   std::string error = file.reason();
   file.close();
   if (read && bitmap->Load(data, &error)) return TImageLoad::Loaded;

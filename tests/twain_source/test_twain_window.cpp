@@ -232,14 +232,34 @@ TEST_F(SourceWindow, OneAcquisitionThroughTheMailbox) {
   EXPECT_EQ(form->Gauge, 100);
   EXPECT_EQ(form->StatusPanel[1], "Ready...");
   EXPECT_EQ(form->SourceBitmap().Bits(), image.Bits());
-  // The file was taken, and once read nothing of it stays in the private
-  // folder: a second "5" with no new request delivers nothing.
+  // The file was taken: its copy stays while the viewer runs, and a second
+  // "5" with no new request delivers nothing.
   EXPECT_FALSE(std::filesystem::exists(Private("twswp.bmp")));
-  EXPECT_FALSE(std::filesystem::exists(Private("twswp-taken.bmp")));
+  EXPECT_TRUE(std::filesystem::exists(Private("twswp-taken.bmp")));
   ViewerHandsOver(Gradient(8, 8, 24));
   for (int poll = 0; poll < 5; ++poll) form->TimerStatusTimer();
   EXPECT_EQ(events.size(), 1u);
   EXPECT_EQ(Reg("TwainAcquire"), 5);
+}
+
+TEST_F(SourceWindow, TheTakenCopyGoesWithTheSourceOnceNoViewerRuns) {
+  for (const bool viewerRuns : {true, false}) {
+    SCOPED_TRACE(viewerRuns ? "viewer running" : "no viewer");
+    Set("ApplicatiomsRunning", 1);
+    auto form = Make();
+    form->StartAcquire();
+    Set("TwainDsReady", 1);
+    form->TimerStatusTimer();
+    ASSERT_EQ(Reg("TwainAcquire"), 1);
+    ViewerHandsOver(Gradient(16, 12, 24));
+    form->TimerStatusTimer();
+    ASSERT_TRUE(std::filesystem::exists(Private("twswp-taken.bmp")));
+    Set("ApplicatiomsRunning", viewerRuns ? 1 : 0);
+    form->FormClose();
+    // A running viewer removes it when it ends.
+    EXPECT_EQ(std::filesystem::exists(Private("twswp-taken.bmp")), viewerRuns);
+    std::filesystem::remove(Private("twswp-taken.bmp"));
+  }
 }
 
 TEST_F(SourceWindow, ALeftoverImageIsNotAFreshOne) {
@@ -1235,8 +1255,7 @@ TEST_F(SourceWindow, AHandOverThatIsNoWholeBitmapIsRefusedWithItsReason) {
     EXPECT_EQ(events, told);
     EXPECT_TRUE(form->SourceBitmap().Empty());
     EXPECT_EQ(Reg("TwainAcquire"), 0);
-    EXPECT_FALSE(std::filesystem::exists(Private("twswp-taken.bmp")));
-    // A file the source took goes; what is no file is not the source's to remove.
+    // A file the source took is moved aside; what is no file is not the source's to remove.
     const bool regular = std::string(c.name).find("file") != std::string::npos ||
                          std::string(c.name).find("colour") != std::string::npos;
     EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(handOver)), !regular);
@@ -1267,8 +1286,9 @@ TEST_F(SourceWindow, WhateverLiesUnderTheTakenNameTheImageComes) {
     EXPECT_EQ(form->SourceBitmap().Width(), 12);
     EXPECT_TRUE(Messages().empty());
     EXPECT_FALSE(std::filesystem::exists(Private("twswp.bmp")));
+    // A FIFO is replaced by the copy; a folder stays as it was.
     EXPECT_EQ(std::filesystem::is_directory(taken), !fifo);
-    EXPECT_EQ(std::filesystem::exists(taken), !fifo);
+    EXPECT_EQ(std::filesystem::is_regular_file(taken), fifo);
   }
 }
 

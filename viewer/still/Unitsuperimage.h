@@ -147,6 +147,8 @@ class TFormSuperImage : public QMainWindow {
   void PrintImage1Click();
   // The hand-over files' paths (the private folder; "" when it is refused).
   static std::string TwainHandOverPath();
+  // The copy a TWAIN source keeps of the bitmap it took.
+  static std::string TwainTakenPath();
   static std::string PrintHandOverPath();
   static std::string FtpHandOverPath();
   static std::string ClipboardHandOverPath();

@@ -103,6 +103,10 @@ std::string TFormSuperImage::TwainHandOverPath() {
   return platform::win::mapWindowsPath("\\temp\\twswp.bmp");
 }
 
+std::string TFormSuperImage::TwainTakenPath() {
+  return platform::win::mapWindowsPath("\\temp\\twswp-taken.bmp");
+}
+
 std::string TFormSuperImage::PrintHandOverPath() {
   return platform::win::privateFile("prswp.bmp");
 }
@@ -116,7 +120,8 @@ std::string TFormSuperImage::ClipboardHandOverPath() {
 }
 
 void TFormSuperImage::RemoveHandOverFiles(bool sourceAskedToClose) {
-  for (const std::string& path : {PrintHandOverPath(), FtpHandOverPath(), ClipboardHandOverPath()})
+  for (const std::string& path : {PrintHandOverPath(), FtpHandOverPath(), ClipboardHandOverPath(),
+                                  TwainTakenPath()})
     RemoveHandOverFile(path);
   // A source takes an offered bitmap whenever it sees the offer, also after
   // the viewer has ended, so an offered bitmap stays. A source that asks the

@@ -188,26 +188,12 @@ class EndToEnd : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Whether the source's request for a capture is out and not yet answered
-  // with a bitmap.
-  static bool Requested() {
-    const std::string state = Reg("TwainAcquire");
-    return state == "1" || state == "3";
-  }
-  // Keeps the bitmap the viewer hands over under `kept` (a hard link), before
-  // the source takes it and removes it once read. `source`, a TWAIN
-  // application this test started, is stopped while its request is out, so
-  // that it cannot take the bitmap first, and let go once the bitmap is kept.
-  bool KeepHandOver(pid_t source, const fs::path& kept) {
-    if (!WaitFor(Requested)) return false;
-    kill(source, SIGSTOP);
-    int status = 0;
-    waitpid(source, &status, WUNTRACED);
-    const bool asked = Requested();
-    const bool ok = asked && WaitFor([] { return Reg("TwainAcquire") == "5"; }) &&
-                    link((dir / "run/quenfor/twswp.bmp").c_str(), kept.c_str()) == 0;
-    kill(source, SIGCONT);
-    return ok;
+  // The hand-over files left in the private folder, by name ("" when none).
+  std::string HandOverFilesLeft() const {
+    std::string left;
+    for (const char* name : {"twswp.bmp", "twswp-taken.bmp", "prswp.bmp", "cb.bmp", "filetoftp.jpg"})
+      if (fs::exists(fs::symlink_status(dir / "run/quenfor" / name))) left += std::string(" ") + name;
+    return left;
   }
 
   static std::string ReadText(const fs::path& path) {

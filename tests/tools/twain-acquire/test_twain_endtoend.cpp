@@ -40,13 +40,6 @@ TEST_F(HandOver, TheSourceStartsTheViewerAsksForACaptureAndClosesItAgain) {
   // Enabled without user interface, the source asks the viewer for a capture
   // and tells the application when the image came.
   ASSERT_EQ(app.enable(false), TWRC_SUCCESS);
-  // The source runs only while this test pumps: once its request is out, the
-  // bitmap the viewer hands over is kept for the comparison below before the
-  // source takes it (and removes it once read).
-  ASSERT_TRUE(PumpUntil(app, Requested)) << ReadText(dir / "journal.txt");
-  ASSERT_TRUE(WaitFor([] { return Reg("TwainAcquire") == "5"; }));
-  const fs::path kept = dir / "still.bmp";
-  ASSERT_EQ(link((dir / "run/quenfor/twswp.bmp").c_str(), kept.c_str()), 0);
   TW_UINT16 notification = MSG_NULL;
   ASSERT_TRUE(PumpUntil(app, [&] { return app.takeNotification(&notification); }));
   EXPECT_EQ(notification, MSG_XFERREADY);
@@ -63,11 +56,9 @@ TEST_F(HandOver, TheSourceStartsTheViewerAsksForACaptureAndClosesItAgain) {
   // The native transfer gives the bitmap the viewer wrote, which the source took.
   TW_HANDLE dib = nullptr;
   ASSERT_EQ(app.toSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
-  const BmpPixels still = ReadBmp(kept);
+  const BmpPixels still = ReadBmp(dir / "run/quenfor/twswp-taken.bmp");
   ASSERT_FALSE(still.rows.empty());
-  // Nothing of the hand-over stays in the private folder.
   EXPECT_FALSE(fs::exists(dir / "run/quenfor/twswp.bmp"));
-  EXPECT_FALSE(fs::exists(dir / "run/quenfor/twswp-taken.bmp"));
   const auto* p = static_cast<const std::uint8_t*>(GlobalLock(dib));
   std::int32_t width, height;
   std::memcpy(&width, p + 4, 4);
@@ -91,6 +82,8 @@ TEST_F(HandOver, TheSourceStartsTheViewerAsksForACaptureAndClosesItAgain) {
       {{'S', "TwainCloseDS", "1"}, {'V', "ApplicatiomsRunning", "0"}, {'V', "TwainCloseDS", "0"}},
       getpid(), viewer));
   EXPECT_EQ(app.closeManager(), TWRC_SUCCESS);
+  // Nothing of the hand-over outlives the viewer.
+  EXPECT_EQ(HandOverFilesLeft(), "");
 }
 
 // Each transfer kind through twain-acquire gives exactly the pixels of the
@@ -110,22 +103,14 @@ TEST_P(AcquireByTransfer, GivesThePixelsOfTheViewersStill) {
   // Strips of a quarter of a megabyte: many calls for one image.
   if (kind == "memory") args.insert(args.end(), {"--buffer", "250000"});
   args.push_back(out.string());
-  const pid_t tool = Spawn(args, "acquire.log");
-  ASSERT_GT(tool, 0);
-  const fs::path kept = dir / "still.bmp";
-  const bool keptIt = KeepHandOver(tool, kept);
-  int status = 0;
-  waitpid(tool, &status, 0);
-  const std::string output = ReadText(dir / "acquire.log");
-  ASSERT_TRUE(keptIt) << output << ReadText(dir / "journal.txt");
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << output << ReadText(dir / "viewer.log");
+  std::string output;
+  pid_t tool = 0;
+  ASSERT_EQ(Run(args, "acquire.log", &output, &tool), 0) << output << ReadText(dir / "viewer.log");
   const BmpPixels got = ReadBmp(out);
-  const BmpPixels still = ReadBmp(kept);
+  // The copy of the bitmap the source took stays while the viewer runs.
+  const BmpPixels still = ReadBmp(dir / "run/quenfor/twswp-taken.bmp");
   ASSERT_FALSE(still.rows.empty());
-  // Nothing of the hand-over stays in the private folder.
   EXPECT_FALSE(fs::exists(dir / "run/quenfor/twswp.bmp"));
-  EXPECT_FALSE(fs::exists(dir / "run/quenfor/twswp-taken.bmp"));
   EXPECT_EQ(got.width, still.width);
   EXPECT_EQ(got.height, still.height);
   EXPECT_EQ(got.bitsPerPixel, 24);
@@ -140,6 +125,10 @@ TEST_P(AcquireByTransfer, GivesThePixelsOfTheViewersStill) {
                        {'V', "TwainAcquire", "5"},
                        {'S', "TwainAcquire", "0"}},
                       tool, viewer));
+  // Ended, the viewer leaves nothing of the hand-over behind.
+  ASSERT_EQ(kill(viewer, SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([this] { return ViewerPids().empty(); }));
+  EXPECT_EQ(HandOverFilesLeft(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, AcquireByTransfer,

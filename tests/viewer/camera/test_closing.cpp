@@ -182,7 +182,7 @@ TEST_F(CloseTest, EveryClosePathLeavesNoHandOverFileBehind) {
        },
        ready, false, idle},
   };
-  const char* names[] = {"prswp.bmp", "filetoftp.jpg", "cb.bmp", "twswp.bmp"};
+  const char* names[] = {"prswp.bmp", "filetoftp.jpg", "cb.bmp", "twswp.bmp", "twswp-taken.bmp"};
   for (const auto& p : paths) {
     SCOPED_TRACE(p.name);
     Cameras("423c:2222222");
