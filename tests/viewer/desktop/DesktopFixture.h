@@ -34,9 +34,18 @@ class DesktopFixture : public CaptureFixture {
 
   static std::uint32_t Id(const QWidget* w) { return std::uint32_t(const_cast<QWidget*>(w)->winId()); }
 
-  // Shown, framed and mapped by the window manager.
+  // Shown, framed and mapped by the window manager, and Qt has heard where:
+  // what a user sees before acting on a window.
   bool Framed(const QWidget* w, int ms = kGenerousMs) {
-    return PumpUntil([&] { return desktop_->Viewable(Id(w)) && desktop_->Extents(Id(w)); }, ms);
+    return PumpUntil(
+        [&] {
+          const auto client = desktop_->ClientPlace(Id(w));
+          const auto frame = desktop_->FramePlace(Id(w));
+          return desktop_->Viewable(Id(w)) && desktop_->Extents(Id(w)) && client && frame &&
+                 w->geometry() == QRect(client->x, client->y, client->width, client->height) &&
+                 w->frameGeometry().topLeft() == QPoint(frame->x, frame->y);
+        },
+        ms);
   }
   bool Active(const QWidget* w, int ms = kGenerousMs) {
     return PumpUntil([&] { return desktop_->ActiveWindow() == Id(w); }, ms);
