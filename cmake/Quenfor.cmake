@@ -200,8 +200,8 @@ endfunction()
 # safety net the XDG folders point into the build tree, never the user's own.
 # THREADS: the program exercises threads; the tsan preset builds and runs it
 # (its tests carry the label "threads"). SERIAL: ctest runs its tests alone.
-# DESKTOP: the program runs its windows on a desktop of its own, Xvfb with the
-# openbox window manager (tests/support/Desktop.h; label "desktop").
+# DESKTOP: a Qt program whose windows run on a desktop of its own, Xvfb with
+# the openbox window manager (tests/support/Desktop.h; label "desktop").
 function(quenfor_test name)
   cmake_parse_arguments(T "THREADS;SERIAL;DESKTOP" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)

@@ -79,8 +79,9 @@ void PinFramePlace(QWidget* window) {
 // where its frame was asked to lie when it was shown: until Qt hears from the
 // window manager, a shown window's client area is still given there.
 void Fit(QWidget* window, const QMargins& margins, std::optional<QPoint> asked = {}) {
-  // The window system places a maximized or full-screen window itself.
-  if (window->isMaximized() || window->isFullScreen()) return;
+  // The window system places a maximized or full-screen window itself, and
+  // placing a window that is being shown minimised would undo the minimise.
+  if (window->isMaximized() || window->isFullScreen() || window->isMinimized()) return;
   const QRect client = window->geometry();
   const bool shown = window->isVisible();
   // Where the frame lies. Until the window manager has framed a window, and
@@ -145,6 +146,13 @@ class FitWhenFramed : public QObject {
       case QEvent::Expose:
         if (window_->isVisible()) check();
         break;
+      case QEvent::WindowStateChange:
+        // Shown minimised, it is fitted once restored.
+        if (watched == window_ && window_->isVisible() && !window_->isMinimized()) {
+          used_.reset();
+          check();
+        }
+        break;
       default:
         break;
     }
@@ -159,7 +167,8 @@ class FitWhenFramed : public QObject {
   }
   // Fits with the margins known now, when they differ from those fitted with.
   void check() {
-    if (finished_) return;
+    // Placing a window that is being shown minimised would undo the minimise.
+    if (finished_ || window_->isMinimized()) return;
     const QMargins system = SystemMargins(window_);
     const QMargins margins = FrameMargins(window_);
     if (!used_ || *used_ != margins) {

@@ -48,7 +48,13 @@ class MinimizedDesktopTest : public DesktopFixture {
 TEST_F(MinimizedDesktopTest, StartedMinimizedTheToolWindowsWaitForTheRestore) {
   CreateForms({"quenfor-viewer", "-minimized"});
   FormMain->TimerWhenEverythingRunsTimer();
-  ASSERT_TRUE(PumpUntil([&] { return desktop_->Iconic(Id(FormMain)); }));
+  ASSERT_TRUE(PumpUntil([&] { return desktop_->Iconic(Id(FormMain)); }))
+      << "main window viewable: " << desktop_->Viewable(Id(FormMain))
+      << ", minimised for Qt: " << FormMain->isMinimized() << ", states:" << [&] {
+           std::string states;
+           for (const std::string& state : desktop_->States(Id(FormMain))) states += " " + state;
+           return states;
+         }();
   ASSERT_TRUE(SyncWithWindowManager());
   EXPECT_TRUE(NoToolShown());
   for (QWidget* w : Tools()) EXPECT_NE(desktop_->ActiveWindow(), Id(w));
