@@ -200,10 +200,16 @@ endfunction()
 # safety net the XDG folders point into the build tree, never the user's own.
 # THREADS: the program exercises threads; the tsan preset builds and runs it
 # (its tests carry the label "threads"). SERIAL: ctest runs its tests alone.
+# DESKTOP: a Qt program whose windows run on a desktop of its own, Xvfb with
+# the openbox window manager (tests/support/Desktop.h; label "desktop").
 function(quenfor_test name)
-  cmake_parse_arguments(T "THREADS;SERIAL" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "THREADS;SERIAL;DESKTOP" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(T_DESKTOP)
+    list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/DesktopMain.cpp)
+    list(APPEND T_LIBS quenfor_test_desktop)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE quenfor_options GTest::gtest GTest::gtest_main ${T_LIBS})
@@ -229,6 +235,8 @@ function(quenfor_test name)
   if(T_THREADS)
     list(APPEND properties LABELS threads)
     add_dependencies(quenfor_thread_tests ${name})
+  elseif(T_DESKTOP)
+    list(APPEND properties LABELS desktop)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -116,6 +116,56 @@ bool staysOnTop(const QWidget* w) {
   return w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
+// The windows that had the focus, the latest first (main thread only). While
+// the focus passes between windows (a dialog closing, a window being shown)
+// the application has no active window for a moment; the window the user
+// works in is then the one that had the focus last.
+std::vector<QPointer<QWindow>>& focusHistory() {
+  static std::vector<QPointer<QWindow>> history;
+  return history;
+}
+
+void noteFocus(QWindow* window) {
+  auto& history = focusHistory();
+  std::erase_if(history, [window](const QPointer<QWindow>& w) { return !w || w == window; });
+  if (window) history.insert(history.begin(), window);
+  if (history.size() > 16) history.resize(16);
+}
+
+// Follows the focus from the application's construction on (and from the
+// first box, for an application made before this library was loaded).
+void followFocus() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app || QThread::currentThread() != app->thread()) return;
+  static QPointer<QGuiApplication> followed;
+  if (followed == app) return;
+  followed = app;
+  focusHistory().clear();
+  QObject::connect(app, &QGuiApplication::focusWindowChanged, app, &noteFocus);
+  noteFocus(QGuiApplication::focusWindow());
+}
+
+Q_COREAPP_STARTUP_FUNCTION(followFocus)
+
+// A window a box may belong to.
+bool isOwner(const QWidget* w, const QWidget* except) {
+  return isCandidate(w, except) && w->windowType() != Qt::SplashScreen;
+}
+
+// The window the user works in: the active window, else the one of the
+// application's windows that had the focus last and is still shown.
+QWidget* workingWindow(const QWidget* except) {
+  QWidget* const active = QApplication::activeWindow();
+  if (isOwner(active, except)) return active;
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  for (const QPointer<QWindow>& focused : focusHistory()) {
+    if (!focused) continue;
+    for (QWidget* w : windows)
+      if (w->windowHandle() == focused && isOwner(w, except)) return w;
+  }
+  return nullptr;
+}
+
 // Where a modal window opens: above `above`, staying on top or not.
 struct Placement {
   QWidget* above = nullptr;
@@ -222,40 +272,73 @@ class FileListsByName final : public QObject {
   }
 };
 
-// Raises and activates a modal window once it is shown, and again once the
+// Raises and activates a window whenever it is shown, and again once the
 // window system has mapped it (a window manager may stack a new window below
-// the ones on top).
+// the ones on top). Its frame goes where Qt placed the window. A modal
+// window's goes after its loop; a modeless window keeps its own.
 class RaiseWhenShown final : public QObject {
  public:
-  explicit RaiseWhenShown(QDialog* dialog) : QObject(dialog), dialog_(dialog) {
-    dialog->installEventFilter(this);
+  static constexpr const char* kName = "RaiseWhenShown";
+  explicit RaiseWhenShown(QWidget* window) : QObject(window), widget_(window) {
+    setObjectName(kName);
+    window->installEventFilter(this);
+    window->createWinId();
+    watch();
   }
   ~RaiseWhenShown() override {
     if (window_) window_->removeEventFilter(this);
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == dialog_ && event->type() == QEvent::Show) {
+    if (watched == widget_ && event->type() == QEvent::Show) {
+      // A closed window gets a new native window when it is shown again.
+      watch();
+      mapping_ = true;
       bringUp();
-      if (!window_ && dialog_->windowHandle()) {
-        window_ = dialog_->windowHandle();
-        window_->installEventFilter(this);
-      }
-    } else if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed()) {
-      window_->removeEventFilter(this);
-      window_ = nullptr;
+    } else if (watched == window_ && event->type() == QEvent::Show) {
+      // The window has its place now (centred by Qt, or its own), and is not
+      // mapped yet. Its native window exists before that place was set, so
+      // Qt would ask for its client area to lie there, a title bar lower on
+      // its first show than on the next: the place is the frame's.
+      if (window_->frameMargins().isNull() &&
+          !widget_->windowFlags().testFlag(Qt::FramelessWindowHint))
+        window_->setFramePosition(widget_->pos());
+    } else if (watched == window_ && event->type() == QEvent::Expose && mapping_ &&
+               window_->isExposed()) {
+      mapping_ = false;
       bringUp();
     }
     return false;
   }
 
  private:
-  void bringUp() {
-    dialog_->raise();
-    dialog_->activateWindow();
+  void watch() {
+    QWindow* handle = widget_->windowHandle();
+    if (handle == window_) return;
+    if (window_) window_->removeEventFilter(this);
+    window_ = handle;
+    if (window_) window_->installEventFilter(this);
   }
-  QDialog* dialog_;
+  void bringUp() {
+    widget_->raise();
+    widget_->activateWindow();
+  }
+  QWidget* widget_;
   QPointer<QWindow> window_;
+  bool mapping_ = false;
 };
+
+// Makes `above`'s window the transient parent of `window` (which has no
+// parent widget); returns the transient parent it had.
+std::optional<QPointer<QWindow>> belongTo(QWidget* window, QWidget* above) {
+  if (window->parentWidget() || !above || above == window) return std::nullopt;
+  window->createWinId();
+  QWindow* handle = window->windowHandle();
+  QWindow* parent = above->windowHandle();
+  if (!handle || !parent) return std::nullopt;
+  QPointer<QWindow> own = handle->transientParent();
+  handle->setTransientParent(parent);
+  return own;
+}
 
 int showMessageBox(std::string_view text, std::string_view caption, UINT flags) {
   QMessageBox box;
@@ -330,20 +413,23 @@ auto onGui(F&& f) {
 
 QWidget* TopWindow(const QWidget* except) {
   if (!onGuiThread() || !haveWidgets()) return nullptr;
+  followFocus();
   QWidget* const modal = QApplication::activeModalWidget();
   if (isCandidate(modal, except)) return modal;
-  QWidget* const active = QApplication::activeWindow();
-  // Qt does not tell the stacking order: stay-on-top windows lie above the
-  // others, the active window above its layer, and of the rest the one whose
+  // A box belongs to the window the user works in. Its transient parent is
+  // that window: a window manager centres it there and raises that window's
+  // family with it, never another window of the application.
+  if (QWidget* working = workingWindow(except)) return working;
+  // No shown window had the focus yet. Qt does not tell the stacking order:
+  // stay-on-top windows lie above the others, and of the rest the one whose
   // window was made last.
   const QWindowList windows = QGuiApplication::allWindows();
   QWidget* best = nullptr;
   int bestRank = -1;
   qsizetype bestIndex = -1;
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (!isCandidate(w, except) || w->windowType() == Qt::SplashScreen) continue;
-    const int rank = (staysOnTop(w) ? 4 : 0) + (w == active ? 2 : 0) +
-                     (w->windowType() == Qt::Tool ? 0 : 1);
+    if (!isOwner(w, except)) continue;
+    const int rank = (staysOnTop(w) ? 2 : 0) + (w->windowType() == Qt::Tool ? 0 : 1);
     const qsizetype index = windows.indexOf(w->windowHandle());
     if (rank > bestRank || (rank == bestRank && index > bestIndex)) {
       best = w;
@@ -369,27 +455,30 @@ int ExecModal(QDialog* dialog, QWidget* owner) {
   if (place.onTop && !flags.testFlag(Qt::WindowStaysOnTopHint))
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   // A dialog with a parent widget has that window as its transient parent.
-  QPointer<QWindow> ownTransient;
-  bool transientSet = false;
-  if (!dialog->parentWidget() && place.above && place.above != dialog) {
-    dialog->createWinId();
-    if (QWindow* handle = dialog->windowHandle()) {
-      if (QWindow* parent = place.above->windowHandle()) {
-        ownTransient = handle->transientParent();
-        handle->setTransientParent(parent);
-        transientSet = true;
-      }
-    }
-  }
+  const std::optional<QPointer<QWindow>> ownTransient = belongTo(dialog, place.above);
   ListFilesByName();
   listFilesByName(dialog);
   QPointer<RaiseWhenShown> raiser = new RaiseWhenShown(dialog);
   const int result = dialog->exec();
   if (!guard) return QDialog::Rejected;
   delete raiser.data();
-  if (transientSet && dialog->windowHandle()) dialog->windowHandle()->setTransientParent(ownTransient);
+  if (ownTransient && dialog->windowHandle())
+    dialog->windowHandle()->setTransientParent(ownTransient->data());
   if (dialog->windowFlags() != flags && !dialog->isVisible()) dialog->setWindowFlags(flags);
   return result;
+}
+
+void ShowModeless(QWidget* window, QWidget* owner) {
+  if (!window || !onGuiThread() || !haveWidgets()) return;
+  if (window->isVisible()) {
+    window->raise();
+    window->activateWindow();
+    return;
+  }
+  belongTo(window, owner ? owner->window() : TopWindow(window));
+  if (!window->findChild<QObject*>(RaiseWhenShown::kName, Qt::FindDirectChildrenOnly))
+    new RaiseWhenShown(window);
+  window->show();
 }
 
 int MessageBox(std::string_view text, std::string_view caption, UINT flags) {

@@ -113,9 +113,10 @@ void ListFilesByName(bool ownProgram = false);
 // application, its tool and stay-on-top windows included.
 //
 // The visible top-level window of the application that a new modal window
-// opens above: the active modal dialog, else a stay-on-top window (the active
-// one first), else the active window, else any visible one; `except` and
-// splash windows are passed over. Null when none is visible (or without a
+// opens above and belongs to: the active modal dialog, else the window the
+// user works in (the active window, else the one that had the focus last),
+// else a stay-on-top window, else any visible one; `except` and splash
+// windows are passed over. Null when none is visible (or without a
 // QApplication, or off the main thread).
 QWidget* TopWindow(const QWidget* except = nullptr);
 // Whether a modal window opened now must stay on top: some visible top-level
@@ -123,10 +124,17 @@ QWidget* TopWindow(const QWidget* except = nullptr);
 bool StayOnTopNeeded(const QWidget* except = nullptr);
 // Runs `dialog` modally (exec) above every visible window of the application:
 // a dialog without a parent widget gets `owner`'s window, else TopWindow(), as
-// its transient parent; it stays on top while StayOnTopNeeded; once shown it is
-// raised and activated. Its own flags and transient parent come back when it
+// its transient parent (it is centred there, and a window manager raises no
+// other window with it); it stays on top while StayOnTopNeeded; once shown it
+// is raised and activated. Its own flags and transient parent come back when it
 // closes. Returns exec()'s result (Rejected when the dialog went meanwhile).
 int ExecModal(QDialog* dialog, QWidget* owner = nullptr);
+
+// Shows a modeless dialog or tool window that has no parent widget as the
+// window of `owner` (else of TopWindow()): transient for it (a dialog is
+// centred over it, and a window manager raises no other window with it),
+// raised and activated. An open one is raised and activated.
+void ShowModeless(QWidget* window, QWidget* owner = nullptr);
 
 // "Description|*.ext|Description|*.a;*.b" as Qt name filters
 // ("Description (*.ext)", "Description (*.a *.b)"). Patterns are also given in

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QMargins;
+class QObject;
 class QRect;
 class QWidget;
 
@@ -21,6 +22,13 @@ QRect FitRectInto(const QRect& frame, const QRect& area);
 // the application's windows of the same kind, and the window is fitted again
 // when it is shown and once more when its frame is known.
 void KeepOnScreen(QWidget* window);
+
+// Runs `fn` once the window system has framed the shown top-level `window`
+// and Qt knows where its client area lies: at once when it has been framed
+// already, or when the window is hidden or has no frame. Until then what lies
+// in the window maps to the screen without the frame. `fn` goes with
+// `context`, and is dropped when the window is hidden first.
+void WhenFramed(QWidget* window, QObject* context, std::function<void()> fn);
 
 // The borders around a window's client area that KeepOnScreen allows for:
 // the window system's once it has framed the window, else the estimate (none

@@ -273,11 +273,6 @@ void TFormMain::ShowHistogram(bool show) {
   Histogram1->setChecked(show);
   ToolButtonHistogram->setChecked(Histogram1->isChecked());
   if (!FormHistogram) return;
-  if (show) {
-    FormHistogram->show();
-    FormHistogram->raise();
-  } else {
-    FormHistogram->hide();
-    FormHistogram->BitBtnOff->click();
-  }
+  ShowToolWindow(FormHistogram, show);
+  if (!show) FormHistogram->BitBtnOff->click();
 }

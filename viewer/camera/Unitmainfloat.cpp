@@ -415,19 +415,32 @@ void TFormMain::ShowCameraToolbar(bool show) {
   ToolButtonCameraToolbarVisible->setChecked(show);
   TFormRegistry::WriteInteger("ToolbarVisible", show ? 1 : 0);
   if (!show) {
-    if (FormMainFloat) FormMainFloat->hide();
+    ShowToolWindow(FormMainFloat, false);
     return;
   }
   // Placed over the live image, relative to the preview panel.
-  const QPoint origin = PanelPreview ? PanelPreview->mapToGlobal(QPoint(0, 0)) : pos();
-  if (FormFloatGainRGB) {
-    FormFloatGainRGB->move(origin + QPoint(260, 250));
-    vcl::KeepOnScreen(FormFloatGainRGB);
+  auto place = [this] {
+    const QPoint origin = PanelPreview ? PanelPreview->mapToGlobal(QPoint(0, 0)) : pos();
+    if (FormFloatGainRGB) {
+      FormFloatGainRGB->move(origin + QPoint(260, 250));
+      vcl::KeepOnScreen(FormFloatGainRGB);
+    }
+    if (FormMainFloat) {
+      FormMainFloat->move(origin + QPoint(10, 50));
+      vcl::KeepOnScreen(FormMainFloat);
+    }
+  };
+  if (!FormMainFloat) {
+    place();
+    return;
   }
-  if (FormMainFloat) {
-    FormMainFloat->move(origin + QPoint(10, 50));
-    vcl::KeepOnScreen(FormMainFloat);
-    FormMainFloat->show();
-    FormMainFloat->raise();
-  }
+  ShowToolWindow(FormMainFloat, true, [this, place] {
+    place();
+    // Shown before the window manager has framed the main window (the
+    // start-up), they are placed again once the live image lies where the
+    // frame puts it.
+    vcl::WhenFramed(this, FormMainFloat, [place] {
+      if (FormMainFloat && FormMainFloat->isVisible()) place();
+    });
+  });
 }

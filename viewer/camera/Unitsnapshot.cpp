@@ -437,11 +437,5 @@ void TFormMain::ShowSnapshotToolbar(bool show) {
   SnapshotSettingsPopUp2->setChecked(show);
   ToolButtonSnapshotSettings->setChecked(show);
   TFormRegistry::WriteInteger("ToolbarSnapshotVisible", show ? 1 : 0);
-  if (!FormSnapshot) return;
-  if (show) {
-    FormSnapshot->show();
-    FormSnapshot->raise();
-  } else {
-    FormSnapshot->hide();
-  }
+  ShowToolWindow(FormSnapshot, show);
 }

@@ -15,13 +15,17 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/WinTypes.h"
@@ -576,6 +580,10 @@ class TFormMain : public QMainWindow {
   int TwainBlinkCount = 0;
   void AppMinimize();
   void AppRestore();
+  // Shows (raised) or hides a tool window of the main window; `place` places
+  // it right before it shows. While the main window is minimised a tool
+  // window to be shown waits for the restore.
+  void ShowToolWindow(QWidget* window, bool show, std::function<void()> place = {});
 
   // ==== Commands, sounds, tray, profiles (viewer/frame/Unitmaincommands.cpp) ====
   void BuildCommandMenus();
@@ -1330,6 +1338,8 @@ class TFormMain : public QMainWindow {
 
  private:
   bool formPaintQueued_ = false;
+  // Tool windows shown while the main window was minimised, with their places.
+  std::vector<std::pair<QPointer<QWidget>, std::function<void()>>> toolWindowsAtRestore_;
   void BuildMenus();
   // Shows and raises the window of a command, activated on request (none: nothing).
   void ShowCommandWindow(QWidget* window, bool activate = false);

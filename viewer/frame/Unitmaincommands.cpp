@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
+#include <utility>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/Paths.h"
@@ -366,9 +367,30 @@ void TFormMain::AppMinimize() {
 }
 
 void TFormMain::AppRestore() {
+  // The tool windows asked for while minimised come now, over the main window.
+  const auto waiting = std::exchange(toolWindowsAtRestore_, {});
+  for (const auto& [window, place] : waiting) ShowToolWindow(window, true, place);
   if (!PausedByMinimize) return;
   PausedByMinimize = false;
   PreviewOn1->trigger();
+}
+
+void TFormMain::ShowToolWindow(QWidget* window, bool show, std::function<void()> place) {
+  if (!window) return;
+  std::erase_if(toolWindowsAtRestore_, [window](const auto& w) { return w.first == window; });
+  if (!show) {
+    window->hide();
+    return;
+  }
+  // A tool window shown over a minimised main window would stand alone on
+  // the desktop (and take the keyboard).
+  if (isMinimized()) {
+    toolWindowsAtRestore_.emplace_back(window, std::move(place));
+    return;
+  }
+  if (place) place();
+  window->show();
+  window->raise();
 }
 
 void TFormMain::PausePreviewForMdi(char phase) {

@@ -316,24 +316,25 @@ void TFormMain::FullScreen1Click() {
   // owner when its native window is re-created for the new frame.
   const bool frameless = bool(windowFlags() & Qt::FramelessWindowHint);
   if (frameless) {
-    setGeometry(SavedWindowLeft, SavedWindowTop, std::max(SavedWindowWidth, minimumWidth()),
-                std::max(SavedWindowHeight, minimumHeight()));
+    // The saved place is the frame's: given to the frameless window, it is
+    // where the frame goes when the frame comes back.
+    resize(std::max(SavedWindowWidth, minimumWidth()), std::max(SavedWindowHeight, minimumHeight()));
+    move(SavedWindowLeft, SavedWindowTop);
     UpdateButtonBar(int(AllButtonBarBits), true, true, false);
     if (windowFlags() & Qt::FramelessWindowHint) {
       setWindowFlag(Qt::FramelessWindowHint, false);
       show();
     }
     StatusBar->setVisible(true);
-    // Fitted with the frame it has now, title bar included.
+    // Fitted with the frame it gets, title bar included.
     vcl::KeepOnScreen(this);
   } else {
     ShowCameraToolbar(false);
-    // The client area, as setGeometry puts it back (x() and y() are the frame's).
-    const QRect place = geometry();
-    SavedWindowTop = place.y();
-    SavedWindowHeight = place.height();
-    SavedWindowLeft = place.x();
-    SavedWindowWidth = place.width();
+    // The frame's place and the client area's size, as move and resize put them back.
+    SavedWindowTop = y();
+    SavedWindowHeight = height();
+    SavedWindowLeft = x();
+    SavedWindowWidth = width();
     const QRect screenArea = screen() ? screen()->geometry() : QRect(0, 0, 1024, 768);
     UpdateButtonBar(int(AllButtonBarBits), true, false, false);
     setWindowFlag(Qt::FramelessWindowHint, true);

@@ -596,7 +596,7 @@ bool TFormDICOM::LoadDicomFile(const std::string& fileName, BYTE* dst, int* inCa
           if (data) {
             data->EditFileName->setText(QString::fromStdString(fileName));
             data->BitBtnCancel->setVisible(false);
-            data->show();
+            vcl::ShowModeless(data);
           }
           list(name + " " + text);
           break;

@@ -481,6 +481,8 @@ void TFormMain::ShowHighResImage1Click() {
   if (!FormSuperImage) return;
   FormSuperImage->show();
   FormSuperImage->raise();
+  // Shown, it takes the keyboard (also when it was open behind).
+  FormSuperImage->activateWindow();
 }
 
 // ---- Request -------------------------------------------------------------------------------

@@ -670,5 +670,5 @@ void TFormSuperImage::InputImageClick() {
 void TFormSuperImage::DICOMData1Click() {
   if (!FormDataDICOM) return;
   FormDataDICOM->BitBtnCancel->hide();
-  FormDataDICOM->show();
+  vcl::ShowModeless(FormDataDICOM, this);
 }

@@ -886,16 +886,23 @@ void TFormVideoCapture::showEvent(QShowEvent* event) {
 
 void ShowVideoCaptureWindow(bool show) {
   if (!FormVideoCapture) return;
-  if (!show) {
-    FormVideoCapture->hide();
+  if (!FormMain) {
+    FormVideoCapture->setVisible(show);
     return;
   }
-  if (FormMain && FormMain->PanelPreview) {
+  // Placed over the live image, relative to the preview panel.
+  auto place = [] {
+    if (!FormMain || !FormMain->PanelPreview || !FormVideoCapture) return;
     FormVideoCapture->move(FormMain->PanelPreview->mapToGlobal(QPoint(225, 50)));
     vcl::KeepOnScreen(FormVideoCapture);
-  }
-  FormVideoCapture->show();
-  FormVideoCapture->raise();
+  };
+  FormMain->ShowToolWindow(FormVideoCapture, show, [place] {
+    place();
+    // Again once the live image lies where the main window's frame puts it.
+    vcl::WhenFramed(FormMain, FormVideoCapture, [place] {
+      if (FormVideoCapture && FormVideoCapture->isVisible()) place();
+    });
+  });
 }
 
 void TFormVideoCapture::closeEvent(QCloseEvent* event) {

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/vcl/Screen.h"
 #include "platform/win/Paths.h"
@@ -63,6 +64,8 @@ TFormWorkingJPEG2000::TFormWorkingJPEG2000(QWidget* parent) : QWidget(parent) {
   setObjectName("FormWorkingJPEG2000");
   setWindowTitle("Saving JPEG2000");
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  // It only reports: the keyboard stays with the window the user works in.
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
   auto* layout = new QHBoxLayout(this);
   Image1 = new QLabel(this);
   Image1->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(32, 32));
@@ -100,8 +103,13 @@ void TFormWorkingJPEG2000::StartWorking(const std::string& fileName, const QWidg
     move(centre.x() - frame.width() / 2, centre.y() - frame.height() / 2);
   };
   place();
+  // The window it reports on is its owner: a window manager keeps it above
+  // that window, and raises nothing else with it.
+  createWinId();
+  if (QWindow* handle = windowHandle())
+    handle->setTransientParent(over && over->isVisible() ? over->window()->windowHandle() : nullptr);
   show();
-  place();
+  vcl::WhenFramed(this, this, place);
   vcl::KeepOnScreen(this);
   if (animationLoaded_) Animate1->Play(0, 100, 0);
 }
