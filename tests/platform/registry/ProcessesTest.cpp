@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "RegistryFixture.h"
 
@@ -361,46 +364,71 @@ TEST_F(RegistryProcessTest, ProcessesCreateANewDatabaseTogether) {
   EXPECT_EQ(count, DWORD(kChildren));
 }
 
+// Forks `count` processes, each running body(its index) and sending back
+// what it counted and how many faults it met; waits for all of them.
+struct ChildCount {
+  int counted = 0;
+  int faults = 1;
+  bool exited = false;
+};
+std::vector<ChildCount> RunChildren(int count, const std::function<ChildCount(int)>& body) {
+  std::vector<std::pair<pid_t, int>> children;
+  for (int c = 0; c < count; ++c) {
+    int fds[2];
+    if (pipe(fds) != 0) break;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const ChildCount r = body(c);
+      const int result[2] = {r.counted, r.faults};
+      _exit(write(fds[1], result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    close(fds[1]);
+    children.emplace_back(pid, fds[0]);
+  }
+  std::vector<ChildCount> results;
+  for (const auto& [pid, fd] : children) {
+    ChildCount r;
+    int status = 0;
+    int result[2] = {0, 1};
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && read(fd, result, sizeof result) == sizeof result) {
+      r.counted = result[0];
+      r.faults = result[1];
+      r.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    close(fd);
+    results.push_back(r);
+  }
+  return results;
+}
+
 // Processes count up one value, each step a read and a replace of what was
 // read: a step whose replace is taken is never lost to another's.
 TEST_F(RegistryProcessTest, ReplacesOfProcessesLoseNoStep) {
   ASSERT_EQ(writeString(CU, kSettings, "Count", "0"), ERROR_SUCCESS);
   reset();
   constexpr int kCounters = 3, kSteps = 150;
-  int pipes[kCounters][2];
-  std::vector<pid_t> children;
-  for (int c = 0; c < kCounters; ++c) {
-    ASSERT_EQ(pipe(pipes[c]), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int taken = 0, faults = 0;
-      for (int i = 0; i < kSteps; ++i) {
-        std::string v;
-        bool replaced = false;
-        if (readString(CU, kSettings, "Count", &v) != ERROR_SUCCESS ||
-            replaceString(CU, kSettings, "Count", v, std::to_string(std::atoi(v.c_str()) + 1),
-                          &replaced) != ERROR_SUCCESS)
-          ++faults;
-        if (replaced) ++taken;
-      }
-      const int result[2] = {taken, faults};
-      _exit(write(pipes[c][1], result, sizeof result) == sizeof result ? 0 : 1);
+  const std::vector<ChildCount> counts = RunChildren(kCounters, [](int) {
+    ChildCount r;
+    r.faults = 0;
+    for (int i = 0; i < kSteps; ++i) {
+      std::string v;
+      bool replaced = false;
+      if (readString(CU, kSettings, "Count", &v) != ERROR_SUCCESS ||
+          replaceString(CU, kSettings, "Count", v, std::to_string(std::atoi(v.c_str()) + 1),
+                        &replaced) != ERROR_SUCCESS)
+        ++r.faults;
+      if (replaced) ++r.counted;
     }
-    close(pipes[c][1]);
-    children.push_back(pid);
-  }
+    return r;
+  });
+  ASSERT_EQ(counts.size(), std::size_t(kCounters));
   int taken = 0;
-  for (int c = 0; c < kCounters; ++c) {
-    int status = 0;
-    ASSERT_EQ(waitpid(children[std::size_t(c)], &status, 0), children[std::size_t(c)]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    int result[2] = {0, 1};
-    EXPECT_EQ(read(pipes[c][0], result, sizeof result), ssize_t(sizeof result));
-    close(pipes[c][0]);
-    EXPECT_EQ(result[1], 0) << "counter " << c;
-    EXPECT_GT(result[0], 0) << "counter " << c;
-    taken += result[0];
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    EXPECT_TRUE(counts[c].exited) << "counter " << c;
+    EXPECT_EQ(counts[c].faults, 0) << "counter " << c;
+    EXPECT_GT(counts[c].counted, 0) << "counter " << c;
+    taken += counts[c].counted;
   }
   std::string v;
   ASSERT_EQ(readString(CU, kSettings, "Count", &v), ERROR_SUCCESS);
@@ -412,41 +440,27 @@ TEST_F(RegistryProcessTest, ReplacesOfProcessesLoseNoStep) {
 TEST_F(RegistryProcessTest, EachValueIsCreatedByOneProcess) {
   reset();
   constexpr int kCreators = 3, kNames = 150;
-  int pipes[kCreators][2];
-  std::vector<pid_t> children;
-  for (int c = 0; c < kCreators; ++c) {
-    ASSERT_EQ(pipe(pipes[c]), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int created = 0, faults = 0;
-      for (int i = 0; i < kNames; ++i) {
-        bool made = false;
-        if (createString(CU, kSettings, "Claim" + std::to_string(i), std::to_string(c), &made) !=
-            ERROR_SUCCESS)
-          ++faults;
-        if (made) ++created;
-        std::string v;
-        if (made && (readString(CU, kSettings, "Claim" + std::to_string(i), &v) != ERROR_SUCCESS ||
-                     v != std::to_string(c)))
-          ++faults;
-      }
-      const int result[2] = {created, faults};
-      _exit(write(pipes[c][1], result, sizeof result) == sizeof result ? 0 : 1);
+  const std::vector<ChildCount> counts = RunChildren(kCreators, [](int c) {
+    ChildCount r;
+    r.faults = 0;
+    for (int i = 0; i < kNames; ++i) {
+      const std::string name = "Claim" + std::to_string(i);
+      bool made = false;
+      if (createString(CU, kSettings, name, std::to_string(c), &made) != ERROR_SUCCESS) ++r.faults;
+      if (!made) continue;
+      ++r.counted;
+      std::string v;
+      if (readString(CU, kSettings, name, &v) != ERROR_SUCCESS || v != std::to_string(c))
+        ++r.faults;
     }
-    close(pipes[c][1]);
-    children.push_back(pid);
-  }
+    return r;
+  });
+  ASSERT_EQ(counts.size(), std::size_t(kCreators));
   int created = 0;
-  for (int c = 0; c < kCreators; ++c) {
-    int status = 0;
-    ASSERT_EQ(waitpid(children[std::size_t(c)], &status, 0), children[std::size_t(c)]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    int result[2] = {0, 1};
-    EXPECT_EQ(read(pipes[c][0], result, sizeof result), ssize_t(sizeof result));
-    close(pipes[c][0]);
-    EXPECT_EQ(result[1], 0) << "creator " << c;
-    created += result[0];
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    EXPECT_TRUE(counts[c].exited) << "creator " << c;
+    EXPECT_EQ(counts[c].faults, 0) << "creator " << c;
+    created += counts[c].counted;
   }
   EXPECT_EQ(created, kNames);
 }

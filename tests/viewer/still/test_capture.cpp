@@ -548,6 +548,8 @@ TEST_F(CaptureTest, TwainRequestOnlyHandsTheImageOver) {
 // takes the request and its own capture is.
 TEST_F(CaptureTest, ATwainRequestDuringACaptureWaitsForACaptureOfItsOwn) {
   StartOn("160c:1234567");
+  // The polls are this test's own, not the timer's.
+  FormMain->TimerTWAIN->stop();
   FormMain->SetCaptureResolution(2);
   const int before = WorkerJobsDone();
   FormMain->GrabHiResImage1->trigger();
