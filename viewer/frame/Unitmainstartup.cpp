@@ -638,6 +638,11 @@ bool TFormMain::StartupStep(int progress) {
                             "closed properly last time...)\nIf this program already is running in "
                             "another window, please close it now....",
                         vcl::kViewerCaption, vcl::MB_OK | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST);
+      // The poll's presence answer comes first: a source that sees the viewer
+      // running never sees it answer a stale TwainDsReady = 0 a tick later,
+      // in the middle of its own request.
+      if (TwainEnable1->isChecked() && TFormRegistry::ReadIntegerDef("TwainDsReady", 0) == 0)
+        TFormRegistry::WriteInteger("TwainDsReady", 1);
       TFormRegistry::WriteInteger("ApplicatiomsRunning", 1);
       if (OptimizeFramerate1->isChecked()) EnumerateFrameRates(true, false, false);
       if (High1->isChecked()) EnumerateFrameRates(false, true, false);

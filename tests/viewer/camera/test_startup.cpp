@@ -2,6 +2,7 @@
 // checks, menus per model, log lines, run counters, first use, splash steps.
 #include <QToolButton>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -117,6 +118,27 @@ TEST_F(StartupTest, SecondStartCountsAndWarnsAboutARunningViewer) {
   ASSERT_EQ(CountMessages(warning), 1);
   EXPECT_EQ(FlagsOf(warning), vcl::MB_OK | vcl::MB_ICONQUESTION | vcl::MB_TOPMOST);
   EXPECT_EQ(TFormRegistry::ReadIntegerDef("ApplicatiomsRunning", 0), 1);
+}
+
+// A TWAIN source that starts acquiring the moment the viewer says it runs must
+// not see the viewer's presence answer come after its own request.
+TEST_F(StartupTest, PresenceIsAnsweredBeforeTheViewerSaysItRuns) {
+  Cameras("160c:1234567");
+  TFormRegistry::WriteInteger("TwainDsReady", 0);
+  const std::string journal = path("journal.txt");
+  ASSERT_EQ(::setenv("QUENFOR_REGISTRY_JOURNAL", journal.c_str(), 1), 0);
+  Start();
+  ::unsetenv("QUENFOR_REGISTRY_JOURNAL");
+  ASSERT_TRUE(FormMain->TimerTWAIN->isActive());
+  std::ifstream in(journal);
+  std::vector<std::string> order;
+  for (std::string line; std::getline(in, line);)
+    for (const char* name : {"\\TwainDsReady=", "\\ApplicatiomsRunning="})
+      if (line.find(name) != std::string::npos) order.push_back(line.substr(line.find(name) + 1));
+  const auto ready = std::find(order.begin(), order.end(), "TwainDsReady=1");
+  const auto running = std::find(order.begin(), order.end(), "ApplicatiomsRunning=1");
+  ASSERT_NE(running, order.end());
+  EXPECT_LT(ready - order.begin(), running - order.begin());
 }
 
 TEST_F(StartupTest, FailedFactoryBackupIsReportedAndTriedAgain) {
