@@ -147,8 +147,15 @@ TEST_F(StillWindowDesktopTest, DialogsOpenAgainWhereTheyOpenedFirst) {
       EXPECT_TRUE(PumpUntil([&] { return OverStill(dialog); })) << Describe(dialog);
       places.push_back(Frame(dialog));
     });
-    c.open();
-    c.open();
+    // As a user would, the next dialog is opened once the keyboard is back
+    // with the still window.
+    for (int time = 1; time <= 2; ++time) {
+      ASSERT_TRUE(PumpUntil([&] {
+        return desktop_->ActiveWindow() == Id(FormSuperImage) &&
+               desktop_->Above(Id(FormSuperImage), Id(FormMain));
+      })) << Describe(FormSuperImage);
+      c.open();
+    }
     modalTimer_.stop();
     ASSERT_EQ(places.size(), 2u);
     EXPECT_EQ(places[0], places[1]) << Text(places[0]) << " then " << Text(places[1]);

@@ -594,6 +594,9 @@ TEST_F(CaptureTest, LoopAcquireAnswersAWaitingTwainRequestWithItsNextCapture) {
 // answer; it stays for the next poll.
 TEST_F(CaptureTest, ARequestWrittenDuringTheHandOverIsNotOverwritten) {
   StartOn("160c:1234567");
+  // The poll is called by hand here; the viewer's own would take the request
+  // while the capture is pumped.
+  FormMain->TimerTWAIN->stop();
   TFormRegistry::WriteInteger("TwainAcquire", 3);
   platform::win::setAtomicFileTestHooks([] { TFormRegistry::WriteInteger("TwainAcquire", 1); });
   const bool grabbed = Grab(2);
