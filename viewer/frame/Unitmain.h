@@ -574,6 +574,8 @@ class TFormMain : public QMainWindow {
   // A waiting TWAIN request becomes this viewer's (Requested -> Capturing);
   // true when taken.
   bool TakeTwainRequest();
+  // The poll's presence answer: "TwainDsReady" 0 becomes 1.
+  void AnswerTwainPresence();
   // The data source's file in the folder the source manager scans: ".ds"
   // when enabled, ".dstmp" when disabled.
   static std::string TwainSourceFile(bool enabled);

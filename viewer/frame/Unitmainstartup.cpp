@@ -641,8 +641,7 @@ bool TFormMain::StartupStep(int progress) {
       // The poll's presence answer comes first: a source that sees the viewer
       // running never sees it answer a stale TwainDsReady = 0 a tick later,
       // in the middle of its own request.
-      if (TwainEnable1->isChecked() && TFormRegistry::ReadIntegerDef("TwainDsReady", 0) == 0)
-        TFormRegistry::WriteInteger("TwainDsReady", 1);
+      if (TwainEnable1->isChecked()) AnswerTwainPresence();
       TFormRegistry::WriteInteger("ApplicatiomsRunning", 1);
       if (OptimizeFramerate1->isChecked()) EnumerateFrameRates(true, false, false);
       if (High1->isChecked()) EnumerateFrameRates(false, true, false);

@@ -125,6 +125,11 @@ bool TFormMain::TakeTwainRequest() {
                                        MailboxValue(TwainAcquireState::Capturing));
 }
 
+void TFormMain::AnswerTwainPresence() {
+  if (TFormRegistry::ReadIntegerDef("TwainDsReady", 0) == 0)
+    TFormRegistry::WriteInteger("TwainDsReady", 1);
+}
+
 void TFormMain::TimerTWAINTimer() {
   // 1. The live button blinks while the live image runs.
   if (PreviewOn1->isChecked()) {
@@ -146,8 +151,7 @@ void TFormMain::TimerTWAINTimer() {
     return;
   }
   // 3. Presence.
-  if (TFormRegistry::ReadIntegerDef("TwainDsReady", 0) == 0)
-    TFormRegistry::WriteInteger("TwainDsReady", 1);
+  AnswerTwainPresence();
   // 4. A capture request. Changed: it is taken only while the grab command
   // can run (not during a format change) and no capture is under way, so that
   // the capture answering it starts after it; until then it waits.
