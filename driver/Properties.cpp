@@ -738,7 +738,7 @@ NTSTATUS WaitForStillRequest(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_B
     return STATUS_SUCCESS;
   }
   KeResetEvent(&pin->stillRequestQueued);
-  pin->stillWaitCancelled = 0;
+  __atomic_store_n(&pin->stillWaitCancelled, UCHAR(0), __ATOMIC_SEQ_CST);
   __atomic_store_n(&pin->waitingForStillRequest, UCHAR(1), __ATOMIC_SEQ_CST);
   // A stop between the look at the state and the reset above woke nobody: the
   // state is looked at again, as the wait has no limit.
@@ -761,7 +761,8 @@ NTSTATUS WaitForStillRequest(BRCAM_DEVICE_EXTENSION* device, HW_STREAM_REQUEST_B
   NTSTATUS status = KeWaitForSingleObject(&pin->stillRequestQueued, Executive, KernelMode, FALSE,
                                           microseconds < 0 ? nullptr : &timeout);
   __atomic_store_n(&pin->waitingForStillRequest, UCHAR(0), __ATOMIC_SEQ_CST);
-  if (status == STATUS_SUCCESS && pin->stillWaitCancelled) status = STATUS_CANCELLED;
+  if (status == STATUS_SUCCESS && __atomic_load_n(&pin->stillWaitCancelled, __ATOMIC_SEQ_CST))
+    status = STATUS_CANCELLED;
   EndUse(&device->stillWaits);  // the last use of the pin
   if (status == STATUS_SUCCESS) srb->ActualBytesTransferred = n;
   return status;

@@ -891,6 +891,6 @@ void ShutDownPin(BRCAM_DEVICE_EXTENSION* device, BRCAM_STREAM_EXTENSION* pin) {
 
 void CancelStillWait(BRCAM_STREAM_EXTENSION* pin) {
   if (pin->pinIndex != 1) return;
-  pin->stillWaitCancelled = 1;
+  __atomic_store_n(&pin->stillWaitCancelled, UCHAR(1), __ATOMIC_SEQ_CST);
   KeSetEvent(&pin->stillRequestQueued, 0, FALSE);
 }
